@@ -1,0 +1,57 @@
+#pragma once
+// Named FIFO of fixed-size elements, copied in and out.
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "Object.h"
+#include "ObjectTable.h"
+
+class Queue : public TxObj {
+public:
+    static constexpr uint32_t waitForever = 0xFFFFFFFF;
+
+    /// depth is raised to 1 and size to 4 when below. An indexed queue is found by
+    /// name; an app thread's own queue is not.
+    Queue(std::string name, std::string description, int depth, int size, bool indexed = true);
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    /// Appends a copy of size bytes from element. A full queue drops the element and
+    /// still returns 0; 28 when the queue's lock fails.
+    int tx(const void* element);
+    /// Takes the oldest element into out (size bytes). ms 0: do not wait;
+    /// waitForever: no limit. 0 done, 10 empty or timed out, 28 lock failure.
+    int rx(void* out, uint32_t ms);
+    /// Kept for its callers: removes nothing.
+    int flush() { return 0; }
+
+    int getDepth() const { return depth_; }
+    int getSize() const { return size_; }
+    /// Number of queued elements (a snapshot).
+    int count();
+
+    static Queue* findObject(const std::string& name) { return sIndex.find(name); }
+    static ObjectTable<Queue>& sIndex;
+
+private:
+    // A 4-byte element travels inside the entry; any other size in a block of its own.
+    struct QueueEntry {
+        uint32_t count;
+        uint32_t word;
+        std::unique_ptr<unsigned char[]> block;
+    };
+
+    std::deque<QueueEntry> entries_;
+    int depth_;
+    int size_;
+    bool indexed_;
+    pthread_mutex_t mutex_;
+    pthread_cond_t condition_;
+    bool mutexMade_ = false;
+    bool conditionMade_ = false;
+};

@@ -1,0 +1,62 @@
+#include "SockLib.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+void SockLib::describe(netInfo& info, in_addr address, in_addr netmask)
+{
+    info.address = address;
+    info.netmask = netmask;
+    std::memcpy(info.addressOctets, &address.s_addr, 4);
+    std::memcpy(info.netmaskOctets, &netmask.s_addr, 4);
+    info.maskOctets = 0;
+    while (info.maskOctets < 4 && info.netmaskOctets[info.maskOctets] == 255)
+        ++info.maskOctets;
+}
+
+bool SockLib::isRemote(const netInfo& info, in_addr peer)
+{
+    if (info.maskOctets == 0)
+        return false;
+    uint8_t peerOctets[4];
+    std::memcpy(peerOctets, &peer.s_addr, 4);
+    return std::memcmp(peerOctets, info.addressOctets, static_cast<size_t>(info.maskOctets)) != 0;
+}
+
+bool SockLib::isSockIpRemote(int fd, const char* interfaceName)
+{
+    netInfo info;
+    std::strncpy(info.name, interfaceName, sizeof info.name - 1);
+
+    int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    ifreq request{};
+    std::strncpy(request.ifr_name, interfaceName, IFNAMSIZ - 1);
+    request.ifr_addr.sa_family = AF_INET;
+    bool haveAddress = ioctl(probe, SIOCGIFADDR, &request) == 0;
+    in_addr address{};
+    if (haveAddress)
+        std::memcpy(&address, &reinterpret_cast<sockaddr_in*>(&request.ifr_addr)->sin_addr, sizeof address);
+    bool haveMask = ioctl(probe, SIOCGIFNETMASK, &request) == 0;
+    in_addr netmask{};
+    if (haveMask)
+        std::memcpy(&netmask, &reinterpret_cast<sockaddr_in*>(&request.ifr_netmask)->sin_addr, sizeof netmask);
+    close(probe);
+    if (!haveAddress || !haveMask)
+        return true;
+    describe(info, address, netmask);
+
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET)
+        return true;
+    in_addr peerAddress;
+    std::memcpy(&peerAddress, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, sizeof peerAddress);
+    return isRemote(info, peerAddress);
+}

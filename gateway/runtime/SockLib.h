@@ -1,0 +1,27 @@
+#pragma once
+// Whether a socket's peer lies outside the local subnet of an interface.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+class SockLib {
+public:
+    struct netInfo {
+        char name[8] = {};        // interface name, up to 7 characters
+        int maskOctets = 0;       // leading netmask octets that are 255
+        in_addr address{};
+        in_addr netmask{};
+        uint8_t addressOctets[4] = {};
+        uint8_t netmaskOctets[4] = {};
+    };
+
+    /// True when the IPv4 peer of fd lies outside the subnet of the interface.
+    /// An interface or peer that cannot be read counts as remote.
+    static bool isSockIpRemote(int fd, const char* interfaceName);
+
+    /// Fills info from an interface address and netmask.
+    static void describe(netInfo& info, in_addr address, in_addr netmask);
+    /// The subnet test itself: compares the first maskOctets octets.
+    static bool isRemote(const netInfo& info, in_addr peer);
+};

@@ -1,0 +1,42 @@
+#pragma once
+// Logging to the system log: debug() for the program's own messages, Syslog for
+// one-shot messages under their own ident.
+
+#include <functional>
+#include <string>
+
+/// Sends one message to the system log with ident "KV3+". The text is formatted
+/// with printf rules; callers put the "{%d} " thread-id prefix in front themselves
+/// (see tdebug) where the message carries it.
+void debug(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// debug() with the "{tid} " prefix of the calling kernel thread in front.
+void tdebug(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// One-shot log message under the ident "n/a"; the text is logged as it stands.
+class Syslog {
+public:
+    static const char* const sIdent;
+    static const int mOption;   // LOG_PID | LOG_CONS
+    static const int mFacilty;  // LOG_USER
+
+    Syslog(int priority, const std::string& text, int option = mOption, int facility = mFacilty);
+    ~Syslog();
+    Syslog(const Syslog&) = delete;
+    Syslog& operator=(const Syslog&) = delete;
+};
+
+namespace LogLib {
+
+/// Where a finished log message goes: ident, option, facility, priority, text.
+using Sink = std::function<void(const char* ident, int option, int facility, int priority,
+                                const std::string& text)>;
+
+/// Replaces the destination of every message (tests capture them); an empty sink
+/// restores the system log. Returns the previous sink.
+Sink setSink(Sink sink);
+
+/// Kernel id of the calling thread.
+int threadId();
+
+}  // namespace LogLib

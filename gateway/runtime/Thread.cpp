@@ -1,0 +1,220 @@
+#include "Thread.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Conversions.h"
+#include "EventFlags.h"
+#include "InitLib.h"
+#include "Msg.h"
+#include "Queue.h"
+#include "Syslog.h"
+
+std::map<std::string, Thread::FunctionTableEntry> Thread::sFunctionTable;
+
+namespace {
+constexpr uint32_t kHandshake = 2;
+constexpr int kAppQueueDepth = 16;
+constexpr int kStopped = 32;
+}  // namespace
+
+void Thread::addFunctionTableEntry(const std::string& name, EntryFunction function,
+                                   const std::string& description, unsigned priority, unsigned policy)
+{
+    sFunctionTable[name] = FunctionTableEntry{function, description, priority, policy};
+}
+
+const Thread::FunctionTableEntry* Thread::findFunctionTableEntry(const std::string& name)
+{
+    auto it = sFunctionTable.find(name);
+    return it == sFunctionTable.end() ? nullptr : &it->second;
+}
+
+Thread::Start Thread::start(const std::string& commandLine, bool detached, int stdio, unsigned priority)
+{
+    auto* thread = new Thread(commandLine, detached, stdio, priority);
+    Start start{thread->created_, thread->detached_, thread->result_, nullptr};
+    if (!start.created) {
+        delete thread;
+        return start;
+    }
+    if (start.detached) {
+        thread->releaseToApp();  // from here on the Thread is the app's
+        return start;
+    }
+    thread->releaseToApp();
+    start.thread = thread;
+    return start;
+}
+
+Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority)
+    : TxObj("N/A", "N/A"), args(commandLine), detached_(detached), stdio_(stdio)
+{
+    std::string name = args.getArgv(0);
+    setName(name);
+    auto it = sFunctionTable.find(name);
+    if (it == sFunctionTable.end() || it->second.function == nullptr)
+        return;
+    entry_ = &it->second;
+
+    if (priority == 0)
+        priority = entry_->priority;
+    int policy = static_cast<int>(entry_->policy);
+    int lowest = sched_get_priority_min(policy);
+    int highest = sched_get_priority_max(policy);
+    if (priority < static_cast<unsigned>(lowest) || priority > static_cast<unsigned>(highest))
+        priority = static_cast<unsigned>(lowest + (highest - lowest) / 2);
+
+    setDescription(entry_->description);
+    decodeOptions(priority);
+    priority_ = static_cast<int>(priority);
+
+    events_ = new EventFlags(name, "Thread events flag");
+    if (!events_->isCreated())
+        return;
+    queue_ = new Queue(name, "Thread queue", kAppQueueDepth, sizeof(Msg), false);
+    if (!queue_->isCreated())
+        return;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, policy);
+    sched_param param{};
+    param.sched_priority = priority_;
+    pthread_attr_setschedparam(&attr, &param);
+    pthread_attr_setdetachstate(&attr, detached_ ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+    result_ = pthread_create(&id_, &attr, entry_->function, this);
+    if (result_ == EPERM) {
+        // Off the device a program without the right to real-time scheduling still
+        // runs its apps, at the scheduling it was given.
+        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+        result_ = pthread_create(&id_, &attr, entry_->function, this);
+    }
+    pthread_attr_destroy(&attr);
+    if (result_ != 0)
+        return;
+
+    created_ = true;
+    uint32_t actual = 0;
+    events_->get(kHandshake, EventFlags::GET_ALL_CLEAR, &actual, EventFlags::waitForever);
+    tdebug(6, "%s: Running with priority %d\n", name.c_str(), priority_);
+}
+
+void Thread::decodeOptions(unsigned& priority)
+{
+    int i = 1;
+    while (i < args.argc) {
+        std::string arg = args.getArgv(i);
+        char first = arg.empty() ? '\0' : arg[0];
+        if (first == '^') {
+            // A "^" without a number gives priority 0, which the scheduler refuses.
+            priority = fromStringUnsigned(arg.substr(1));
+            args.delArgv(i);
+        } else if (first == '&') {
+            detached_ = true;
+            args.delArgv(i);
+        } else if (first == '!') {
+            args.delArgv(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Thread::releaseToApp()
+{
+    // Notified under the lock: once the app sees the flag the starter touches
+    // nothing of this Thread again.
+    std::lock_guard lock(gateMutex_);
+    released_ = true;
+    gate_.notify_all();
+}
+
+Thread::~Thread()
+{
+    delete events_;
+    delete queue_;
+    if (stdio_ > 0)
+        close(stdio_);
+    if (created_ && detached_ && result_ != 0 && result_ != kStopped)
+        kill(getpid(), SIGUSR1);
+}
+
+int Thread::wait(void** exitValue)
+{
+    if (detached_)
+        return 0;
+    void* value = nullptr;
+    int rc = pthread_join(id_, &value);
+    if (exitValue)
+        *exitValue = value;
+    return rc;
+}
+
+void Thread::putString(std::string_view text)
+{
+    if (stdio_ < 0)
+        return;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(stdio_, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void Thread::logStarted()
+{
+    tdebug(6, "%s: Started", getName().c_str());
+}
+
+void Thread::initDone(int result, const char* word)
+{
+    if (result == 0)
+        tdebug(6, "%s: %s", getName().c_str(), word);
+    InitLib::unlock();
+    events_->set(kHandshake, EventFlags::SET_OR);
+}
+
+void* Thread::finish(int result)
+{
+    std::string name = getName();
+    result_ = result;
+    void* exit = nullptr;
+    if (detached_) {
+        {
+            std::unique_lock lock(gateMutex_);
+            gate_.wait(lock, [this] { return released_; });
+        }
+        delete this;
+    } else {
+        exitValue_ = result == kStopped ? 0 : result;
+        exit = &exitValue_;
+    }
+    tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+    return exit;
+}
+
+std::string Thread::usageText(const std::string& name, std::string_view tail, const std::string& description,
+                              const std::vector<std::string>& argumentLines,
+                              const std::vector<std::string>& optionLines)
+{
+    std::string text = "\r\nSyntax:    " + name + std::string(tail) + "\r\n";
+    text += "Function:  " + description + "\r\n";
+    text += argumentLines.empty() ? "Arguments: None\r\n" : "Arguments: \r\n";
+    for (const auto& line : argumentLines)
+        text += line + "\r\n";
+    text += "Options:\r\n";
+    for (const auto& line : optionLines)
+        text += line + "\r\n";
+    text += "\r\n";
+    return text;
+}

@@ -1,0 +1,114 @@
+#pragma once
+// App threads: an app is started by name from its command line, runs as a POSIX
+// thread under SCHED_RR, and reports the end of its initialisation through value 2
+// on its own event flags (the start handshake).
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Args.h"
+#include "Object.h"
+
+class EventFlags;
+class Queue;
+
+class Thread : public TxObj {
+public:
+    using EntryFunction = void* (*)(void*);
+
+    struct FunctionTableEntry {
+        EntryFunction function = nullptr;
+        std::string description;
+        unsigned priority = 0;
+        unsigned policy = SCHED_RR;
+    };
+
+    /// App name -> row; filled before any app runs, read without a lock afterwards.
+    static std::map<std::string, FunctionTableEntry> sFunctionTable;
+    static void addFunctionTableEntry(const std::string& name, EntryFunction function,
+                                      const std::string& description, unsigned priority, unsigned policy);
+    static const FunctionTableEntry* findFunctionTableEntry(const std::string& name);
+
+    /// What the starter learns of a start. A detached app owns its Thread from the
+    /// handshake on, so thread is null for it; otherwise the starter waits for the
+    /// thread and deletes it.
+    struct Start {
+        bool created = false;
+        bool detached = false;
+        int result = 0;          // thread-creation result
+        Thread* thread = nullptr;
+    };
+
+    /// Starts the app named by the first word of commandLine (priority 0: the
+    /// table's) and returns after its start handshake.
+    static Start start(const std::string& commandLine, bool detached = false, int stdio = -1,
+                       unsigned priority = 0);
+
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    /// Joins a thread that is not detached; *exitValue then points to an int with
+    /// the app's result, 32 given as 0. A detached thread gives 0 at once.
+    int wait(void** exitValue);
+    /// The exit value after wait: the app's result with 32 given as 0.
+    int getExitValue() const { return exitValue_; }
+
+    // What the app uses.
+    Args args;
+    int getStdIo() const { return stdio_; }
+    void putString(std::string_view text);
+    EventFlags* getEvents() const { return events_; }
+    Queue* getQueue() const { return queue_; }
+    bool isDetached() const { return detached_; }
+    int getResult() const { return result_; }
+    void setResult(int result) { result_ = result; }
+    int getPriority() const { return priority_; }
+    pthread_t getId() const { return id_; }
+
+    // The app protocol.
+    /// "%s: Started".
+    void logStarted();
+    /// End of initialisation: logs "%s: <word>" when result is 0, releases the
+    /// global initialisation lock and sets value 2 on the app's own event flags.
+    void initDone(int result, const char* word = "Initialised");
+    /// End of the app: stores the result (a detached app deletes its Thread), logs
+    /// "%s: Terminated [%d]" and gives the thread's exit value to return.
+    void* finish(int result);
+
+    /// The usage text of "-?": empty line, "Syntax:    " name tail, "Function:  "
+    /// description, "Arguments: " ("None" when there are no argument lines),
+    /// "Options:", the option lines, empty line; every line ends with CR LF.
+    static std::string usageText(const std::string& name, std::string_view tail,
+                                 const std::string& description,
+                                 const std::vector<std::string>& argumentLines,
+                                 const std::vector<std::string>& optionLines);
+
+private:
+    Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority);
+    void decodeOptions(unsigned& priority);
+    void releaseToApp();
+
+    EventFlags* events_ = nullptr;
+    Queue* queue_ = nullptr;
+    pthread_t id_{};
+    bool detached_;
+    int stdio_;
+    int result_ = 0;
+    int exitValue_ = 0;
+    int priority_ = 0;
+    const FunctionTableEntry* entry_ = nullptr;
+
+    // A detached app may end and delete its Thread only after the starter has read
+    // what it needs of it.
+    std::mutex gateMutex_;
+    std::condition_variable gate_;
+    bool released_ = false;
+};

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "Conversions.h"
+#include "EventFlags.h"
+#include "InitLib.h"
+#include "Msg.h"
+#include "Queue.h"
+#include "TestSupport.h"
+#include "Thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the test app saw of its own start.
+struct Seen {
+    std::vector<std::string> args;
+    int policy = -1;
+    int priority = -1;
+};
+std::mutex seenMutex;
+Seen lastSeen;
+
+// A small app that follows the app protocol. Options: "-?" usage (32), "-r=N" ends
+// its work with N, "-f=N" fails its initialisation with N, "-q" waits for one
+// message on its queue and ends with the message's first byte.
+void* tappApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    InitLib::lock();
+
+    {
+        std::lock_guard lock(seenMutex);
+        lastSeen.args = thread->args.all();
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &lastSeen.policy, &param);
+        lastSeen.priority = param.sched_priority;
+    }
+
+    int result = 0;
+    int workResult = 0;
+    bool waitForMessage = false;
+    for (int i = 1; i < thread->args.argc && result == 0; ++i) {
+        std::string a = thread->args.getArgv(i);
+        if (a == "-?") {
+            thread->putString(Thread::usageText(thread->getName(), " [<opts>]", thread->getDescription(), {},
+                                                {"    -?       Show options", "    -r=<n>   Result"}));
+            result = 32;
+        } else if (a.rfind("-r=", 0) == 0) {
+            workResult = fromString(a.substr(3));
+        } else if (a.rfind("-f=", 0) == 0) {
+            result = fromString(a.substr(3));
+        } else if (a == "-q") {
+            waitForMessage = true;
+        } else if (!a.empty() && a[0] == '-') {
+            result = 39;
+        }
+    }
+    thread->initDone(result);
+    if (result == 0) {
+        result = workResult;
+        if (waitForMessage) {
+            Msg msg;
+            if (thread->getQueue()->rx(&msg, Queue::waitForever) == 0)
+                result = msg.getBufPtr()[0];
+        }
+    }
+    return thread->finish(result);
+}
+
+class ThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Thread::addFunctionTableEntry("tapp", tappApp, "Test application", 0, SCHED_RR);
+        Thread::addFunctionTableEntry("noentry", nullptr, "No entry function", 0, SCHED_RR);
+        if (!InitLib::initMutex)
+            InitLib::init();
+    }
+
+    // Runs an app to its end; returns its exit value, or -1 when it was not created.
+    static int run(const std::string& line, int stdio = -1, unsigned priority = 0)
+    {
+        Thread::Start s = Thread::start(line, false, stdio, priority);
+        if (!s.created)
+            return -1;
+        if (s.detached)
+            return -2;
+        void* value = nullptr;
+        EXPECT_EQ(s.thread->wait(&value), 0);
+        int exitValue = value ? *static_cast<int*>(value) : -3;
+        delete s.thread;
+        return exitValue;
+    }
+
+    testsupport::LogCapture log;
+};
+
+TEST_F(ThreadTest, ProtocolMessagesAndResult)
+{
+    EXPECT_EQ(run("tapp -r=17"), 17);
+    auto texts = log.texts();
+    auto pos = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+    ASSERT_LT(pos("tapp: Started"), static_cast<long>(texts.size()));
+    EXPECT_LT(pos("tapp: Started"), pos("tapp: Initialised"));
+    EXPECT_LT(pos("tapp: Initialised"), pos("tapp: Terminated [17]"));
+    EXPECT_TRUE(log.contains("tapp: Running with priority 50\n"));
+    for (const auto& e : log.entries()) {
+        EXPECT_EQ(e.ident, "KV3+");
+        EXPECT_EQ(e.priority, 6);
+        EXPECT_EQ(e.text[0], '{');
+    }
+}
+
+TEST_F(ThreadTest, UnknownNamesAreNotCreatedAndLogNothing)
+{
+    EXPECT_EQ(run("nosuchapp -l"), -1);
+    EXPECT_EQ(run("noentry"), -1);
+    EXPECT_EQ(run(""), -1);
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_NE(Thread::findFunctionTableEntry("tapp"), nullptr);
+    EXPECT_EQ(Thread::findFunctionTableEntry("TAPP"), nullptr);
+}
+
+TEST_F(ThreadTest, ThreadOptionsAreTakenOut)
+{
+    struct Case {
+        std::string line;
+        std::vector<std::string> appSees;
+    };
+    for (const Case& c : {Case{"tapp -l ! -r=0", {"tapp", "-l", "-r=0"}},
+                          Case{"tapp !x a", {"tapp", "a"}},
+                          Case{"tapp ^60 a ^70", {"tapp", "a"}},
+                          Case{"tapp  b", {"tapp", "", "b"}}}) {
+        run(c.line);
+        std::lock_guard lock(seenMutex);
+        // "-l" is an option the app does not know: it ends with 39 but saw its args.
+        EXPECT_EQ(lastSeen.args, c.appSees) << c.line;
+    }
+}
+
+TEST_F(ThreadTest, DetachOptionDetaches)
+{
+    Thread::Start s = Thread::start("tapp &x -r=0", false);
+    ASSERT_TRUE(s.created);
+    EXPECT_TRUE(s.detached);
+    EXPECT_EQ(s.thread, nullptr);
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(lastSeen.args, (std::vector<std::string>{"tapp", "-r=0"}));
+    }
+    EXPECT_TRUE(log.waitFor("tapp: Terminated [0]"));
+}
+
+TEST_F(ThreadTest, Priorities)
+{
+    struct Case {
+        std::string line;
+        unsigned given;
+        bool created;
+        int priority;
+    };
+    for (const Case& c : {Case{"tapp", 0, true, 50}, Case{"tapp", 500, true, 50}, Case{"tapp ^80", 0, true, 80},
+                          Case{"tapp ^0", 0, false, 0}, Case{"tapp ^500", 0, false, 0},
+                          Case{"tapp ^x", 0, false, 0}, Case{"tapp", 33, true, 33}}) {
+        int rc = run(c.line, -1, c.given);
+        EXPECT_EQ(rc != -1, c.created) << c.line;
+        if (!c.created || rc == -1)
+            continue;
+        std::lock_guard lock(seenMutex);
+        // Without the right to real-time scheduling the app runs at the inherited one.
+        if (lastSeen.policy == SCHED_RR) {
+            EXPECT_EQ(lastSeen.priority, c.priority) << c.line;
+        }
+        EXPECT_TRUE(log.contains("tapp: Running with priority " + std::to_string(c.priority)));
+    }
+}
+
+TEST_F(ThreadTest, UsageTextAndExitValueOfThirtyTwo)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(run("tapp -?", fds[1]), 0);
+    EXPECT_TRUE(log.contains("tapp: Terminated [32]"));
+    EXPECT_FALSE(log.contains("tapp: Initialised"));
+    char buf[512];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);  // fds[1] was closed with the Thread
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+              "\r\nSyntax:    tapp [<opts>]\r\n"
+              "Function:  Test application\r\n"
+              "Arguments: None\r\n"
+              "Options:\r\n"
+              "    -?       Show options\r\n"
+              "    -r=<n>   Result\r\n"
+              "\r\n");
+}
+
+TEST(UsageText, ArgumentLines)
+{
+    EXPECT_EQ(Thread::usageText("mb", " [<opts>] <name>", "Modbus utility", {"    name       Ini file name"},
+                                {"    -?            Show options"}),
+              "\r\nSyntax:    mb [<opts>] <name>\r\nFunction:  Modbus utility\r\nArguments: \r\n"
+              "    name       Ini file name\r\nOptions:\r\n    -?            Show options\r\n\r\n");
+}
+
+TEST_F(ThreadTest, UnknownOptionEndsWithThirtyNineAfterTheHandshake)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(run("tapp -x -?", fds[1]), 39);
+    char buf[16];
+    EXPECT_EQ(read(fds[0], buf, sizeof buf), 0);  // nothing written; writer closed
+    close(fds[0]);
+}
+
+TEST_F(ThreadTest, FailedInitialisationStillCompletesTheHandshake)
+{
+    EXPECT_EQ(run("tapp -f=45"), 45);
+    EXPECT_FALSE(log.contains("tapp: Initialised"));
+    EXPECT_TRUE(log.contains("tapp: Terminated [45]"));
+}
+
+TEST_F(ThreadTest, TwoInstancesKeepTheirOwnExitValues)
+{
+    Thread::Start a = Thread::start("tapp -q");
+    Thread::Start b = Thread::start("tapp -q");
+    ASSERT_TRUE(a.created && b.created);
+    EXPECT_EQ(EventFlags::findObject("tapp"), a.thread->getEvents());
+    Msg ma(Msg::MSG_BUFFER), mb(Msg::MSG_BUFFER);
+    unsigned char one = 11, two = 22;
+    ma.putBuf(&one, 1);
+    mb.putBuf(&two, 1);
+    b.thread->getQueue()->tx(&mb);
+    a.thread->getQueue()->tx(&ma);
+    void* va = nullptr;
+    void* vb = nullptr;
+    b.thread->wait(&vb);
+    a.thread->wait(&va);
+    EXPECT_EQ(*static_cast<int*>(va), 11);
+    EXPECT_EQ(*static_cast<int*>(vb), 22);
+    delete a.thread;
+    delete b.thread;
+}
+
+TEST_F(ThreadTest, DetachedAppsThatEndAtOnceDoNotRaceTheirStarter)
+{
+    // Each app deletes its own Thread as soon as it can; under the sanitizers any
+    // touch of a deleted Thread by the starter shows.
+    for (int i = 0; i < 50; ++i) {
+        Thread::Start s = Thread::start("tapp -r=0", true);
+        ASSERT_TRUE(s.created);
+        EXPECT_TRUE(s.detached);
+    }
+    int ended = 0;
+    for (int tries = 0; tries < 500 && ended < 50; ++tries) {
+        ended = 0;
+        for (const auto& t : log.texts())
+            ended += t == "tapp: Terminated [0]";
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(ended, 50);
+}
+
+TEST(ThreadDeath, FailingDetachedAppRaisesSigusr1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Thread::addFunctionTableEntry("tapp", tappApp, "Test application", 0, SCHED_RR);
+    EXPECT_EXIT(
+        {
+            Thread::start("tapp -f=45 &");
+            std::this_thread::sleep_for(5s);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGUSR1), "");
+    EXPECT_EXIT(
+        {
+            Thread::start("tapp -r=32", true);
+            Thread::start("tapp -r=0", true);
+            std::this_thread::sleep_for(300ms);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace

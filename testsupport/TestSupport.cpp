@@ -1,0 +1,146 @@
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "Syslog.h"
+
+namespace testsupport {
+
+std::string stripThreadId(const std::string& text)
+{
+    if (text.size() > 2 && text[0] == '{') {
+        size_t close = text.find("} ");
+        if (close != std::string::npos)
+            return text.substr(close + 2);
+    }
+    return text;
+}
+
+LogCapture::LogCapture()
+{
+    LogLib::setSink([this](const char* ident, int, int, int priority, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({ident, priority, text});
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    LogLib::setSink({});
+}
+
+std::vector<LogCapture::Entry> LogCapture::entries() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::vector<std::string> LogCapture::texts() const
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries())
+        out.push_back(stripThreadId(e.text));
+    return out;
+}
+
+bool LogCapture::contains(const std::string& text) const
+{
+    for (const auto& t : texts())
+        if (t.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool LogCapture::waitFor(const std::string& text, int ms) const
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (contains(text))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return contains(text);
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kv3test.XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const
+{
+    std::filesystem::path p(path_ + name);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string TempDir::read(const std::string& name) const
+{
+    return readFile(path_ + name);
+}
+
+bool TempDir::exists(const std::string& name) const
+{
+    return std::filesystem::exists(path_ + name);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+namespace {
+bool saveEnv(const char* name, std::string& value)
+{
+    const char* v = std::getenv(name);
+    if (v)
+        value = v;
+    return v != nullptr;
+}
+void restoreEnv(const char* name, bool had, const std::string& value)
+{
+    if (had)
+        setenv(name, value.c_str(), 1);
+    else
+        unsetenv(name);
+}
+}  // namespace
+
+DeviceDir::DeviceDir()
+{
+    hadDir_ = saveEnv("KV3_DIR", oldDir_);
+    hadRoot_ = saveEnv("KV3_ROOT", oldRoot_);
+    setenv("KV3_DIR", dir_.path().c_str(), 1);
+    setenv("KV3_ROOT", root_.path().c_str(), 1);
+}
+
+DeviceDir::~DeviceDir()
+{
+    restoreEnv("KV3_DIR", hadDir_, oldDir_);
+    restoreEnv("KV3_ROOT", hadRoot_, oldRoot_);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,76 @@
+#pragma once
+// Shared helpers of the gateway's test suites.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// Captures every debug() and Syslog message while it lives.
+class LogCapture {
+public:
+    struct Entry {
+        std::string ident;
+        int priority;
+        std::string text;
+    };
+
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Entry> entries() const;
+    /// The texts with their "{tid} " prefix taken off.
+    std::vector<std::string> texts() const;
+    bool contains(const std::string& text) const;
+    /// Waits up to ms for a message holding text.
+    bool waitFor(const std::string& text, int ms = 5000) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+/// Strips a leading "{digits} " from a log text.
+std::string stripThreadId(const std::string& text);
+
+/// A temporary directory, removed with its contents at the end of its life.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    /// The directory path with its final "/".
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + name; }
+    void write(const std::string& name, const std::string& content) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+/// Points KV3_DIR (and KV3_ROOT) at a temporary directory while it lives.
+class DeviceDir {
+public:
+    DeviceDir();
+    ~DeviceDir();
+    TempDir& dir() { return dir_; }
+    TempDir& root() { return root_; }
+
+private:
+    TempDir dir_;
+    TempDir root_;
+    std::string oldDir_, oldRoot_;
+    bool hadDir_, hadRoot_;
+};
+
+/// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+}  // namespace testsupport
