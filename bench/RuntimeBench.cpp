@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "EventFlags.h"
-#include "Msg.h"
-#include "Queue.h"
+#include "ClassEventFlags.h"
+#include "ClassMsg.h"
+#include "ClassQueue.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Syslog.h"
+#include "ClassSyslog.h"
 
 namespace testsupport {
 

@@ -1,7 +1,7 @@
 #include "InitLib.h"
 
-#include "Mutex.h"
-#include "Syslog.h"
+#include "ClassMutex.h"
+#include "ClassSyslog.h"
 
 Mutex* InitLib::initMutex = nullptr;
 

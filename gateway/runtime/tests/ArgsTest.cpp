@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Args.h"
+#include "ClassArgs.h"
 
 namespace {
 

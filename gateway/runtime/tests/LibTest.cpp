@@ -14,12 +14,12 @@
 #include "Conversions.h"
 #include "DevicePaths.h"
 #include "GPIOLib.h"
-#include "Net.h"
+#include "ClassNet.h"
 #include "SockLib.h"
-#include "Syslog.h"
+#include "ClassSyslog.h"
 #include "TestSupport.h"
 #include "TimeLib.h"
-#include "Version.h"
+#include "ClassVersion.h"
 
 namespace {
 

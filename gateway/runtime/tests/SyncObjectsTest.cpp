@@ -6,11 +6,11 @@
 #include <cstring>
 #include <thread>
 
-#include "EventFlags.h"
+#include "ClassEventFlags.h"
 #include "InitLib.h"
-#include "Msg.h"
-#include "Mutex.h"
-#include "Queue.h"
+#include "ClassMsg.h"
+#include "ClassMutex.h"
+#include "ClassQueue.h"
 #include "TestSupport.h"
 
 namespace {
@@ -169,13 +169,18 @@ TEST(Queue, EveryElementReachesExactlyOneReceiver)
     constexpr int kPerSender = 2000;
     std::atomic<long> sum{0};
     std::atomic<int> received{0};
+    std::atomic<bool> sendersDone{false};
     std::vector<std::thread> receivers;
     for (int r = 0; r < 3; ++r)
         receivers.emplace_back([&] {
             uint32_t v;
-            while (q.rx(&v, 200) == 0) {
-                sum += v;
-                ++received;
+            for (;;) {
+                if (q.rx(&v, 20) == 0) {
+                    sum += v;
+                    ++received;
+                } else if (sendersDone) {
+                    break;
+                }
             }
         });
     std::vector<std::thread> senders;
@@ -189,6 +194,7 @@ TEST(Queue, EveryElementReachesExactlyOneReceiver)
         });
     for (auto& t : senders)
         t.join();
+    sendersDone = true;
     for (auto& t : receivers)
         t.join();
     EXPECT_EQ(received.load(), 2 * kPerSender);

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "Conversions.h"
-#include "EventFlags.h"
+#include "ClassEventFlags.h"
 #include "InitLib.h"
-#include "Msg.h"
-#include "Queue.h"
+#include "ClassMsg.h"
+#include "ClassQueue.h"
 #include "TestSupport.h"
-#include "Thread.h"
+#include "ClassThread.h"
 
 namespace {
 

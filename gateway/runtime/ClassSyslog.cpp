@@ -1,4 +1,4 @@
-#include "Syslog.h"
+#include "ClassSyslog.h"
 
 #include <sys/syscall.h>
 #include <syslog.h>

@@ -1,4 +1,4 @@
-#include "Net.h"
+#include "ClassNet.h"
 
 #include <cstring>
 #include <utility>

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Args.h"
-#include "Object.h"
+#include "ClassArgs.h"
+#include "ClassObject.h"
 
 class EventFlags;
 class Queue;

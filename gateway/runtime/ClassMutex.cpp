@@ -1,4 +1,4 @@
-#include "Mutex.h"
+#include "ClassMutex.h"
 
 ObjectTable<Mutex>& Mutex::sIndex = ObjectTable<Mutex>::make();
 

@@ -1,4 +1,4 @@
-#include "Version.h"
+#include "ClassVersion.h"
 
 std::string Version::sName;
 std::string Version::sProduct;

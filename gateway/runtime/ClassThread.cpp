@@ -1,4 +1,4 @@
-#include "Thread.h"
+#include "ClassThread.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <cerrno>
 
 #include "Conversions.h"
-#include "EventFlags.h"
+#include "ClassEventFlags.h"
 #include "InitLib.h"
-#include "Msg.h"
-#include "Queue.h"
-#include "Syslog.h"
+#include "ClassMsg.h"
+#include "ClassQueue.h"
+#include "ClassSyslog.h"
 
 std::map<std::string, Thread::FunctionTableEntry> Thread::sFunctionTable;
 

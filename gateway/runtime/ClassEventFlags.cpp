@@ -1,4 +1,4 @@
-#include "EventFlags.h"
+#include "ClassEventFlags.h"
 
 #include "Deadline.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Object.h"
-#include "ObjectTable.h"
+#include "ClassObject.h"
+#include "ClassObjectTable.h"
 
 class Mutex : public TxObj {
 public:

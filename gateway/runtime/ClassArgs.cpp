@@ -1,4 +1,4 @@
-#include "Args.h"
+#include "ClassArgs.h"
 
 #include <cctype>
 

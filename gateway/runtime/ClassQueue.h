@@ -7,8 +7,8 @@
 #include <deque>
 #include <memory>
 
-#include "Object.h"
-#include "ObjectTable.h"
+#include "ClassObject.h"
+#include "ClassObjectTable.h"
 
 class Queue : public TxObj {
 public:

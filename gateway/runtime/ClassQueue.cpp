@@ -1,4 +1,4 @@
-#include "Queue.h"
+#include "ClassQueue.h"
 
 #include <cstring>
 #include <new>

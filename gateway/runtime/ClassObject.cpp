@@ -1,4 +1,4 @@
-#include "Object.h"
+#include "ClassObject.h"
 
 #include <cstring>
 
