@@ -186,14 +186,16 @@ void Thread::initDone(int result, const char* word)
 
 void* Thread::finish(int result)
 {
+    // The starter may still be on its way out of the start (at a lower priority
+    // than the app); nothing of this Thread is written before it is gone.
+    {
+        std::unique_lock lock(gateMutex_);
+        gate_.wait(lock, [this] { return released_; });
+    }
     std::string name = getName();
     result_ = result;
     void* exit = nullptr;
     if (detached_) {
-        {
-            std::unique_lock lock(gateMutex_);
-            gate_.wait(lock, [this] { return released_; });
-        }
         delete this;
     } else {
         exitValue_ = result == kStopped ? 0 : result;

@@ -165,8 +165,8 @@ TEST(Queue, TimeoutsAndWaitingForever)
 
 TEST(Queue, EveryElementReachesExactlyOneReceiver)
 {
-    Queue q("", "", 1024, 4, false);
     constexpr int kPerSender = 2000;
+    Queue q("", "", 2 * kPerSender, 4, false);  // deep enough that nothing is dropped
     std::atomic<long> sum{0};
     std::atomic<int> received{0};
     std::atomic<bool> sendersDone{false};
@@ -186,11 +186,8 @@ TEST(Queue, EveryElementReachesExactlyOneReceiver)
     std::vector<std::thread> senders;
     for (int s = 0; s < 2; ++s)
         senders.emplace_back([&] {
-            for (uint32_t i = 1; i <= kPerSender; ++i) {
-                while (q.count() >= q.getDepth())
-                    std::this_thread::yield();
+            for (uint32_t i = 1; i <= kPerSender; ++i)
                 q.tx(&i);
-            }
         });
     for (auto& t : senders)
         t.join();
