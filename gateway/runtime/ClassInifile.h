@@ -1,0 +1,150 @@
+#pragma once
+// The gateway's configuration files: ini files of the device directory read into
+// memory with their includes, one flat ordered table of "SECTION:KEY" -> value per
+// loaded file, values computed from references and expressions after every load.
+//
+// Sharing rule. Loaded files are held by shared ownership: the table of loaded files
+// holds one reference, and every reader holds one for as long as it reads:
+//
+//     Inifile::Ptr master = Inifile::findInifile("master");
+//     if (!master)
+//         return 45;
+//     std::string port = master->getValue(Inifile::createKey("INETD", "intercom"), "");
+//
+// Unloading (Inifile::unload, the ini app) only takes the file out of the table: a
+// reader that still holds its Ptr goes on reading the same, complete content, and the
+// content is freed when the last Ptr is dropped. So no reader ever meets a freed file,
+// whichever thread unloads it. A file is entered in the table only once it is fully
+// loaded and computed, so findInifile never returns a half-loaded file. The entries
+// of one object are guarded by its own reader/writer lock, so addEntry and empty on a
+// shared object do not tear a concurrent getValue either.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "ClassObject.h"
+
+class Inifile : public Object {
+public:
+    using Ptr = std::shared_ptr<Inifile>;
+
+    // Fixed texts of the language.
+    static const std::string globSection;  // "GLOBAL": keys before the first section, keys without a section
+    static const std::string keySep;       // ":" between section and key
+    static const std::string autoChar;     // "~": first character of automatic item keys
+    static const std::string ignorChars;   // first characters of comment lines: ; LF CR * blank
+    static const std::string incFileCmd;   // "#include"
+    static const std::string iniFileExt;   // ".ini"
+
+    /// Includes nested deeper than this are not loaded (a chain of distinct names;
+    /// a file that includes itself is caught at once).
+    static constexpr int maxIncludeDepth = 16;
+    /// Placeholder replacements in one line, and reference replacements in one
+    /// value, beyond which the line or value is given up as a loop.
+    static constexpr int maxReplacements = 1000;
+    /// A value that grows beyond this many characters through references is given
+    /// up as a loop too.
+    static constexpr size_t maxValueLength = 65536;
+
+    /// Loads getKV3Dir() + name + ".ini" with its includes into a new object that is
+    /// NOT entered in the table of loaded files; when that table already holds the
+    /// name, the object stays empty (nothing is read). For a private copy, such as
+    /// the definitions file that start-up rebuilds and writes.
+    Inifile(const std::string& name, const std::string& description);
+    virtual ~Inifile();
+    Inifile(const Inifile&) = delete;
+    Inifile& operator=(const Inifile&) = delete;
+
+    // The table of loaded files.
+
+    /// Loads the file as the constructor does and enters it in the table under its
+    /// name. When the name is already loaded, the table is not changed and the
+    /// object returned is a new, empty, unregistered one (isRegistered false). A
+    /// missing file is no error: the object is registered with no entries.
+    static Ptr create(const std::string& name, const std::string& description);
+    /// The loaded file of exactly that name, or null.
+    static Ptr findInifile(const std::string& name);
+    /// Takes the named file out of the table; false when it was not loaded. Readers
+    /// that hold it keep a valid object until they drop it.
+    static bool unload(const std::string& name);
+    /// Every loaded file in name order: name left-aligned in 20 characters, ": ",
+    /// description, CR LF.
+    static void printTable(std::ostream& out);
+
+    /// True when this object was entered in the table by create.
+    bool isRegistered() const { return registered_; }
+
+    // Reading values.
+
+    /// The value of the full key "SECTION:KEY"; a key without a colon is looked up
+    /// in section GLOBAL. Absent keys give def.
+    std::string getValue(const std::string& key, const std::string& def = "") const;
+    /// section + ":" + key, or section + key when the section holds a colon.
+    static std::string createKey(const std::string& section, const std::string& key);
+    /// "~" and n in decimal, zero-filled to at least 4 digits.
+    static std::string createItem(int n);
+    /// Appends the comma fields of text to fields and returns how many it appended.
+    /// A CR or ";" ends the text, control characters are dropped, blanks stay, empty
+    /// fields count, an empty last field is not appended.
+    static int parseFields(const std::string& text, std::vector<std::string>& fields);
+    /// The rest of the first field that begins with name + "=", else def.
+    static std::string getFieldItem(const std::vector<std::string>& fields, const std::string& name,
+                                    const std::string& def);
+    /// Cuts text at its first ";", drops every control character and trims blanks.
+    static void clean(std::string& text);
+    /// Number of entries (item keys, section markers, automatic items).
+    size_t size() const;
+
+    // Changing and writing.
+
+    /// Sets section:key (":" added to a section without one) and the section marker.
+    void addEntry(const std::string& section, const std::string& key, const std::string& value);
+    /// Removes every entry and saved section count; the object stays registered.
+    void empty();
+    /// Rewrites getKV3Dir() + name + ".ini" from the entries in key order; false
+    /// when the file cannot be opened or written.
+    bool write() const;
+    /// Every entry: full key left-aligned in 40 characters, ": ", value, CR LF.
+    virtual void print(std::ostream& out) const;
+
+    // Computation of values (references "$(SECTION:KEY)" and expressions).
+
+    /// Computes every entry once, in key order.
+    void resolve();
+    /// Computes one value in place; true when a reference was replaced or a field
+    /// was handed to the expression parser.
+    bool resolveValue(std::string& value) const;
+
+private:
+    struct LoadTag {};
+    Inifile(const std::string& name, const std::string& description, LoadTag);
+
+    using Entries = std::map<std::string, std::string>;
+
+    void load(const std::string& fileName, const std::vector<std::string>& params, int depth);
+    void handleLine(std::string& line, const std::string& fileName, const std::vector<std::string>& params,
+                    int depth);
+    bool replaceParams(std::string& line, const std::vector<std::string>& params) const;
+    static std::string getIncFileName(const std::string& line);
+    void addSection(const std::string& name);
+    static void parseItemValue(const std::string& line, std::string& key, std::string& value, bool& automatic);
+    void addEntryLocked(const std::string& section, const std::string& key, const std::string& value);
+    static std::string formatEntry(const std::string& key, const std::string& value);
+    bool resolveValueLocked(std::string& value) const;
+    void resolveLocked();
+
+    int itemCount_ = 0;
+    std::map<std::string, int> sectionItems_;
+    Entries entries_;
+    bool registered_ = false;
+
+    std::string currentPrefix_;                    // loader state: the section being read
+    std::vector<std::string> includeChain_;        // loader state: files being read
+
+    mutable std::shared_mutex entriesMutex_;
+};
