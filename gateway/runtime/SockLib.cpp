@@ -6,7 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+
+namespace {
+
+// The IPv4 address inside a sockaddr that holds a sockaddr_in (ifreq's fields are
+// not aligned for a sockaddr_in on every target).
+const void* sinAddr(const sockaddr& sa)
+{
+    return reinterpret_cast<const char*>(&sa) + offsetof(sockaddr_in, sin_addr);
+}
+
+}  // namespace
 
 void SockLib::describe(netInfo& info, in_addr address, in_addr netmask)
 {
@@ -42,11 +54,11 @@ bool SockLib::isSockIpRemote(int fd, const char* interfaceName)
     bool haveAddress = ioctl(probe, SIOCGIFADDR, &request) == 0;
     in_addr address{};
     if (haveAddress)
-        std::memcpy(&address, &reinterpret_cast<sockaddr_in*>(&request.ifr_addr)->sin_addr, sizeof address);
+        std::memcpy(&address, sinAddr(request.ifr_addr), sizeof address);
     bool haveMask = ioctl(probe, SIOCGIFNETMASK, &request) == 0;
     in_addr netmask{};
     if (haveMask)
-        std::memcpy(&netmask, &reinterpret_cast<sockaddr_in*>(&request.ifr_netmask)->sin_addr, sizeof netmask);
+        std::memcpy(&netmask, sinAddr(request.ifr_netmask), sizeof netmask);
     close(probe);
     if (!haveAddress || !haveMask)
         return true;

@@ -274,7 +274,13 @@ TEST_F(ThreadTest, DetachedAppsThatEndAtOnceDoNotRaceTheirStarter)
 
 TEST(ThreadDeath, FailingDetachedAppRaisesSigusr1)
 {
+    // The threadsafe style starts the test binary again, which an emulated
+    // cross-built binary cannot do without the host's binfmt support.
+#if defined(__arm__)
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     Thread::addFunctionTableEntry("tapp", tappApp, "Test application", 0, SCHED_RR);
     EXPECT_EXIT(
         {

@@ -1,0 +1,175 @@
+#include "ClassReadline.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+namespace {
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kNextLine = 14;      // Ctrl-N
+constexpr unsigned char kPreviousLine = 16;  // Ctrl-P
+constexpr unsigned char kEscape = 27;
+}  // namespace
+
+const char* const Readline::escapeSeq = "\x1b[";
+
+Readline::Readline() : cursor_(history_.end()) {}
+
+Readline::Readline(int input, int output, int bound)
+    : input_(input), output_(output), bound_(bound), cursor_(history_.end())
+{
+}
+
+Readline::~Readline() = default;
+
+void Readline::setPaths(int input, int output)
+{
+    input_ = input;
+    output_ = output;
+}
+
+void Readline::putString(std::string_view text) const
+{
+    if (output_ == 0)
+        return;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(output_, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+bool Readline::readByte(unsigned char& byte) const
+{
+    for (;;) {
+        ssize_t n = read(input_, &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1;
+    }
+}
+
+int Readline::getLine(std::string& line, bool mask)
+{
+    line.clear();
+    int n = 0;
+    if (input_ == 0)
+        return -1;
+
+    for (;;) {
+        unsigned char byte = 0;
+        if (!readByte(byte))
+            return -1;
+        bool wasCR = afterCR_;
+        afterCR_ = false;
+        // Telnet clients end a line with CR LF or CR NUL: the LF behind a CR belongs
+        // to the line already ended (the NUL is dropped below as a control byte).
+        if (byte == kLineFeed && wasCR)
+            continue;
+        if (byte == kCarriageReturn || byte == kLineFeed) {
+            afterCR_ = byte == kCarriageReturn;
+            break;
+        }
+        switch (byte) {
+        case kBackspace:
+            if (n > 0) {
+                eraseLine(1);
+                line.pop_back();
+                --n;
+            }
+            break;
+        case kEscape:
+            return -1;
+        case kPreviousLine:
+            if (!history_.empty() && cursor_ != history_.begin()) {
+                if (n > 0)
+                    eraseLine(n);
+                --cursor_;
+                line = *cursor_;
+                putString(line);
+                n = static_cast<int>(line.size());
+            }
+            break;
+        case kNextLine:
+            if (!history_.empty() && cursor_ != history_.end()) {
+                ++cursor_;
+                if (cursor_ != history_.end()) {
+                    if (n > 0)
+                        eraseLine(n);
+                    line = *cursor_;
+                    putString(line);
+                    n = static_cast<int>(line.size());
+                }
+            }
+            break;
+        default:
+            if (std::isprint(byte)) {
+                char ch = static_cast<char>(byte);
+                putString(mask ? std::string_view("*") : std::string_view(&ch, 1));
+                line += ch;
+                ++n;
+            }
+            break;
+        }
+    }
+
+    if (n == 0)
+        return 0;
+    if (bound_ > 0 && line == lastLine_) {
+        cursor_ = history_.end();
+        return n;
+    }
+    trim(line);
+    if (!line.empty())
+        remember(line);
+    cursor_ = history_.end();
+    return n;
+}
+
+void Readline::remember(const std::string& line)
+{
+    // An editor without history (the login's) keeps nothing of what was typed.
+    if (bound_ <= 0)
+        return;
+    history_.push_back(line);
+    lastLine_ = line;
+    while (static_cast<int>(history_.size()) > bound_)
+        history_.pop_front();
+}
+
+void Readline::eraseLine(int n) const
+{
+    putString(escapeSeq);
+    putString(std::to_string(n) + "D");
+    putString(escapeSeq);
+    putString("0K");
+}
+
+void Readline::hist() const
+{
+    for (const auto& entry : history_)
+        putString(entry + "!\r\n");
+}
+
+void Readline::trim(std::string& text)
+{
+    size_t semicolon = text.find(';');
+    if (semicolon != std::string::npos)
+        text.erase(semicolon);
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        text.clear();
+        return;
+    }
+    size_t last = text.find_last_not_of(' ');
+    text = text.substr(first, last - first + 1);
+}

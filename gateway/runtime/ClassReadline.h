@@ -1,0 +1,63 @@
+#pragma once
+// The line editor under the shell and the login: reads one line byte by byte from
+// a descriptor, echoes it (or masks it with "*"), handles backspace, recalls earlier
+// lines with Ctrl-P and Ctrl-N, and keeps the history.
+
+#include <list>
+#include <string>
+#include <string_view>
+
+class Readline {
+public:
+    /// Start of every escape sequence the editor writes: ESC "[".
+    static const char* const escapeSeq;
+    static constexpr int defaultBound = 132;
+
+    /// Input descriptor 0 (none), output descriptor 1, history bound 132.
+    Readline();
+    /// bound is the number of history entries kept; 0 keeps no history at all.
+    Readline(int input, int output, int bound);
+    virtual ~Readline();
+    Readline(const Readline&) = delete;
+    Readline& operator=(const Readline&) = delete;
+
+    void setPaths(int input, int output);
+
+    /// Writes text to the output descriptor in one write; nothing for descriptor 0.
+    void putString(std::string_view text) const;
+
+    /// Reads one line into line. Returns -1 for input descriptor 0, a failed read,
+    /// end of input or ESC; else the count of characters the line held when it was
+    /// ended (before trimming).
+    int getLine(std::string& line, bool mask);
+
+    /// Moves the cursor n columns left and clears to the end of the line.
+    void eraseLine(int n) const;
+
+    /// Every history entry, oldest first, as entry "!" CR LF.
+    void hist() const;
+
+    /// Cuts text at its first ";" and removes leading and trailing blanks.
+    static void trim(std::string& text);
+
+    /// A line ended by CR whose LF has not been read yet. A new editor on the same
+    /// input takes it over, so that the LF of a CR LF pair is not read as a line.
+    bool lineEndPending() const { return afterCR_; }
+    void setLineEndPending(bool pending) { afterCR_ = pending; }
+
+    const std::list<std::string>& history() const { return history_; }
+
+protected:
+    int input_ = 0;
+    int output_ = 1;
+
+private:
+    bool readByte(unsigned char& byte) const;
+    void remember(const std::string& line);
+
+    int bound_ = defaultBound;
+    std::list<std::string> history_;
+    std::string lastLine_;
+    std::list<std::string>::iterator cursor_;
+    bool afterCR_ = false;
+};

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a Debian 12 machine (only what is missing).
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev libcrypt-dev
+        socat mbpoll tshark expect telnet libmodbus-dev python3-pymodbus)
+cross=(g++-arm-linux-gnueabihf qemu-user libcrypt-dev:armhf libc6-dev:armhf libstdc++6:armhf)
+
+want=("${native[@]}")
+if [ "${1:-}" = "--all" ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+        $SUDO dpkg --add-architecture armhf
+        NEED_UPDATE=1
+    fi
+    want+=("${cross[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
+    $SUDO apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds everything and runs every test: natively,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the gateway cross-built
+# for armhf under qemu-arm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh --all
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1; shift
+    echo "=== $dir: configure and build"
+    cmake -S . -B "$dir" -G Ninja -DKV3_WERROR=ON "$@" >/dev/null
+    ninja -C "$dir"
+    echo "=== $dir: tests"
+    (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300)
+}
+
+run_suite build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKV3_SANITIZE=ON -DKV3_BENCH=OFF
+run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
+echo "=== all tests passed"
