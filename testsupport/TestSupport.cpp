@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +112,63 @@ std::string readFile(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+namespace {
+
+// Reads into out until stop says so, the peer closes or ms pass.
+template <typename Stop>
+void readWhile(int fd, std::string& out, int ms, Stop stop)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop(out)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string readUntil(int fd, const std::string& needle, int ms)
+{
+    std::string out;
+    readWhile(fd, out, ms, [&](const std::string& s) { return s.find(needle) != std::string::npos; });
+    return out;
+}
+
+std::string readToEnd(int fd, int ms)
+{
+    std::string out;
+    readWhile(fd, out, ms, [](const std::string&) { return false; });
+    return out;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 namespace {

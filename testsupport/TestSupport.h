@@ -73,4 +73,12 @@ private:
 /// Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+/// Reads from fd until what was read holds needle, the peer closes, or ms pass;
+/// returns everything read.
+std::string readUntil(int fd, const std::string& needle, int ms = 10000);
+/// Reads from fd until the peer closes or ms pass; returns everything read.
+std::string readToEnd(int fd, int ms = 10000);
+/// Writes all of text to fd; false when a write fails.
+bool writeAll(int fd, const std::string& text);
+
 }  // namespace testsupport
