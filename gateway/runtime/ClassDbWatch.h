@@ -1,0 +1,50 @@
+#pragma once
+// A tag's watch list: the threads to tell when another thread reads or writes the
+// tag. Each reaction puts a database-event Msg (read or write, the watcher's cookie,
+// the tag) into the watching thread's own queue. Guarded by the database lock.
+
+#include <atomic>
+#include <list>
+#include <string>
+
+class Dbase;
+class Thread;
+
+template <class T>
+class DbWatch {
+public:
+    struct Entry {
+        int element;           // 255: any element
+        unsigned long mode;    // Dbase::WatchMode bits
+        T lo;                  // range bounds, used with WATCH_RANGE only
+        T hi;
+        Thread* thread;
+        unsigned long cookie;  // returned in every event of this entry
+    };
+
+    DbWatch() = default;
+    DbWatch(const DbWatch&) = delete;
+    DbWatch& operator=(const DbWatch&) = delete;
+
+    /// Appends an entry at the end of the list. An entry without a thread could
+    /// never be delivered and is not kept.
+    void add(const Entry& entry);
+    /// Removes every entry of thread; returns how many.
+    int remove(const Thread* thread);
+    int count() const;
+
+    /// Delivers one event (Dbase::WATCH_READ or WATCH_WRITE) of element with the
+    /// value read or written to every matching entry, except to the calling thread.
+    /// One-shot entries that reacted are removed.
+    void wakeup(int element, unsigned long event, const T& value, Dbase* tag);
+
+private:
+    std::list<Entry> entries_;
+    // The list's length, readable without the lock: a read or write of a tag that
+    // nobody watches never takes the database lock.
+    std::atomic<int> size_{0};
+};
+
+extern template class DbWatch<int>;
+extern template class DbWatch<double>;
+extern template class DbWatch<std::string>;
