@@ -122,6 +122,14 @@ uint32_t nowSeconds()
     return static_cast<uint32_t>(std::time(nullptr));
 }
 
+// Threads that read or write one tag at once share its time words: store only when
+// the second has changed, so that they do not fight over the cache line for nothing.
+void stamp(uint32_t now, uint32_t stored, Dbase& tag, void (Dbase::*set)(uint32_t))
+{
+    if (stored != now)
+        (tag.*set)(now);
+}
+
 }  // namespace
 
 template <class T>
@@ -166,7 +174,7 @@ T DbValue<T>::readCell(int element, bool quiet)
     T value = values_[static_cast<size_t>(element)].load();
     if (!quiet) {
         incReadCounter();
-        setLastReadTime(nowSeconds());
+        stamp(nowSeconds(), getLastReadTime(), *this, &Dbase::setLastReadTime);
         watches_.wakeup(element, WATCH_READ, value, this);
     }
     return value;
@@ -182,7 +190,7 @@ void DbValue<T>::writeCell(int element, const T& value, bool force, bool quiet)
     if (!quiet) {
         watches_.wakeup(element, WATCH_WRITE, value, this);
         incWriteCounter();
-        setLastWriteTime(nowSeconds());
+        stamp(nowSeconds(), getLastWriteTime(), *this, &Dbase::setLastWriteTime);
     }
 }
 
