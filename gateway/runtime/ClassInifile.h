@@ -135,7 +135,7 @@ private:
     static void parseItemValue(const std::string& line, std::string& key, std::string& value, bool& automatic);
     void addEntryLocked(const std::string& section, const std::string& key, const std::string& value);
     static std::string formatEntry(const std::string& key, const std::string& value);
-    bool resolveValueLocked(std::string& value) const;
+    bool resolveValueLocked(std::string& value, const std::string& key) const;
     void resolveLocked();
 
     int itemCount_ = 0;
