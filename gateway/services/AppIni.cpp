@@ -1,0 +1,116 @@
+#include "AppIni.h"
+
+#include <sstream>
+#include <string>
+
+#include "ClassInifile.h"
+#include "ClassSyslog.h"
+#include "ClassThread.h"
+#include "DevicePaths.h"
+#include "InitLib.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kBadOption = 39;
+constexpr int kNotLoaded = 45;
+
+struct IniApp {
+    Thread* thread;
+    std::string name = app::ini::defaultName;
+    std::string description = app::ini::defaultDesc;
+    bool load = false;
+    bool print = false;
+    bool unload = false;
+};
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string usage(const Thread& thread)
+{
+    return Thread::usageText(thread.getName(), "{<opts>} {<filename>} {<opts>}", thread.getDescription(),
+                             {"    filename     File name"},
+                             {"    -?           Show options", "    -d=<str>     Ini file description",
+                              "    -l           Load ini file", "    -p           Print ini file(s)",
+                              "    -u           Unload ini file(s)"});
+}
+
+int parseArgs(IniApp& ini)
+{
+    const Args& args = ini.thread->args;
+    bool named = false;
+    for (int i = 1; i < args.argc; ++i) {
+        std::string arg = args.getArgv(i);
+        if (arg.empty())
+            continue;  // two blanks in a row are no file name
+        if (arg[0] != '-') {
+            if (!named)
+                ini.name = arg;
+            named = true;
+        } else if (arg == "-?") {
+            ini.thread->putString(usage(*ini.thread));
+            return kBadOption;
+        } else if (startsWith(arg, "-d=")) {
+            ini.description = arg.substr(3);
+        } else if (startsWith(arg, "-f=")) {
+            ini.name = arg.substr(3);
+        } else if (startsWith(arg, "-l")) {
+            ini.load = true;
+        } else if (startsWith(arg, "-p")) {
+            ini.print = true;
+        } else if (startsWith(arg, "-u")) {
+            ini.unload = true;
+        } else {
+            return kBadOption;
+        }
+    }
+    // The name becomes a file of the device directory: it must stay inside it.
+    if (ini.load && !DevicePaths::isSafeRelativeName(ini.name)) {
+        tdebug(3, "%s: Invalid file name %s", ini.thread->getName().c_str(), ini.name.c_str());
+        return kBadOption;
+    }
+    return kDone;
+}
+
+int work(IniApp& ini)
+{
+    if (ini.load)
+        Inifile::create(ini.name, ini.description);  // a name already loaded stays as it is
+
+    if (ini.unload && !Inifile::unload(ini.name))
+        return kNotLoaded;
+
+    if (ini.print) {
+        Inifile::Ptr file = Inifile::findInifile(ini.name);
+        if (!file)
+            return kNotLoaded;
+        std::ostringstream out;
+        file->print(out);
+        ini.thread->putString(out.str());
+    }
+
+    if (!ini.load && !ini.unload && !ini.print) {
+        std::ostringstream out;
+        Inifile::printTable(out);
+        ini.thread->putString(out.str());
+    }
+    return kDone;
+}
+
+}  // namespace
+
+void* iniApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    IniApp ini{thread};
+    InitLib::lock();
+    int result = parseArgs(ini);
+    thread->initDone(result);
+    if (result == kDone)
+        result = work(ini);
+    return thread->finish(result);
+}
