@@ -1,0 +1,37 @@
+#pragma once
+// The inet daemon: gives one network service its socket. In TCP mode every
+// accepted connection starts the configured app detached, with the connected socket
+// as its standard input/output; in UDP mode the app runs on the bound socket and is
+// started again whenever it ends.
+
+#include <cstdint>
+#include <string>
+
+#include "AppNames.h"
+
+namespace app::inetd {
+
+/// Section of the ini file "master" that holds the ports of the services.
+inline constexpr const char* iniSection = "INETD";
+inline constexpr const char* masterIni = "master";
+inline constexpr int listenBacklog = 10;
+/// Pause after an accept that failed for a passing reason (a peer that reset
+/// before the accept, descriptors or buffers short for a moment).
+inline constexpr uint32_t acceptRetryPauseMs = 250;
+/// Pause before a UDP app is started again, so that an app that fails at once does
+/// not spin.
+inline constexpr uint32_t udpRestartPauseMs = 1000;
+
+/// Appends argument to a command line behind one blank; an argument that begins
+/// with "-" is wrapped in double quotes, so that it reaches the app and not the
+/// daemon that passes it on.
+void appendArgument(std::string& command, const std::string& argument);
+
+/// A passive socket of type SOCK_STREAM or SOCK_DGRAM bound to port (decimal text)
+/// on every address, IPv6 (which serves IPv4 peers too) when the system has it;
+/// -1 when it cannot be resolved, created or bound.
+int createSocket(int type, const std::string& port);
+
+}  // namespace app::inetd
+
+void* inetdApp(void* arg);

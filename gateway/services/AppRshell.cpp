@@ -1,0 +1,200 @@
+#include "AppRshell.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "ClassInifile.h"
+#include "ClassReadline.h"
+#include "ClassShell.h"
+#include "ClassThread.h"
+#include "DevicePaths.h"
+#include "InitLib.h"
+
+std::atomic<int> app::rshell::shellCount{0};
+
+namespace {
+
+constexpr int kUsage = 32;
+constexpr int kBadOption = 39;
+constexpr int kNoScript = 40;
+constexpr int kNoConsole = 48;
+
+struct Options {
+    std::string prompt = app::rshell::promptDef;
+    std::string script;
+    bool haveScript = false;
+    bool login = false;
+};
+
+struct Credentials {
+    std::string user;
+    std::string passHash;
+};
+
+std::string usageText(const std::string& prompt)
+{
+    return Thread::usageText(app::rshell::name, "[<opts>] [<script>]", app::rshell::desc, {},
+                             {"    -?             Show options", "    -l             Login required [No]",
+                              "    -p=<prompt>    Use prompt [" + prompt + "]"});
+}
+
+int parseArguments(Thread* thread, Options& options)
+{
+    for (int i = 1; i < thread->args.argc; ++i) {
+        std::string arg = thread->args.getArgv(i);
+        if (arg == "-?") {
+            thread->putString(usageText(options.prompt));
+            return kUsage;
+        }
+        if (arg == "-l") {
+            options.login = true;
+        } else if (arg.rfind("-p=", 0) == 0) {
+            options.prompt = arg.substr(3);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return kBadOption;
+        } else if (!options.haveScript) {
+            options.script = arg;
+            options.haveScript = true;
+        }
+    }
+    return 0;
+}
+
+Credentials readCredentials()
+{
+    Credentials credentials;
+    Inifile::Ptr master = Inifile::findInifile(app::rshell::masterIni);
+    if (master) {
+        credentials.user = master->getValue(Inifile::createKey(app::rshell::iniSection, app::rshell::userKey), "");
+        credentials.passHash =
+            master->getValue(Inifile::createKey(app::rshell::iniSection, app::rshell::passHashKey), "");
+    }
+    return credentials;
+}
+
+// Compares without stopping at the first difference, so the time taken does not
+// tell how much of a guess was right.
+bool equalInConstantTime(const std::string& a, const std::string& b)
+{
+    size_t n = a.size() > b.size() ? a.size() : b.size();
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference = static_cast<unsigned char>(difference | (x ^ y));
+    }
+    return difference == 0;
+}
+
+std::string loginScreen()
+{
+    std::string text = "\x1b[H\x1b[2J";
+    text += "\r\n";
+    text += "\x1b[1m";
+    text += Shell::appName;
+    text += "\x1b[m";
+    text += "\r\n";
+    text += app::rshell::welcome;
+    text += "\r\n";
+    return text;
+}
+
+// Up to three attempts. The editor keeps no history, so nothing typed here can be
+// recalled later. A line that the reader abandoned (end of input, ESC) never counts.
+bool login(int input, int output, const Credentials& expected, bool& lineEndPending)
+{
+    Readline editor(input, output, 0);
+    for (int attempt = 0; attempt < app::rshell::loginAttempts; ++attempt) {
+        editor.putString(loginScreen());
+        std::string user;
+        int userResult = 0;
+        for (;;) {
+            editor.putString("\r\nUsername : ");
+            userResult = editor.getLine(user, false);
+            if (userResult != 0)
+                break;
+            editor.putString("\x1b[A");
+        }
+        editor.putString("\r\nPassword : ");
+        std::string password;
+        int passwordResult = editor.getLine(password, true);
+
+        bool userMatches = equalInConstantTime(user, expected.user);
+        bool passwordMatches = app::rshell::checkPassword(password, expected.passHash);
+        explicit_bzero(password.data(), password.size());
+        if (userResult > 0 && passwordResult > 0 && !expected.user.empty() && userMatches && passwordMatches) {
+            lineEndPending = editor.lineEndPending();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool app::rshell::checkPassword(const std::string& password, const std::string& passHash)
+{
+    if (passHash.rfind("$6$", 0) != 0)
+        return false;
+    // crypt_r: several shells may log in at once. The work area is large and must
+    // start zeroed.
+    auto area = std::make_unique<crypt_data>();
+    const char* hashed = crypt_r(password.c_str(), passHash.c_str(), area.get());
+    bool matches = hashed != nullptr && hashed[0] != '*' && equalInConstantTime(hashed, passHash);
+    explicit_bzero(area.get(), sizeof(crypt_data));
+    return matches;
+}
+
+void* rshellApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    int count = ++app::rshell::shellCount;
+    InitLib::lock();
+
+    Options options;
+    int result = parseArguments(thread, options);
+    int input = -1;
+    int output = 1;
+    Credentials expected;
+    bool interactive = !options.haveScript;
+    if (result == 0 && !interactive) {
+        // Only a file of the device directory itself: the name must not lead out.
+        if (DevicePaths::isSafeRelativeName(options.script))
+            input = open((getKV3Dir() + options.script).c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0)
+            result = kNoScript;
+    } else if (result == 0) {
+        int stdio = thread->getStdIo();
+        if (stdio < 0) {
+            result = kNoConsole;
+        } else {
+            input = stdio;
+            output = stdio == 0 ? 1 : stdio;
+            if (options.login)
+                expected = readCredentials();
+        }
+    }
+    std::string prompt = std::to_string(count) + "." + options.prompt;
+    thread->initDone(result);
+
+    bool lineEndPending = false;
+    if (result == 0 && interactive && options.login && !login(input, output, expected, lineEndPending)) {
+        // Refused: no shell, and a quiet end.
+    } else if (result == 0) {
+        Shell shell(input, output, prompt, thread);
+        shell.setLineEndPending(lineEndPending);
+        shell.setExitOnError(false);
+        result = shell.enter();
+    }
+    explicit_bzero(expected.passHash.data(), expected.passHash.size());
+    if (!interactive && input >= 0)
+        close(input);
+
+    --app::rshell::shellCount;
+    return thread->finish(result);
+}

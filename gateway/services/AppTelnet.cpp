@@ -1,0 +1,92 @@
+#include "AppTelnet.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "AppInetd.h"
+#include "ClassSyslog.h"
+#include "ClassThread.h"
+#include "InitLib.h"
+
+namespace {
+
+constexpr int kBadOption = 39;
+constexpr int kNoConsole = 48;
+constexpr int kNotStarted = 52;
+
+std::string usageText()
+{
+    return Thread::usageText(app::telnet::name, "[<opts>]", app::telnet::desc, {},
+                             {"    -?              Show options"});
+}
+
+int parseArguments(Thread* thread, std::string& command)
+{
+    bool haveCommand = false;
+    for (int i = 1; i < thread->args.argc; ++i) {
+        std::string arg = thread->args.getArgv(i);
+        if (haveCommand) {
+            app::inetd::appendArgument(command, arg);
+        } else if (arg == "-?") {
+            thread->putString(usageText());
+            return kBadOption;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return kBadOption;
+        } else {
+            command = arg;
+            haveCommand = true;
+        }
+    }
+    return 0;
+}
+
+void writeAll(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void* telnetApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    const std::string name = thread->getName();
+    thread->logStarted();
+    InitLib::lock();
+    std::string command = app::telnet::defaultCommand;
+    int result = parseArguments(thread, command);
+    int connection = thread->getStdIo();
+    if (result == 0) {
+        if (connection == 0)
+            result = kNoConsole;
+        else if (connection > 0)
+            writeAll(connection, app::telnet::negotiation, sizeof app::telnet::negotiation);
+    }
+    thread->initDone(result);
+
+    if (result == 0) {
+        tdebug(6, "%s: Executing command [%s]", name.c_str(), command.c_str());
+        // The command borrows the connection: it gets a duplicate, which its record
+        // closes; the connection itself is closed once, with telnet's own record.
+        int lent = connection > 0 ? dup(connection) : -1;
+        Thread::Start start = Thread::start(command, false, lent, 0);
+        if (!start.created) {
+            tdebug(3, "%s: Executing command [%s] failed", name.c_str(), command.c_str());
+            result = kNotStarted;
+        } else if (start.thread) {
+            start.thread->wait(nullptr);
+            delete start.thread;
+        }
+    }
+    return thread->finish(result);
+}
