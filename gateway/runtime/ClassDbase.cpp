@@ -50,13 +50,19 @@ Dbase::Dbase(Types type, const std::string& name, const std::string& description
     : Object(name, description), type_(type), attr_(attr), group_(group), stat_(stat)
 {
     DbaseLock lock;
-    sIndex.map().emplace(getName(), this);
     std::vector<Dbase*>& tags = registry();
     // A handle must stay below 2^32 - 1 so that it fits the wire; no gateway comes
     // near that many tags, but a tag beyond it simply has no handle (0).
     if (tags.size() < std::numeric_limits<uint32_t>::max() - 1) {
         tags.push_back(this);
         handle_ = static_cast<uint32_t>(tags.size());
+    }
+    try {
+        sIndex.map().emplace(getName(), this);
+    } catch (...) {
+        if (handle_ != 0)
+            tags.pop_back();
+        throw;
     }
     registered_ = true;
 }

@@ -5,9 +5,25 @@
 
 #include "ObjectHelper.h"
 
+namespace {
+
+// Every element holds at most size characters, the later initial values too: raw
+// readers provide size + 1 bytes and no more.
+std::vector<std::string> fitToFirst(const std::vector<std::string>& values)
+{
+    std::vector<std::string> fitted(values);
+    for (std::string& text : fitted)
+        if (text.size() > values.front().size())
+            text.resize(values.front().size());
+    return fitted;
+}
+
+}  // namespace
+
 StrVal::StrVal(const std::string& name, const std::string& description, const std::vector<std::string>& values,
                unsigned short attr, uint32_t group, unsigned short stat)
-    : DbValue<std::string>(STR, name, description, values, attr, group, stat),
+    : DbValue<std::string>(STR, name, description, values.empty() ? values : fitToFirst(values), attr, group,
+                           stat),
       size_(values.empty() ? 0 : static_cast<uint32_t>(values.front().size()))
 {
 }

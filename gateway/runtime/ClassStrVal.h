@@ -12,7 +12,8 @@
 
 class StrVal : public DbValue<std::string> {
 public:
-    /// size is the length of the first initial value (0 without any).
+    /// size is the length of the first initial value (0 without any); longer later
+    /// values are cut to it.
     StrVal(const std::string& name, const std::string& description, const std::vector<std::string>& values,
            unsigned short attr = 0, uint32_t group = 0, unsigned short stat = 0);
     StrVal(const std::string& name, const std::string& description, const std::string& value,

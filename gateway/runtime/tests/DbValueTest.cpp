@@ -186,6 +186,16 @@ TEST(DbValues, StringSizeAndNulFill)
     s->readValue(raw, 1, true);
     EXPECT_EQ(std::string(raw, 10), std::string("12345678\0X", 10));
 
+    // Later initial values longer than the first are cut to its size, so that a
+    // raw read never writes more than size + 1 bytes.
+    Tag<StrVal> uneven("DbV:UNEVEN", "", std::vector<std::string>{"ab", "abcdef", "x"});
+    EXPECT_EQ(uneven->getSize(1), 2);
+    std::memset(raw, 'X', sizeof raw);
+    uneven->readValue(raw, 1, true);
+    EXPECT_EQ(std::string(raw, 4), std::string("ab\0X", 4));
+    uneven->readValue(text, 2, true);
+    EXPECT_EQ(text, "x");
+
     Tag<StrVal> none("DbV:NONE", "", std::vector<std::string>{});
     EXPECT_EQ(none->getElements(), 0);
     EXPECT_EQ(none->getSize(0), 0);
