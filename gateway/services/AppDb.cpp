@@ -1,0 +1,240 @@
+#include "AppDb.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "ClassArgs.h"
+#include "ClassDbase.h"
+#include "ClassSyslog.h"
+#include "ClassThread.h"
+#include "DevicePaths.h"
+#include "InitLib.h"
+
+namespace {
+
+using namespace app::db;
+
+struct DbApp {
+    Thread* owner;
+    std::string name;  // the first argument without "-"; empty: each action's default
+    bool load = false;
+    bool info = false;
+    bool print = false;
+    bool nvr = false;
+    bool restore = false;
+    bool save = false;
+    bool unload = false;
+    bool verbose = false;
+};
+
+std::string usage(const Thread& thread)
+{
+    return Thread::usageText(thread.getName(), " [<opts>]", thread.getDescription(), {"    name      File/tag name"},
+                             {"    -?        Show options", "    -i        Print info", "    -p        Print databases",
+                              "    -l        Load from ini file <name> [master]",
+                              "    -n        Restore NVR values [No]",
+                              "    -r        Restore databases from <name> [dbsave.txt]",
+                              "    -s        Save databases to <name> [dbsave.txt]", "    -u        Unload databases",
+                              "    -v        Verbose"});
+}
+
+// Options count by their first two characters (-s and -save are the same); "-?"
+// only as a whole.
+int parseArgs(DbApp& db)
+{
+    const Args& args = db.owner->args;
+    bool named = false;
+    for (int i = 1; i < args.argc; ++i) {
+        const std::string arg = args.getArgv(i);
+        if (arg.empty())
+            continue;  // two blanks in a row are no name
+        if (arg[0] != '-') {
+            if (!named)
+                db.name = arg;
+            named = true;
+            continue;
+        }
+        if (arg == "-?") {
+            db.owner->putString(usage(*db.owner));
+            return kNothingToDo;
+        }
+        switch (arg.size() > 1 ? arg[1] : '\0') {
+        case 'i': db.info = true; break;
+        case 'p': db.print = true; break;
+        case 'l': db.load = true; break;
+        case 'n': db.nvr = true; break;
+        case 'r': db.restore = true; break;
+        case 's': db.save = true; break;
+        case 'u': db.unload = true; break;
+        case 'v': db.verbose = true; break;
+        default: return kBadOption;
+        }
+    }
+    // The name becomes a file of the device directory: it must stay inside it.
+    if ((db.save || db.restore) && !db.name.empty() && !DevicePaths::isSafeRelativeName(db.name)) {
+        tdebug(3, "%s: Invalid file name %s", db.owner->getName().c_str(), db.name.c_str());
+        return kBadOption;
+    }
+    return kDone;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The preset file is replaced only by a complete, synced new one: a power cut or a
+// full disk during a save leaves the old file, never a cut or empty one.
+int replaceFile(const std::string& path, const std::string& content)
+{
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return kSaveNotOpened;
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        tdebug(3, "%s: Cannot write %s: %s", app::db::name, path.c_str(),
+               std::error_code(error, std::generic_category()).message().c_str());
+        return kSaveNotOpened;
+    }
+    // The rename itself must reach the disk too.
+    const std::string dir = path.substr(0, path.rfind('/') + 1);
+    int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return kDone;
+}
+
+// The whole file, or false when it cannot be opened or read.
+bool readFile(const std::string& path, std::string& content)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+void restoreRecord(const std::string& word, bool nvr)
+{
+    Args fields(word, ',');
+    if (fields.argc < 3)
+        return;
+    Dbase* tag = Dbase::findObject(fields.getArgv(1));
+    if (tag == nullptr)
+        return;
+    if (tag->getAttr() == Dbase::NVR && !nvr)
+        return;
+    for (int i = 2; i < fields.argc && i - 2 < tag->getElements(); ++i)
+        tag->writeValue(fields.getArgv(i), i - 2, false, false);
+}
+
+int work(const DbApp& db)
+{
+    int result = kDone;
+    if (db.load)
+        result = load(db.name);
+    if (db.save)
+        result = save(db.name);
+    if (db.restore)
+        result = restore(db.name, db.nvr);
+    if (db.info) {
+        db.owner->putString("Number of databases objects: " + std::to_string(Dbase::getObjectCount()) + "\r\n");
+        result = kDone;
+    }
+    if (db.print) {
+        if (db.owner->getStdIo() >= 0)
+            Dbase::printObjects(db.owner->getStdIo());
+        result = kDone;
+    }
+    if (db.unload) {
+        Dbase::deleteObjects();
+        result = kDone;
+    }
+    return result;
+}
+
+}  // namespace
+
+int app::db::save(const std::string& fileName)
+{
+    const std::string name = fileName.empty() ? defaultFile : fileName;
+    if (!DevicePaths::isSafeRelativeName(name))
+        return kSaveNotOpened;
+    std::ostringstream records;
+    Dbase::saveObjects(records);
+    return replaceFile(getKV3Dir() + name, records.str());
+}
+
+int app::db::restore(const std::string& fileName, bool nvr)
+{
+    const std::string name = fileName.empty() ? defaultFile : fileName;
+    if (!DevicePaths::isSafeRelativeName(name))
+        return kNothingToDo;
+    // Read it all first: a file that fails half-way changes nothing.
+    std::string content;
+    if (!readFile(getKV3Dir() + name, content))
+        return kNothingToDo;
+    // Records are words: white space separates them, wherever it stands.
+    std::istringstream words(content);
+    std::string word;
+    while (words >> word)
+        restoreRecord(word, nvr);
+    return kDone;
+}
+
+void* dbApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    DbApp db{thread, ""};
+    InitLib::lock();
+    int result = parseArgs(db);
+    // This app reports the end of its initialisation also after "-?" or a bad option.
+    if (result != kDone)
+        tdebug(6, "%s: Initialised", thread->getName().c_str());
+    thread->initDone(result);
+    if (result == kDone)
+        result = work(db);
+    return thread->finish(result);
+}

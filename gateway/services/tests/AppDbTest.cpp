@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AppDb.h"
+#include "ClassDbase.h"
+#include "ClassInifile.h"
+#include "ClassIntVal.h"
+#include "ClassNumVal.h"
+#include "ClassStrVal.h"
+#include "ClassThread.h"
+#include "InitLib.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class AppDbTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Thread::addFunctionTableEntry(app::db::name, dbApp, app::db::desc, 0, SCHED_RR);
+        if (!InitLib::initMutex)
+            InitLib::init();
+    }
+
+    struct Run {
+        int exitValue = -1;
+        int result = -1;  // from "db: Terminated [n]"
+        std::string output;
+    };
+
+    // Runs the db app with the given arguments to its end, its standard output on a pipe.
+    Run run(const std::string& arguments)
+    {
+        Run r;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return r;
+        Thread::Start s = Thread::start("db " + arguments, false, fds[1]);
+        if (!s.created || !s.thread) {
+            close(fds[0]);
+            close(fds[1]);
+            return r;
+        }
+        void* value = nullptr;
+        s.thread->wait(&value);
+        r.exitValue = value ? *static_cast<int*>(value) : -2;
+        delete s.thread;  // closes the write end
+        r.output = testsupport::readToEnd(fds[0]);
+        close(fds[0]);
+        for (const std::string& text : log.texts())
+            if (text.rfind("db: Terminated [", 0) == 0)
+                r.result = std::stoi(text.substr(16));
+        return r;
+    }
+
+    // A name no other test uses: tag prefixes and ini names are process-wide.
+    std::string unique(const std::string& base)
+    {
+        static std::atomic<int> counter{0};
+        return base + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    }
+
+    // Loads an ini file of the device directory under a unique name.
+    std::string loadIni(const std::string& content)
+    {
+        std::string name = unique("dbini");
+        dev.dir().write(name + ".ini", content);
+        Inifile::create(name, "test");
+        inis_.push_back(name);
+        return name;
+    }
+
+    void TearDown() override
+    {
+        for (const auto& name : inis_)
+            Inifile::unload(name);
+    }
+
+    static std::string text(Dbase* tag, int element)
+    {
+        std::string out;
+        tag->readValue(out, element, true);
+        return out;
+    }
+
+    static std::vector<std::string> texts(Dbase* tag)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < tag->getElements(); ++i)
+            out.push_back(text(tag, i));
+        return out;
+    }
+
+    testsupport::DeviceDir dev;
+    testsupport::LogCapture log;
+    std::vector<std::string> inis_;
+};
+
+TEST_F(AppDbTest, LoadCreatesTheDescribedTags)
+{
+    std::string p = unique("P");
+    std::string q = unique("Q");
+    std::string ini = loadIni("[DATABASES]\nNONAME\n" + p + "\n" + q + "\n"
+                              "[NONAME]\nDATA=PDATA\n"
+                              "[" + p + "]\nNAME=" + p + "\nDATA=PDATA\nATTR=4\nGROUP=65537\n"
+                              "[PDATA]\n"
+                              "OPERMODE,TYPE=1,DESC=Operating mode,0\n"
+                              "I3,TYPE=1,ELEM=3,1,2\n"
+                              "I3FULL,TYPE=1,ELEM=3,1,2,3,4\n"
+                              "I0,TYPE=1,ELEM=0\n"
+                              "N1,TYPE=2,1.5e3\n"
+                              "N2,TYPE=2,ELEM=2,2.5V,V2\n"
+                              "S1,TYPE=3,SZ=8,ab\n"
+                              "S2,TYPE=3,SZ=8\n"
+                              "S3,TYPE=3,SZ=8,abcdefghij\n"
+                              "S4,TYPE=3,SZ=8,hello world\n"
+                              "S5,TYPE=3,ELEM=2,x\n"
+                              "NOTYPE,1\n"
+                              "T4,TYPE=4,1\n"
+                              "KEYED=1,TYPE=1\n"
+                              "G,TYPE=1,GROUP=131074,ATTR=1,UNKNOWN=5,7\n"
+                              "A,ATTR=x,TYPE=1\n"
+                              "[" + q + "]\nNAME=" + q + "\nDATA=QDATA\n"
+                              "[QDATA]\nONE,TYPE=1,5\nTWO,TYPE=2,6\n\t\nTHREE,TYPE=1,7\n");
+    int before = Dbase::getObjectCount();
+
+    Run r = run("-l " + ini);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.exitValue, 0);
+
+    struct Case {
+        std::string tag;
+        Dbase::Types type;
+        std::vector<std::string> values;  // read as texts
+        unsigned short attr;
+        uint32_t group;
+        int size;
+    };
+    const std::string nul(1, '\0');
+    const std::vector<Case> cases = {
+        {p + ":OPERMODE", Dbase::INT, {"0"}, 4, 1, 4},
+        {p + ":I3", Dbase::INT, {"1", "2", "0"}, 4, 1, 4},
+        {p + ":I3FULL", Dbase::INT, {"1", "2", "3"}, 4, 1, 4},
+        {p + ":I0", Dbase::INT, {}, 4, 1, 4},
+        {p + ":N1", Dbase::NUM, {"1500"}, 4, 1, 8},
+        {p + ":N2", Dbase::NUM, {"2.5", "0"}, 4, 1, 8},
+        {p + ":S1", Dbase::STR, {"ab" + std::string(6, '\0')}, 4, 1, 8},
+        {p + ":S2", Dbase::STR, {std::string(8, '\0')}, 4, 1, 8},
+        {p + ":S3", Dbase::STR, {"abcdefgh"}, 4, 1, 8},
+        {p + ":S4", Dbase::STR, {"hello" + std::string(3, '\0')}, 4, 1, 8},
+        {p + ":S5", Dbase::STR, {"x" + std::string(31, '\0'), std::string(32, '\0')}, 4, 1, 32},
+        {p + ":G", Dbase::INT, {"7"}, 5, 3, 4},
+        {p + ":A", Dbase::INT, {"0"}, 4, 1, 4},
+        {q + ":ONE", Dbase::INT, {"5"}, 0, 0, 4},
+        {q + ":TWO", Dbase::NUM, {"6"}, 0, 0, 8},
+    };
+    for (const Case& c : cases) {
+        Dbase* tag = Dbase::findObject(c.tag);
+        ASSERT_NE(tag, nullptr) << c.tag;
+        EXPECT_EQ(tag->getType(), c.type) << c.tag;
+        EXPECT_EQ(texts(tag), c.values) << c.tag;
+        EXPECT_EQ(tag->getAttr(), c.attr) << c.tag;
+        EXPECT_EQ(tag->getGroup(), c.group) << c.tag;
+        EXPECT_EQ(tag->getStat(), 0) << c.tag;
+        EXPECT_EQ(tag->getReadCounter() + tag->getWriteCounter(), 0u) << c.tag;
+        if (tag->getElements() > 0) {
+            EXPECT_EQ(tag->getSize(0), c.size) << c.tag;
+        }
+    }
+    EXPECT_EQ(Dbase::findObject(p + ":OPERMODE")->getDescription(), "Operating mode");
+    EXPECT_EQ(Dbase::findObject(p + ":I3")->getDescription(), "");
+    // Lines without a valid type, keyed lines and everything after an empty item
+    // create nothing; neither does a database without NAME.
+    for (const std::string& absent : {p + ":NOTYPE", p + ":T4", p + ":KEYED", q + ":THREE", ":ONE"s})
+        EXPECT_EQ(Dbase::findObject(absent), nullptr) << absent;
+    EXPECT_EQ(Dbase::getObjectCount(), before + static_cast<int>(cases.size()));
+}
+
+TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
+{
+    std::string p = unique("R");
+    std::string ini = loadIni("[DATABASES]\n" + p + "\n[" + p + "]\nNAME=" + p + "\nDATA=RDATA\n[RDATA]\n"
+                              "FIRST,TYPE=1,1\n");
+    // Added without computation: a field such as ELEM=-1 read from a file would be
+    // taken for an expression by the ini language.
+    struct Bad {
+        std::string item;
+        std::string line;
+        std::string why;
+    };
+    const std::vector<Bad> bad = {
+        {"ELEMABC", "TYPE=1,ELEM=abc", "bad ELEM=abc"},
+        {"ELEMEMPTY", "TYPE=2,ELEM=", "bad ELEM="},
+        {"ELEMNEG", "TYPE=1,ELEM=-1", "bad ELEM=-1"},
+        {"ELEMTAIL", "TYPE=1,ELEM=12abc", "bad ELEM=12abc"},
+        {"ELEMHUGE", "TYPE=1,ELEM=99999999999", "bad ELEM=99999999999"},
+        {"ELEMBIG", "TYPE=2,ELEM=65536", "bad ELEM=65536"},
+        {"SZNEG", "TYPE=3,SZ=-4,ab", "bad SZ=-4"},
+        {"SZABC", "TYPE=3,SZ=abc", "bad SZ=abc"},
+        {"SZHUGE", "TYPE=3,SZ=4294967304", "bad SZ=4294967304"},
+        {"TOOBIG", "TYPE=3,ELEM=1000,SZ=2000", "too large (ELEM=1000)"},
+    };
+    Inifile::Ptr file = Inifile::findInifile(ini);
+    ASSERT_TRUE(file);
+    int n = 1;
+    for (const Bad& b : bad)
+        file->addEntry("RDATA", Inifile::createItem(n++), b.item + "," + b.line);
+    file->addEntry("RDATA", Inifile::createItem(n++), "LAST,TYPE=3,ELEM= 2 ,SZ=4,a,b");
+
+    EXPECT_EQ(run("-l " + ini).result, 0);
+    for (const Bad& b : bad) {
+        EXPECT_EQ(Dbase::findObject(p + ":" + b.item), nullptr) << b.item;
+        EXPECT_TRUE(log.contains("db: Tag " + p + ":" + b.item + " not created: " + b.why)) << b.item;
+    }
+    // The lines around the refused ones load.
+    ASSERT_NE(Dbase::findObject(p + ":FIRST"), nullptr);
+    Dbase* last = Dbase::findObject(p + ":LAST");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(texts(last), (std::vector<std::string>{"a\0\0\0"s, "b\0\0\0"s}));
+}
+
+TEST_F(AppDbTest, Options)
+{
+    std::string p = unique("O");
+    std::string ini = loadIni("[DATABASES]\n" + p + "\n[" + p + "]\nNAME=" + p + "\nDATA=D\n[D]\nX,TYPE=1,1\n");
+    const std::string usage =
+        "\r\nSyntax:    db [<opts>]\r\n"
+        "Function:  Database utility\r\n"
+        "Arguments: \r\n"
+        "    name      File/tag name\r\n"
+        "Options:\r\n"
+        "    -?        Show options\r\n"
+        "    -i        Print info\r\n"
+        "    -p        Print databases\r\n"
+        "    -l        Load from ini file <name> [master]\r\n"
+        "    -n        Restore NVR values [No]\r\n"
+        "    -r        Restore databases from <name> [dbsave.txt]\r\n"
+        "    -s        Save databases to <name> [dbsave.txt]\r\n"
+        "    -u        Unload databases\r\n"
+        "    -v        Verbose\r\n"
+        "\r\n";
+    std::string missingIni = unique("noini");
+
+    struct Case {
+        std::string args;
+        int result;
+        int exitValue;
+        std::string output;  // "*" for "not looked at"
+    };
+    const std::vector<Case> cases = {
+        {"-?", 32, 0, usage},
+        {"-? -x", 32, 0, usage},
+        {"-x", 39, 39, ""},
+        {"-x -?", 39, 39, ""},
+        {"-", 39, 39, ""},
+        {"-?x", 39, 39, ""},
+        {"-l -q " + ini, 39, 39, ""},
+        {"", 0, 0, ""},
+        {"-v", 0, 0, ""},
+        {"-verbose -n", 0, 0, ""},
+        {"-l " + missingIni, 40, 40, ""},
+        {missingIni + " -l", 40, 40, ""},
+        {"-r", 32, 0, ""},
+        {"-restore " + unique("nofile"), 32, 0, ""},
+        {"-l " + missingIni + " -r", 32, 0, ""},
+        {"-l " + missingIni + " -i", 0, 0, "*"},
+        {"-r -l " + missingIni, 32, 0, ""},
+        {"-s", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Run r = run(c.args);
+        EXPECT_EQ(r.result, c.result) << c.args;
+        EXPECT_EQ(r.exitValue, c.exitValue) << c.args;
+        if (c.output != "*") {
+            EXPECT_EQ(r.output, c.output) << c.args;
+        }
+    }
+    // The app reports its initialisation also after "-?" and a bad option.
+    int initialised = 0;
+    for (const std::string& t : log.texts())
+        initialised += t == "db: Initialised";
+    EXPECT_EQ(initialised, static_cast<int>(cases.size()));
+    EXPECT_TRUE(log.contains("db: Started"));
+    // A bad option stops everything, also the actions named before it.
+    EXPECT_EQ(Dbase::findObject(p + ":X"), nullptr);
+}
+
+TEST_F(AppDbTest, InfoPrintAndUnload)
+{
+    std::string p = unique("U");
+    std::string ini = loadIni("[DATABASES]\n" + p + "\n[" + p + "]\nNAME=" + p + "\nDATA=D\nATTR=4\n[D]\nX,TYPE=1,7\n");
+    Run info = run("-l -info " + ini);
+    EXPECT_EQ(info.result, 0);
+    EXPECT_EQ(info.output, "Number of databases objects: " + std::to_string(Dbase::getObjectCount()) + "\r\n");
+
+    Run printed = run("-p");
+    EXPECT_EQ(printed.result, 0);
+    EXPECT_NE(printed.output.find("Name................: " + p + ":X\r\n"), std::string::npos);
+    EXPECT_NE(printed.output.find("Values..............: 7 \r\n"), std::string::npos);
+
+    // Load and then unlist everything; the tags live on for their holders.
+    std::string p2 = unique("U");
+    std::string ini2 = loadIni("[DATABASES]\n" + p2 + "\n[" + p2 + "]\nNAME=" + p2 + "\nDATA=D\n[D]\nY,TYPE=1,8\n");
+    Dbase* held = Dbase::findObject(p + ":X");
+    Run unload = run("-u -l " + ini2);
+    EXPECT_EQ(unload.result, 0);
+    EXPECT_EQ(Dbase::getObjectCount(), 0);
+    EXPECT_EQ(Dbase::findObject(p2 + ":Y"), nullptr);
+    EXPECT_EQ(Dbase::findObject(p + ":X"), nullptr);
+    EXPECT_EQ(text(held, 0), "7");
+    EXPECT_EQ(run("-i").output, "Number of databases objects: 0\r\n");
+}
+
+TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
+{
+    std::string p = unique("B");
+    std::string ini = loadIni("[DATABASES]\n" + p + "\n" + p + "N\n"
+                              "[" + p + "]\nNAME=" + p + "\nDATA=D\nATTR=4\n"
+                              "[D]\nOPERMODE,TYPE=1,2\nMSG,TYPE=1,ELEM=3,48,0,7\nNUM,TYPE=2,ELEM=3,0.5,1500,1.23457e+06\n"
+                              "STR,TYPE=3,SZ=8,ab\nEMPTY,TYPE=1,ELEM=0\n"
+                              "[" + p + "N]\nNAME=" + p + "\nDATA=E\n"
+                              "[E]\nPLAIN,TYPE=1,5\nNVRBACKUP,TYPE=1,ATTR=6,9\n");
+    ASSERT_EQ(run("-l " + ini).result, 0);
+    Dbase* opermode = Dbase::findObject(p + ":OPERMODE");
+    Dbase* msg = Dbase::findObject(p + ":MSG");
+    Dbase* num = Dbase::findObject(p + ":NUM");
+    Dbase* str = Dbase::findObject(p + ":STR");
+    Dbase* plain = Dbase::findObject(p + ":PLAIN");
+    Dbase* nvrBackup = Dbase::findObject(p + ":NVRBACKUP");
+    ASSERT_TRUE(opermode && msg && num && str && plain && nvrBackup);
+
+    EXPECT_EQ(run("-s").result, 0);
+    std::string saved = dev.dir().read("dbsave.txt");
+    for (const std::string& record :
+         {"1," + p + ":OPERMODE,2\n", "1," + p + ":MSG,48,0,7\n", "2," + p + ":NUM,0.5,1500,1.23457e+06\n",
+          "3," + p + ":STR,ab" + std::string(6, '\0') + "\n", "1," + p + ":EMPTY\n", "1," + p + ":NVRBACKUP,9\n"})
+        EXPECT_NE(saved.find(record), std::string::npos) << record;
+    EXPECT_EQ(saved.find(p + ":PLAIN"), std::string::npos);
+    // Nothing but the preset file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+    opermode->writeValue(5, 0, false, false);
+    msg->writeValue(1, 2, false, false);
+    num->writeValue(2.0, 1, false, false);
+    str->writeValue("xyz"s, 0, false, false);
+    plain->writeValue(6, 0, false, false);
+    nvrBackup->writeValue(1, 0, false, false);
+
+    EXPECT_EQ(run("-r").result, 0);
+    EXPECT_EQ(texts(opermode), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(texts(msg), (std::vector<std::string>{"48", "0", "7"}));
+    EXPECT_EQ(texts(num), (std::vector<std::string>{"0.5", "1500", "1.23457e+06"}));
+    EXPECT_EQ(texts(str), (std::vector<std::string>{"ab"}));  // the NUL fill is dropped
+    EXPECT_EQ(texts(plain), (std::vector<std::string>{"6"}));  // not BACKUP: not saved
+    EXPECT_EQ(texts(nvrBackup), (std::vector<std::string>{"9"}));  // NVR with BACKUP needs no -n
+
+    // A second save replaces the whole file.
+    EXPECT_EQ(run("-save").result, 0);
+    saved = dev.dir().read("dbsave.txt");
+    EXPECT_NE(saved.find("3," + p + ":STR,ab\n"), std::string::npos);
+    EXPECT_EQ(saved.find(p + ":STR,ab" + std::string(1, '\0')), std::string::npos);
+}
+
+TEST_F(AppDbTest, RestoreRecords)
+{
+    std::string p = unique("W");
+    auto* opermode = new IntVal(p + ":OPERMODE", "", 0);
+    auto* msg = new IntVal(p + ":MSGCMDNO", "", std::vector<int>{0, 0});
+    auto* a = new IntVal(p + ":A", "", 0);
+    auto* b = new IntVal(p + ":B", "", 0);
+    auto* c = new IntVal(p + ":C", "", 0);
+    auto* num = new NumVal(p + ":NUM", "", std::vector<double>{0.0});
+    auto* str = new StrVal(p + ":STR", "", std::string(8, '\0'));
+    auto* nvr = new IntVal(p + ":NVR", "", 0, Dbase::NVR);
+    auto* same = new IntVal(p + ":SAME", "", 4);
+    dev.dir().write("presets.txt", "1," + p + ":OPERMODE,2\n"
+                                   "1," + p + ":MSGCMDNO,3,48,99\n"
+                                   "1," + p + ":NONE,5 1," + p + ":A,1\n"
+                                   "1," + p + ":B\n"
+                                   "1," + p + ":A,7 1," + p + ":B,8\r\n"
+                                   "1," + p + ":C,\n9\n"
+                                   "2," + p + ":NUM,1.5e3\n"
+                                   "3," + p + ":STR,ab" + std::string(6, '\0') + "\n"
+                                   "1," + p + ":NVR,3\n"
+                                   "1," + p + ":SAME,4\n");
+
+    Run r = run("presets.txt -r");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(text(opermode, 0), "2");
+    EXPECT_EQ(texts(msg), (std::vector<std::string>{"3", "48"}));  // the surplus value is ignored
+    EXPECT_EQ(text(a, 0), "7");
+    EXPECT_EQ(text(b, 0), "8");  // two records on one line
+    EXPECT_EQ(text(c, 0), "0");  // one record over two lines is none
+    EXPECT_EQ(text(num, 0), "1500");
+    EXPECT_EQ(text(str, 0), "ab");
+    EXPECT_EQ(text(nvr, 0), "0");  // NVR alone needs -n
+    // The writes count, once per change; an unchanged value is not written again.
+    EXPECT_EQ(opermode->getWriteCounter(), 1u);
+    EXPECT_EQ(a->getWriteCounter(), 2u);
+    EXPECT_EQ(same->getWriteCounter(), 0u);
+
+    EXPECT_EQ(run("-r -n presets.txt").result, 0);
+    EXPECT_EQ(text(nvr, 0), "3");
+}
+
+TEST_F(AppDbTest, RestoreWithoutAPresetFileChangesNothing)
+{
+    std::string p = unique("M");
+    auto* tag = new IntVal(p + ":X", "", 11, Dbase::BACKUP);
+    ASSERT_FALSE(dev.dir().exists("dbsave.txt"));
+    Run r = run("-r");
+    EXPECT_EQ(r.result, 32);
+    EXPECT_EQ(r.exitValue, 0);
+    EXPECT_EQ(text(tag, 0), "11");
+    EXPECT_EQ(tag->getWriteCounter(), 0u);
+    EXPECT_FALSE(dev.dir().exists("dbsave.txt"));
+
+    // A preset "file" that cannot be read is no preset file either.
+    std::filesystem::create_directory(dev.dir().file("dir.txt"));
+    EXPECT_EQ(run("-r dir.txt").result, 32);
+    EXPECT_EQ(text(tag, 0), "11");
+}
+
+TEST_F(AppDbTest, SaveNamesAndFailures)
+{
+    std::string p = unique("F");
+    new IntVal(p + ":X", "", 3, Dbase::BACKUP);
+
+    // Only the first two characters of an option count; the file is the name argument.
+    EXPECT_EQ(run("-s=backup.txt").result, 0);
+    EXPECT_TRUE(dev.dir().exists("dbsave.txt"));
+    EXPECT_FALSE(dev.dir().exists("backup.txt"));
+    EXPECT_EQ(run("-s backup.txt other.txt").result, 0);
+    EXPECT_NE(dev.dir().read("backup.txt").find("1," + p + ":X,3\n"), std::string::npos);
+    EXPECT_FALSE(dev.dir().exists("other.txt"));
+
+    // Names that would leave the device directory are refused before any action.
+    dev.root().write("outside.txt", "1," + p + ":X,9\n");
+    for (const std::string& bad : {"../x.txt"s, dev.root().file("outside.txt"), "a/../../x.txt"s}) {
+        for (const char* option : {"-s", "-r"}) {
+            Run r = run(std::string(option) + " " + bad);
+            EXPECT_EQ(r.result, 39) << option << " " << bad;
+            EXPECT_TRUE(log.contains("db: Invalid file name " + bad)) << bad;
+        }
+    }
+    EXPECT_EQ(dev.root().read("outside.txt"), "1," + p + ":X,9\n");
+    Dbase* tag = Dbase::findObject(p + ":X");
+    EXPECT_EQ(text(tag, 0), "3");
+
+    // A save that cannot complete leaves the old file as it was.
+    const std::string old = dev.dir().read("dbsave.txt");
+    EXPECT_EQ(run("-s nodir/dbsave.txt").result, 41);
+    std::filesystem::create_directory(dev.dir().file("isdir"));
+    EXPECT_EQ(run("-s isdir").result, 41);
+    EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file("isdir")));
+
+    // A full disk: the new content does not fit.
+    new IntVal(p + ":BIG", "", std::vector<int>(200, 123456), Dbase::BACKUP);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit small = saved;
+    small.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Run full = run("-s");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(full.result, 41);
+    EXPECT_EQ(dev.dir().read("dbsave.txt"), old);
+    for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(AppDbTest, DefaultsAreChosenPerAction)
+{
+    std::string p = unique("D");
+    inis_.push_back("master");
+    dev.dir().write("master.ini",
+                    "[DATABASES]\nSYS\n[SYS]\nNAME=" + p + "\nDATA=SYSDATA\nATTR=4\n[SYSDATA]\nOPERMODE,TYPE=1,0\n");
+    ASSERT_TRUE(Inifile::create("master", "test")->isRegistered());
+    dev.dir().write("dbsave.txt", "1," + p + ":OPERMODE,2\n");
+
+    EXPECT_EQ(run("-l -r").result, 0);
+    Dbase* tag = Dbase::findObject(p + ":OPERMODE");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(text(tag, 0), "2");
+    EXPECT_EQ(tag->getAttr(), Dbase::BACKUP);
+}
+
+}  // namespace
