@@ -1,0 +1,479 @@
+#include "ClassMbProc.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "ClassDbase.h"
+#include "ClassNet.h"
+
+namespace {
+
+// Limits of the register functions, as the Modbus application protocol sets them.
+constexpr unsigned maxReadBits = 2000;
+constexpr unsigned maxRegisters = 125;
+// Data bytes of a register read: 125 registers. The last object of a read is carried
+// whole beyond the quantity, but never beyond this.
+constexpr int maxReadData = 250;
+// Bytes of a request up to its quantity or value; up to the byte count (15, 16).
+constexpr int fixedPart = 5;
+constexpr int multiFixedPart = 6;
+
+constexpr int onCoil = 0xFF00;
+
+bool isReadOnly(const ModbusMap::Entry* entry)
+{
+    return entry != nullptr && entry->tag != nullptr && (entry->tag->getAttr() & Dbase::RO);
+}
+
+// Whether an object of a read-only tag starts at one of quantity addresses from
+// address on: a write over that range would touch it.
+bool touchesReadOnly(const ModbusMap& map, ModbusMap::Rtype type, unsigned address, unsigned quantity)
+{
+    for (unsigned i = 0; i < quantity; ++i)
+        if (isReadOnly(map.getEntry(type, static_cast<int>(address + i))))
+            return true;
+    return false;
+}
+
+// Bytes of one element on the wire in function 65: the tag's own form.
+int elementSize(Dbase& tag)
+{
+    switch (tag.getType()) {
+    case Dbase::INT:
+        return 4;
+    case Dbase::NUM:
+        return 8;
+    case Dbase::STR:
+        return std::max(tag.getSize(0), 0);
+    }
+    return 0;
+}
+
+// One element, a counted read of its raw form, big-endian (texts zero-filled).
+void encodeElement(Dbase& tag, int element, unsigned char* out, int size)
+{
+    switch (tag.getType()) {
+    case Dbase::INT: {
+        int32_t value = 0;
+        tag.readValue(static_cast<void*>(&value), element, false);
+        Net::writeBE32(out, static_cast<uint32_t>(value));
+        break;
+    }
+    case Dbase::NUM: {
+        double value = 0;
+        tag.readValue(static_cast<void*>(&value), element, false);
+        const uint64_t bits = std::bit_cast<uint64_t>(value);
+        Net::writeBE32(out, static_cast<uint32_t>(bits >> 32));
+        Net::writeBE32(out + 4, static_cast<uint32_t>(bits));
+        break;
+    }
+    case Dbase::STR: {
+        // The raw form is a NUL-terminated text of at most size bytes.
+        std::vector<char> text(static_cast<size_t>(size) + 1, '\0');
+        tag.readValue(static_cast<void*>(text.data()), element, false);
+        const size_t n = strnlen(text.data(), static_cast<size_t>(size));
+        std::memcpy(out, text.data(), n);
+        std::memset(out + n, 0, static_cast<size_t>(size) - n);
+        break;
+    }
+    }
+}
+
+// One element from its wire form (available bytes of it arrived), an unforced,
+// counted write of the raw form.
+void decodeElement(Dbase& tag, int element, const unsigned char* in, int available)
+{
+    switch (tag.getType()) {
+    case Dbase::INT: {
+        auto value = static_cast<int32_t>(Net::readBE32(in));
+        tag.writeValue(static_cast<void*>(&value), element, false, false);
+        break;
+    }
+    case Dbase::NUM: {
+        const uint64_t bits = uint64_t{Net::readBE32(in)} << 32 | Net::readBE32(in + 4);
+        auto value = std::bit_cast<double>(bits);
+        tag.writeValue(static_cast<void*>(&value), element, false, false);
+        break;
+    }
+    case Dbase::STR: {
+        const auto* bytes = reinterpret_cast<const char*>(in);
+        std::vector<char> text(bytes, bytes + strnlen(bytes, static_cast<size_t>(available)));
+        text.push_back('\0');
+        tag.writeValue(static_cast<void*>(text.data()), element, false, false);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+int MbProc::exception(Modbus::Pdu& pdu, int code)
+{
+    pdu[0] = static_cast<unsigned char>(pdu[0] | 0x80);
+    pdu[1] = static_cast<unsigned char>(code);
+    return 1;
+}
+
+int MbProc::processFrame(ModbusMap* map, Modbus::Pdu& pdu)
+{
+    if (pdu.data == nullptr || pdu.capacity < Modbus::maxPdu || pdu.length < 1 || pdu.length > pdu.capacity)
+        return 0;
+    const int function = pdu[0];
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 15:
+    case 16:
+        break;
+    case 65:
+        return tagAccess(pdu);
+    default:
+        return exception(pdu, illegalFunction);
+    }
+    if (pdu.length < fixedPart)
+        return exception(pdu, illegalValue);
+    if (map == nullptr)
+        return exception(pdu, illegalAddress);
+    const unsigned address = Modbus::getRegisterAddr(pdu);
+    const unsigned count = Modbus::getRegisterCount(pdu);
+
+    switch (function) {
+    case 1:
+    case 2: {
+        if (count > maxReadBits)
+            return exception(pdu, illegalValue);
+        if (readBits(map, function == 1 ? ModbusMap::COIL : ModbusMap::STATUS, pdu, address, count) == 0)
+            return exception(pdu, illegalAddress);
+        const unsigned bytes = (count + 7) / 8;
+        pdu[1] = static_cast<unsigned char>(bytes);
+        return static_cast<int>(bytes) + 1;
+    }
+    case 3:
+        return readRegisters(*map, ModbusMap::HOLDING, pdu);
+    case 4:
+        return readRegisters(*map, ModbusMap::INPUT, pdu);
+    case 5: {
+        if (count != onCoil && count != 0)
+            return exception(pdu, illegalValue);
+        if (isReadOnly(map->getEntry(ModbusMap::COIL, static_cast<int>(address))))
+            return exception(pdu, illegalAddress);
+        const unsigned char image[2] = {0, static_cast<unsigned char>(count == onCoil ? 1 : 0)};
+        map->writeEntry(ModbusMap::COIL, static_cast<int>(address), image, 2);
+        return 4;
+    }
+    case 6:
+        if (isReadOnly(map->getEntry(ModbusMap::HOLDING, static_cast<int>(address))))
+            return exception(pdu, illegalAddress);
+        map->writeEntry(ModbusMap::HOLDING, static_cast<int>(address), &pdu[3], 2);
+        return 4;
+    case 15:
+        return writeCoils(*map, pdu);
+    case 16:
+        return writeRegisters(*map, pdu);
+    }
+    return exception(pdu, illegalFunction);
+}
+
+int MbProc::readBits(ModbusMap* map, ModbusMap::Rtype type, Modbus::Pdu& pdu, unsigned address,
+                     unsigned quantity)
+{
+    pdu[2] = 0;
+    if (quantity == 0)
+        return 1;
+    // Never more bits than a reply holds, whatever the caller asks.
+    quantity = std::min(quantity, maxReadBits);
+    for (unsigned i = 0; i < quantity; ++i) {
+        unsigned char& byte = pdu[static_cast<int>(2 + i / 8)];
+        if (i % 8 == 0)
+            byte = 0;
+        const int at = static_cast<int>(address + i);
+        if (map == nullptr || map->getEntry(type, at) == nullptr) {
+            if (i == 0 && (map == nullptr || map->getAddrMode() == ModbusMap::STRICT))
+                return 0;
+            continue;
+        }
+        unsigned char image[8] = {};
+        map->readEntry(type, at, image, sizeof image);
+        if (image[0] != 0 || image[1] != 0)
+            byte = static_cast<unsigned char>(byte | 1u << (i % 8));
+    }
+    return 1;
+}
+
+int MbProc::readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pdu)
+{
+    const unsigned address = Modbus::getRegisterAddr(pdu);
+    const unsigned quantity = Modbus::getRegisterCount(pdu);
+    if (quantity > maxRegisters)
+        return exception(pdu, illegalValue);
+    std::memset(&pdu[1], 0, Modbus::maxPdu - 1);
+    if (quantity == 0)
+        return exception(pdu, illegalAddress);
+
+    unsigned char image[maxReadData];
+    int p = 1;  // bytes after the function code so far, the byte count included
+    unsigned i = 0;
+    int s = ModbusMap::SZ16;
+    while (i < quantity) {
+        // The register size of the object at the starting address rules the walk.
+        s = map.getRegisterSize(type, static_cast<int>(address), s);
+        const int at = static_cast<int>(address + i);
+        int carried = s;  // a register without object reads as zeros
+        int registers = 1;
+        std::memset(image, 0, sizeof image);
+        if (map.getEntry(type, at) == nullptr) {
+            if (i == 0 && map.getAddrMode() == ModbusMap::STRICT)
+                return exception(pdu, illegalAddress);
+        } else {
+            const int n = map.readEntry(type, at, image, sizeof image);
+            // Only whole registers go on the wire: the odd last byte of a string
+            // belongs to no register, and an object of no register (a string of
+            // size 0 or 1) reads as one register of zeros, so the walk always moves.
+            if (n / s > 0) {
+                registers = n / s;
+                carried = registers * s;
+            }
+        }
+        const int room = maxReadData - (p - 1);
+        bool cut = false;
+        if (carried > room) {
+            // The whole object would not fit: only its registers up to the quantity.
+            carried = std::min(static_cast<int>(quantity - i) * s, room);
+            cut = true;
+        }
+        if (carried <= 0)
+            break;
+        std::memcpy(&pdu[p + 1], image, static_cast<size_t>(carried));
+        p += carried;
+        i += static_cast<unsigned>(registers);
+        if (cut)
+            break;
+    }
+    pdu[1] = static_cast<unsigned char>(p - 1);
+    return p;
+}
+
+int MbProc::writeCoils(ModbusMap& map, Modbus::Pdu& pdu)
+{
+    if (pdu.length < multiFixedPart)
+        return exception(pdu, illegalValue);
+    const unsigned address = Modbus::getRegisterAddr(pdu);
+    const unsigned quantity = Modbus::getRegisterCount(pdu);
+    const unsigned byteCount = Modbus::getbyteCount(pdu);
+    if (quantity > maxReadBits)
+        return exception(pdu, illegalValue);
+    // The byte count must be the quantity's and the coil data must have arrived:
+    // otherwise the bits would be taken from beyond the request.
+    if (byteCount != (quantity + 7) / 8 || pdu.length < multiFixedPart + static_cast<int>(byteCount))
+        return exception(pdu, illegalValue);
+    if (quantity == 0)
+        return exception(pdu, illegalAddress);
+    if (touchesReadOnly(map, ModbusMap::COIL, address, quantity))
+        return exception(pdu, illegalAddress);
+    const bool strict = map.getAddrMode() == ModbusMap::STRICT;
+    for (unsigned i = 0; i < quantity; ++i) {
+        const int at = static_cast<int>(address + i);
+        if (map.getEntry(ModbusMap::COIL, at) == nullptr) {
+            if (strict)
+                return exception(pdu, illegalAddress);
+            continue;
+        }
+        const unsigned bit = pdu[static_cast<int>(multiFixedPart + i / 8)] >> (i % 8) & 1u;
+        const unsigned char image[2] = {0, static_cast<unsigned char>(bit)};
+        map.writeEntry(ModbusMap::COIL, at, image, 2);
+    }
+    return 4;
+}
+
+int MbProc::writeRegisters(ModbusMap& map, Modbus::Pdu& pdu)
+{
+    if (pdu.length < multiFixedPart)
+        return exception(pdu, illegalValue);
+    const unsigned address = Modbus::getRegisterAddr(pdu);
+    const unsigned quantity = Modbus::getRegisterCount(pdu);
+    const int byteCount = static_cast<int>(Modbus::getbyteCount(pdu));
+    const int size = map.getRegisterSize(ModbusMap::HOLDING, static_cast<int>(address), ModbusMap::SZ16);
+    if (quantity > maxRegisters || byteCount != static_cast<int>(quantity) * size)
+        return exception(pdu, illegalValue);
+    // The data must have arrived: the byte count alone does not say it did.
+    if (pdu.length < multiFixedPart + byteCount)
+        return exception(pdu, illegalValue);
+    if (quantity == 0)
+        return exception(pdu, illegalAddress);
+    if (touchesReadOnly(map, ModbusMap::HOLDING, address, quantity))
+        return exception(pdu, illegalAddress);
+
+    const bool strict = map.getAddrMode() == ModbusMap::STRICT;
+    const int end = multiFixedPart + byteCount;  // first byte after the data
+    int p = 5;
+    unsigned i = 0;
+    int s = ModbusMap::SZ16;
+    while (i < quantity) {
+        s = map.getRegisterSize(ModbusMap::HOLDING, static_cast<int>(address), s);
+        const int at = static_cast<int>(address + i);
+        const int available = end - (p + 1);
+        if (available <= 0)
+            break;
+        int n = s;  // a register without object: its data is skipped
+        if (map.getEntry(ModbusMap::HOLDING, at) == nullptr) {
+            if (strict)
+                return exception(pdu, illegalAddress);
+        } else {
+            // An object whose image runs beyond the data is left unwritten; an object
+            // of no register (a string of size 0 or 1) takes its register's data.
+            const int consumed = map.writeEntry(ModbusMap::HOLDING, at, &pdu[p + 1], available);
+            if (consumed > 0)
+                n = consumed;
+        }
+        p += n;
+        i += static_cast<unsigned>(std::max(n / s, 1));
+    }
+    return 4;
+}
+
+int MbProc::tagAccess(Modbus::Pdu& pdu)
+{
+    if (pdu.length < 2)
+        return exception(pdu, illegalValue);
+    int len = 0;
+    int result = illegalValue;
+    switch (pdu[1]) {
+    case 0:
+        result = findTag(pdu, len);
+        break;
+    case 1:
+        result = readTags(pdu, len);
+        break;
+    case 2:
+        result = writeTag(pdu, len);
+        break;
+    case 3:
+        result = nextTag(pdu, len);
+        break;
+    }
+    return result == 0 ? len : exception(pdu, result);
+}
+
+int MbProc::findTag(Modbus::Pdu& pdu, int& len)
+{
+    // The name must end with its NUL inside the request.
+    const int first = 2;
+    if (pdu.length <= first)
+        return illegalValue;
+    const auto* name = reinterpret_cast<const char*>(&pdu[first]);
+    const auto* nul = static_cast<const char*>(std::memchr(name, '\0', static_cast<size_t>(pdu.length - first)));
+    if (nul == nullptr)
+        return illegalValue;
+    Dbase* tag = Dbase::findObject(std::string(name, nul));
+    return getTagInfo(pdu, len, tag);
+}
+
+int MbProc::readTags(Modbus::Pdu& pdu, int& len)
+{
+    if (pdu.length < 3)
+        return illegalValue;
+    const int count = pdu[2];
+    if (pdu.length < 3 + 4 * count)
+        return illegalValue;
+    // The tags first: the values are written over the handles.
+    std::vector<Dbase*> tags;
+    int64_t total = 0;
+    for (int k = 0; k < count; ++k) {
+        Dbase* tag = Dbase::fromHandle(Net::readLE32(&pdu[3 + 4 * k]));
+        if (tag == nullptr || tag->getElements() < 1)
+            continue;
+        tags.push_back(tag);
+        total += int64_t{tag->getElements()} * elementSize(*tag);
+    }
+    // A reply that would not fit the PDU is refused before anything is read.
+    if (total > Modbus::maxPdu - 1)
+        return illegalValue;
+    int p = 1;
+    for (Dbase* tag : tags) {
+        const int size = elementSize(*tag);
+        for (int e = 0; e < tag->getElements(); ++e) {
+            encodeElement(*tag, e, &pdu[p], size);
+            p += size;
+        }
+    }
+    len = p - 1;
+    return 0;
+}
+
+int MbProc::writeTag(Modbus::Pdu& pdu, int& len)
+{
+    const int valuesAt = 8;
+    if (pdu.length < valuesAt)
+        return illegalValue;
+    const int first = pdu[2];
+    const int count = pdu[3];
+    Dbase* tag = Dbase::fromHandle(Net::readLE32(&pdu[4]));
+    len = 5;  // the reply is the first six bytes of the request as they came
+    if (tag == nullptr || count == 0 || first >= tag->getElements())
+        return 0;
+    if (tag->getAttr() & Dbase::RO)
+        return illegalAddress;
+    const int last = std::min(first + count, tag->getElements());
+    const int64_t size = elementSize(*tag);
+    // Every value must have arrived; a text may end early at its NUL.
+    for (int e = first; e < last; ++e) {
+        const int64_t at = valuesAt + (e - first) * size;
+        const int64_t available = std::min<int64_t>(size, pdu.length - at);
+        if (available >= size)
+            continue;
+        const bool ended = tag->getType() == Dbase::STR && available > 0 &&
+                           std::memchr(&pdu[static_cast<int>(at)], '\0', static_cast<size_t>(available)) != nullptr;
+        if (!ended)
+            return illegalValue;
+    }
+    for (int e = first; e < last; ++e) {
+        const int64_t at = valuesAt + (e - first) * size;
+        const int64_t available = std::min<int64_t>(size, pdu.length - at);
+        decodeElement(*tag, e, &pdu[static_cast<int>(at)], static_cast<int>(available));
+    }
+    return 0;
+}
+
+int MbProc::nextTag(Modbus::Pdu& pdu, int& len)
+{
+    if (pdu.length < 6)
+        return illegalValue;
+    uint32_t cursor = Net::readLE32(&pdu[2]);
+    Dbase* tag = Dbase::nextObject(cursor);
+    getTagInfo(pdu, len, tag);
+    Net::writeLE32(&pdu[1 + tagInfoSize], cursor);
+    len = tagInfoSize + 4;
+    return 0;
+}
+
+int MbProc::getTagInfo(Modbus::Pdu& pdu, int& len, Dbase* tag)
+{
+    unsigned char* record = &pdu[1];
+    std::memset(record, 0, tagInfoSize);
+    len = tagInfoSize;
+    if (tag == nullptr)
+        return 0;
+    // The handle travels in the byte order of the intercom tag id.
+    Net::writeLE32(record, tag->getHandle());
+    const std::string& name = tag->getName();
+    std::memcpy(record + 4, name.data(), std::min<size_t>(name.size(), 32));
+    const std::string& description = tag->getDescription();
+    std::memcpy(record + 36, description.data(), std::min<size_t>(description.size(), 64));
+    record[100] = static_cast<unsigned char>(tag->getType());
+    record[101] = static_cast<unsigned char>(tag->getSize(0) & 0xFF);
+    record[102] = static_cast<unsigned char>(tag->getElements() & 0xFF);
+    Net::writeBE16(record + 103, tag->getAttr());
+    Net::writeBE32(record + 105, tag->getGroup());
+    record[109] = static_cast<unsigned char>(tag->getStat() & 0xFF);
+    Net::writeBE32(record + 110, tag->getLastReadTime());
+    Net::writeBE32(record + 114, tag->getLastWriteTime());
+    Net::writeBE32(record + 118, tag->getReadCounter());
+    Net::writeBE32(record + 122, tag->getWriteCounter());
+    return 0;
+}
