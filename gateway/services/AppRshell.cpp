@@ -56,6 +56,10 @@ int parseArguments(Thread* thread, Options& options)
             options.prompt = arg.substr(3);
         } else if (!arg.empty() && arg[0] == '-') {
             return kBadOption;
+        } else if (arg.empty()) {
+            // The inet daemon and telnet quote the options they pass on, and the
+            // splitter makes an empty argument of the blank behind each closing
+            // quote: it names no script.
         } else if (!options.haveScript) {
             options.script = arg;
             options.haveScript = true;

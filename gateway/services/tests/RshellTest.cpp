@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <crypt.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppConsole.h"
+#include "AppRshell.h"
+#include "ClassInifile.h"
+#include "ClassShell.h"
+#include "ClassThread.h"
+#include "InitLib.h"
+#include "TestSupport.h"
+
+namespace {
+
+using servicetest::AppConsole;
+
+const std::string kUser = "engineer";
+const std::string kPassword = "Secr3t.pw";
+const std::string kScreen =
+    "\x1b[H\x1b[2J\r\n\x1b[1mTest Gateway (KV3Lx)\x1b[m\r\nWelcome to 'rshell', please login to continue\r\n";
+
+std::string hashOf(const std::string& password, const std::string& setting = "$6$kv3test$")
+{
+    auto area = std::make_unique<crypt_data>();
+    const char* h = crypt_r(password.c_str(), setting.c_str(), area.get());
+    return h ? h : "";
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+std::mutex seenMutex;
+std::vector<std::vector<std::string>> seenArgs;
+
+// A command for the scripts: records its arguments.
+void* rsrecApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    InitLib::lock();
+    {
+        std::lock_guard lock(seenMutex);
+        seenArgs.push_back(thread->args.all());
+    }
+    thread->initDone(0);
+    return thread->finish(0);
+}
+
+std::vector<std::vector<std::string>> takeSeen()
+{
+    std::lock_guard lock(seenMutex);
+    auto seen = seenArgs;
+    seenArgs.clear();
+    return seen;
+}
+
+class RshellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        Thread::addFunctionTableEntry(app::rshell::name, rshellApp, app::rshell::desc, 0, SCHED_RR);
+        Thread::addFunctionTableEntry("rsrec", rsrecApp, "Recorder", 0, SCHED_RR);
+        if (!InitLib::initMutex)
+            InitLib::init();
+        Shell::appName = "Test Gateway (KV3Lx)";
+    }
+    void SetUp() override { takeSeen(); }
+    void TearDown() override { Inifile::unload("master"); }
+
+    void loadMaster(const std::string& text)
+    {
+        device.dir().write("master.ini", text);
+        ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
+    }
+    void loadCredentials() { loadMaster("[RSHELL]\nUSER=" + kUser + "\nPASSHASH=" + hashOf(kPassword) + "\n"); }
+
+    testsupport::DeviceDir device;
+    testsupport::LogCapture log;
+};
+
+TEST(RshellPassword, OnlyTheRightPasswordAgainstASha512HashMatches)
+{
+    struct Case {
+        std::string password, hash;
+        bool matches;
+    };
+    for (const Case& c : {Case{kPassword, hashOf(kPassword), true},
+                          Case{kPassword, hashOf(kPassword, "$6$rounds=6000$other$"), true},
+                          Case{"Secr3t.PW", hashOf(kPassword), false},
+                          Case{"", hashOf(kPassword), false},
+                          Case{kPassword, hashOf(kPassword).substr(0, 40), false},
+                          Case{kPassword, "", false},
+                          Case{kPassword, kPassword, false},
+                          Case{kPassword, hashOf(kPassword, "$1$kv3test$"), false},
+                          Case{kPassword, hashOf(kPassword, "kv"), false},
+                          Case{kPassword, "*", false}}) {
+        EXPECT_EQ(app::rshell::checkPassword(c.password, c.hash), c.matches) << c.password << " " << c.hash;
+    }
+}
+
+TEST_F(RshellTest, RightPairOpensTheShellWhateverTheLineEnd)
+{
+    loadCredentials();
+    for (std::string end : {std::string("\r"), std::string("\r\n"), std::string("\r\0", 2), std::string("\n")}) {
+        AppConsole shell("rshell -l");
+        shell.type(kUser + end + kPassword + end);
+        std::string screen = shell.readUntil("1.rshell: ");
+        EXPECT_EQ(screen, kScreen + "\r\nUsername : " + kUser + "\r\nPassword : *********\r\n1.rshell: ");
+        // The line end's second byte is not read as an empty command line.
+        shell.type("hist" + end);
+        EXPECT_EQ(shell.readUntil("hist!\r\n1.rshell: "), "hist\r\nhist!\r\n1.rshell: ");
+        shell.hangUp();
+        EXPECT_EQ(shell.finish(), 0);
+    }
+}
+
+TEST_F(RshellTest, ThreeFailedLoginsEndTheAppQuietly)
+{
+    loadCredentials();
+    AppConsole shell("rshell -l");
+    // Empty Enter does not use an attempt; a wrong user with the right password,
+    // the right user with a wrong one, the right pair in the wrong places.
+    shell.type("\r\r" + std::string("nobody\r") + kPassword + "\r" + kUser + "\rsecr3t.pw\r" + kPassword + "\r" +
+               kUser + "\r" + kUser + "\r" + kPassword + "\r");
+    EXPECT_EQ(shell.finish(), 0);
+    std::string screen = shell.readToEnd();
+    EXPECT_EQ(count(screen, kScreen), 3u);
+    EXPECT_EQ(count(screen, "\x1b[A"), 2u);
+    EXPECT_EQ(screen.find("rshell: "), std::string::npos);
+    EXPECT_TRUE(log.contains("rshell: Terminated [0]"));
+}
+
+TEST_F(RshellTest, AbandonedLinesNeverCount)
+{
+    loadCredentials();
+    {
+        // ESC after the right password, then the peer goes away.
+        AppConsole shell("rshell -l");
+        shell.type(kUser + "\r" + kPassword + "\x1b");
+        shell.readUntil(kScreen + "\r\nUsername : ");
+        shell.hangUp();
+        EXPECT_EQ(shell.finish(), 0);
+        std::string rest = shell.readToEnd();
+        EXPECT_EQ(rest.find("rshell: "), std::string::npos);
+    }
+    {
+        // The right user name ended by ESC, the right password.
+        AppConsole shell("rshell -l");
+        shell.type(kUser + "\x1b" + kPassword + "\r");
+        shell.hangUp();
+        EXPECT_EQ(shell.finish(), 0);
+        EXPECT_EQ(shell.readToEnd().find("rshell: "), std::string::npos);
+    }
+}
+
+TEST_F(RshellTest, WithoutConfiguredCredentialsNoLoginPasses)
+{
+    for (const std::string& master :
+         {std::string(), std::string("[RSHELL]\nUSER=engineer\n"), "[RSHELL]\nPASSHASH=" + hashOf(kPassword) + "\n",
+          "[RSHELL]\nUSER=engineer\nPASSHASH=" + kPassword + "\n"}) {
+        if (!master.empty())
+            loadMaster(master);
+        for (const std::string& user : {kUser, std::string()}) {
+            AppConsole shell("rshell -l");
+            for (int i = 0; i < 3; ++i)
+                shell.type((user.empty() ? std::string(" ") : user) + "\r" + kPassword + "\r");
+            EXPECT_EQ(shell.finish(), 0);
+            EXPECT_EQ(shell.readToEnd().find("rshell: "), std::string::npos) << master;
+        }
+        Inifile::unload("master");
+    }
+}
+
+TEST_F(RshellTest, NothingTypedAtTheLoginCanBeRecalled)
+{
+    loadCredentials();
+    AppConsole shell("rshell -l");
+    shell.type("wrong\rwrong\r" + kUser + "\r" + kPassword + "\r");
+    shell.readUntil("1.rshell: ");
+    shell.type("\x10\x10\rhist\r");
+    std::string out = shell.readUntil("hist!\r\n1.rshell: ");
+    EXPECT_EQ(out, "\r\n1.rshell: hist\r\nhist!\r\n1.rshell: ");
+    shell.hangUp();
+    EXPECT_EQ(shell.finish(), 0);
+}
+
+TEST_F(RshellTest, PromptsNumberTheRunningShells)
+{
+    struct Case {
+        std::string line, prompt;
+    };
+    for (const Case& c : {Case{"rshell", "1.rshell: "}, Case{"rshell -p=gw>", "1.gw>"}, Case{"rshell -p=", "1."}}) {
+        AppConsole shell(c.line);
+        EXPECT_EQ(shell.readUntil(c.prompt), "\r\n" + c.prompt) << c.line;
+        shell.hangUp();
+        EXPECT_EQ(shell.finish(), 0);
+    }
+    AppConsole first("rshell");
+    first.readUntil("1.rshell: ");
+    AppConsole second("rshell");
+    EXPECT_EQ(second.readUntil("2.rshell: "), "\r\n2.rshell: ");
+    first.hangUp();
+    second.hangUp();
+    EXPECT_EQ(first.finish(), 0);
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_EQ(app::rshell::shellCount.load(), 0);
+}
+
+TEST_F(RshellTest, ScriptModeRunsADeviceFileWithoutLogin)
+{
+    device.dir().write("setup", "* set up\nrsrec one\nnosuch\nrsrec two\n");
+    device.dir().write("other", "rsrec other\n");
+    device.root().write("outside", "rsrec outside\n");
+    int before = servicetest::openDescriptors();
+    struct Case {
+        std::string line;
+        int result;
+        std::vector<std::vector<std::string>> ran;
+    };
+    const std::vector<std::vector<std::string>> setup{{"rsrec", "one"}, {"rsrec", "two"}};
+    std::string outside =
+        "../" + std::filesystem::path(device.root().path()).parent_path().filename().string() + "/outside";
+    for (const Case& c : {Case{"rshell setup", 0, setup}, Case{"rshell -l setup", 0, setup},
+                          Case{"rshell setup other", 0, setup}, Case{"rshell nothere", 40, {}},
+                          Case{"rshell " + outside, 40, {}}, Case{"rshell -x setup", 39, {}}}) {
+        Thread::Start s = Thread::start(c.line, false, -1, 0);
+        ASSERT_TRUE(s.created);
+        void* value = nullptr;
+        s.thread->wait(&value);
+        EXPECT_EQ(*static_cast<int*>(value), c.result) << c.line;
+        delete s.thread;
+        EXPECT_EQ(takeSeen(), c.ran) << c.line;
+    }
+    EXPECT_EQ(servicetest::openDescriptors(), before) << "the script file is closed";
+    EXPECT_TRUE(log.contains("rshell: Terminated [40]"));
+}
+
+TEST_F(RshellTest, UsageAndNoConsole)
+{
+    AppConsole usage("rshell -p=gw> -? -x");
+    EXPECT_EQ(usage.finish(), 0) << "32 counts as success";
+    EXPECT_EQ(usage.readToEnd(),
+              "\r\nSyntax:    rshell[<opts>] [<script>]\r\nFunction:  Shell CLI program\r\nArguments: None\r\n"
+              "Options:\r\n    -?             Show options\r\n    -l             Login required [No]\r\n"
+              "    -p=<prompt>    Use prompt [gw>]\r\n\r\n");
+    EXPECT_TRUE(log.contains("rshell: Terminated [32]"));
+
+    Thread::Start s = Thread::start("rshell -l", false, -1, 0);
+    ASSERT_TRUE(s.created);
+    void* value = nullptr;
+    s.thread->wait(&value);
+    EXPECT_EQ(*static_cast<int*>(value), 48);
+    delete s.thread;
+}
+
+}  // namespace

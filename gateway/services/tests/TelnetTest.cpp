@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppConsole.h"
+#include "AppInetd.h"
+#include "AppRshell.h"
+#include "AppTelnet.h"
+#include "ClassShell.h"
+#include "ClassThread.h"
+#include "InitLib.h"
+#include "TestSupport.h"
+
+namespace {
+
+using servicetest::AppConsole;
+
+const std::string kNegotiation = "\xff\xfb\x03\xff\xfe\x18\xff\xfb\x01";
+
+std::mutex seenMutex;
+std::vector<std::string> seenArgs;
+
+// A command for telnet: records its arguments and writes them to the connection.
+void* telcmdApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    InitLib::lock();
+    {
+        std::lock_guard lock(seenMutex);
+        seenArgs = thread->args.all();
+    }
+    thread->initDone(0);
+    std::string text;
+    for (const auto& a : thread->args.all())
+        text += "<" + a + ">";
+    thread->putString(text + "\r\n");
+    return thread->finish(0);
+}
+
+class TelnetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        Thread::addFunctionTableEntry(app::telnet::name, telnetApp, app::telnet::desc, 0, SCHED_RR);
+        Thread::addFunctionTableEntry(app::rshell::name, rshellApp, app::rshell::desc, 0, SCHED_RR);
+        Thread::addFunctionTableEntry("telcmd", telcmdApp, "Telnet command", 0, SCHED_RR);
+        if (!InitLib::initMutex)
+            InitLib::init();
+    }
+
+    testsupport::LogCapture log;
+};
+
+TEST_F(TelnetTest, NegotiatesThenRunsItsCommandAndClosesTheConnection)
+{
+    int before = servicetest::openDescriptors();
+    {
+        AppConsole telnet("telnet telcmd -e=1 word -x");
+        EXPECT_EQ(telnet.finish(), 0);
+        // The splitter makes an empty argument of the blank behind a closing quote.
+        EXPECT_EQ(telnet.readToEnd(), kNegotiation + "<telcmd><-e=1><><word><-x>\r\n");
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(seenArgs, (std::vector<std::string>{"telcmd", "-e=1", "", "word", "-x"}));
+    }
+    EXPECT_TRUE(log.contains("telnet: Executing command [telcmd \"-e=1\" word \"-x\"]"));
+    // Both ends closed, the command's borrowed duplicate too.
+    EXPECT_EQ(servicetest::openDescriptors(), before);
+}
+
+TEST_F(TelnetTest, DefaultCommandIsTheRemoteShell)
+{
+    AppConsole telnet("telnet");
+    EXPECT_EQ(telnet.readUntil("1.rshell: "), kNegotiation + "\r\n1.rshell: ");
+    telnet.type("quit\r");
+    EXPECT_EQ(telnet.finish(), 0);
+    EXPECT_EQ(telnet.readToEnd(), "quit\r\n");
+}
+
+TEST_F(TelnetTest, RemoteShellOptionsPassThroughTheQuoting)
+{
+    // As the inet daemon hands them on: telnet rshell "-l" "-p=gw>".
+    AppConsole telnet("telnet rshell \"-p=gw>\" \"-x=\"");
+    EXPECT_EQ(telnet.finish(), 0);
+    EXPECT_TRUE(log.contains("rshell: Terminated [39]"));
+    AppConsole quoted("telnet rshell \"-p=gw>\" \"-p=gw2>\"");
+    EXPECT_EQ(quoted.readUntil("1.gw2>"), kNegotiation + "\r\n1.gw2>");
+    quoted.hangUp();
+    EXPECT_EQ(quoted.finish(), 0);
+}
+
+TEST_F(TelnetTest, OptionsEndTelnetWithoutNegotiation)
+{
+    struct Case {
+        std::string line;
+        std::string written;
+    };
+    const std::string usage =
+        "\r\nSyntax:    telnet[<opts>]\r\nFunction:  Telnet demon\r\nArguments: None\r\nOptions:\r\n"
+        "    -?              Show options\r\n\r\n";
+    for (const Case& c : {Case{"telnet -?", usage}, Case{"telnet -c=rshell", ""}, Case{"telnet -x telcmd", ""}}) {
+        AppConsole telnet(c.line);
+        EXPECT_EQ(telnet.finish(), 39) << c.line;
+        EXPECT_EQ(telnet.readToEnd(), c.written) << c.line;
+    }
+}
+
+TEST_F(TelnetTest, CommandThatCannotStartGives52)
+{
+    AppConsole telnet("telnet nosuchapp");
+    EXPECT_EQ(telnet.finish(), 52);
+    EXPECT_EQ(telnet.readToEnd(), kNegotiation);
+    bool found = false;
+    for (const auto& e : log.entries())
+        if (testsupport::stripThreadId(e.text) == "telnet: Executing command [nosuchapp] failed")
+            found = e.priority == 3;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(TelnetTest, NoConsoleOrDescriptorZero)
+{
+    Thread::Start zero = Thread::start("telnet telcmd", false, 0, 0);
+    ASSERT_TRUE(zero.created);
+    void* value = nullptr;
+    zero.thread->wait(&value);
+    EXPECT_EQ(*static_cast<int*>(value), 48);
+    delete zero.thread;
+
+    // Without a descriptor the command runs without one too: the remote shell then
+    // has no console.
+    Thread::Start none = Thread::start("telnet rshell", false, -1, 0);
+    ASSERT_TRUE(none.created);
+    none.thread->wait(&value);
+    EXPECT_EQ(*static_cast<int*>(value), 0);
+    delete none.thread;
+    EXPECT_TRUE(log.contains("rshell: Terminated [48]"));
+}
+
+}  // namespace
