@@ -238,6 +238,8 @@ int MbProc::readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pd
             if (n / s > 0) {
                 registers = n / s;
                 carried = registers * s;
+            } else {
+                std::memset(image, 0, sizeof image);
             }
         }
         const int room = maxReadData - (p - 1);
