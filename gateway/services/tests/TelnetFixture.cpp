@@ -5,9 +5,10 @@
 //
 //   telnet_fixture <device directory>
 //
-// Its log goes to fixture.log there. Prints "PORTS <login port> <script port>" once both daemons listen: the first
-// runs telnet with the remote shell and its login, the second telnet with the
-// remote shell on the device script "demo". Runs until it is killed.
+// Its log goes to fixture.log there. Prints "PORTS <login port> <script port>" once
+// both daemons listen: the first runs telnet with the remote shell and its login,
+// the second telnet with the remote shell on the device script "demo". Runs until
+// it is killed.
 
 #include <netinet/in.h>
 #include <signal.h>
