@@ -423,16 +423,24 @@ TEST(MbProc, RandomRequestsStayWithinTheirBytes)
     Fixture b;
     std::mt19937 random(20240611);
     const uint8_t functions[] = {1, 2, 3, 4, 5, 6, 15, 16, 65, 0, 7, 0x90};
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 50000; ++round) {
         Bytes request(static_cast<size_t>(random() % 24));
         for (uint8_t& byte : request)
             byte = static_cast<uint8_t>(random());
         if (!request.empty())
             request[0] = functions[random() % std::size(functions)];
-        if (request.size() > 1 && request[0] != 65)
+        if (request.size() > 2 && request[0] != 65) {
             request[1] = 0;  // addresses near the fixture's objects
-        if (request.size() > 3 && random() % 2)
-            request[3] = 0;  // quantities that are often valid
+            request[2] = static_cast<uint8_t>(request[2] % 32);
+        }
+        if (request.size() > 4 && random() % 2) {
+            request[3] = 0;  // small quantities, and byte counts that agree with them
+            request[4] = static_cast<uint8_t>(request[4] % 12);
+            if (request.size() > 5 && request[0] == 15)
+                request[5] = static_cast<uint8_t>((request[4] + 7) / 8);
+            if (request.size() > 5 && request[0] == 16)
+                request[5] = static_cast<uint8_t>(request[4] * 2);
+        }
         if (request.size() > 1 && request[0] == 65)
             request[1] %= 5;
         const Bytes replyA = process(a.map.get(), request, 0x00);
