@@ -24,6 +24,12 @@ std::string resolve(std::string_view absolutePath)
     return root + std::string(absolutePath);
 }
 
+std::string listenHost()
+{
+    const char* env = std::getenv("KV3_LISTEN_HOST");
+    return env ? env : "";
+}
+
 bool isSafeRelativeName(std::string_view name)
 {
     if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)

@@ -17,6 +17,11 @@ namespace DevicePaths {
 /// prefix from KV3_ROOT ("/" when unset). Read on every call, so tests can move it.
 std::string resolve(std::string_view absolutePath);
 
+/// The address that network services listen on: empty (every interface, as on
+/// the device) unless KV3_LISTEN_HOST names one, such as 127.0.0.1 for tests and
+/// demonstrations that must stay on loopback.
+std::string listenHost();
+
 /// True when name is a plain relative file name that stays inside the directory it
 /// is appended to: not empty, not absolute, no ".." component, no NUL.
 bool isSafeRelativeName(std::string_view name);

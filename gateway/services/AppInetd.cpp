@@ -13,6 +13,7 @@
 #include "ClassInifile.h"
 #include "ClassThread.h"
 #include "Conversions.h"
+#include "DevicePaths.h"
 #include "InitLib.h"
 #include "ClassSyslog.h"
 #include "TimeLib.h"
@@ -260,7 +261,8 @@ int createSocket(int type, const std::string& port)
     hints.ai_socktype = type;
     hints.ai_protocol = 0;
     addrinfo* list = nullptr;
-    if (getaddrinfo(nullptr, port.c_str(), &hints, &list) != 0 || list == nullptr)
+    std::string host = DevicePaths::listenHost();
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr)
         return -1;
 
     const addrinfo* v6 = nullptr;

@@ -1,0 +1,182 @@
+#include "Startup.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "AppNames.h"
+#include "ClassDbase.h"
+#include "ClassInifile.h"
+#include "ClassModbusMap.h"
+#include "ClassMutex.h"
+#include "ClassShell.h"
+#include "ClassSyslog.h"
+#include "ClassThread.h"
+#include "ClassVersion.h"
+#include "GPIOLib.h"
+#include "InitLib.h"
+#include "TimeLib.h"
+
+namespace {
+
+struct Definition {
+    const char* section;
+    const char* key;
+    int value;
+};
+
+// The configuration's names for the numbers of tag types and attributes, HART
+// revisions and item flags, Modbus sizes, conversions and swaps, serial settings
+// and operating modes.
+constexpr Definition kDefinitions[] = {
+    {"DB", "INT", 1},         {"DB", "NUM", 2},          {"DB", "STR", 3},        {"DB", "NVR", 2},
+    {"DB", "RO", 1},          {"DB", "BACKUP", 4},       {"DB", "ONLINE", 1},     {"DB", "FAILED", 2},
+    {"DB", "URANGE", 4},      {"DB", "ORANGE", 8},       {"HART", "REV5", 5},     {"HART", "REV6", 6},
+    {"HART", "REV7", 7},      {"HART", "INT", 1},        {"HART", "NUM", 2},      {"HART", "STR", 3},
+    {"HART", "LATIN", 16},    {"HART", "WRITE", 32},     {"HART", "CFGUP", 64},   {"HART", "NOCOPY", 128},
+    {"HART", "CMDTRIG", 256}, {"HART", "INDEX", 512},    {"HART", "CMDMASK", 16}, {"MODBUS", "SZ16", 2},
+    {"MODBUS", "SZ32", 4},    {"MODBUS", "SZ64", 8},     {"MODBUS", "INT16", 0},  {"MODBUS", "INT32", 1},
+    {"MODBUS", "FLOAT", 2},   {"MODBUS", "DOUBLE", 3},   {"MODBUS", "STRING", 4}, {"MODBUS", "NORMAL", 0},
+    {"MODBUS", "STRICT", 1},  {"MODBUS", "SB", 2},       {"MODBUS", "SW", 4},     {"MODBUS", "SL", 8},
+    {"SERIAL", "RS232", 0},   {"SERIAL", "RS422", 1},    {"SERIAL", "RS485", 2},  {"SERIAL", "NOPARITY", 0},
+    {"SERIAL", "ODDPARITY", 1}, {"SERIAL", "EVENPARITY", 2}, {"FIMPORTS", "MODEM", 0}, {"FIMPORTS", "MODBUS", 1},
+    {"OPERMODES", "GATEWAY", 0}, {"OPERMODES", "BRIDGE-S", 1}, {"OPERMODES", "BRIDGE-C", 2},
+    {"OPERMODES", "MULTIPLEXER", 3},
+};
+static_assert(std::size(kDefinitions) == 48);
+
+// The child ends without running static destructors: apps still run, and must not
+// meet a destroyed global on their way out.
+[[noreturn]] void endChild(int status)
+{
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+[[noreturn]] void runChild(const sigset_t& all)
+{
+    int rc = genericStartup(startup::productText, startup::versionText);
+    if (rc != 0) {
+        tdebug(6, "!!!! System error : %d", rc);
+        GPIOLib::clrBits(GPIOLib::statusLedPin);
+        endChild(1);
+    }
+    tdebug(6, ">>>> System started <<<<");
+    GPIOLib::setBits(GPIOLib::statusLedPin);
+
+    for (;;) {
+        siginfo_t info{};
+        int sig = sigwaitinfo(&all, &info);
+        if (sig < 0)
+            endChild(1);
+        if (sig == SIGINT || sig == SIGTERM)
+            endChild(0);
+        if (sig == SIGUSR1)
+            endChild(1);
+        if (info.si_status != 0 || info.si_value.sival_int != 0)
+            endChild(1);
+    }
+}
+
+}  // namespace
+
+void writeDefinitions()
+{
+    Inifile defs("defs", "System Definitions");
+    defs.empty();
+    for (const auto& d : kDefinitions)
+        defs.addEntry(d.section, d.key, std::to_string(d.value));
+    defs.write();
+    tdebug(6, "Created defs ini file");
+}
+
+void libInitilaise()
+{
+    TimeLib::setStartTime();
+    tdebug(6, "libInitilaise started");
+    Mutex::initilaise();
+    ModbusMap::initilaise();
+    Dbase::initilaise();
+    InitLib::init();
+    writeDefinitions();
+    registerApps();
+    tdebug(6, "Created Thread table");
+    tdebug(6, "libInitilaise complete");
+}
+
+int genericStartup(const std::string& product, const std::string& version)
+{
+    (void)product;
+    Version banner(startup::bannerName, version, startup::versionText);
+    std::cout << "\n" << std::flush;
+    std::cout << banner;
+    std::cout << "\n" << std::flush;
+
+    libInitilaise();
+    tdebug(6, "libExe started");
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string command = std::string(app::inetd::name) + " -p=" + std::to_string(inet::port::rshell) + " " +
+                          app::telnet::name + " " + app::rshell::name + " -l";
+    tdebug(6, "libexe: Executing command [%s]", command.c_str());
+    Thread::Start inetd = Thread::start(command, true, -1, 0);
+    if (!inetd.created) {
+        tdebug(3, "Cannot start inetd");
+        return 52;
+    }
+
+    Shell::appName = product;
+    return Shell::exec(std::string(app::rshell::name) + " " + startup::startupScript, -1);
+}
+
+void error()
+{
+    GPIOLib::setDir(GPIOLib::statusLedPin, "out");
+    for (;;) {
+        GPIOLib::setBits(GPIOLib::statusLedPin);
+        TimeLib::sleepMS(500);
+        GPIOLib::clrBits(GPIOLib::statusLedPin);
+        TimeLib::sleepMS(500);
+    }
+}
+
+int gatewayMain()
+{
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+
+    openlog("KV3Lx", LOG_PID | LOG_CONS, LOG_USER);
+    tdebug(6, ">>>> System starting ... <<<<");
+
+    GPIOLib::exportPin(GPIOLib::statusLedPin);
+    GPIOLib::setDir(GPIOLib::statusLedPin, "out");
+    GPIOLib::clrBits(GPIOLib::statusLedPin);
+
+    std::cout.flush();
+    pid_t child = fork();
+    if (child < 0) {
+        perror("Cannot fork main");
+        return 1;
+    }
+    if (child == 0)
+        runChild(all);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    tdebug(6, "Child process terminated with status: %d\n", status);
+    if (status != 0) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        error();
+    }
+    closelog();
+    return 0;
+}

@@ -1,0 +1,283 @@
+// The whole program as the device starts it: the watching parent, the child with
+// its banner, definitions, apps and start-up script, the status LED and the exit
+// paths. Each case runs the program in a process of its own.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "ClassInifile.h"
+#include "ClassSyslog.h"
+#include "ClassThread.h"
+#include "Startup.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+// A device directory and a fake sysfs tree, and the program running on them.
+class Gateway {
+public:
+    // An empty script text leaves the device without a start-up script.
+    explicit Gateway(const std::string& startupScript)
+    {
+        if (!startupScript.empty())
+            device_.write("startup", startupScript);
+        device_.write("master.ini",
+                      "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\n"
+                      "SERIALNO,TYPE=1,DESC=Serial number,1234\n");
+        root_.write("sys/class/gpio/export", "");
+        root_.write("sys/class/gpio/gpio72/direction", "");
+        root_.write("sys/class/gpio/gpio72/value", "");
+    }
+
+    ~Gateway()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            if (int child = childPid(); child > 0)
+                kill(child, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void start()
+    {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            setenv("KV3_DIR", device_.path().c_str(), 1);
+            setenv("KV3_ROOT", root_.path().c_str(), 1);
+            setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::string logPath = device_.file("log.txt");
+            LogLib::setSink([logPath](const char* ident, int, int, int priority, const std::string& text) {
+                int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                std::string line = std::string(ident) + "|" + std::to_string(priority) + "|" + text + "\n";
+                (void)!write(fd, line.data(), line.size());
+                close(fd);
+            });
+            _exit(gatewayMain());
+        }
+        close(out[1]);
+        stdout_ = out[0];
+    }
+
+    // The gateway child: the one child of the watching parent.
+    int childPid() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        int child = 0;
+        in >> child;
+        return child;
+    }
+
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 20s) const
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // The parent's exit status, or -1 when it has not ended within the limit.
+    int waitForExit(std::chrono::milliseconds limit = 20s)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    std::string log() const { return device_.read("log.txt"); }
+    std::string led() const { return root_.read("sys/class/gpio/gpio72/value"); }
+    std::string standardOutput()
+    {
+        std::string text;
+        char buf[4096];
+        fcntl(stdout_, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = read(stdout_, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+    TempDir& device() { return device_; }
+    TempDir& root() { return root_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    TempDir device_;
+    TempDir root_;
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+};
+
+// Log texts in order, without ident, priority and thread id.
+std::vector<std::string> texts(const std::string& log)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t second = line.find('|', line.find('|') + 1);
+        out.push_back(testsupport::stripThreadId(line.substr(second + 1)));
+    }
+    return out;
+}
+
+TEST(Startup, BootsWatchesAndEndsOnSigterm)
+{
+    Gateway gw("ini -l master\ndb -l\n");
+    gw.device().write("defs.ini", "[OLD]\nSTALE=1\n");
+    gw.start();
+    ASSERT_TRUE(gw.waitForLog(">>>> System started <<<<")) << gw.log();
+    EXPECT_EQ(gw.led(), "1");
+
+    // Banner: an empty line, the name line, the notice line, an empty line.
+    std::string out = gw.standardOutput();
+    std::regex banner("^\ntolMERiK: v6\\.5\\.2 \\[[A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d\\]\r\n"
+                      "[^\r\n]+\r\n\n");
+    EXPECT_TRUE(std::regex_search(out, banner)) << out;
+
+    // The messages of the start-up in their order.
+    auto log = texts(gw.log());
+    const std::vector<std::string> expected = {
+        ">>>> System starting ... <<<<", "libInitilaise started", "Initialisation mutex created",
+        "Created defs ini file",        "Created Thread table",  "libInitilaise complete",
+        "libExe started",               "libexe: Executing command [inetd -p=50023 telnet rshell -l]",
+        "db: Started",                  ">>>> System started <<<<"};
+    size_t at = 0;
+    for (const auto& text : log)
+        if (at < expected.size() && text == expected[at])
+            ++at;
+    EXPECT_EQ(at, expected.size()) << "missing: " << (at < expected.size() ? expected[at] : "") << "\n"
+                                   << gw.log();
+    EXPECT_NE(gw.log().find("KV3+|6|{"), std::string::npos);
+
+    // defs.ini holds exactly the 48 definitions.
+    std::string defs = gw.device().read("defs.ini");
+    EXPECT_EQ(defs.find("STALE"), std::string::npos);
+    int items = 0;
+    std::istringstream lines(defs);
+    for (std::string line; std::getline(lines, line);)
+        items += line.find('=') != std::string::npos;
+    EXPECT_EQ(items, 48);
+    for (const char* item : {"INT=1", "BACKUP=4", "CMDTRIG=256", "STRING=4", "EVENPARITY=2", "BRIDGE-C=2",
+                             "MULTIPLEXER=3"})
+        EXPECT_NE(defs.find(std::string("\n") + item + "\n"), std::string::npos) << item;
+
+    int child = gw.childPid();
+    ASSERT_GT(child, 0);
+    kill(child, SIGTERM);
+    int status = gw.waitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(gw.log().find("Child process terminated with status: 0\n"), std::string::npos);
+}
+
+// The parent blinks the LED after the child failed; read the pin until it has
+// been seen on and off again.
+bool blinks(Gateway& gw)
+{
+    bool on = false, off = false;
+    for (int i = 0; i < 400 && !(on && off); ++i) {
+        std::string v = gw.led();
+        on = on || v == "1";
+        off = off || (on && v == "0");
+        std::this_thread::sleep_for(10ms);
+    }
+    return on && off;
+}
+
+void expectBlinkingParent(Gateway& gw)
+{
+    EXPECT_TRUE(blinks(gw)) << gw.log();
+    // The blinking parent has its signals back: it can be stopped.
+    kill(gw.pid(), SIGTERM);
+    int status = gw.waitForExit();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+TEST(Startup, MissingStartupScriptEndsTheChildAndTheLedBlinks)
+{
+    Gateway gw("");
+    gw.start();
+    ASSERT_TRUE(gw.waitForLog("!!!! System error : 40")) << gw.log();
+    EXPECT_EQ(gw.log().find(">>>> System started <<<<"), std::string::npos);
+    ASSERT_TRUE(gw.waitForLog("Child process terminated with status: 256\n")) << gw.log();
+    expectBlinkingParent(gw);
+}
+
+TEST(Startup, FailingDetachedAppEndsTheChild)
+{
+    Gateway gw("ini -x &\n");
+    gw.start();
+    ASSERT_TRUE(gw.waitForLog("Child process terminated with status: 256\n")) << gw.log();
+    EXPECT_NE(gw.log().find("ini: Terminated [39]"), std::string::npos);
+    expectBlinkingParent(gw);
+}
+
+TEST(Startup, DetachedAppEndingWithThirtyTwoKeepsTheGatewayRunning)
+{
+    Gateway gw("db -? &\nnosuchcommand\n");
+    gw.start();
+    ASSERT_TRUE(gw.waitForLog(">>>> System started <<<<")) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("db: Terminated [32]")) << gw.log();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(gw.log().find("Child process terminated"), std::string::npos);
+    EXPECT_EQ(gw.led(), "1");
+}
+
+TEST(Startup, KilledChildMakesTheLedBlink)
+{
+    Gateway gw("db -l\n");
+    gw.start();
+    ASSERT_TRUE(gw.waitForLog(">>>> System started <<<<")) << gw.log();
+    kill(gw.childPid(), SIGKILL);
+    ASSERT_TRUE(gw.waitForLog("Child process terminated with status: 9\n")) << gw.log();
+    expectBlinkingParent(gw);
+}
+
+TEST(Startup, FunctionTableAndDefinitions)
+{
+    testsupport::DeviceDir device;
+    testsupport::LogCapture log;
+    libInitilaise();
+    for (const char* name : {"db", "ini", "inetd", "rshell", "telnet"})
+        EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
+    const auto* db = Thread::findFunctionTableEntry("db");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->description, "Database utility");
+    EXPECT_EQ(db->priority, 0u);
+    EXPECT_EQ(db->policy, static_cast<unsigned>(SCHED_RR));
+
+    // defs.ini is usable from an include.
+    device.dir().write("cfg.ini", "#include defs.ini\n[X]\nK=$(MODBUS:FLOAT)\n");
+    Inifile cfg("cfg", "test");
+    EXPECT_EQ(cfg.getValue("X:K"), "2");
+    EXPECT_EQ(Inifile::findInifile("defs"), nullptr);  // not kept loaded
+}
+
+}  // namespace
