@@ -6,7 +6,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev libcrypt-dev
+native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev libcrypt-dev openssl
         socat mbpoll tshark expect telnet libmodbus-dev python3-pymodbus)
 cross=(g++-arm-linux-gnueabihf qemu-user libcrypt-dev:armhf libc6-dev:armhf libstdc++6:armhf)
 
