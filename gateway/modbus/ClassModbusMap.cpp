@@ -91,6 +91,16 @@ ModbusMap::ModbusMap(const std::string& name, const std::string& description, un
     sIndex.add(getName(), this);
 }
 
+bool ModbusMap::fitRegisterMax(long long configured, unsigned& size)
+{
+    if (configured < 0) {
+        size = 0;
+        return false;
+    }
+    size = static_cast<unsigned>(std::min<long long>(configured, maxRegisters));
+    return true;
+}
+
 ModbusMap::~ModbusMap()
 {
     // Only this map's own index entry goes: a second map built under a taken name

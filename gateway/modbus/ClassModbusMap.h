@@ -47,8 +47,9 @@ public:
         int element;
     };
 
-    /// Sizes above maxRegisters leave the map not created: no table is allocated and
-    /// the map is not registered (isCreated() false), so no slave can find it.
+    /// Sizes above maxRegisters (a size from configuration that was not fitted) leave
+    /// the map not created: no table is allocated and the map is not registered
+    /// (isCreated() false), so no slave can find it.
     ModbusMap(const std::string& name, const std::string& description, unsigned maxCoil, unsigned maxStatus,
               unsigned maxInput, unsigned maxHolding, AddrMode mode);
     ~ModbusMap();
@@ -56,6 +57,9 @@ public:
     ModbusMap& operator=(const ModbusMap&) = delete;
 
     bool isCreated() const { return created_; }
+    /// A table size read from configuration: above the Modbus address space it is
+    /// capped to maxRegisters; a negative size is refused (false, size 0).
+    static bool fitRegisterMax(long long configured, unsigned& size);
 
     /// Adds the object of a tag reference ("name" or "name.n") at address; 0 or
     /// addressClash. A missing tag, or one bound to a HART item outside the device's
@@ -79,8 +83,9 @@ public:
     /// image (which may be more than outSize); 0 when no entry starts at address.
     int readEntry(Rtype type, int address, unsigned char* out, int outSize) const;
     /// Writes the image at in (inSize bytes received) into the entry's tag element,
-    /// forced and counted. Returns the bytes consumed; 0 when no entry starts at
-    /// address. An image longer than inSize writes nothing and still gives its length.
+    /// forced and counted. Returns the bytes of the image (a string's: its registers'
+    /// bytes); 0 when no entry starts at address or the object has no register. An
+    /// image longer than inSize writes nothing and still gives its length.
     int writeEntry(Rtype type, int address, const unsigned char* in, int inSize) const;
 
     // Conversions between numbers and register images (INT16, INT32 with int; FLOAT,

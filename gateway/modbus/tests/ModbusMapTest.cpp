@@ -190,6 +190,20 @@ TEST(ModbusMap, TableSizesAreBoundByTheModbusAddressSpace)
     }
 }
 
+TEST(ModbusMap, TableSizesFromConfigurationAreFitted)
+{
+    const std::pair<long long, unsigned> fitted[] = {
+        {0, 0}, {64, 64}, {65536, 65536}, {65599, 65536}, {4294967296LL, 65536}};
+    for (const auto& [configured, expected] : fitted) {
+        unsigned size = 7;
+        EXPECT_TRUE(ModbusMap::fitRegisterMax(configured, size)) << configured;
+        EXPECT_EQ(size, expected) << configured;
+    }
+    unsigned size = 7;
+    EXPECT_FALSE(ModbusMap::fitRegisterMax(-1, size));
+    EXPECT_EQ(size, 0u);
+}
+
 TEST(ModbusMap, Texts)
 {
     std::string out = "junk";
