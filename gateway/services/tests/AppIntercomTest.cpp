@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "AppConsole.h"
+#include "AppInetd.h"
 #include "AppIntercom.h"
 #include "ClassDbase.h"
 #include "ClassIntVal.h"
@@ -639,6 +642,97 @@ TEST_F(IntercomTest, ManyClientsAtOnce)
         EXPECT_EQ(own[i]->getWriteCounter(), 3u * kRounds) << i;
     for (auto& session : sessions)
         EXPECT_EQ(session->end(), 0);
+}
+
+// A loopback port that nobody uses at this moment.
+uint16_t freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// An inet daemon that serves intercom on a loopback port. It ends when its app can
+// no longer be started: the name is retired, one more connection made, and the
+// name offered again for the tests after.
+class IntercomDaemon {
+public:
+    explicit IntercomDaemon(uint16_t port)
+        : port_(port), host_(setHost()), console_("inetd -p=" + std::to_string(port) + " intercom -debug")
+    {
+    }
+    ~IntercomDaemon()
+    {
+        Thread::addFunctionTableEntry(app::intercom::name, nullptr, "retired", 0, SCHED_RR);
+        close(IntercomClient::connectLoopback(port_));
+        console_.finish();
+        Thread::addFunctionTableEntry(app::intercom::name, intercomApp, app::intercom::desc, 0, SCHED_RR);
+        unsetenv("KV3_LISTEN_HOST");
+    }
+    IntercomDaemon(const IntercomDaemon&) = delete;
+    IntercomDaemon& operator=(const IntercomDaemon&) = delete;
+
+private:
+    static bool setHost()
+    {
+        // The daemon listens on loopback only.
+        return setenv("KV3_LISTEN_HOST", "127.0.0.1", 1) == 0;
+    }
+
+    uint16_t port_;
+    bool host_;
+    servicetest::AppConsole console_;
+};
+
+// The service as the gateway runs it: the inet daemon starts a detached intercom
+// app for every connection, with the option passed on.
+TEST_F(IntercomTest, ThroughTheInetDaemon)
+{
+    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+    IntVal* tag = make<IntVal>("E2E:VALUE", "", 41);
+    const uint16_t port = freePort();
+    {
+        IntercomDaemon daemon(port);
+        ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+        IntercomClient writer(IntercomClient::connectLoopback(port));
+        IntercomClient reader(IntercomClient::connectLoopback(port));
+        ASSERT_GE(writer.fd(), 0);
+        ASSERT_GE(reader.fd(), 0);
+
+        auto tags = reader.lookUp({"E2E:VALUE"});
+        ASSERT_TRUE(tags && tags->size() == 1);
+        const TagId id = (*tags)[0].id;
+        Bytes v;
+        appendInt(v, 42);
+        EXPECT_EQ(writer.call(writeRequest(0, 1, id, v)), kWritten);
+        EXPECT_EQ(reader.call(readRequest({{id, 0}})), (Bytes{3, 0, 1, 0, 0, 0, 0, 42}));
+        EXPECT_EQ(tag->getWriteCounter(), 1u);
+
+        // A wrong marker ends that connection only.
+        ASSERT_TRUE(writer.sendRaw({0, 4, 3, 0}));
+        EXPECT_TRUE(writer.waitClosed());
+        EXPECT_EQ(reader.call(readRequest({{id, 0}})), (Bytes{3, 0, 1, 0, 0, 0, 0, 42}));
+        reader.close();
+
+        // Both detached apps end before their tags go.
+        auto ended = [&] {
+            int n = 0;
+            for (const auto& t : log.texts())
+                n += t == "intercom: Terminated [32]";
+            return n;
+        };
+        for (int i = 0; i < 1000 && ended() < 2; ++i)
+            usleep(10000);
+        EXPECT_EQ(ended(), 2);
+    }
+    EXPECT_TRUE(log.contains("inetd: Executing command [intercom \"-debug\"]"));
+    EXPECT_TRUE(log.contains("RX: 00 08 03 00 01 "));
 }
 
 }  // namespace
