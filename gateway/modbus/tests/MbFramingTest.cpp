@@ -1,0 +1,258 @@
+// RTU and TCP framing on real descriptors: CRC, frame ends, dropped frames, the MBAP
+// header and its length, replies as they go on the wire, and a peer that stops in
+// the middle of a frame.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "ClassIntVal.h"
+#include "ClassMbRtu.h"
+#include "ClassMbTcp.h"
+#include "ModbusTestUtil.h"
+#include "TestSupport.h"
+
+using mbtest::Bytes;
+using mbtest::hex;
+using mbtest::hexText;
+using mbtest::uniqueName;
+
+namespace {
+
+// A byte stream with the framing object on one end and the test on the other.
+class Stream {
+public:
+    Stream()
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        local_ = pair[0];
+        peer_ = pair[1];
+    }
+    ~Stream()
+    {
+        close(local_);
+        if (peer_ >= 0)
+            close(peer_);
+    }
+    int local() const { return local_; }
+    void send(const Bytes& bytes) { ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const std::string& hexBytes) { send(hex(hexBytes)); }
+    void hangUp()
+    {
+        close(peer_);
+        peer_ = -1;
+    }
+    int waiting() const
+    {
+        int n = 0;
+        ioctl(local_, FIONREAD, &n);
+        return n;
+    }
+    /// What the framing object wrote, waiting up to ms for n bytes.
+    Bytes received(size_t n, int ms = 5000)
+    {
+        Bytes out(n);
+        size_t got = 0;
+        while (got < n) {
+            pollfd p{peer_, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0)
+                break;
+            ssize_t r = read(peer_, out.data() + got, n - got);
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+
+private:
+    int local_ = -1;
+    int peer_ = -1;
+};
+
+// HOLDING 0: an INT16 tag holding 0x1234.
+struct MapFixture {
+    IntVal tag{uniqueName("reg"), "register", 0x1234};
+    ModbusMap map{uniqueName("map"), "Modbus Map", 10, 10, 10, 10, ModbusMap::NORMAL};
+    MapFixture()
+    {
+        int address = 0;
+        EXPECT_EQ(map.addEntry(ModbusMap::HOLDING, address, tag.getName(), ModbusMap::INT16, ModbusMap::NONE, true,
+                               ModbusMap::SZ16),
+                  0);
+    }
+};
+
+}  // namespace
+
+TEST(MbRtu, Crc16)
+{
+    const Bytes request = hex("01 03 00 00 00 01");
+    EXPECT_EQ(MbRtu::crc16(request.data(), 6), 0x0A84);
+    const Bytes frame = hex("01 03 00 00 00 01 84 0a");
+    EXPECT_EQ(MbRtu::crc16(frame.data(), 8), 0);
+    unsigned char reply[7] = {0x01, 0x03, 0x02, 0x12, 0x34};
+    EXPECT_EQ(MbRtu::appendCrc(reply, 5), 7);
+    EXPECT_EQ(hexText(Bytes(reply, reply + 7)), "01 03 02 12 34 b5 33");
+}
+
+TEST(MbRtu, ReadFrame)
+{
+    struct Case {
+        const char* input;
+        int result;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"01 03 00 00 00 01 84 0a", 8, "a good frame"},
+        {"01 03 00 00 00 01 84 0b", 0, "one bit changed in the CRC"},
+        {"01 03 00 01 00 01 84 0a", 0, "one bit changed in the data"},
+        {"01 03 00", 0, "the address and 2 bytes, then silence"},
+        {"", 0, "nothing before the time-out"},
+    };
+    for (const Case& c : cases) {
+        Stream s;
+        MbRtu rtu(s.local(), s.local(), nullptr, 1);
+        s.send(c.input);
+        EXPECT_EQ(rtu.readFrame(50), c.result) << c.what;
+        EXPECT_EQ(rtu.getFrameLength(), c.result) << c.what;
+    }
+    Stream s;
+    MbRtu rtu(s.local(), s.local(), nullptr, 1);
+    s.hangUp();
+    EXPECT_EQ(rtu.readFrame(50), -1) << "end of input";
+}
+
+TEST(MbRtu, DropsAFrameForAnotherSlaveByteByByte)
+{
+    Stream s;
+    MbRtu rtu(s.local(), s.local(), nullptr, 1);
+    Bytes other = hex("02 03 00 00 00 02");
+    other.resize(8);
+    MbRtu::appendCrc(other.data(), 6);
+    s.send(other);
+    EXPECT_EQ(rtu.readFrame(50), 0);
+    EXPECT_EQ(s.waiting(), 7) << "only the address byte was taken";
+    int calls = 1;
+    while (s.waiting() > 0 && calls < 20) {
+        EXPECT_EQ(rtu.readFrame(50), 0);
+        ++calls;
+    }
+    EXPECT_EQ(s.waiting(), 0);
+    EXPECT_GT(calls, 2);
+    // Nothing was answered, and the next frame for this slave is taken.
+    s.send("01 03 00 00 00 01 84 0a");
+    EXPECT_EQ(rtu.readFrame(1000), 8);
+}
+
+TEST(MbRtu, AnswersARead)
+{
+    MapFixture f;
+    Stream s;
+    MbRtu rtu(s.local(), s.local(), &f.map, 1);
+    s.send("01 03 00 00 00 01 84 0a");
+    ASSERT_EQ(rtu.readFrame(1000), 8);
+    EXPECT_EQ(rtu.processFrame(), 7);
+    EXPECT_EQ(rtu.getCrc(), 0x33B5);
+    unsigned char copy[MbRtu::bufferSize];
+    EXPECT_EQ(rtu.copyFrame(copy), 7);
+    EXPECT_EQ(rtu.writeFrame(), 7);
+    EXPECT_EQ(hexText(s.received(7)), "01 03 02 12 34 b5 33");
+}
+
+TEST(MbRtu, NoReplyGivesNoFrame)
+{
+    Stream s;
+    MbRtu rtu(s.local(), s.local(), nullptr, 1);
+    Bytes request = {0x01, 65, 1, 0, 0, 0};
+    MbRtu::appendCrc(request.data(), 4);
+    s.send(request);
+    ASSERT_EQ(rtu.readFrame(1000), 6);
+    EXPECT_EQ(rtu.processFrame(), 0);
+    EXPECT_EQ(rtu.writeFrame(), 0);
+}
+
+TEST(MbTcp, PduLength)
+{
+    for (auto [length, pdu] : {std::pair{0, -1}, {1, -1}, {2, 1}, {6, 5}, {255, 254}, {256, -1}, {0xFFFF, -1}}) {
+        unsigned char header[7] = {0, 1, 0, 0, static_cast<unsigned char>(length >> 8),
+                                   static_cast<unsigned char>(length & 0xFF), 1};
+        EXPECT_EQ(MbTcp::pduLength(header), pdu) << length;
+    }
+}
+
+TEST(MbTcp, ReadFrameRefusesBadHeaders)
+{
+    for (const char* input : {"00 01 00 00 00 01 01 03", "00 01 00 00 01 00 01 03", "00 01 00 00 00"}) {
+        Stream s;
+        MbTcp tcp(s.local(), nullptr);
+        s.send(input);
+        EXPECT_EQ(tcp.readFrame(100), -1) << input;
+    }
+    Stream s;
+    MbTcp tcp(s.local(), nullptr);
+    s.send("00 01 00 00 00 06 01 03 00");
+    s.hangUp();
+    EXPECT_EQ(tcp.readFrame(1000), -1) << "short PDU, then end of input";
+}
+
+TEST(MbTcp, AnswersWithTheIdentifiersAsReceived)
+{
+    MapFixture f;
+    Stream s;
+    MbTcp tcp(s.local(), &f.map);
+    s.send("ab cd 12 34 00 06 07 03 00 00 00 01");
+    ASSERT_EQ(tcp.readFrame(1000), 12);
+    EXPECT_EQ(tcp.processFrame(), 3);
+    EXPECT_EQ(tcp.writeFrame(), 11);
+    EXPECT_EQ(hexText(s.received(11)), "ab cd 12 34 00 05 07 03 02 12 34");
+
+    // Exception: the reply is the function code with bit 7 and the code.
+    s.send("00 02 00 00 00 02 07 07");
+    ASSERT_EQ(tcp.readFrame(1000), 8);
+    EXPECT_EQ(tcp.processFrame(), 1);
+    EXPECT_EQ(tcp.writeFrame(), 9);
+    EXPECT_EQ(hexText(s.received(9)), "00 02 00 00 00 03 07 87 01");
+}
+
+TEST(MbTcp, NoReplyWritesNothing)
+{
+    Stream s;
+    MbTcp tcp(s.local(), nullptr);
+    s.send("00 01 00 00 00 04 01 41 01 00");
+    ASSERT_EQ(tcp.readFrame(1000), 10);
+    EXPECT_EQ(tcp.processFrame(), 0);
+    EXPECT_EQ(tcp.writeFrame(), 0);
+    EXPECT_EQ(s.received(1, 100).size(), 0u);
+}
+
+TEST(MbTcp, AStalledFrameEndsWithinTheTimeOut)
+{
+    // The header announces 6 more bytes; two come, then nothing: the read gives up
+    // when the time-out has passed instead of waiting for ever.
+    Stream s;
+    MbTcp tcp(s.local(), nullptr);
+    s.send("00 01 00 00 00 07 01 03 00");
+    EXPECT_EQ(tcp.readFrame(300), -1);
+
+    // A frame that comes in pieces within the time-out is whole.
+    Stream t;
+    MbTcp pieces(t.local(), nullptr);
+    t.send("00 01 00 00 00 06 01");
+    std::thread late([&t] {
+        usleep(50 * 1000);
+        t.send("03 00");
+        usleep(50 * 1000);
+        t.send("00 00 01");
+    });
+    EXPECT_EQ(pieces.readFrame(5000), 12);
+    late.join();
+}
