@@ -1,0 +1,423 @@
+#include "AppMb.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ClassInifile.h"
+#include "ClassThread.h"
+#include "Conversions.h"
+#include "DevicePaths.h"
+#include "Globals.h"
+#include "InitLib.h"
+#include "MapPrinter.h"
+
+namespace {
+
+constexpr int kStopped = 32;
+constexpr int kBadOption = 39;
+constexpr int kNotCreated = 41;
+constexpr int kNotFound = 47;
+
+constexpr int kSectionField = 0;
+constexpr int kAddressField = 1;
+constexpr int kOrderField = 2;
+constexpr int kTypeField = 3;
+constexpr int kTagField = 4;
+constexpr size_t kMinFields = 6;
+
+struct Options {
+    std::string name;
+    bool load = false;
+    bool print = false;
+    int printMode = 0;
+    std::string file;
+    bool unload = false;
+};
+
+std::string usageText()
+{
+    using namespace app::mb;
+    return Thread::usageText(name, " [<opts>] <name>", desc, {"    name       Ini file name"},
+                             {"    -?            Show options", "    -d            Debug mode",
+                              "    -f=<file>     Print to file (with -p option)", "    -l            Load modbus map",
+                              "    -p=<mode>     Print modbus map (0=normal,1=verbose,2=csv,3=citect,4=edit)",
+                              "    -u            Unload modbus map"});
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+int parseArguments(Thread* thread, app::mb::State& state, Options& options)
+{
+    for (int i = 1; i < thread->args.argc; ++i) {
+        const std::string arg = thread->args.getArgv(i);
+        // Options passed on in double quotes leave empty arguments behind them.
+        if (arg.empty())
+            continue;
+        if (arg[0] != '-') {
+            if (options.name.empty())
+                options.name = arg;
+        } else if (arg == "-?") {
+            thread->putString(usageText());
+            return kStopped;
+        } else if (startsWith(arg, "-d")) {
+            state.debug = true;
+        } else if (startsWith(arg, "-l")) {
+            options.load = true;
+        } else if (startsWith(arg, "-f=")) {
+            options.file = arg.substr(3);
+        } else if (startsWith(arg, "-p=")) {
+            options.print = true;
+            options.printMode = fromString(arg.substr(3));
+        } else if (startsWith(arg, "-p")) {
+            options.print = true;
+            options.printMode = 0;
+        } else if (startsWith(arg, "-u")) {
+            options.unload = true;
+        } else {
+            return kBadOption;
+        }
+    }
+    return 0;
+}
+
+std::string value(const Inifile& ini, const std::string& section, const std::string& key)
+{
+    return ini.getValue(Inifile::createKey(section, key), "");
+}
+
+// A number of the ini configuration; absent or empty gives fallback.
+int number(const Inifile& ini, const std::string& section, const std::string& key, int fallback = 0)
+{
+    const std::string text = value(ini, section, key);
+    return text.empty() ? fallback : fromString(text);
+}
+
+bool readsAsNumber(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+}
+
+int buildFromLines(const std::string& mapName, std::istream& in)
+{
+    using namespace app::mb;
+    std::vector<MapLine> lines;
+    std::string text;
+    while (std::getline(in, text)) {
+        MapLine line;
+        if (parseMapLine(text, line))
+            lines.push_back(std::move(line));
+    }
+
+    long long highest[4] = {0, 0, 0, 0};
+    for (const MapLine& line : lines)
+        if (line.addressIsNumber && line.address > highest[line.type])
+            highest[line.type] = line.address;
+    unsigned sizes[4] = {};
+    for (int t = 0; t < 4; ++t)
+        ModbusMap::fitRegisterMax(highest[t] + lineMapMargin, sizes[t]);
+
+    auto* map = new ModbusMap(mapName, mapDescription, sizes[ModbusMap::COIL], sizes[ModbusMap::STATUS],
+                              sizes[ModbusMap::INPUT], sizes[ModbusMap::HOLDING], ModbusMap::NORMAL);
+    if (!map->isCreated()) {
+        delete map;
+        return kNotFound;
+    }
+    for (const MapLine& line : lines) {
+        int registers = 0;
+        int address = line.address;
+        const int result = map->addEntry(line.type, address, line.tagName,
+                                         ModbusMap::getConversionValue(line.typeText, registers),
+                                         ModbusMap::getSwapOpts(line.order), true, ModbusMap::SZ16);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+int buildFromIni(app::mb::State& state, const std::string& mapName, ModbusMap::AddrMode mode)
+{
+    using namespace app::mb;
+    struct TypeKey {
+        const char* key;
+        ModbusMap::Rtype type;
+    };
+    // Filled in this order.
+    const TypeKey keys[] = {{"CREGS", ModbusMap::COIL},
+                            {"SREGS", ModbusMap::STATUS},
+                            {"HREGS", ModbusMap::HOLDING},
+                            {"IREGS", ModbusMap::INPUT}};
+    unsigned sizes[4] = {};
+    for (const TypeKey& k : keys)
+        if (int result = getRegMax(state, mapName, k.key, sizes[k.type]); result != 0)
+            return result;
+
+    auto* map = new ModbusMap(mapName, mapDescription, sizes[ModbusMap::COIL], sizes[ModbusMap::STATUS],
+                              sizes[ModbusMap::INPUT], sizes[ModbusMap::HOLDING], mode);
+    if (!map->isCreated()) {
+        delete map;
+        return kNotFound;
+    }
+    for (const TypeKey& k : keys)
+        if (int result = populate(state, *map, k.type, mapName, k.key); result != 0)
+            return result;
+    return 0;
+}
+
+int load(app::mb::State& state, const std::string& name)
+{
+    using namespace app::mb;
+    const std::string iniName = name.empty() ? defaultIni : name;
+    if (state.debug)
+        state.thread->putString("Debug on, loading file " + iniName + "\n");
+    state.ini = Inifile::findInifile(iniName);
+    if (!state.ini) {
+        state.thread->putString("Error #" + toString(kNotFound) + ", cannot load file " + iniName + "\n\r");
+        return kNotFound;
+    }
+    const Inifile& ini = *state.ini;
+    const ModbusMap::AddrMode mode =
+        number(ini, modbusSection, "STRICT") == ModbusMap::STRICT ? ModbusMap::STRICT : ModbusMap::NORMAL;
+
+    for (int i = 0;; ++i) {
+        const std::string mapName = value(ini, modbusSection, Inifile::createItem(i));
+        if (mapName.empty())
+            return 0;
+        const std::string file = getKV3Dir() + mapName + mapFileExt;
+        std::printf("%s%s", file.c_str(), Globals::nl);
+        std::fflush(stdout);
+        std::ifstream in(file, std::ios::binary);
+        int result;
+        if (in) {
+            if (state.debug)
+                state.thread->putString("Build modbus map from file " + file);
+            result = buildFromLines(mapName, in);
+        } else {
+            result = buildFromIni(state, mapName, mode);
+        }
+        if (result != 0)
+            return result;
+    }
+}
+
+int print(app::mb::State& state, const std::string& name, const Options& options)
+{
+    // Attached while printing: an unload in the meantime must not free the map.
+    ModbusMap* map = ModbusMap::attach(name);
+    if (map == nullptr)
+        return kNotFound;
+    const auto mode = static_cast<ModbusMap::PrintMode>(options.printMode);
+    int result = 0;
+    if (options.file.empty()) {
+        std::ostringstream os;
+        MapPrinter::printModbusMap(os, *map, mode);
+        state.thread->putString(Globals::nl + os.str());
+    } else {
+        const std::string path =
+            options.file.find('/') != std::string::npos ? options.file : getKV3Dir() + options.file;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            result = kNotCreated;
+        } else {
+            MapPrinter::printModbusMap(out, *map, mode);
+            out.close();
+            // A file that could not be written whole is no print.
+            if (!out)
+                result = kNotCreated;
+        }
+    }
+    map->detach();
+    return result;
+}
+
+int unload(app::mb::State& state, const std::string& name)
+{
+    ModbusMap::sIndex.lock();
+    auto& index = ModbusMap::sIndex.map();
+    auto it = index.find(name);
+    if (it == index.end()) {
+        ModbusMap::sIndex.unlock();
+        return kNotFound;
+    }
+    ModbusMap* map = it->second;
+    // A slave keeps its map's pointer until it ends: a map in use stays. attach
+    // counts under this lock, so no slave can take the map while it is unlisted.
+    const int users = map->getUsers();
+    if (users > 0) {
+        ModbusMap::sIndex.unlock();
+        state.thread->putString("Error #" + toString(kNotFound) + ", modbus map " + name + " is in use by " +
+                                toString(users) + (users == 1 ? " slave" : " slaves") + "\n\r");
+        return kNotFound;
+    }
+    if (ModbusMap::sIndex.cursor() == it)
+        ModbusMap::sIndex.cursor() = index.end();
+    index.erase(it);
+    ModbusMap::sIndex.unlock();
+    delete map;
+    return 0;
+}
+
+}  // namespace
+
+namespace app::mb {
+
+std::vector<std::string> splitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = line.find(',', start);
+        if (comma == std::string::npos) {
+            if (start < line.size() || fields.empty())
+                fields.push_back(line.substr(start));
+            break;
+        }
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+bool parseMapLine(const std::string& line, MapLine& out)
+{
+    const std::vector<std::string> fields = splitFields(line);
+    if (fields.size() < kMinFields)
+        return false;
+    static const char* const sections[] = {"COIL", "STATUS", "INPUT", "HOLDING"};
+    int type = -1;
+    for (int t = 0; t < 4; ++t)
+        if (fields[kSectionField] == sections[t])
+            type = t;
+    if (type < 0)
+        return false;
+    out.type = static_cast<ModbusMap::Rtype>(type);
+    out.addressIsNumber = readsAsNumber(fields[kAddressField]);
+    out.address = fromString(fields[kAddressField]);
+    out.order = fields[kOrderField];
+    out.typeText = fields[kTypeField];
+    out.tagName = fields[kTagField];
+    return true;
+}
+
+int getRegMax(State& state, const std::string& mapName, const std::string& typeKey, unsigned& size)
+{
+    size = 0;
+    const std::string section = value(*state.ini, mapName, typeKey);
+    if (section.empty())
+        return 0;
+    const std::string text = value(*state.ini, section, "MAX");
+    // A size from the configuration is capped at the Modbus address space; a
+    // negative one is refused, never taken as a huge table.
+    if (!ModbusMap::fitRegisterMax(text.empty() ? 0 : fromString(text), size)) {
+        state.thread->putString("Error #" + toString(kNotFound) + ", bad table size " +
+                                Inifile::createKey(section, "MAX") + "=" + text + " of map " + mapName + "\n\r");
+        return kNotFound;
+    }
+    return 0;
+}
+
+int populate(State& state, ModbusMap& map, ModbusMap::Rtype type, const std::string& mapName,
+             const std::string& typeKey)
+{
+    const Inifile& ini = *state.ini;
+    const std::string section = value(ini, mapName, typeKey);
+    if (section.empty())
+        return 0;
+    std::vector<std::string> blocks;
+    for (int i = 0;; ++i) {
+        std::string block = value(ini, section, "BLK" + toString(i));
+        if (block.empty())
+            break;
+        blocks.push_back(std::move(block));
+    }
+    for (int i = 0;; ++i) {
+        std::string block = value(ini, section, Inifile::createItem(i));
+        if (block.empty())
+            break;
+        blocks.push_back(std::move(block));
+    }
+    int address = 0;
+    for (const std::string& block : blocks)
+        if (int result = processBlock(state, map, type, address, block); result != 0)
+            return result;
+    return 0;
+}
+
+int processBlock(State& state, ModbusMap& map, ModbusMap::Rtype type, int& address, const std::string& block)
+{
+    const Inifile& ini = *state.ini;
+    const auto conversion = static_cast<ModbusMap::Conversion>(number(ini, block, "TYPE"));
+    const auto swap = static_cast<ModbusMap::SwapOpts>(number(ini, block, "SWAP"));
+    const int size = number(ini, block, "SIZE");
+    const std::string addr = value(ini, block, "ADDR");
+    if (!addr.empty()) {
+        address = fromString(addr);
+        if (address == -1)
+            address = 0;
+    }
+    const int start = address;
+
+    const std::string list = value(ini, block, "MAP");
+    const std::string prefix = value(ini, block, "DB");
+    if (!list.empty()) {
+        for (int i = 0;; ++i) {
+            const std::string item = value(ini, list, Inifile::createItem(i));
+            if (item.empty())
+                break;
+            const std::string tag = prefix.empty() ? item : prefix + ":" + item;
+            if (int result = map.addEntry(type, address, tag, conversion, swap, false, ModbusMap::SZ16); result != 0)
+                return result;
+        }
+    }
+    // The block reserves SIZE registers from its start. Wide enough for any two ints.
+    const long long end = static_cast<long long>(start) + size;
+    if (size != 0 && address < end)
+        address = static_cast<int>(std::min<long long>(end, INT_MAX));
+    return 0;
+}
+
+}  // namespace app::mb
+
+void* mbApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    InitLib::lock();
+    app::mb::State state;
+    state.thread = thread;
+    Options options;
+    int result = parseArguments(thread, state, options);
+    thread->initDone(result);
+
+    if (result == 0) {
+        // Every step runs; the app reports the first that failed.
+        auto step = [&result](int stepResult) {
+            if (result == 0)
+                result = stepResult;
+        };
+        if (options.load)
+            step(load(state, options.name));
+        if (options.print)
+            step(print(state, options.name, options));
+        if (options.unload)
+            step(unload(state, options.name));
+        if (!options.load && !options.print && !options.unload) {
+            std::ostringstream os;
+            ModbusMap::printTableIndex(os);
+            thread->putString(os.str());
+        }
+    }
+    return thread->finish(result);
+}
