@@ -178,13 +178,18 @@ void Thread::logStarted()
 
 void Thread::initDone(int result, const char* word)
 {
-    if (result == 0)
+    if (result == 0 && word != nullptr)
         tdebug(6, "%s: %s", getName().c_str(), word);
     InitLib::unlock();
+    handshake();
+}
+
+void Thread::handshake()
+{
     events_->set(kHandshake, EventFlags::SET_OR);
 }
 
-void* Thread::finish(int result)
+void* Thread::finish(int result, bool logEnd)
 {
     // The starter may still be on its way out of the start (at a lower priority
     // than the app); nothing of this Thread is written before it is gone.
@@ -201,7 +206,8 @@ void* Thread::finish(int result)
         exitValue_ = result == kStopped ? 0 : result;
         exit = &exitValue_;
     }
-    tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+    if (logEnd)
+        tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
     return exit;
 }
 

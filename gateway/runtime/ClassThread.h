@@ -76,12 +76,16 @@ public:
     // The app protocol.
     /// "%s: Started".
     void logStarted();
-    /// End of initialisation: logs "%s: <word>" when result is 0, releases the
-    /// global initialisation lock and sets value 2 on the app's own event flags.
+    /// End of initialisation: logs "%s: <word>" when result is 0 (nothing when word
+    /// is null), releases the global initialisation lock and does the handshake.
     void initDone(int result, const char* word = "Initialised");
+    /// The start handshake alone: value 2 on the app's own event flags. For an app
+    /// that ends before it takes the initialisation lock.
+    void handshake();
     /// End of the app: stores the result (a detached app deletes its Thread), logs
-    /// "%s: Terminated [%d]" and gives the thread's exit value to return.
-    void* finish(int result);
+    /// "%s: Terminated [%d]" unless logEnd is false, and gives the thread's exit
+    /// value to return.
+    void* finish(int result, bool logEnd = true);
 
     /// The usage text of "-?": empty line, "Syntax:    " name tail, "Function:  "
     /// description, "Arguments: " ("None" when there are no argument lines),

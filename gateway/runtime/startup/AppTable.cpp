@@ -3,6 +3,9 @@
 #include "AppDb.h"
 #include "AppInetd.h"
 #include "AppIni.h"
+#include "AppMb.h"
+#include "AppMbrtusl.h"
+#include "AppMbtcpsl.h"
 #include "AppNames.h"
 #include "AppRshell.h"
 #include "AppTelnet.h"
@@ -22,6 +25,9 @@ void registerApps()
         {app::db::name, dbApp, app::db::desc},
         {app::ini::name, iniApp, app::ini::desc},
         {app::inetd::name, inetdApp, app::inetd::desc},
+        {app::mb::name, mbApp, app::mb::desc},
+        {app::mbrtusl::name, mbrtuslApp, app::mbrtusl::desc},
+        {app::mbtcpsl::name, mbtcpslApp, app::mbtcpsl::desc},
         {app::rshell::name, rshellApp, app::rshell::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
     };

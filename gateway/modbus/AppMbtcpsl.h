@@ -1,0 +1,26 @@
+#pragma once
+// The Modbus TCP slave: serves one TCP connection that the inet daemon accepted,
+// as Modbus TCP or (option "-e=") as RTU frames inside TCP, and ends with it. It
+// writes no log lines: one instance runs per connection.
+
+#include <atomic>
+
+#include "AppNames.h"
+
+namespace app::mbtcpsl {
+
+inline constexpr const char* masterIni = "master";
+/// Connections served at once; a further one is closed at once.
+inline constexpr int maxInstances = 100;
+inline constexpr int defaultRtuAddress = 1;
+inline constexpr int defaultMinResponseMs = 10;
+inline constexpr int defaultIdleLimitMs = 180000;
+
+/// Running instances, changed atomically.
+inline std::atomic<int> instances{0};
+/// A connection without a complete frame for this long is closed. Tests shorten it.
+inline std::atomic<int> idleLimitMs{defaultIdleLimitMs};
+
+}  // namespace app::mbtcpsl
+
+void* mbtcpslApp(void* arg);

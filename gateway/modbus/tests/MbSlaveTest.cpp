@@ -1,0 +1,630 @@
+// The slave apps. mbtcpsl on one end of a socket pair as the inet daemon starts it
+// (options, RTU encapsulation, the idle limit, refusals that close the connection)
+// and behind a real inet daemon (the connection cap, stalled clients). mbrtusl on
+// pseudo-terminals behind a recording serial driver, which keeps what a
+// pseudo-terminal refuses (RS-485 mode, modem lines), and a fake sysfs tree for the
+// interface selection.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "AppInetd.h"
+#include "ClassInifile.h"
+#include "ClassIntVal.h"
+#include "ClassMbRtu.h"
+#include "CommsLib.h"
+#include "MbAppRunner.h"
+#include "ModbusTestUtil.h"
+#include "TestSupport.h"
+
+using mbtest::Bytes;
+using mbtest::hex;
+using mbtest::hexText;
+using mbtest::runApp;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads exactly n bytes from fd, waiting up to ms in all; fewer on end of input or
+// time-out. closed is set when the peer closed.
+Bytes readBytes(int fd, size_t n, int ms = 10000, bool* closed = nullptr)
+{
+    Bytes out(n);
+    size_t got = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    if (closed)
+        *closed = false;
+    while (got < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        ssize_t r = read(fd, out.data() + got, n - got);
+        if (r <= 0) {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+bool sendBytes(int fd, const Bytes& bytes)
+{
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// Waits up to ms for the peer to close fd, dropping what arrives; true when it did.
+bool closedByPeer(int fd, int ms = 10000)
+{
+    bool closed = false;
+    readBytes(fd, 4096, ms, &closed);
+    return closed;
+}
+
+std::string toHex(int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
+    return text;
+}
+
+Bytes rtuFrame(const std::string& text)
+{
+    Bytes frame = hex(text);
+    frame.resize(frame.size() + 2);
+    MbRtu::appendCrc(frame.data(), static_cast<int>(frame.size() - 2));
+    return frame;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// "master", the tag and the map of one test; HOLDING 0 is an INT16 holding 0x1234.
+class SlaveFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::registerModbusApps();
+        Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+        app::mbtcpsl::idleLimitMs = app::mbtcpsl::defaultIdleLimitMs;
+        mapName_ = mbtest::uniqueName("map");
+    }
+    void TearDown() override
+    {
+        Inifile::unload("master");
+        app::mbtcpsl::idleLimitMs = app::mbtcpsl::defaultIdleLimitMs;
+    }
+
+    void loadMaster(const std::string& text)
+    {
+        Inifile::unload("master");
+        device_.dir().write("master.ini", text);
+        ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
+    }
+    /// The map and its tag live on after the test: an app that serves for ever, or
+    /// a connection app still ending, may use them.
+    ModbusMap* makeMap(const std::string& name)
+    {
+        auto* tag = new IntVal(mbtest::uniqueName("reg"), "register", 0x1234);
+        auto* map = new ModbusMap(name, "Modbus Map", 10, 10, 10, 10, ModbusMap::NORMAL);
+        int address = 0;
+        EXPECT_EQ(map->addEntry(ModbusMap::HOLDING, address, tag->getName(), ModbusMap::INT16, ModbusMap::NONE, true,
+                                ModbusMap::SZ16),
+                  0);
+        return map;
+    }
+
+    testsupport::DeviceDir device_;
+    std::string mapName_;
+};
+
+// One mbtcpsl on a socket pair, started detached as the inet daemon starts it: its
+// end closes the connection.
+class TcpSlave {
+public:
+    explicit TcpSlave(const std::string& commandLine)
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        peer_ = pair[0];
+        EXPECT_TRUE(Thread::start(commandLine, true, pair[1], 0).created);
+    }
+    ~TcpSlave() { close(peer_); }
+    int peer() const { return peer_; }
+    /// Sends a request, returns the reply of n bytes (fewer when none came).
+    Bytes ask(const Bytes& request, size_t n)
+    {
+        EXPECT_TRUE(sendBytes(peer_, request));
+        return readBytes(peer_, n);
+    }
+    /// True when the slave closed the connection within ms.
+    bool closed(int ms = 10000) { return closedByPeer(peer_, ms); }
+
+private:
+    int peer_ = -1;
+};
+
+const char* const readRequest = "00 07 00 00 00 06 01 03 00 00 00 01";
+const char* const readReply = "00 07 00 00 00 05 01 03 02 12 34";
+
+}  // namespace
+
+TEST_F(SlaveFixture, TcpSlaveServesAndEndsWithTheConnection)
+{
+    makeMap(mapName_);
+    loadMaster("[SYSTEM]\nOPERMODE=0\n");
+    testsupport::LogCapture log;
+    const int before = app::mbtcpsl::instances;
+    {
+        TcpSlave slave("mbtcpsl " + mapName_);
+        EXPECT_EQ(hexText(slave.ask(hex(readRequest), 11)), readReply);
+        EXPECT_EQ(hexText(slave.ask(hex("00 08 00 00 00 02 01 07"), 9)), "00 08 00 00 00 03 01 87 01");
+        EXPECT_EQ(app::mbtcpsl::instances, before + 1);
+        shutdown(slave.peer(), SHUT_WR);
+        EXPECT_TRUE(slave.closed());
+    }
+    EXPECT_TRUE(waitUntil([before] { return app::mbtcpsl::instances == before; }));
+    // Only the thread layer's own line; the per-connection slave logs nothing.
+    for (const std::string& text : log.texts()) {
+        if (text.find("mbtcpsl") != std::string::npos) {
+            EXPECT_EQ(text.rfind("mbtcpsl: Running with priority", 0), 0u) << text;
+        }
+    }
+}
+
+TEST_F(SlaveFixture, TcpSlaveOptions)
+{
+    makeMap(mapName_);
+    loadMaster("SLAVE3=3\nSLAVE0=0\n[SYSTEM]\nOPERMODE=0\n[PORTS]\nRTU=3\n");
+
+    // RTU frames inside TCP for the slave address of the option, an ini key's value
+    // above 0, or 1.
+    struct Case {
+        std::string options;
+        int address;
+    };
+    for (const Case& c : {Case{"-e=7", 7}, Case{"-e=SLAVE3", 3}, Case{"-e=PORTS:RTU", 3}, Case{"-e=SLAVE0", 1},
+                          Case{"-e=NOSUCHKEY", 1}, Case{"-e=", 1}, Case{"-debug -m=0 -e=7", 7}}) {
+        TcpSlave slave("mbtcpsl " + mapName_ + " " + c.options);
+        const Bytes reply = slave.ask(rtuFrame(toHex(c.address) + " 03 00 00 00 01"), 7);
+        EXPECT_EQ(hexText(reply), hexText(rtuFrame(toHex(c.address) + " 03 02 12 34"))) << c.options;
+        // A frame for another slave ends the connection.
+        EXPECT_TRUE(sendBytes(slave.peer(), rtuFrame(toHex(c.address + 1) + " 03 00 00 00 01")));
+        EXPECT_TRUE(slave.closed()) << c.options;
+    }
+
+    // As the inet daemon passes options on: quoted, with empty arguments behind.
+    std::string command = app::mbtcpsl::name;
+    for (const char* arg : {"-e=7", "-m=0", mapName_.c_str()})
+        app::inetd::appendArgument(command, arg);
+    {
+        TcpSlave slave(command);
+        EXPECT_EQ(hexText(slave.ask(rtuFrame("07 03 00 00 00 01"), 7)), hexText(rtuFrame("07 03 02 12 34")));
+    }
+
+    // "-?" writes the usage and the slave goes on serving.
+    {
+        TcpSlave slave("mbtcpsl -? " + mapName_);
+        const std::string usage =
+            "\r\nSyntax:    mbtcpsl [<opts>] <name>\r\n"
+            "Function:  Modbus tcp slave\r\n"
+            "Arguments: \r\n"
+            "    name      Modbus map name\r\n"
+            "Options:\r\n"
+            "    -?                 Show options\r\n"
+            "    -d                 Enable debug [disabled]\r\n"
+            "    -e=<addr>          RTU Encapsulated Mode with address [1]\r\n"
+            "    -m=<min response>  Minimum response time [10]\r\n"
+            "\r\n";
+        EXPECT_EQ(testsupport::readUntil(slave.peer(), "[10]\r\n\r\n"), usage);
+        EXPECT_EQ(hexText(slave.ask(hex(readRequest), 11)), readReply);
+    }
+}
+
+TEST_F(SlaveFixture, TcpSlaveRefusalsCloseTheConnection)
+{
+    makeMap(mapName_);
+    loadMaster("[SYSTEM]\nOPERMODE=0\n");
+    for (const std::string& line : {"mbtcpsl " + mapName_ + " -d", std::string("mbtcpsl nosuchmap"), std::string("mbtcpsl")}) {
+        TcpSlave slave(line);
+        EXPECT_TRUE(slave.closed()) << line;
+    }
+    Inifile::unload("master");
+    TcpSlave slave("mbtcpsl " + mapName_);
+    EXPECT_TRUE(slave.closed()) << "without master";
+}
+
+TEST_F(SlaveFixture, TcpSlaveClosesIdleAndStalledConnections)
+{
+    makeMap(mapName_);
+    loadMaster("[SYSTEM]\nOPERMODE=0\n");
+    app::mbtcpsl::idleLimitMs = 300;
+    {
+        TcpSlave idle("mbtcpsl " + mapName_);
+        EXPECT_TRUE(idle.closed());
+    }
+    {
+        // A header that announces a PDU that never comes whole.
+        TcpSlave stalled("mbtcpsl " + mapName_);
+        EXPECT_TRUE(sendBytes(stalled.peer(), hex("00 01 00 00 00 06 01 03")));
+        EXPECT_TRUE(stalled.closed());
+    }
+    {
+        TcpSlave stalled("mbtcpsl " + mapName_ + " -e=1");
+        EXPECT_TRUE(sendBytes(stalled.peer(), hex("01 03")));
+        EXPECT_TRUE(stalled.closed());
+    }
+}
+
+// Behind the inet daemon: at most 100 connections are served; the next is closed at
+// once; stalled clients are let go after the idle limit and masters get in again.
+TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
+{
+    makeMap(mapName_);
+    loadMaster("[SYSTEM]\nOPERMODE=0\n");
+    app::mbtcpsl::idleLimitMs = 10000;
+    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    const int port = ntohs(address.sin_port);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " mbtcpsl " + mapName_, true, -1, 0).created);
+
+    auto connectClient = [&address]() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                return fd;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fd);
+        return -1;
+    };
+
+    // 100 clients that each send a header and then stall.
+    std::vector<int> stalled;
+    for (int i = 0; i < app::mbtcpsl::maxInstances; ++i) {
+        int fd = connectClient();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendBytes(fd, hex("00 01 00 00 00 06 01 03")));
+        stalled.push_back(fd);
+    }
+    ASSERT_TRUE(waitUntil([] { return app::mbtcpsl::instances == app::mbtcpsl::maxInstances; }));
+    // The 101st is accepted and closed at once.
+    int extra = connectClient();
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(closedByPeer(extra));
+    close(extra);
+
+    // The stalled frames are given up and their connections closed: a master is
+    // served again.
+    for (int fd : stalled) {
+        EXPECT_TRUE(closedByPeer(fd, 20000));
+        close(fd);
+    }
+    ASSERT_TRUE(waitUntil([] { return app::mbtcpsl::instances == 0; }));
+    int master = connectClient();
+    ASSERT_GE(master, 0);
+    ASSERT_TRUE(sendBytes(master, hex(readRequest)));
+    EXPECT_EQ(hexText(readBytes(master, 11)), readReply);
+    close(master);
+    unsetenv("KV3_LISTEN_HOST");
+}
+
+namespace {
+
+// Keeps what a pseudo-terminal refuses or does not show: the settings applied per
+// descriptor, RS-485 mode and the modem lines. Installed once for the process and
+// never removed: an RTU slave serves for ever through it.
+class RecordingDriver : public SerialDriver {
+public:
+    struct Port {
+        std::string path;
+        termios applied{};
+        bool rs485 = false;
+        int modemBits = TIOCM_RTS | TIOCM_DTR;
+    };
+
+    static RecordingDriver& install()
+    {
+        static RecordingDriver* driver = [] {
+            auto* d = new RecordingDriver;
+            CommsLib::setDriver(d);
+            return d;
+        }();
+        return *driver;
+    }
+
+    int open(const char* path, int flags) override
+    {
+        int fd = SerialDriver::open(path, flags);
+        if (fd >= 0) {
+            std::lock_guard lock(mutex_);
+            ports_[fd] = Port{path};
+        }
+        return fd;
+    }
+    int setAttr(int fd, const termios* s) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ports_[fd].applied = *s;
+        }
+        return SerialDriver::setAttr(fd, s);
+    }
+    int getRs485(int fd, serial_rs485* s) override
+    {
+        std::lock_guard lock(mutex_);
+        *s = serial_rs485{};
+        s->flags = ports_[fd].rs485 ? SER_RS485_ENABLED : 0;
+        return 0;
+    }
+    int setRs485(int fd, const serial_rs485* s) override
+    {
+        std::lock_guard lock(mutex_);
+        ports_[fd].rs485 = (s->flags & SER_RS485_ENABLED) != 0;
+        return 0;
+    }
+    int getModemBits(int fd, int* bits) override
+    {
+        std::lock_guard lock(mutex_);
+        *bits = ports_[fd].modemBits;
+        return 0;
+    }
+    int setModemBits(int fd, const int* bits) override
+    {
+        std::lock_guard lock(mutex_);
+        ports_[fd].modemBits = *bits;
+        return 0;
+    }
+
+    /// The port last opened at path.
+    bool find(const std::string& path, Port& out)
+    {
+        std::lock_guard lock(mutex_);
+        bool found = false;
+        for (const auto& [fd, port] : ports_)
+            if (port.path == path) {
+                out = port;
+                found = true;
+            }
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, Port> ports_;
+};
+
+// A pseudo-terminal whose slave side stands for /dev/ttyS<channel> under the
+// device root. Kept open for the process: a slave app may serve it for ever.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string link;
+
+    static Pty& make(const std::string& root, int channel)
+    {
+        auto* pty = new Pty;
+        char name[128] = {};
+        EXPECT_EQ(openpty(&pty->master, &pty->slave, name, nullptr, nullptr), 0);
+        std::filesystem::create_directories(root + "dev");
+        pty->link = root + "dev/ttyS" + std::to_string(channel);
+        std::filesystem::create_symlink(name, pty->link);
+        return *pty;
+    }
+};
+
+class RtuSlaveTest : public SlaveFixture {
+protected:
+    void SetUp() override
+    {
+        SlaveFixture::SetUp();
+        driver_ = &RecordingDriver::install();
+        for (int pin : {68, 69}) {
+            device_.root().write("sys/class/gpio/gpio" + std::to_string(pin) + "/direction", "in");
+            device_.root().write("sys/class/gpio/gpio" + std::to_string(pin) + "/value", "x");
+        }
+    }
+    std::string gpio(int pin, const char* leaf)
+    {
+        return device_.root().read("sys/class/gpio/gpio" + std::to_string(pin) + "/" + leaf);
+    }
+    std::string root() { return device_.root().path(); }
+    /// The last pin exported and unexported (sysfs takes one number per write).
+    std::string gpioLog()
+    {
+        return device_.root().read("sys/class/gpio/export") + "|" + device_.root().read("sys/class/gpio/unexport");
+    }
+    /// Starts mbrtusl; its result once its initialisation is over (0: it serves).
+    int startRtu(const std::string& commandLine)
+    {
+        device_.root().write("sys/class/gpio/export", "");
+        device_.root().write("sys/class/gpio/unexport", "");
+        Thread::Start start = Thread::start(commandLine, false, -1, 0);
+        EXPECT_TRUE(start.created);
+        if (!start.thread)
+            return -1;
+        // An app that serves is left running; one that ended is waited for.
+        if (!waitUntil([&start] { return start.thread->getResult() != 0; }, 300))
+            return 0;
+        start.thread->wait(nullptr);
+        int result = start.thread->getResult();
+        delete start.thread;
+        return result;
+    }
+
+    RecordingDriver* driver_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RtuSlaveTest, DefaultsServeRs422OnTwoPorts)
+{
+    // Only the port's mode in "master": every other setting is the default.
+    makeMap(app::mbrtusl::sModbusMapName);
+    loadMaster("[FIMPORT4]\nMODE=1\n");
+    Pty& output = Pty::make(root(), 2);
+    Pty& input = Pty::make(root(), 3);
+    ASSERT_EQ(startRtu("mbrtusl"), 0);
+
+    // RS-422: 68 high, 69 low, each exported, made an output and unexported.
+    EXPECT_EQ(gpio(68, "value"), "1");
+    EXPECT_EQ(gpio(69, "value"), "0");
+    EXPECT_EQ(gpio(68, "direction"), "out");
+    EXPECT_EQ(gpio(69, "direction"), "out");
+    EXPECT_EQ(gpioLog(), "69|69");
+
+    RecordingDriver::Port out, in;
+    ASSERT_TRUE(driver_->find(output.link, out));
+    ASSERT_TRUE(driver_->find(input.link, in));
+    for (const RecordingDriver::Port* p : {&out, &in}) {
+        EXPECT_EQ(cfgetospeed(&p->applied), B9600) << p->path;
+        EXPECT_EQ(p->applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_FALSE(p->applied.c_cflag & (PARENB | CSTOPB));
+        EXPECT_TRUE(p->rs485) << "RS-485 mode is on for every interface";
+    }
+
+    // Requests come in on ttyS3, replies go out on ttyS2; slave address 1.
+    ASSERT_TRUE(sendBytes(input.master, rtuFrame("01 03 00 00 00 01")));
+    EXPECT_EQ(hexText(readBytes(output.master, 7)), "01 03 02 12 34 b5 33");
+    // A frame for slave 2, then, after the gap a master leaves for that slave's
+    // answer, one for this slave.
+    ASSERT_TRUE(sendBytes(input.master, rtuFrame("02 03 00 00 00 01")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(sendBytes(input.master, rtuFrame("01 06 00 00 43 21")));
+    EXPECT_EQ(hexText(readBytes(output.master, 8)), hexText(rtuFrame("01 06 00 00 43 21")));
+    EXPECT_EQ(readBytes(output.master, 1, 200).size(), 0u) << "nothing for slave 2";
+    // The map is in use: the map builder does not unload it.
+    EXPECT_EQ(runApp("mb -u " + std::string(app::mbrtusl::sModbusMapName)).result, 47);
+}
+
+TEST_F(RtuSlaveTest, OptionsAndPortSettingsOnRs232)
+{
+    makeMap(mapName_);
+    loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=0\nADDR=4\nBAUDRATE=4800\n");
+    Pty& port = Pty::make(root(), 1);
+    ASSERT_EQ(startRtu("mbrtusl -c=1 -a=9 -b=19200 -d=7 -s=2 -p=2 -m=0 -mf -debug " + mapName_), 0);
+
+    EXPECT_EQ(gpio(68, "value"), "0");
+    EXPECT_EQ(gpio(69, "value"), "0");
+    RecordingDriver::Port p;
+    ASSERT_TRUE(driver_->find(port.link, p));
+    EXPECT_EQ(cfgetospeed(&p.applied), B19200);
+    EXPECT_EQ(p.applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+    EXPECT_TRUE(p.applied.c_cflag & CSTOPB);
+    EXPECT_TRUE(p.applied.c_cflag & PARENB);
+    EXPECT_FALSE(p.applied.c_cflag & PARODD);
+    EXPECT_FALSE(p.applied.c_iflag & INPCK) << "input parity checking off";
+    EXPECT_TRUE(p.rs485);
+    EXPECT_FALSE(p.modemBits & TIOCM_RTS) << "RTS off on RS-232";
+    EXPECT_TRUE(p.modemBits & TIOCM_DTR);
+
+    ASSERT_TRUE(sendBytes(port.master, rtuFrame("09 03 00 00 00 01")));
+    EXPECT_EQ(hexText(readBytes(port.master, 7)), hexText(rtuFrame("09 03 02 12 34")));
+}
+
+TEST_F(RtuSlaveTest, SettingsFromMasterOnRs485)
+{
+    makeMap(mapName_);
+    loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=2\nADDR=4\nBAUDRATE=4800\nDATABITS=8\nSTOPBITS=1\nPARITY=1\n");
+    Pty& output = Pty::make(root(), 5);
+    Pty& input = Pty::make(root(), 6);
+    ASSERT_EQ(startRtu("mbrtusl -c=5 " + mapName_), 0);
+    EXPECT_EQ(gpio(68, "value"), "1");
+    EXPECT_EQ(gpio(69, "value"), "1");
+    RecordingDriver::Port p;
+    ASSERT_TRUE(driver_->find(input.link, p));
+    EXPECT_EQ(cfgetispeed(&p.applied), B4800);
+    EXPECT_TRUE(p.applied.c_cflag & PARODD);
+    ASSERT_TRUE(sendBytes(input.master, rtuFrame("04 03 00 00 00 01")));
+    EXPECT_EQ(hexText(readBytes(output.master, 7)), hexText(rtuFrame("04 03 02 12 34")));
+}
+
+TEST_F(RtuSlaveTest, RefusalsAndQuietEnds)
+{
+    makeMap(mapName_);
+    const std::string serving = "[FIMPORT4]\nMODE=1\n";
+    struct Case {
+        std::string master;  // empty: not loaded
+        std::string line;
+        int result;
+    };
+    const Case cases[] = {
+        {serving, "mbrtusl -a=5 -i=2 " + mapName_, 39},  // shown in the usage, not an option
+        {serving, "mbrtusl -st=5 " + mapName_, 39},
+        {"", "mbrtusl " + mapName_, 45},
+        {"[SYSTEM]\nOPERMODE=1\n[FIMPORT4]\nMODE=1\n", "mbrtusl " + mapName_, 32},
+        {"[FIMPORT4]\nMODE=0\n", "mbrtusl " + mapName_, 32},
+        {serving, "mbrtusl nosuchmap", 47},
+        {serving, "mbrtusl -c=7 " + mapName_, 51},   // no /dev/ttyS7
+        {serving, "mbrtusl -c=8 " + mapName_, 51},   // /dev/ttyS8 without /dev/ttyS9 for input
+    };
+    Pty::make(root(), 8);
+    for (const Case& c : cases) {
+        if (c.master.empty())
+            Inifile::unload("master");
+        else
+            loadMaster(c.master);
+        EXPECT_EQ(startRtu(c.line), c.result) << c.line;
+    }
+    RecordingDriver::Port ignored;
+    EXPECT_FALSE(driver_->find(root() + "dev/ttyS2", ignored)) << "a quiet end opens no port";
+
+    loadMaster(serving);
+    const auto usage = runApp("mbrtusl -?");
+    EXPECT_EQ(usage.result, 32);
+    EXPECT_EQ(usage.output,
+              "\r\nSyntax:    mbrtusl [<opts>] name\r\n"
+              "Function:  Modbus RTU slave\r\n"
+              "Arguments: \r\n"
+              "    name   MODBUS map name[MBMAP1]\r\n"
+              "Options:\r\n"
+              "    -?                 Show options\r\n"
+              "    -a=<address>       Address [1]\r\n"
+              "    -b=<baud rate>     Baud rate [9600]\r\n"
+              "    -c=<number>        Channel number (/com/?) [2]\r\n"
+              "    -d=<data bits>     Data bits [8]\r\n"
+              "    -debug             Enable debug [disabled]\r\n"
+              "    -i=<interface>     Interface (RS232=0,RS422=1,RS485=2) [2]\r\n"
+              "    -m=<min response>  Minimum response time [50]\r\n"
+              "    -mf                Use manual flush\r\n"
+              "    -p=<parity>        Parity\r\n"
+              "    -s=<stop bits>     Stop bits [1]\r\n"
+              "    -st=<delay>        Delay time in RS485 mode [5]\r\n"
+              "\r\n");
+}
