@@ -18,10 +18,7 @@ namespace {
 
 constexpr int kServe = 0;
 constexpr int kBadOption = 39;
-// The app never stores a failure: it runs detached, one per connection, and a
-// failed result would take the whole gateway down with it. A connection that ends
-// and a start without serving both end the app as a normal stop.
-constexpr int kStopped = 32;
+constexpr int kConnectionEnded = 32;
 
 struct Connection {
     Thread* thread = nullptr;
@@ -133,7 +130,7 @@ void* intercomApp(void* arg)
         c.tx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         if (!c.rx || !c.tx) {
             tdebug(3, "%s: Cannot allocate buffers", c.name.c_str());
-            result = kStopped;
+            result = kConnectionEnded;
         }
     }
     thread->initDone(result);
@@ -141,5 +138,11 @@ void* intercomApp(void* arg)
         serve(c);
     c.rx.reset();
     c.tx.reset();
-    return thread->finish(kStopped);
+    // The app stores 0 whatever ended it: it runs detached, one per connection, and
+    // a stored failure would take the whole gateway down with it. The end message
+    // still tells a closed connection (32) from a usage text or bad option (39).
+    const int logged = result == kServe ? kConnectionEnded : result;
+    void* exitValue = thread->finish(0, false);
+    tdebug(6, "%s: Terminated [%d]", c.name.c_str(), logged);
+    return exitValue;
 }

@@ -160,11 +160,16 @@ TEST_F(IntercomTest, CommandLine)
                   "    -debug    Enable debug [disabled]\r\n"
                   "\r\n");
         EXPECT_FALSE(log.contains("intercom: Initialised"));
+        EXPECT_TRUE(log.contains("intercom: Terminated [39]"));
     }
     {
-        Session s("-x");
-        EXPECT_EQ(s.waitApp(), 0);
+        // A bad option ends the app at once; its result stays 0 all the same, so a
+        // detached instance never fails the gateway.
+        Session s("-x", true);
         EXPECT_TRUE(s.client().waitClosed());
+        Session attached("-x");
+        EXPECT_EQ(attached.waitApp(), 0);
+        EXPECT_FALSE(log.contains("Terminated [32]"));
     }
     // Words without "-" are ignored; "-debug..." dumps the frames to the log, never
     // to the connection.
