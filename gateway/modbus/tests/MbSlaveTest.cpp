@@ -290,7 +290,7 @@ TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
 {
     makeMap(mapName_);
     loadMaster("[SYSTEM]\nOPERMODE=0\n");
-    app::mbtcpsl::idleLimitMs = 10000;
+    app::mbtcpsl::idleLimitMs = 20000;
     setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
 
     int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -315,15 +315,16 @@ TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
         return -1;
     };
 
-    // 100 clients that each send a header and then stall.
+    // 100 clients that each send a header and then stall. Each waits for its slave,
+    // so that the daemon's listen backlog never overflows.
     std::vector<int> stalled;
     for (int i = 0; i < app::mbtcpsl::maxInstances; ++i) {
         int fd = connectClient();
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(sendBytes(fd, hex("00 01 00 00 00 06 01 03")));
         stalled.push_back(fd);
+        ASSERT_TRUE(waitUntil([i] { return app::mbtcpsl::instances == i + 1; }));
     }
-    ASSERT_TRUE(waitUntil([] { return app::mbtcpsl::instances == app::mbtcpsl::maxInstances; }));
     // The 101st is accepted and closed at once.
     int extra = connectClient();
     ASSERT_GE(extra, 0);
@@ -333,7 +334,7 @@ TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
     // The stalled frames are given up and their connections closed: a master is
     // served again.
     for (int fd : stalled) {
-        EXPECT_TRUE(closedByPeer(fd, 20000));
+        EXPECT_TRUE(closedByPeer(fd, 60000));
         close(fd);
     }
     ASSERT_TRUE(waitUntil([] { return app::mbtcpsl::instances == 0; }));

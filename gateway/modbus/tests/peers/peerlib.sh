@@ -1,0 +1,81 @@
+# Shared by the peer test scripts: a gateway of the test device directory run by
+# the fixture program (under the cross build's emulator where there is one), on
+# loopback, with its log shown when a test fails.
+#
+#   source peerlib.sh
+#   start_serial            # optional, before start_gateway: a socat pty pair,
+#                           # /dev/ttyS2 under the device root <-> $serial
+#   start_gateway <fixture command...> [-- <fixture options...>]
+#   ... $tcp_port $rtu_port ...
+#
+# Scripts exit 77 to be counted as skipped.
+
+set -euo pipefail
+
+peers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d /tmp/kv3mbpeer.XXXXXX)
+fixture_pid=""
+socat_pid=""
+extra_pids=()
+serial=""
+tcp_port=""
+rtu_port=""
+
+peer_cleanup() {
+    local rc=$?
+    if [ -n "$fixture_pid" ]; then kill "$fixture_pid" 2>/dev/null || true; wait "$fixture_pid" 2>/dev/null || true; fi
+    for pid in "${extra_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    if [ -n "$socat_pid" ]; then kill "$socat_pid" 2>/dev/null || true; wait "$socat_pid" 2>/dev/null || true; fi
+    if [ $rc -ne 0 ] && [ $rc -ne 77 ] && [ -f "$work/device/fixture.log" ]; then
+        echo "--- the gateway's log (last lines):"
+        tail -n 30 "$work/device/fixture.log"
+    fi
+    rm -rf "$work"
+    exit $rc
+}
+trap peer_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio68" "$work/root/sys/class/gpio/gpio69"
+for f in export unexport gpio68/direction gpio68/value gpio69/direction gpio69/value; do
+    : > "$work/root/sys/class/gpio/$f"
+done
+cp -r "$peers_dir/device" "$work/device"
+export KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1
+
+start_serial() {
+    serial="$work/serial"
+    socat pty,rawer,link="$work/root/dev/ttyS2" pty,rawer,link="$serial" &
+    socat_pid=$!
+    for _ in $(seq 100); do
+        [ -e "$work/root/dev/ttyS2" ] && [ -e "$serial" ] && return 0
+        sleep 0.1
+    done
+    fail "socat made no pty pair"
+}
+
+start_gateway() {
+    local cmd=() opts=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmd+=("$1"); shift; done
+    if [ $# -gt 0 ]; then shift; opts=("$@"); fi
+    if [ -z "$serial" ]; then
+        # No port for the RTU slave: it is not configured to run.
+        sed -i 's/^MODE=1$/MODE=0/' "$work/device/master.ini"
+    fi
+    "${cmd[@]}" "$work/device" "${opts[@]}" > "$work/fixture.out" 2>&1 &
+    fixture_pid=$!
+    for _ in $(seq 600); do
+        if grep -q '^PORTS ' "$work/fixture.out" 2>/dev/null; then
+            read -r _ tcp_port rtu_port < <(grep '^PORTS ' "$work/fixture.out")
+            echo "gateway: Modbus TCP on $tcp_port, RTU over TCP on $rtu_port"
+            return 0
+        fi
+        kill -0 "$fixture_pid" 2>/dev/null || { cat "$work/fixture.out"; fail "the gateway ended"; }
+        sleep 0.1
+    done
+    fail "the gateway did not start"
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# pymodbus (Debian's python3-pymodbus, under /usr/bin/python3) against the gateway:
+# Modbus TCP and RTU over TCP behind the inet daemons, RTU on a socat
+# pseudo-terminal pair against the serial slave, then the connection cap and
+# stalled clients against a gateway with a short idle limit.
+#
+#   pymodbus_peer.sh <fixture command...>
+source "$(dirname "$0")/peerlib.sh"
+python=/usr/bin/python3
+"$python" -c "import pymodbus" 2>/dev/null || { echo "SKIP: python3-pymodbus is not installed"; exit 77; }
+
+start_serial
+start_gateway "$@" -- -idle=20000
+"$python" "$peers_dir/pymodbus_peer.py" tcp "$tcp_port" || fail "pymodbus over Modbus TCP"
+"$python" "$peers_dir/pymodbus_peer.py" rtu-tcp "$rtu_port" || fail "pymodbus over RTU over TCP"
+"$python" "$peers_dir/pymodbus_peer.py" serial "$serial" || fail "pymodbus over RTU on a serial line"
+"$python" "$peers_dir/pymodbus_peer.py" cap "$tcp_port" || fail "connection cap and stalled clients"
+echo "pymodbus: all passed"

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# tshark decodes the gateway's traffic captured on loopback: Modbus/TCP from the
+# libmodbus master (exceptions 1 to 3 among it) and RTU frames inside TCP from
+# pymodbus, with no malformed packet and every RTU CRC good.
+#
+#   tshark_peer.sh <mb_libmodbus_client> <fixture command...>
+client=$1
+shift
+source "$(dirname "$0")/peerlib.sh"
+command -v tshark >/dev/null || { echo "SKIP: tshark is not installed"; exit 77; }
+python=/usr/bin/python3
+
+start_gateway "$@"
+pcap="$work/modbus.pcap"
+tshark -i lo -f "tcp port $tcp_port or tcp port $rtu_port" -w "$pcap" > "$work/tshark.out" 2>&1 &
+extra_pids+=($!)
+for _ in $(seq 300); do
+    grep -q "Capturing on" "$work/tshark.out" && break
+    if ! kill -0 "${extra_pids[0]}" 2>/dev/null; then
+        echo "SKIP: tshark cannot capture on loopback here:"
+        cat "$work/tshark.out"
+        exit 77
+    fi
+    sleep 0.1
+done
+grep -q "Capturing on" "$work/tshark.out" || fail "tshark did not start capturing"
+
+"$client" check 127.0.0.1 "$tcp_port" > "$work/client.out" || { cat "$work/client.out"; fail "libmodbus master"; }
+"$python" "$peers_dir/pymodbus_peer.py" rtu-tcp "$rtu_port" > "$work/pymodbus.out" ||
+    { cat "$work/pymodbus.out"; fail "pymodbus master"; }
+sleep 1
+kill -INT "${extra_pids[0]}"
+wait "${extra_pids[0]}" || true
+extra_pids=()
+
+# The slave's ports as the dissectors' own, so that requests and replies are told
+# apart by them.
+decode() {
+    tshark -r "$pcap" -o "mbtcp.tcp.port:$tcp_port" -o "mbrtu.tcp.port:$rtu_port" -o mbrtu.crc_verification:TRUE \
+        "$@" 2>/dev/null
+}
+count() {
+    decode -Y "$1" | wc -l
+}
+
+tcp=$(count mbtcp)
+rtu=$(count mbrtu)
+echo "decoded: $tcp Modbus/TCP and $rtu Modbus RTU packets"
+[ "$tcp" -ge 40 ] || fail "too few Modbus/TCP packets: $tcp"
+[ "$rtu" -ge 40 ] || fail "too few Modbus RTU packets: $rtu"
+# Nothing the gateway sent is malformed. Of the masters' requests only the one
+# that the libmodbus master garbles on purpose (a write of 2 registers with a byte
+# count of 5, answered with exception 3) is.
+replies="tcp.srcport == $tcp_port || tcp.srcport == $rtu_port"
+malformed=$(count "_ws.malformed && ($replies)")
+[ "$malformed" -eq 0 ] || { decode -Y "_ws.malformed && ($replies)"; fail "$malformed malformed replies"; }
+malformed=$(count "_ws.malformed")
+[ "$malformed" -le 1 ] || { decode -Y _ws.malformed; fail "$malformed malformed requests"; }
+bad=$(count "mbrtu.crc16.incorrect || mbrtu.crc16.status != 1")
+[ "$bad" -eq 0 ] || { decode -Y "mbrtu.crc16.incorrect || mbrtu.crc16.status != 1" -V | head -60; fail "$bad bad CRCs"; }
+good=$(count "mbrtu.crc16.status == 1")
+[ "$good" -eq "$rtu" ] || fail "only $good of $rtu RTU CRCs checked good"
+for code in 1 2 3; do
+    [ "$(count "mbtcp && modbus.exception_code == $code")" -ge 1 ] || fail "no exception $code decoded"
+done
+[ "$(count "mbtcp.cannot_classify")" -eq 0 ] || fail "packets neither request nor reply"
+# Each reply matches its request (same transaction, function and unit).
+[ "$(count "mbtcp && modbus.request_frame")" -ge 20 ] || fail "replies not matched with requests"
+[ "$(count "mbrtu && modbus.request_frame")" -ge 20 ] || fail "RTU replies not matched with requests"
+echo "tshark: all passed"
