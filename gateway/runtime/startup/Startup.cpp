@@ -86,6 +86,18 @@ static_assert(std::size(kDefinitions) == 48);
 
 }  // namespace
 
+int rshellPort()
+{
+    const char* env = std::getenv("KV3_RSHELL_PORT");
+    if (env && *env) {
+        char* end = nullptr;
+        long port = std::strtol(env, &end, 10);
+        if (*end == '\0' && port > 0 && port <= 65535)
+            return static_cast<int>(port);
+    }
+    return inet::port::rshell;
+}
+
 void writeDefinitions()
 {
     Inifile defs("defs", "System Definitions");
@@ -122,7 +134,7 @@ int genericStartup(const std::string& product, const std::string& version)
     tdebug(6, "libExe started");
     signal(SIGPIPE, SIG_IGN);
 
-    std::string command = std::string(app::inetd::name) + " -p=" + std::to_string(inet::port::rshell) + " " +
+    std::string command = std::string(app::inetd::name) + " -p=" + std::to_string(rshellPort()) + " " +
                           app::telnet::name + " " + app::rshell::name + " -l";
     tdebug(6, "libexe: Executing command [%s]", command.c_str());
     Thread::Start inetd = Thread::start(command, true, -1, 0);

@@ -31,6 +31,10 @@ int genericStartup(const std::string& product, const std::string& version);
 /// table.
 void libInitilaise();
 
+/// The remote shell's TCP port: 50023, or KV3_RSHELL_PORT off the device, where
+/// several gateways may run side by side.
+int rshellPort();
+
 /// Writes the 48 definitions as defs.ini of the device directory.
 void writeDefinitions();
 

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -24,6 +28,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::TempDir;
+
+// A loopback port that nothing listens on now.
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
 
 // A device directory and a fake sysfs tree, and the program running on them.
 class Gateway {
@@ -44,9 +62,10 @@ public:
     ~Gateway()
     {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            // The gateway child first: once its parent is gone it can no longer be found.
             if (int child = childPid(); child > 0)
                 kill(child, SIGKILL);
+            kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
@@ -61,9 +80,14 @@ public:
             setenv("KV3_DIR", device_.path().c_str(), 1);
             setenv("KV3_ROOT", root_.path().c_str(), 1);
             setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+            setenv("KV3_RSHELL_PORT", std::to_string(port_).c_str(), 1);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
+            // Nothing of the test runner's own output may stay open in the program.
+            int err = open(device_.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(err, 2);
+            close(err);
             std::string logPath = device_.file("log.txt");
             LogLib::setSink([logPath](const char* ident, int, int, int priority, const std::string& text) {
                 int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -80,10 +104,22 @@ public:
     // The gateway child: the one child of the watching parent.
     int childPid() const
     {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-        int child = 0;
-        in >> child;
-        return child;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::ifstream in(entry.path() / "stat");
+            std::string stat;
+            std::getline(in, stat);
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 2));
+            char state;
+            int ppid = 0;
+            fields >> state >> ppid;
+            if (ppid == pid_)
+                return std::stoi(entry.path().filename().string());
+        }
+        return 0;
     }
 
     bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 20s) const
@@ -127,12 +163,14 @@ public:
     TempDir& device() { return device_; }
     TempDir& root() { return root_; }
     pid_t pid() const { return pid_; }
+    int port() const { return port_; }
 
 private:
     TempDir device_;
     TempDir root_;
     pid_t pid_ = -1;
     int stdout_ = -1;
+    int port_ = freePort();
 };
 
 // Log texts in order, without ident, priority and thread id.
@@ -166,7 +204,8 @@ TEST(Startup, BootsWatchesAndEndsOnSigterm)
     const std::vector<std::string> expected = {
         ">>>> System starting ... <<<<", "libInitilaise started", "Initialisation mutex created",
         "Created defs ini file",        "Created Thread table",  "libInitilaise complete",
-        "libExe started",               "libexe: Executing command [inetd -p=50023 telnet rshell -l]",
+        "libExe started",
+        "libexe: Executing command [inetd -p=" + std::to_string(gw.port()) + " telnet rshell -l]",
         "db: Started",                  ">>>> System started <<<<"};
     size_t at = 0;
     for (const auto& text : log)
