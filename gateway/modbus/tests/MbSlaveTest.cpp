@@ -96,6 +96,18 @@ Bytes rtuFrame(const std::string& text)
     return frame;
 }
 
+// Objects that an app may use until the process ends (an RTU slave serves for
+// ever): kept, and reachable, for the whole run.
+template <class T>
+T* keepForever(T* object)
+{
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    static std::mutex keptMutex;
+    std::lock_guard lock(keptMutex);
+    kept->emplace_back(object);
+    return object;
+}
+
 bool waitUntil(const std::function<bool()>& done, int ms = 20000)
 {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
@@ -133,8 +145,8 @@ protected:
     /// a connection app still ending, may use them.
     ModbusMap* makeMap(const std::string& name)
     {
-        auto* tag = new IntVal(mbtest::uniqueName("reg"), "register", 0x1234);
-        auto* map = new ModbusMap(name, "Modbus Map", 10, 10, 10, 10, ModbusMap::NORMAL);
+        auto* tag = keepForever(new IntVal(mbtest::uniqueName("reg"), "register", 0x1234));
+        auto* map = keepForever(new ModbusMap(name, "Modbus Map", 10, 10, 10, 10, ModbusMap::NORMAL));
         int address = 0;
         EXPECT_EQ(map->addEntry(ModbusMap::HOLDING, address, tag->getName(), ModbusMap::INT16, ModbusMap::NONE, true,
                                 ModbusMap::SZ16),
@@ -363,7 +375,7 @@ public:
     static RecordingDriver& install()
     {
         static RecordingDriver* driver = [] {
-            auto* d = new RecordingDriver;
+            auto* d = keepForever(new RecordingDriver);
             CommsLib::setDriver(d);
             return d;
         }();
@@ -440,7 +452,7 @@ struct Pty {
 
     static Pty& make(const std::string& root, int channel)
     {
-        auto* pty = new Pty;
+        auto* pty = keepForever(new Pty);
         char name[128] = {};
         EXPECT_EQ(openpty(&pty->master, &pty->slave, name, nullptr, nullptr), 0);
         std::filesystem::create_directories(root + "dev");

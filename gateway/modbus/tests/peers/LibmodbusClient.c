@@ -52,6 +52,12 @@ static void floatTo(float value, uint16_t* high, uint16_t* low)
     *low = (uint16_t)bits;
 }
 
+/* libmodbus's MODBUS_GET_INT32_FROM_INT16 shifts a promoted int into its sign bit. */
+static int32_t int32Of(const uint16_t* regs)
+{
+    return (int32_t)((uint32_t)regs[0] << 16 | regs[1]);
+}
+
 static uint16_t swapBytes(uint16_t v)
 {
     return (uint16_t)(v << 8 | v >> 8);
@@ -116,7 +122,7 @@ static int checkAll(const char* host, int port)
           "read input register");
 
     /* INT32, big-endian and with its words swapped */
-    check(readRegs(ctx, 20, 2, regs) && (int32_t)MODBUS_GET_INT32_FROM_INT16(regs, 0) == -100000, "read INT32");
+    check(readRegs(ctx, 20, 2, regs) && int32Of(regs) == -100000, "read INT32");
     check(readRegs(ctx, 22, 2, regs) && regs[0] == 0x5678 && regs[1] == 0x1234, "read INT32 words swapped");
     uint16_t i32[2] = {0xFFFE, 0x7961}; /* a value of its own, read back as written */
     check(modbus_write_registers(ctx, 20, 2, i32) == 2 && readRegs(ctx, 20, 2, regs) && regs[0] == i32[0] &&
@@ -175,7 +181,7 @@ static int checkAll(const char* host, int port)
               modbus_write_registers(ctx, 32, 2, f32lStart) == 2 && modbus_write_registers(ctx, 40, 4, f64Start) == 4 &&
               modbus_write_registers(ctx, 50, 4, textStart) == 4 && modbus_write_bits(ctx, 0, 2, coilsStart) == 2,
           "restore the starting values");
-    check(readRegs(ctx, 20, 2, regs) && (int32_t)MODBUS_GET_INT32_FROM_INT16(regs, 0) == -100000 &&
+    check(readRegs(ctx, 20, 2, regs) && int32Of(regs) == -100000 &&
               readRegs(ctx, 32, 2, regs) && floatOf(swapBytes(regs[1]), swapBytes(regs[0])) == -1.25f,
           "starting values read back");
 
