@@ -151,14 +151,20 @@ void selectInterface(int interface)
     }
 }
 
-int openChannel(int channel, const Settings& s, int& fd)
+// Parity 0 none, 1 odd, any other number even.
+CommsLib::Parity parityOf(long long parity)
 {
-    const std::string device = DevicePaths::resolve(app::mbrtusl::devicePrefix + toString(channel));
+    return parity == 0 ? CommsLib::NOPARITY : parity == 1 ? CommsLib::ODDPARITY : CommsLib::EVENPARITY;
+}
+
+int openChannel(long long channel, const Settings& s, int& fd)
+{
+    const std::string device = DevicePaths::resolve(app::mbrtusl::devicePrefix + std::to_string(channel));
     termios saved{};
     // RS-485 mode on and input parity checking off, whatever the interface.
     return CommsLib::serialOpenPort(device, fd, kPortFlags, static_cast<int>(s.baudRate),
-                                    static_cast<int>(s.dataBits), static_cast<CommsLib::Parity>(s.parity),
-                                    static_cast<int>(s.stopBits), &saved, true, false);
+                                    static_cast<int>(s.dataBits), parityOf(s.parity), static_cast<int>(s.stopBits),
+                                    &saved, true, false);
 }
 
 int initialise(Settings& s, Port& port, ModbusMap*& map)
@@ -208,7 +214,7 @@ int initialise(Settings& s, Port& port, ModbusMap*& map)
     if (s.interface == RS232) {
         port.input = port.output;
         CommsLib::setRTS(port.output, 0);
-    } else if (openChannel(s.channel + 1, s, port.input) != 0) {
+    } else if (openChannel(s.channel + 1LL, s, port.input) != 0) {
         // RS-422 and RS-485 receive on the next channel's device.
         close(port.output);
         port.output = -1;

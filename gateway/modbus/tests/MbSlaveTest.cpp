@@ -483,18 +483,29 @@ protected:
     {
         return device_.root().read("sys/class/gpio/export") + "|" + device_.root().read("sys/class/gpio/unexport");
     }
-    /// Starts mbrtusl; its result once its initialisation is over (0: it serves).
-    int startRtu(const std::string& commandLine)
+    void resetGpioLog()
     {
         device_.root().write("sys/class/gpio/export", "");
         device_.root().write("sys/class/gpio/unexport", "");
+    }
+    /// Starts an mbrtusl that serves: it is left running.
+    void startServing(const std::string& commandLine)
+    {
+        resetGpioLog();
+        Thread::Start start = Thread::start(commandLine, false, -1, 0);
+        ASSERT_TRUE(start.created);
+        // Its handshake is over; a slave that ended would have stored its result.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(start.thread->getResult(), 0) << commandLine;
+    }
+    /// Runs an mbrtusl that ends; its result.
+    int runEnding(const std::string& commandLine)
+    {
+        resetGpioLog();
         Thread::Start start = Thread::start(commandLine, false, -1, 0);
         EXPECT_TRUE(start.created);
         if (!start.thread)
             return -1;
-        // An app that serves is left running; one that ended is waited for.
-        if (!waitUntil([&start] { return start.thread->getResult() != 0; }, 300))
-            return 0;
         start.thread->wait(nullptr);
         int result = start.thread->getResult();
         delete start.thread;
@@ -513,7 +524,7 @@ TEST_F(RtuSlaveTest, DefaultsServeRs422OnTwoPorts)
     loadMaster("[FIMPORT4]\nMODE=1\n");
     Pty& output = Pty::make(root(), 2);
     Pty& input = Pty::make(root(), 3);
-    ASSERT_EQ(startRtu("mbrtusl"), 0);
+    startServing("mbrtusl");
 
     // RS-422: 68 high, 69 low, each exported, made an output and unexported.
     EXPECT_EQ(gpio(68, "value"), "1");
@@ -551,7 +562,7 @@ TEST_F(RtuSlaveTest, OptionsAndPortSettingsOnRs232)
     makeMap(mapName_);
     loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=0\nADDR=4\nBAUDRATE=4800\n");
     Pty& port = Pty::make(root(), 1);
-    ASSERT_EQ(startRtu("mbrtusl -c=1 -a=9 -b=19200 -d=7 -s=2 -p=2 -m=0 -mf -debug " + mapName_), 0);
+    startServing("mbrtusl -c=1 -a=9 -b=19200 -d=7 -s=2 -p=2 -m=0 -mf -debug " + mapName_);
 
     EXPECT_EQ(gpio(68, "value"), "0");
     EXPECT_EQ(gpio(69, "value"), "0");
@@ -567,8 +578,13 @@ TEST_F(RtuSlaveTest, OptionsAndPortSettingsOnRs232)
     EXPECT_FALSE(p.modemBits & TIOCM_RTS) << "RTS off on RS-232";
     EXPECT_TRUE(p.modemBits & TIOCM_DTR);
 
+    // With -debug each frame is traced on the program's standard output.
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(sendBytes(port.master, rtuFrame("09 03 00 00 00 01")));
-    EXPECT_EQ(hexText(readBytes(port.master, 7)), hexText(rtuFrame("09 03 02 12 34")));
+    const Bytes reply = readBytes(port.master, 7);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hexText(reply), hexText(rtuFrame("09 03 02 12 34")));
+    EXPECT_EQ(trace, "RX: " + hexText(rtuFrame("09 03 00 00 00 01")) + " \r\nTX: " + hexText(reply) + " \r\n");
 }
 
 TEST_F(RtuSlaveTest, SettingsFromMasterOnRs485)
@@ -577,7 +593,7 @@ TEST_F(RtuSlaveTest, SettingsFromMasterOnRs485)
     loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=2\nADDR=4\nBAUDRATE=4800\nDATABITS=8\nSTOPBITS=1\nPARITY=1\n");
     Pty& output = Pty::make(root(), 5);
     Pty& input = Pty::make(root(), 6);
-    ASSERT_EQ(startRtu("mbrtusl -c=5 " + mapName_), 0);
+    startServing("mbrtusl -c=5 " + mapName_);
     EXPECT_EQ(gpio(68, "value"), "1");
     EXPECT_EQ(gpio(69, "value"), "1");
     RecordingDriver::Port p;
@@ -613,7 +629,7 @@ TEST_F(RtuSlaveTest, RefusalsAndQuietEnds)
             Inifile::unload("master");
         else
             loadMaster(c.master);
-        EXPECT_EQ(startRtu(c.line), c.result) << c.line;
+        EXPECT_EQ(runEnding(c.line), c.result) << c.line;
     }
     RecordingDriver::Port ignored;
     EXPECT_FALSE(driver_->find(root() + "dev/ttyS2", ignored)) << "a quiet end opens no port";
