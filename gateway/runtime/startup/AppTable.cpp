@@ -3,6 +3,7 @@
 #include "AppDb.h"
 #include "AppInetd.h"
 #include "AppIni.h"
+#include "AppIntercom.h"
 #include "AppMb.h"
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
@@ -24,6 +25,7 @@ void registerApps()
     const Row rows[] = {
         {app::db::name, dbApp, app::db::desc},
         {app::ini::name, iniApp, app::ini::desc},
+        {app::intercom::name, intercomApp, app::intercom::desc},
         {app::inetd::name, inetdApp, app::inetd::desc},
         {app::mb::name, mbApp, app::mb::desc},
         {app::mbrtusl::name, mbrtuslApp, app::mbrtusl::desc},

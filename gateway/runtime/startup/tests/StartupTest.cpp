@@ -304,7 +304,7 @@ TEST(Startup, FunctionTableAndDefinitions)
     testsupport::DeviceDir device;
     testsupport::LogCapture log;
     libInitilaise();
-    for (const char* name : {"db", "ini", "inetd", "rshell", "telnet"})
+    for (const char* name : {"db", "ini", "intercom", "inetd", "mb", "mbrtusl", "mbtcpsl", "rshell", "telnet"})
         EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
     const auto* db = Thread::findFunctionTableEntry("db");
     ASSERT_NE(db, nullptr);
