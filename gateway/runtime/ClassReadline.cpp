@@ -112,7 +112,7 @@ int Readline::getLine(std::string& line, bool mask)
             }
             break;
         default:
-            if (std::isprint(byte)) {
+            if (std::isprint(byte) && line.size() < maxLineLength) {
                 char ch = static_cast<char>(byte);
                 putString(mask ? std::string_view("*") : std::string_view(&ch, 1));
                 line += ch;

@@ -3,6 +3,7 @@
 // a descriptor, echoes it (or masks it with "*"), handles backspace, recalls earlier
 // lines with Ctrl-P and Ctrl-N, and keeps the history.
 
+#include <cstddef>
 #include <list>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ public:
     /// Start of every escape sequence the editor writes: ESC "[".
     static const char* const escapeSeq;
     static constexpr int defaultBound = 132;
+    /// Characters a line holds at most; further keys are dropped without echo, so
+    /// that a peer that never ends its line cannot exhaust the gateway's memory.
+    static constexpr size_t maxLineLength = 4096;
 
     /// Input descriptor 0 (none), output descriptor 1, history bound 132.
     Readline();

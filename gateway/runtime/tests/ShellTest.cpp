@@ -271,6 +271,21 @@ TEST(ReadlineTest, HistoryBoundDropsOldestAndZeroKeepsNothing)
     EXPECT_EQ(t.screen().find("secret"), std::string::npos);
 }
 
+// A peer that never ends its line (at the login, before anyone is known) must not
+// grow the line without end: keys beyond the bound are dropped, unechoed.
+TEST(ReadlineTest, LineStopsGrowingAtItsBound)
+{
+    const size_t bound = Readline::maxLineLength;
+    Terminal t;
+    t.type(std::string(bound + 100, 'a') + "\b" + "b\r");
+    t.hangUp();
+    Readline editor(t.input(), t.output(), 0);
+    std::string line;
+    EXPECT_EQ(editor.getLine(line, false), static_cast<int>(bound));
+    EXPECT_EQ(line, std::string(bound - 1, 'a') + "b");
+    EXPECT_EQ(t.screen(), std::string(bound, 'a') + "\x1b[1D\x1b[0K" + "b");
+}
+
 TEST(ReadlineTest, TrimAndErase)
 {
     struct Case {
