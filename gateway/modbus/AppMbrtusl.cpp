@@ -240,7 +240,10 @@ void trace(const char* label, const MbRtu& rtu)
     MbRtu rtu(port.input, port.output, map, static_cast<unsigned>(s.address));
     for (;;) {
         // Read errors are not reported: no frame, and the next read.
-        if (rtu.readFrame(app::mbrtusl::frameTimeoutMs) < 1)
+        const int got = rtu.readFrame(app::mbrtusl::frameTimeoutMs);
+        if (got < 0)
+            TimeLib::sleepMS(app::mbrtusl::readErrorPauseMs);
+        if (got < 1)
             continue;
         if (s.debug)
             trace("RX: ", rtu);

@@ -36,6 +36,9 @@ inline constexpr int gpioSelectA = 68;
 inline constexpr int gpioSelectB = 69;
 
 inline constexpr int frameTimeoutMs = 10000;
+/// Pause after a failed read: a port that keeps failing (a line gone, a device
+/// error) must not keep the slave spinning at its real-time priority.
+inline constexpr int readErrorPauseMs = 100;
 
 }  // namespace app::mbrtusl
 

@@ -370,6 +370,7 @@ public:
         termios applied{};
         bool rs485 = false;
         int modemBits = TIOCM_RTS | TIOCM_DTR;
+        long waits = 0;  ///< reads that asked for the bytes waiting
     };
 
     static RecordingDriver& install()
@@ -423,6 +424,16 @@ public:
         std::lock_guard lock(mutex_);
         ports_[fd].modemBits = *bits;
         return 0;
+    }
+
+    int bytesWaiting(int fd, int* count) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = ports_.find(fd); it != ports_.end())
+                ++it->second.waits;
+        }
+        return SerialDriver::bytesWaiting(fd, count);
     }
 
     /// The port last opened at path.
@@ -602,6 +613,27 @@ TEST_F(RtuSlaveTest, SettingsFromMasterOnRs485)
     EXPECT_TRUE(p.applied.c_cflag & PARODD);
     ASSERT_TRUE(sendBytes(input.master, rtuFrame("04 03 00 00 00 01")));
     EXPECT_EQ(hexText(readBytes(output.master, 7)), hexText(rtuFrame("04 03 02 12 34")));
+}
+
+TEST_F(RtuSlaveTest, AFailingPortDoesNotKeepTheSlaveSpinning)
+{
+    makeMap(mapName_);
+    loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=0\n");
+    Pty& port = Pty::make(root(), 10);
+    startServing("mbrtusl -c=10 " + mapName_);
+    // The other end goes: from now on every read of the port fails at once.
+    close(port.master);
+    port.master = -1;
+    auto waits = [&] {
+        RecordingDriver::Port p;
+        EXPECT_TRUE(driver_->find(port.link, p));
+        return p.waits;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = waits();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The slave pauses between failed reads (a slower machine only reads less).
+    EXPECT_LT(waits() - before, 100) << "reads of a failing port in one second";
 }
 
 TEST_F(RtuSlaveTest, RefusalsAndQuietEnds)
