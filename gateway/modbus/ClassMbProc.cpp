@@ -364,15 +364,11 @@ int MbProc::tagAccess(Modbus::Pdu& pdu)
 
 int MbProc::findTag(Modbus::Pdu& pdu, int& len)
 {
-    // The name must end with its NUL inside the request.
+    // The name ends at its NUL, or with the request when the NUL did not come.
     const int first = 2;
-    if (pdu.length <= first)
-        return illegalValue;
     const auto* name = reinterpret_cast<const char*>(&pdu[first]);
-    const auto* nul = static_cast<const char*>(std::memchr(name, '\0', static_cast<size_t>(pdu.length - first)));
-    if (nul == nullptr)
-        return illegalValue;
-    Dbase* tag = Dbase::findObject(std::string(name, nul));
+    const size_t arrived = pdu.length > first ? static_cast<size_t>(pdu.length - first) : 0;
+    Dbase* tag = Dbase::findObject(std::string(name, strnlen(name, arrived)));
     return getTagInfo(pdu, len, tag);
 }
 
