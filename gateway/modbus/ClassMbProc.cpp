@@ -267,12 +267,11 @@ int MbProc::writeCoils(ModbusMap& map, Modbus::Pdu& pdu)
         return exception(pdu, illegalValue);
     const unsigned address = Modbus::getRegisterAddr(pdu);
     const unsigned quantity = Modbus::getRegisterCount(pdu);
-    const unsigned byteCount = Modbus::getbyteCount(pdu);
     if (quantity > maxReadBits)
         return exception(pdu, illegalValue);
-    // The byte count must be the quantity's and the coil data must have arrived:
-    // otherwise the bits would be taken from beyond the request.
-    if (byteCount != (quantity + 7) / 8 || pdu.length < multiFixedPart + static_cast<int>(byteCount))
+    // The byte count is not checked, but the quantity's bits must have arrived:
+    // otherwise they would be taken from beyond the request.
+    if (pdu.length < multiFixedPart + static_cast<int>((quantity + 7) / 8))
         return exception(pdu, illegalValue);
     if (quantity == 0)
         return exception(pdu, illegalAddress);
