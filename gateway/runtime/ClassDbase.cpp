@@ -49,6 +49,10 @@ Dbase::Dbase(Types type, const std::string& name, const std::string& description
              uint32_t group, unsigned short stat)
     : Object(name, description), type_(type), attr_(attr), group_(group), stat_(stat)
 {
+}
+
+void Dbase::enlist()
+{
     DbaseLock lock;
     std::vector<Dbase*>& tags = registry();
     // A handle must stay below 2^32 - 1 so that it fits the wire; no gateway comes

@@ -139,6 +139,11 @@ public:
 protected:
     Dbase(Types type, const std::string& name, const std::string& description, unsigned short attr,
           uint32_t group, unsigned short stat);
+    /// Registers the tag under its name and gives it its handle. The concrete class
+    /// calls it last thing in its constructor: other threads walk and look up the
+    /// index at any time, and must never reach a tag whose values, or whose own
+    /// class, are still being built.
+    void enlist();
     /// Takes the tag out of the index and the handle registry; idempotent. The value
     /// classes call it first thing in their destructors, before their cells go.
     void unregister();

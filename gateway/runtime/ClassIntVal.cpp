@@ -9,6 +9,7 @@ IntVal::IntVal(const std::string& name, const std::string& description, const st
                unsigned short attr, uint32_t group, unsigned short stat)
     : DbValue<int>(INT, name, description, values, attr, group, stat)
 {
+    enlist();
 }
 
 IntVal::IntVal(const std::string& name, const std::string& description, int value, unsigned short attr,

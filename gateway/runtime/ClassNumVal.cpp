@@ -9,6 +9,7 @@ NumVal::NumVal(const std::string& name, const std::string& description, const st
                unsigned short attr, uint32_t group, unsigned short stat)
     : DbValue<double>(NUM, name, description, values, attr, group, stat)
 {
+    enlist();
 }
 
 NumVal::NumVal(const std::string& name, const std::string& description, double value, unsigned short attr,

@@ -26,6 +26,7 @@ StrVal::StrVal(const std::string& name, const std::string& description, const st
                            stat),
       size_(values.empty() ? 0 : static_cast<uint32_t>(values.front().size()))
 {
+    enlist();
 }
 
 StrVal::StrVal(const std::string& name, const std::string& description, const std::string& value,

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "ClassDbase.h"
@@ -234,6 +236,38 @@ TEST_F(DbaseTest, ALookupWhileHoldingTheLockDoesNotDeadlock)
     IntVal* b = make<IntVal>("DbT:B", "", 0);
     EXPECT_EQ(Dbase::findObject("DbT:B"), b);
     EXPECT_EQ(Dbase::getObjectCount(), 2);
+}
+
+// The tool app creates tags while clients walk and look up the index: a tag they
+// reach must be whole, never one whose values (or whose own class) are still being
+// built.
+TEST_F(DbaseTest, ATagIsListedOnlyOnceItIsWhole)
+{
+    constexpr int kTags = 400;
+    constexpr size_t kElements = 200;
+    constexpr int kSize = 5;
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::atomic<int> partial{0};
+    std::thread walker([&] {
+        while (!done.load()) {
+            uint32_t cursor = Dbase::zeroIter;
+            while (Dbase* tag = Dbase::nextObject(cursor)) {
+                ++seen;
+                if (tag->getElements() != static_cast<int>(kElements) || tag->getSize(0) != kSize)
+                    ++partial;
+            }
+        }
+    });
+    std::vector<std::unique_ptr<Dbase>> made;
+    for (int i = 0; i < kTags; ++i)
+        made.push_back(std::make_unique<StrVal>("DbT:W" + std::to_string(i), "",
+                                                std::vector<std::string>(kElements, std::string(kSize, 'x'))));
+    done = true;
+    walker.join();
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(partial.load(), 0);
+    Dbase::deleteObjects();
 }
 
 }  // namespace
