@@ -86,7 +86,7 @@ ModbusMap::ModbusMap(const std::string& name, const std::string& description, un
         if (size > maxRegisters)
             return;
     for (size_t t = 0; t < 4; ++t)
-        tables_[t].assign(sizes[t], nullptr);
+        tables_[t] = Table(sizes[t]);  // all null
     created_ = true;
     sIndex.add(getName(), this);
 }
@@ -106,12 +106,12 @@ ModbusMap::~ModbusMap()
     // Only this map's own index entry goes: a second map built under a taken name
     // must not unlist the first one, which slaves may still find by name.
     sIndex.remove(getName(), this);
-    for (auto& table : tables_)
-        for (Entry* entry : table)
-            delete entry;
+    for (Table& slots : tables_)
+        for (std::atomic<Entry*>& slot : slots)
+            delete slot.load();
 }
 
-const std::vector<ModbusMap::Entry*>* ModbusMap::tableOf(Rtype type) const
+const ModbusMap::Table* ModbusMap::tableOf(Rtype type) const
 {
     return validType(type) ? &tables_[static_cast<size_t>(type)] : nullptr;
 }
@@ -152,11 +152,11 @@ int ModbusMap::addEntry(Rtype type, int& address, const std::string& tagRef, Con
     if (!validType(type) || !validConversion(conversion) ||
         (regSize != SZ16 && regSize != SZ32 && regSize != SZ64))
         return addressClash;
-    std::vector<Entry*>& slots = table(type);
+    Table& slots = table(type);
     const int max = static_cast<int>(slots.size());
     if (address < 0 || address >= max)
         return addressClash;
-    if (slots[static_cast<size_t>(address)] != nullptr)
+    if (slots[static_cast<size_t>(address)].load() != nullptr)
         return addressClash;
     int& total = totals_[type];
     if (address < total)
@@ -169,22 +169,22 @@ int ModbusMap::addEntry(Rtype type, int& address, const std::string& tagRef, Con
     total = static_cast<int>(std::min<int64_t>(int64_t{total} + registers, std::numeric_limits<int>::max()));
     if (total > max)
         return addressClash;
-    slots[static_cast<size_t>(address)] = new Entry(entry);
+    slots[static_cast<size_t>(address)].store(new Entry(entry), std::memory_order_release);
     address += registers;
     return 0;
 }
 
 const ModbusMap::Entry* ModbusMap::getEntry(Rtype type, int address) const
 {
-    const std::vector<Entry*>* slots = tableOf(type);
+    const Table* slots = tableOf(type);
     if (slots == nullptr || address < 0 || address >= static_cast<int>(slots->size()))
         return nullptr;
-    return (*slots)[static_cast<size_t>(address)];
+    return (*slots)[static_cast<size_t>(address)].load(std::memory_order_acquire);
 }
 
 int ModbusMap::getRegisterMax(Rtype type) const
 {
-    const std::vector<Entry*>* slots = tableOf(type);
+    const Table* slots = tableOf(type);
     return slots ? static_cast<int>(slots->size()) : 0;
 }
 

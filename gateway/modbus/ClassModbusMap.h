@@ -6,7 +6,9 @@
 //
 // Maps are named system objects in their own index. The map builder fills a map
 // before the slaves that use it start; afterwards it is only read, without a lock.
-// The map owns its entries; the tags are the database's and live for ever.
+// A slave may still find a map that is being filled (a master that connects during
+// a reload): each slot is published atomically, so it sees an object whole or not
+// yet. The map owns its entries; the tags are the database's and live for ever.
 
 #include <atomic>
 #include <cstdint>
@@ -120,10 +122,11 @@ public:
     static ObjectTable<ModbusMap>& sIndex;
 
 private:
-    std::vector<Entry*>& table(Rtype type) { return tables_[static_cast<size_t>(type)]; }
-    const std::vector<Entry*>* tableOf(Rtype type) const;
+    using Table = std::vector<std::atomic<Entry*>>;
+    Table& table(Rtype type) { return tables_[static_cast<size_t>(type)]; }
+    const Table* tableOf(Rtype type) const;
 
-    std::vector<Entry*> tables_[4];
+    Table tables_[4];
     AddrMode mode_;
     int totals_[4] = {0, 0, 0, 0};
     bool created_ = false;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "ClassIntVal.h"
 #include "ClassModbusMap.h"
@@ -280,4 +282,41 @@ TEST(ModbusMap, UsersAttachByName)
     map->detach();
     map->detach();
     EXPECT_EQ(map->getUsers(), 0);
+}
+
+// A slave may find a map while the map builder still fills it (a master connecting
+// during a reload): it must see each object whole or not at all. The race itself
+// shows under ThreadSanitizer.
+TEST(ModbusMap, ASlaveMayServeAMapWhileItIsFilled)
+{
+    constexpr int objects = 125;
+    std::vector<std::unique_ptr<Dbase>> tags;
+    for (int i = 0; i < objects; ++i)
+        tags.emplace_back(new IntVal(uniqueName("t"), "", i + 1));
+    const std::string name = uniqueName("filling");
+    std::atomic<bool> filled{false};
+    std::atomic<int> served{0};
+    std::thread slave([&] {
+        while (!filled) {
+            ModbusMap* map = ModbusMap::attach(name);
+            if (map == nullptr)
+                continue;
+            const mbtest::Bytes reply = mbtest::process(map, mbtest::hex("03 00 00 00 7d"));
+            // Register k holds k + 1 once its object is in, zeros before.
+            for (size_t i = 2; i + 1 < reply.size(); i += 2) {
+                const int value = reply[i] << 8 | reply[i + 1];
+                EXPECT_TRUE(value == 0 || value == static_cast<int>(i / 2)) << "register " << i / 2 - 1;
+            }
+            map->detach();
+            ++served;
+        }
+    });
+    ModbusMap map(name, "Modbus Map", 0, 0, 0, objects, ModbusMap::NORMAL);
+    while (served == 0)
+        std::this_thread::yield();
+    int address = 0;
+    for (const auto& tag : tags)
+        EXPECT_EQ(map.addEntry(HOLDING, address, tag->getName(), ModbusMap::INT16, NONE, false, SZ16), 0);
+    filled = true;
+    slave.join();
 }
