@@ -21,6 +21,28 @@ constexpr auto HOLDING = ModbusMap::HOLDING;
 constexpr auto NONE = ModbusMap::NONE;
 constexpr auto SZ16 = ModbusMap::SZ16;
 
+// The index lock is recursive before any test runs, as start-up makes it before
+// any app runs: never replaced under a slave that another test left serving.
+class RecursiveMapIndex : public ::testing::Environment {
+public:
+    void SetUp() override { ModbusMap::initilaise(); }
+};
+[[maybe_unused]] const auto* const recursiveMapIndex = ::testing::AddGlobalTestEnvironment(new RecursiveMapIndex);
+
+// The lines of the map list that name a map beginning with prefix: other tests of
+// the process leave maps behind that slaves may still use.
+std::string listedMaps(const std::string& prefix)
+{
+    std::ostringstream os;
+    ModbusMap::printTableIndex(os);
+    std::istringstream all(os.str());
+    std::string lines;
+    for (std::string line; std::getline(all, line);)
+        if (line.rfind(prefix, 0) == 0)
+            lines += line + "\n";
+    return lines;
+}
+
 std::unique_ptr<ModbusMap> makeMap(unsigned size = 200, ModbusMap::AddrMode mode = ModbusMap::NORMAL)
 {
     return std::make_unique<ModbusMap>(uniqueName("map"), "Modbus Map", size, size, size, size, mode);
@@ -242,10 +264,13 @@ TEST(ModbusMap, Texts)
 
 TEST(ModbusMap, NameIndex)
 {
-    ModbusMap::initilaise();
-    std::ostringstream none;
-    ModbusMap::printTableIndex(none);
-    EXPECT_EQ(none.str(), "");
+    // No maps: no lines (alone in its process, as ctest runs it).
+    ModbusMap::sIndex.lock();
+    const bool noMaps = ModbusMap::sIndex.map().empty();
+    ModbusMap::sIndex.unlock();
+    if (noMaps) {
+        EXPECT_EQ(listedMaps(""), "");
+    }
 
     const std::string name = uniqueName("m");
     auto first = std::make_unique<ModbusMap>(name, "Modbus Map", 1, 1, 1, 1, ModbusMap::NORMAL);
@@ -257,11 +282,9 @@ TEST(ModbusMap, NameIndex)
     EXPECT_EQ(ModbusMap::findObject(name), first.get());
 
     auto longer = std::make_unique<ModbusMap>(name + "_with_a_longer_name", "Other", 1, 1, 1, 1, ModbusMap::NORMAL);
-    std::ostringstream listing;
-    ModbusMap::printTableIndex(listing);
     std::string padded = name;
     padded.resize(20, ' ');
-    EXPECT_EQ(listing.str(), padded + ": Modbus Map\r\n" + name + "_with_a_longer_name: Other\r\n");
+    EXPECT_EQ(listedMaps(name), padded + ": Modbus Map\r\n" + name + "_with_a_longer_name: Other\r\n");
 
     // The recursive index lock: a lookup inside a held lock.
     ModbusMap::sIndex.lock();
