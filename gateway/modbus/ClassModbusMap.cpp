@@ -75,6 +75,30 @@ float toSingle(double value)
     return static_cast<float>(value);
 }
 
+// A number through the tag's accessor of T (int for INT16 and INT32, double for
+// FLOAT and DOUBLE): a counted read into its image; the bytes of the image.
+template <class T>
+int readNumber(const ModbusMap::Entry& entry, unsigned char* image)
+{
+    T value = 0;
+    entry.tag->readValue(value, entry.element, false);
+    return ModbusMap::convert(value, image, entry.conversion, entry.swap);
+}
+
+// The image at in, a forced and counted write; the bytes of the image. An image
+// longer than the inSize bytes received is not written.
+template <class T>
+int writeNumber(const ModbusMap::Entry& entry, const unsigned char* in, int inSize)
+{
+    const int n = ModbusMap::getValueSize(entry);
+    if (inSize < n)
+        return n;
+    T value = 0;
+    ModbusMap::convert(in, value, entry.conversion, entry.swap);
+    entry.tag->writeValue(value, entry.element, true, false);
+    return n;
+}
+
 }  // namespace
 
 ModbusMap::ModbusMap(const std::string& name, const std::string& description, unsigned maxCoil,
@@ -204,19 +228,13 @@ int ModbusMap::readEntry(Rtype type, int address, unsigned char* out, int outSiz
     int n = 0;
     switch (entry->conversion) {
     case INT16:
-    case INT32: {
-        int value = 0;
-        entry->tag->readValue(value, entry->element, false);
-        n = convert(value, image, entry->conversion, entry->swap);
+    case INT32:
+        n = readNumber<int>(*entry, image);
         break;
-    }
     case FLOAT:
-    case DOUBLE: {
-        double value = 0;
-        entry->tag->readValue(value, entry->element, false);
-        n = convert(value, image, entry->conversion, entry->swap);
+    case DOUBLE:
+        n = readNumber<double>(*entry, image);
         break;
-    }
     case STRING: {
         std::string text;
         entry->tag->readValue(text, entry->element, false);
@@ -239,25 +257,11 @@ int ModbusMap::writeEntry(Rtype type, int address, const unsigned char* in, int 
         return 0;
     switch (entry->conversion) {
     case INT16:
-    case INT32: {
-        const int n = entry->conversion == INT16 ? 2 : 4;
-        if (inSize < n)
-            return n;
-        int value = 0;
-        convert(in, value, entry->conversion, entry->swap);
-        entry->tag->writeValue(value, entry->element, true, false);
-        return n;
-    }
+    case INT32:
+        return writeNumber<int>(*entry, in, inSize);
     case FLOAT:
-    case DOUBLE: {
-        const int n = entry->conversion == FLOAT ? 4 : 8;
-        if (inSize < n)
-            return n;
-        double value = 0;
-        convert(in, value, entry->conversion, entry->swap);
-        entry->tag->writeValue(value, entry->element, true, false);
-        return n;
-    }
+    case DOUBLE:
+        return writeNumber<double>(*entry, in, inSize);
     case STRING: {
         // A string of odd size has one byte more than its registers carry; that byte
         // belongs to no register, so the text is taken from the registers only.
