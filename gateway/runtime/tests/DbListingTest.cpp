@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -16,30 +15,18 @@
 #include "ClassIntVal.h"
 #include "ClassNumVal.h"
 #include "ClassStrVal.h"
+#include "TagFixture.h"
 
 namespace {
 
-class DbListingTest : public ::testing::Test {
+class DbListingTest : public testsupport::TagFixture {
 protected:
-    void SetUp() override { Dbase::deleteObjects(); }
-    void TearDown() override { Dbase::deleteObjects(); }
-
-    template <class T, class... A>
-    T* make(A&&... a)
-    {
-        auto tag = std::make_unique<T>(std::forward<A>(a)...);
-        T* p = tag.get();
-        tags_.push_back(std::move(tag));
-        return p;
-    }
     static std::string saved(const Dbase& tag)
     {
         std::ostringstream os;
         tag.save(os);
         return os.str();
     }
-
-    std::vector<std::unique_ptr<Dbase>> tags_;
 };
 
 TEST_F(DbListingTest, PresetRecords)

@@ -16,23 +16,16 @@
 #include "ClassNumVal.h"
 #include "ClassStrVal.h"
 #include "DiagLib.h"
+#include "TagFixture.h"
 
 namespace {
 
 constexpr double nan_ = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_ = std::numeric_limits<double>::infinity();
 
-// Tags made here are taken out of the index again at the end of each test.
+// Tags made here are taken out of the index again at the end of their scope.
 template <class T>
-struct Tag {
-    template <class... A>
-    explicit Tag(A&&... a) : tag(std::forward<A>(a)...)
-    {
-    }
-    ~Tag() { Dbase::deleteObject(tag.getName()); }
-    T* operator->() { return &tag; }
-    T tag;
-};
+using Tag = testsupport::ScopedTag<T>;
 
 TEST(DbConversions, DoubleToInt)
 {

@@ -21,6 +21,7 @@
 #include "ClassStrVal.h"
 #include "ClassThread.h"
 #include "InitLib.h"
+#include "TagFixture.h"
 #include "TestSupport.h"
 
 namespace {
@@ -63,17 +64,9 @@ void* dbwatcherApp(void* arg)
     return thread->finish(0);
 }
 
+// Tags made here are taken out of the index again at the end of their scope.
 template <class T>
-struct Tag {
-    template <class... A>
-    explicit Tag(A&&... a) : tag(std::forward<A>(a)...)
-    {
-    }
-    ~Tag() { Dbase::deleteObject(tag.getName()); }
-    T* operator->() { return &tag; }
-    T* get() { return &tag; }
-    T tag;
-};
+using Tag = testsupport::ScopedTag<T>;
 
 class DbWatchTest : public ::testing::Test {
 protected:

@@ -15,25 +15,12 @@
 #include "ClassIntVal.h"
 #include "ClassNumVal.h"
 #include "ClassStrVal.h"
+#include "TagFixture.h"
 
 namespace {
 
-// Each test starts from an empty index (the tags of earlier tests in the same
-// process live on unlisted) and owns the tags it makes.
-class DbaseTest : public ::testing::Test {
+class DbaseTest : public testsupport::TagFixture {
 protected:
-    void SetUp() override { Dbase::deleteObjects(); }
-    void TearDown() override { Dbase::deleteObjects(); }
-
-    template <class T, class... A>
-    T* make(A&&... a)
-    {
-        auto tag = std::make_unique<T>(std::forward<A>(a)...);
-        T* p = tag.get();
-        tags_.push_back(std::move(tag));
-        return p;
-    }
-
     std::vector<Dbase*> walk()
     {
         std::vector<Dbase*> seen;
@@ -46,8 +33,6 @@ protected:
         EXPECT_EQ(cursor, 0u);
         return seen;
     }
-
-    std::vector<std::unique_ptr<Dbase>> tags_;
 };
 
 TEST(DbaseTypes, TypeNamesAndConstants)

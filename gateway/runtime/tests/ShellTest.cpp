@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +16,12 @@
 #include "CommandRunner.h"
 #include "Conversions.h"
 #include "InitLib.h"
+#include "AppRunner.h"
 #include "TestSupport.h"
 
 namespace {
 
+using testsupport::openDescriptors;
 using testsupport::readToEnd;
 using testsupport::readUntil;
 using testsupport::writeAll;
@@ -89,18 +90,6 @@ void* shellhostApp(void* arg)
     Shell shell(thread->getStdIo(), thread->getStdIo(), "host> ", thread);
     shell.setExitOnError(false);
     return thread->finish(shell.enter());
-}
-
-int openDescriptors()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    while (readdir(dir))
-        ++count;
-    closedir(dir);
-    return count;
 }
 
 // A pipe pair that feeds a line editor and collects what it writes.
@@ -455,9 +444,7 @@ TEST_F(ShellTest, CommandsWriteToTheOwnersDescriptorAndNoDescriptorLeaks)
     EXPECT_NE(out.find("Error: #067"), std::string::npos);
     EXPECT_NE(out.find("Error: #052"), std::string::npos);
     writeAll(pair[0], "exit\r\n");
-    void* value = nullptr;
-    s.thread->wait(&value);
-    delete s.thread;  // closes pair[1]
+    testsupport::finishApp(s.thread);  // closes pair[1]
     EXPECT_EQ(openDescriptors(), before - 1);
     close(pair[0]);
 }

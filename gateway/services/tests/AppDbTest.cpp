@@ -15,6 +15,7 @@
 #include "ClassIntVal.h"
 #include "ClassNumVal.h"
 #include "ClassStrVal.h"
+#include "AppRunner.h"
 #include "ClassThread.h"
 #include "InitLib.h"
 #include "TestSupport.h"
@@ -32,31 +33,14 @@ protected:
             InitLib::init();
     }
 
-    struct Run {
-        int exitValue = -1;
+    struct Run : testsupport::AppRun {
         int result = -1;  // from "db: Terminated [n]"
-        std::string output;
     };
 
     // Runs the db app with the given arguments to its end, its standard output on a pipe.
     Run run(const std::string& arguments)
     {
-        Run r;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return r;
-        Thread::Start s = Thread::start("db " + arguments, false, fds[1]);
-        if (!s.created || !s.thread) {
-            close(fds[0]);
-            close(fds[1]);
-            return r;
-        }
-        void* value = nullptr;
-        s.thread->wait(&value);
-        r.exitValue = value ? *static_cast<int*>(value) : -2;
-        delete s.thread;  // closes the write end
-        r.output = testsupport::readToEnd(fds[0]);
-        close(fds[0]);
+        Run r{testsupport::runApp("db " + arguments)};
         for (const std::string& text : log.texts())
             if (text.rfind("db: Terminated [", 0) == 0)
                 r.result = std::stoi(text.substr(16));

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
 
 #include "AppIni.h"
+#include "AppRunner.h"
 #include "ClassInifile.h"
 #include "ClassThread.h"
 #include "InitLib.h"
@@ -23,34 +23,12 @@ protected:
             InitLib::init();
     }
 
-    struct Run {
-        int exitValue = -1;
-        std::string output;
-    };
+    using Run = testsupport::AppRun;
 
     // Runs the ini app with the given arguments to its end, its standard output on a pipe.
     static Run run(const std::string& arguments)
     {
-        Run r;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return r;
-        Thread::Start s = Thread::start(std::string(app::ini::name) + " " + arguments, false, fds[1]);
-        if (!s.created || !s.thread) {
-            close(fds[0]);
-            close(fds[1]);
-            return r;
-        }
-        void* value = nullptr;
-        s.thread->wait(&value);
-        r.exitValue = value ? *static_cast<int*>(value) : -2;
-        delete s.thread;  // closes the write end
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            r.output.append(buf, static_cast<size_t>(n));
-        close(fds[0]);
-        return r;
+        return testsupport::runApp(std::string(app::ini::name) + " " + arguments);
     }
 
     std::string uniqueName(const std::string& base)

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "AppConsole.h"
 #include "AppInetd.h"
 #include "AppIntercom.h"
+#include "AppRunner.h"
 #include "ClassDbase.h"
 #include "ClassIntVal.h"
 #include "ClassNumVal.h"
@@ -29,6 +29,7 @@
 #include "ClassThread.h"
 #include "InitLib.h"
 #include "IntercomClient.h"
+#include "TagFixture.h"
 #include "TestSupport.h"
 
 using testsupport::appendInt;
@@ -76,13 +77,10 @@ public:
     /// app's end of the connection) and gives its exit value.
     int waitApp()
     {
-        if (!thread_)
-            return exitValue_;
-        void* value = nullptr;
-        thread_->wait(&value);
-        exitValue_ = value ? *static_cast<int*>(value) : -2;
-        delete thread_;
-        thread_ = nullptr;
+        if (thread_) {
+            exitValue_ = testsupport::finishApp(thread_);
+            thread_ = nullptr;
+        }
         return exitValue_;
     }
     /// Closes the client's end and waits for the app.
@@ -109,9 +107,8 @@ private:
     int exitValue_ = -1;
 };
 
-// Each test starts from an empty tag index (tags of earlier tests in the same
-// process live on unlisted) and owns the tags it makes.
-class IntercomTest : public ::testing::Test {
+// Tags are destroyed after the sessions of a test, which are locals.
+class IntercomTest : public testsupport::TagFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -119,22 +116,8 @@ protected:
         if (!InitLib::initMutex)
             InitLib::init();
     }
-    void SetUp() override { Dbase::deleteObjects(); }
-    void TearDown() override { Dbase::deleteObjects(); }
-
-    template <class T, class... A>
-    T* make(A&&... a)
-    {
-        auto tag = std::make_unique<T>(std::forward<A>(a)...);
-        T* p = tag.get();
-        tags_.push_back(std::move(tag));
-        return p;
-    }
-
     static TagId idOf(const Dbase* tag) { return tagIdOf(tag->getHandle()); }
 
-    // Tags are destroyed after the sessions of a test, which are locals.
-    std::vector<std::unique_ptr<Dbase>> tags_;
     testsupport::LogCapture log;
 };
 
@@ -649,20 +632,6 @@ TEST_F(IntercomTest, ManyClientsAtOnce)
         EXPECT_EQ(session->end(), 0);
 }
 
-// A loopback port that nobody uses at this moment.
-uint16_t freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // An inet daemon that serves intercom on a loopback port. It ends when its app can
 // no longer be started: the name is retired, one more connection made, and the
 // name offered again for the tests after.
@@ -692,7 +661,7 @@ private:
 
     uint16_t port_;
     bool host_;
-    servicetest::AppConsole console_;
+    testsupport::AppConsole console_;
 };
 
 // The service as the gateway runs it: the inet daemon starts a detached intercom
@@ -701,7 +670,7 @@ TEST_F(IntercomTest, ThroughTheInetDaemon)
 {
     Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
     IntVal* tag = make<IntVal>("E2E:VALUE", "", 41);
-    const uint16_t port = freePort();
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
     {
         IntercomDaemon daemon(port);
         ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "AppConsole.h"
 #include "AppInetd.h"
+#include "AppRunner.h"
 #include "ClassInifile.h"
 #include "ClassThread.h"
 #include "InitLib.h"
@@ -23,24 +23,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using servicetest::AppConsole;
+using testsupport::AppConsole;
+using testsupport::freeLoopbackPort;
 using testsupport::readToEnd;
 using testsupport::readUntil;
 using testsupport::writeAll;
-
-// A loopback port that nobody uses at this moment.
-int freePort(int type)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 sockaddr_in loopback(int port)
 {
@@ -205,9 +192,9 @@ TEST_F(InetdTest, BadCommandLinesEndTheDaemon)
 TEST_F(InetdTest, PortFromTheMasterIniFile)
 {
     // One port per daemon: the closed connections of one keep its port busy a while.
-    int byWord = freePort(SOCK_STREAM);
-    int byKey = freePort(SOCK_STREAM);
-    int byEmptyKey = freePort(SOCK_STREAM);
+    int byWord = freeLoopbackPort(SOCK_STREAM);
+    int byKey = freeLoopbackPort(SOCK_STREAM);
+    int byEmptyKey = freeLoopbackPort(SOCK_STREAM);
     device.dir().write("master.ini", "[INETD]\nechoa=" + std::to_string(byWord) + "\nTRACE=" +
                                          std::to_string(byKey) + "\nechob=" + std::to_string(byEmptyKey) +
                                          "\nechoc=\nechod=0\nechoe=abc\nechof=70000\n");
@@ -239,8 +226,8 @@ TEST_F(InetdTest, PortFromTheMasterIniFile)
 TEST_F(InetdTest, EveryConnectionGetsItsOwnDetachedApp)
 {
     offer("echo1");
-    int port = freePort(SOCK_STREAM);
-    int before = servicetest::openDescriptors();
+    int port = freeLoopbackPort(SOCK_STREAM);
+    int before = testsupport::openDescriptors();
     AppConsole daemon("inetd -p=" + std::to_string(port) + " echo1 word -e=1");
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
 
@@ -277,13 +264,13 @@ TEST_F(InetdTest, EveryConnectionGetsItsOwnDetachedApp)
     EXPECT_TRUE(log.contains("inetd: Network has failed"));
     EXPECT_EQ(connectTo(port), -1) << "the service is closed";
     // The console pair's far end and each accepted socket closed once, none left.
-    EXPECT_EQ(servicetest::openDescriptors(), before + 1);
+    EXPECT_EQ(testsupport::openDescriptors(), before + 1);
 }
 
 TEST_F(InetdTest, ShortOfDescriptorsTheDaemonPausesAndGoesOn)
 {
     offer("echo2");
-    int port = freePort(SOCK_STREAM);
+    int port = freeLoopbackPort(SOCK_STREAM);
     AppConsole daemon("inetd -p=" + std::to_string(port) + " echo2");
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
 
@@ -318,8 +305,8 @@ TEST_F(InetdTest, ShortOfDescriptorsTheDaemonPausesAndGoesOn)
 TEST_F(InetdTest, UdpAppRunsOnTheBoundSocketAgainAndAgain)
 {
     Thread::addFunctionTableEntry("udpecho", udpechoApp, "UDP echo", 0, SCHED_RR);
-    int port = freePort(SOCK_DGRAM);
-    int before = servicetest::openDescriptors();
+    int port = freeLoopbackPort(SOCK_DGRAM);
+    int before = testsupport::openDescriptors();
     AppConsole daemon("inetd -udp -p=" + std::to_string(port) + " udpecho");
     ASSERT_TRUE(log.waitFor("inetd: Bined on port " + std::to_string(port)));
 
@@ -336,13 +323,13 @@ TEST_F(InetdTest, UdpAppRunsOnTheBoundSocketAgainAndAgain)
     EXPECT_EQ(daemon.finish(), 0);
     EXPECT_TRUE(log.contains("inetd: Cannot execute command [udpecho]"));
     close(client);
-    EXPECT_EQ(servicetest::openDescriptors(), before + 1) << "the bound socket and every lent copy closed";
+    EXPECT_EQ(testsupport::openDescriptors(), before + 1) << "the bound socket and every lent copy closed";
 }
 
 TEST_F(InetdTest, FailingUdpAppIsRestartedAfterAPause)
 {
     Thread::addFunctionTableEntry("udpfail", udpfailApp, "UDP failure", 0, SCHED_RR);
-    int port = freePort(SOCK_DGRAM);
+    int port = freeLoopbackPort(SOCK_DGRAM);
     AppConsole daemon("inetd -u -p=" + std::to_string(port) + " udpfail");
     EXPECT_EQ(daemon.finish(), 0);
     std::lock_guard lock(startsMutex);
@@ -353,7 +340,7 @@ TEST_F(InetdTest, FailingUdpAppIsRestartedAfterAPause)
 
 TEST_F(InetdTest, CreateSocketServesIpv4AndIpv6)
 {
-    int port = freePort(SOCK_STREAM);
+    int port = freeLoopbackPort(SOCK_STREAM);
     int fd = app::inetd::createSocket(SOCK_STREAM, std::to_string(port));
     ASSERT_GE(fd, 0);
     EXPECT_EQ(app::inetd::createSocket(SOCK_STREAM, std::to_string(port)), -1) << "the port is taken";

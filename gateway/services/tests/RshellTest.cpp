@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "AppConsole.h"
 #include "AppRshell.h"
+#include "AppRunner.h"
 #include "ClassInifile.h"
 #include "ClassShell.h"
 #include "ClassThread.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using servicetest::AppConsole;
+using testsupport::AppConsole;
 
 const std::string kUser = "engineer";
 const std::string kPassword = "Secr3t.pw";
@@ -224,7 +224,7 @@ TEST_F(RshellTest, ScriptModeRunsADeviceFileWithoutLogin)
     device.dir().write("setup", "* set up\nrsrec one\nnosuch\nrsrec two\n");
     device.dir().write("other", "rsrec other\n");
     device.root().write("outside", "rsrec outside\n");
-    int before = servicetest::openDescriptors();
+    int before = testsupport::openDescriptors();
     struct Case {
         std::string line;
         int result;
@@ -238,13 +238,10 @@ TEST_F(RshellTest, ScriptModeRunsADeviceFileWithoutLogin)
                           Case{"rshell " + outside, 40, {}}, Case{"rshell -x setup", 39, {}}}) {
         Thread::Start s = Thread::start(c.line, false, -1, 0);
         ASSERT_TRUE(s.created);
-        void* value = nullptr;
-        s.thread->wait(&value);
-        EXPECT_EQ(*static_cast<int*>(value), c.result) << c.line;
-        delete s.thread;
+        EXPECT_EQ(testsupport::finishApp(s.thread), c.result) << c.line;
         EXPECT_EQ(takeSeen(), c.ran) << c.line;
     }
-    EXPECT_EQ(servicetest::openDescriptors(), before) << "the script file is closed";
+    EXPECT_EQ(testsupport::openDescriptors(), before) << "the script file is closed";
     EXPECT_TRUE(log.contains("rshell: Terminated [40]"));
 }
 
@@ -260,10 +257,7 @@ TEST_F(RshellTest, UsageAndNoConsole)
 
     Thread::Start s = Thread::start("rshell -l", false, -1, 0);
     ASSERT_TRUE(s.created);
-    void* value = nullptr;
-    s.thread->wait(&value);
-    EXPECT_EQ(*static_cast<int*>(value), 48);
-    delete s.thread;
+    EXPECT_EQ(testsupport::finishApp(s.thread), 48);
 }
 
 }  // namespace

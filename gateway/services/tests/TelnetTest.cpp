@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AppConsole.h"
 #include "AppInetd.h"
+#include "AppRunner.h"
 #include "AppRshell.h"
 #include "AppTelnet.h"
 #include "ClassShell.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using servicetest::AppConsole;
+using testsupport::AppConsole;
 
 const std::string kNegotiation = "\xff\xfb\x03\xff\xfe\x18\xff\xfb\x01";
 
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(TelnetTest, NegotiatesThenRunsItsCommandAndClosesTheConnection)
 {
-    int before = servicetest::openDescriptors();
+    int before = testsupport::openDescriptors();
     {
         AppConsole telnet("telnet telcmd -e=1 word -x");
         EXPECT_EQ(telnet.finish(), 0);
@@ -70,7 +70,7 @@ TEST_F(TelnetTest, NegotiatesThenRunsItsCommandAndClosesTheConnection)
     }
     EXPECT_TRUE(log.contains("telnet: Executing command [telcmd \"-e=1\" word \"-x\"]"));
     // Both ends closed, the command's borrowed duplicate too.
-    EXPECT_EQ(servicetest::openDescriptors(), before);
+    EXPECT_EQ(testsupport::openDescriptors(), before);
 }
 
 TEST_F(TelnetTest, DefaultCommandIsTheRemoteShell)
@@ -126,18 +126,13 @@ TEST_F(TelnetTest, NoConsoleOrDescriptorZero)
 {
     Thread::Start zero = Thread::start("telnet telcmd", false, 0, 0);
     ASSERT_TRUE(zero.created);
-    void* value = nullptr;
-    zero.thread->wait(&value);
-    EXPECT_EQ(*static_cast<int*>(value), 48);
-    delete zero.thread;
+    EXPECT_EQ(testsupport::finishApp(zero.thread), 48);
 
     // Without a descriptor the command runs without one too: the remote shell then
     // has no console.
     Thread::Start none = Thread::start("telnet rshell", false, -1, 0);
     ASSERT_TRUE(none.created);
-    none.thread->wait(&value);
-    EXPECT_EQ(*static_cast<int*>(value), 0);
-    delete none.thread;
+    EXPECT_EQ(testsupport::finishApp(none.thread), 0);
     EXPECT_TRUE(log.contains("rshell: Terminated [48]"));
 }
 
