@@ -1,14 +1,12 @@
 #include "ClassDbase.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <ostream>
 #include <sstream>
 
 #include "Conversions.h"
 #include "ObjectHelper.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -217,16 +215,7 @@ void Dbase::printObjects(int fd)
         entry.second->print(text);
         text << "\n";
         const std::string out = text.str();
-        // A socket may take a long listing in parts: finish it rather than lose the rest.
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
+        writeAll(fd, out.data(), out.size());
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "WriteAll.h"
+
 namespace {
 constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kLineFeed = 10;
@@ -33,19 +35,8 @@ void Readline::setPaths(int input, int output)
 
 void Readline::putString(std::string_view text) const
 {
-    if (output_ == 0)
-        return;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(output_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (output_ != 0)
+        writeAll(output_, text.data(), text.size());
 }
 
 bool Readline::readByte(unsigned char& byte) const

@@ -27,7 +27,7 @@ public:
 
     void setPaths(int input, int output);
 
-    /// Writes text to the output descriptor in one write; nothing for descriptor 0.
+    /// Writes all of text to the output descriptor; nothing for descriptor 0.
     void putString(std::string_view text) const;
 
     /// Reads one line into line. Returns -1 for input descriptor 0, a failed read,

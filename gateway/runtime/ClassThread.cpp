@@ -11,6 +11,7 @@
 #include "ClassMsg.h"
 #include "ClassQueue.h"
 #include "ClassSyslog.h"
+#include "WriteAll.h"
 
 std::map<std::string, Thread::FunctionTableEntry> Thread::sFunctionTable;
 
@@ -156,19 +157,8 @@ int Thread::wait(void** exitValue)
 
 void Thread::putString(std::string_view text)
 {
-    if (stdio_ < 0)
-        return;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(stdio_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (stdio_ >= 0)
+        writeAll(stdio_, text.data(), text.size());
 }
 
 void Thread::logStarted()

@@ -15,6 +15,7 @@
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "InitLib.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -84,20 +85,6 @@ int parseArgs(DbApp& db)
     return kDone;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The preset file is replaced only by a complete, synced new one: a power cut or a
 // full disk during a save leaves the old file, never a cut or empty one.
 int replaceFile(const std::string& path, const std::string& content)
@@ -107,7 +94,7 @@ int replaceFile(const std::string& path, const std::string& content)
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return kSaveNotOpened;
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

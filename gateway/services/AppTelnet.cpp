@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "AppInetd.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "InitLib.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -40,19 +40,6 @@ int parseArguments(Thread* thread, std::string& command)
         }
     }
     return 0;
-}
-
-void writeAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
