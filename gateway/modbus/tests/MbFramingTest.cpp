@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "ClassIntVal.h"
@@ -255,4 +256,74 @@ TEST(MbTcp, AStalledFrameEndsWithinTheTimeOut)
     });
     EXPECT_EQ(pieces.readFrame(5000), 12);
     late.join();
+}
+
+// Random frames of every announced length and of every PDU length an RTU frame can
+// carry, through both framings (AddressSanitizer watches the frame buffers): a frame
+// is taken exactly as long as it came, and every reply fits its header and buffer.
+TEST(MbFraming, RandomFramesStayWithinTheirBuffers)
+{
+    MapFixture f;
+    std::mt19937 random(20240612);
+    const uint8_t functions[] = {1, 2, 3, 4, 5, 6, 15, 16, 65, 0, 0x2b, 0xff};
+    auto randomPdu = [&](size_t n) {
+        Bytes pdu(n);
+        for (uint8_t& byte : pdu)
+            byte = static_cast<uint8_t>(random());
+        pdu[0] = functions[random() % std::size(functions)];
+        if (n > 2 && pdu[0] != 65)
+            pdu[1] = 0;
+        if (n > 3 && pdu[0] == 65)
+            pdu[1] %= 4;
+        return pdu;
+    };
+
+    for (int round = 0; round < 2000; ++round) {
+        const int length = static_cast<int>(random() % 300);  // the header's length field
+        Bytes frame = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), 0, 0,
+                       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), 7};
+        if (length >= 2) {
+            const Bytes pdu = randomPdu(static_cast<size_t>(length - 1));
+            frame.insert(frame.end(), pdu.begin(), pdu.end());
+        }
+        Stream s;
+        MbTcp tcp(s.local(), &f.map);
+        s.send(frame);
+        if (length < 2 || length > 255) {
+            ASSERT_EQ(tcp.readFrame(100), -1) << hexText(frame);
+            continue;
+        }
+        ASSERT_EQ(tcp.readFrame(1000), static_cast<int>(frame.size())) << hexText(frame);
+        const int n = tcp.processFrame();
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            continue;
+        ASSERT_EQ(tcp.writeFrame(), n + 8) << hexText(frame);
+        const Bytes reply = s.received(static_cast<size_t>(n + 8));
+        ASSERT_EQ(reply.size(), static_cast<size_t>(n + 8));
+        EXPECT_EQ(reply[4] << 8 | reply[5], n + 2);
+        EXPECT_EQ(hexText(Bytes(reply.begin(), reply.begin() + 4)), hexText(Bytes(frame.begin(), frame.begin() + 4)));
+    }
+
+    // RTU frames end with a gap, so fewer of them.
+    for (int round = 0; round < 40; ++round) {
+        const size_t length = 1 + random() % (MbRtu::maxFrame - 3);  // the PDU's
+        Bytes frame = {1};
+        const Bytes pdu = randomPdu(length);
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        frame.resize(frame.size() + 2);
+        MbRtu::appendCrc(frame.data(), static_cast<int>(frame.size() - 2));
+        Stream s;
+        MbRtu rtu(s.local(), s.local(), &f.map, 1);
+        s.send(frame);
+        ASSERT_EQ(rtu.readFrame(1000), static_cast<int>(frame.size())) << hexText(frame);
+        const int n = rtu.processFrame();
+        ASSERT_LE(n, MbRtu::bufferSize);
+        if (n == 0)
+            continue;
+        ASSERT_EQ(rtu.writeFrame(), n);
+        const Bytes reply = s.received(static_cast<size_t>(n));
+        ASSERT_EQ(reply.size(), static_cast<size_t>(n));
+        EXPECT_EQ(MbRtu::crc16(reply.data(), n), 0) << hexText(reply);
+    }
 }
