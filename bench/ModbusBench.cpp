@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,11 +69,12 @@ uint16_t startValue(int i)
 struct Gateway {
     int fastPort = 0;
     int defaultPort = 0;
+    std::string dir;  ///< the device directory, removed at the end
 };
 
 Gateway startGateway()
 {
-    static std::string dir = std::filesystem::temp_directory_path() / ("kv3mbbench." + std::to_string(getpid()));
+    const std::string dir = std::filesystem::temp_directory_path() / ("kv3mbbench." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/master.ini") << "[SYSTEM]\nOPERMODE=0\n";
     setenv("KV3_DIR", (dir + "/").c_str(), 1);
@@ -97,7 +99,7 @@ Gateway startGateway()
                       ModbusMap::NONE, true, ModbusMap::SZ16);
     }
 
-    Gateway g{freePort(), freePort()};
+    Gateway g{freePort(), freePort(), dir};
     Thread::start("inetd -p=" + std::to_string(g.fastPort) + " mbtcpsl BENCHMAP -m=0", true, -1, 0);
     Thread::start("inetd -p=" + std::to_string(g.defaultPort) + " mbtcpsl BENCHMAP", true, -1, 0);
     return g;
@@ -293,5 +295,7 @@ int main(int argc, char** argv)
             std::printf("\n");
         }
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(gateway.dir, ignored);
     return 0;
 }
