@@ -267,11 +267,12 @@ int MbProc::writeCoils(ModbusMap& map, Modbus::Pdu& pdu)
         return exception(pdu, illegalValue);
     const unsigned address = Modbus::getRegisterAddr(pdu);
     const unsigned quantity = Modbus::getRegisterCount(pdu);
+    const unsigned byteCount = Modbus::getbyteCount(pdu);
     if (quantity > maxReadBits)
         return exception(pdu, illegalValue);
-    // The byte count is not checked, but the quantity's bits must have arrived:
-    // otherwise they would be taken from beyond the request.
-    if (pdu.length < multiFixedPart + static_cast<int>((quantity + 7) / 8))
+    // The byte count must be the quantity's and the coil data must have arrived:
+    // otherwise the bits would be taken from beyond the request.
+    if (byteCount != (quantity + 7) / 8 || pdu.length < multiFixedPart + static_cast<int>(byteCount))
         return exception(pdu, illegalValue);
     if (quantity == 0)
         return exception(pdu, illegalAddress);
@@ -363,11 +364,15 @@ int MbProc::tagAccess(Modbus::Pdu& pdu)
 
 int MbProc::findTag(Modbus::Pdu& pdu, int& len)
 {
-    // The name ends at its NUL, or with the request when the NUL did not come.
+    // The name must end with its NUL inside the request.
     const int first = 2;
+    if (pdu.length <= first)
+        return illegalValue;
     const auto* name = reinterpret_cast<const char*>(&pdu[first]);
-    const size_t arrived = pdu.length > first ? static_cast<size_t>(pdu.length - first) : 0;
-    Dbase* tag = Dbase::findObject(std::string(name, strnlen(name, arrived)));
+    const auto* nul = static_cast<const char*>(std::memchr(name, '\0', static_cast<size_t>(pdu.length - first)));
+    if (nul == nullptr)
+        return illegalValue;
+    Dbase* tag = Dbase::findObject(std::string(name, nul));
     return getTagInfo(pdu, len, tag);
 }
 

@@ -299,10 +299,11 @@ TEST(MbProc, CountsThatDisagreeWithTheQuantityOrTheFrame)
     Fixture f;
     const std::string before = f.snapshot();
     expectReplies(f.map.get(), {
-        // Write multiple coils: the quantity's bits not all in the frame, whatever
-        // the byte count says.
+        // Write multiple coils: a byte count other than the quantity's.
         {"0f 00 00 00 10 01 ff", "8f 03"},
+        {"0f 00 00 00 02 02 03 00", "8f 03"},
         {"0f 00 00 00 08 00", "8f 03"},
+        // Its data not all in the frame.
         {"0f 00 00 00 10 02 ff", "8f 03"},
         // Write multiple registers: byte count and quantity disagree.
         {"10 00 00 00 02 05 00 05 00 06 00", "90 03"},
@@ -312,10 +313,6 @@ TEST(MbProc, CountsThatDisagreeWithTheQuantityOrTheFrame)
         {"10 00 00 00 7d fa", "90 03"},
     });
     EXPECT_EQ(f.snapshot(), before);
-    // The byte count of a coil write is not checked: the bits that came are written.
-    expectReplies(f.map.get(), {{"0f 00 00 00 02 07 02", "0f 00 00 00 02"}});
-    EXPECT_EQ(f.intAt(ModbusMap::COIL, 0), 0);
-    EXPECT_EQ(f.intAt(ModbusMap::COIL, 1), 1);
 }
 
 TEST(MbProc, AddressRangesRunningOffTheTable)

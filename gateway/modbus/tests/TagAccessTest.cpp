@@ -93,14 +93,10 @@ TEST(TagAccess, FindWithoutATagOrName)
     const Bytes reply = process(nullptr, findRequest(uniqueName("missing")));
     ASSERT_EQ(reply.size(), 127u);
     EXPECT_EQ(hexText(reply), "41 " + hexText(Bytes(126, 0)));
-    // A name whose NUL did not come ends with the request; no name finds no tag.
-    IntVal tag(uniqueName("unterminated"), "", 1);
-    Bytes unterminated = findRequest(tag.getName());
-    unterminated.pop_back();
-    const Bytes found = process(nullptr, unterminated, 'X');
-    ASSERT_EQ(found.size(), 127u);
-    EXPECT_EQ(hexText(Bytes(found.begin() + 1, found.begin() + 5)), hexText(handleBytes(tag.getHandle())));
-    EXPECT_EQ(hexText(process(nullptr, {65, 0})), "41 " + hexText(Bytes(126, 0)));
+    // A name without its NUL inside the request is refused.
+    Bytes unterminated = {65, 0, 'A', 'B'};
+    EXPECT_EQ(hexText(process(nullptr, unterminated)), "c1 03");
+    EXPECT_EQ(hexText(process(nullptr, {65, 0})), "c1 03");
     EXPECT_EQ(hexText(process(nullptr, {65})), "c1 03");
     EXPECT_EQ(hexText(process(nullptr, {65, 4})), "c1 03");
     EXPECT_EQ(hexText(process(nullptr, {65, 255, 0, 0})), "c1 03");
