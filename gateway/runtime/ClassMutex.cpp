@@ -5,8 +5,9 @@ ObjectTable<Mutex>& Mutex::sIndex = ObjectTable<Mutex>::make();
 Mutex::Mutex(std::string name, std::string description, uint32_t options)
     : TxObj(std::move(name), std::move(description)), options_(options)
 {
-    lastResult_ = pthread_mutex_init(&mutex_, nullptr);
-    if (lastResult_ != 0)
+    int rc = pthread_mutex_init(&mutex_, nullptr);
+    lastResult_ = rc;
+    if (rc != 0)
         return;
     created_ = true;
     sIndex.add(getName(), this);
@@ -22,12 +23,14 @@ Mutex::~Mutex()
 
 int Mutex::get(uint32_t /*ms*/)
 {
-    lastResult_ = pthread_mutex_lock(&mutex_);
-    return lastResult_;
+    int rc = pthread_mutex_lock(&mutex_);
+    lastResult_ = rc;
+    return rc;
 }
 
 int Mutex::put()
 {
-    lastResult_ = pthread_mutex_unlock(&mutex_);
-    return lastResult_;
+    int rc = pthread_mutex_unlock(&mutex_);
+    lastResult_ = rc;
+    return rc;
 }

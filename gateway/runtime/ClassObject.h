@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,10 +38,12 @@ public:
     TxObj(std::string name, std::string description) : Object(std::move(name), std::move(description)) {}
 
     bool isCreated() const { return created_; }
-    int getLastResult() const { return lastResult_; }
+    int getLastResult() const { return lastResult_.load(std::memory_order_relaxed); }
 
 protected:
-    int lastResult_ = 0;
+    // Written by every thread that locks or unlocks a shared mutex or flag group,
+    // also outside its lock (a mutex's unlock result is known only once it is free).
+    std::atomic<int> lastResult_{0};
     bool created_ = false;
 };
 
