@@ -40,26 +40,24 @@ T readField(const std::string& text)
     return value;
 }
 
-// A count (ELEM, SZ) is read as every number of the description is (no number
-// reads as 0, "12abc" as 12), but it sizes the tag's memory: a negative count or
-// one above limit refuses the line.
+// A count (ELEM, SZ) sizes the tag's memory: it must be a plain decimal number no
+// greater than limit, or the line is refused. White space around it is allowed.
 bool readCount(const std::string& text, long long limit, long long& count)
 {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
+    if (i < text.size() && text[i] == '+')
         ++i;
-    }
+    size_t digits = 0;
     count = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        count = count * 10 + (text[i] - '0');
-        if (count > limit)
-            return false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+        if (count <= limit)
+            count = count * 10 + (text[i] - '0');
     }
-    return !negative || count == 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    return digits > 0 && i == text.size() && count <= limit;
 }
 
 // The initial values of a line: every field from field 1 on without an "=".

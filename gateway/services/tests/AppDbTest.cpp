@@ -114,10 +114,6 @@ TEST_F(AppDbTest, LoadCreatesTheDescribedTags)
                               "KEYED=1,TYPE=1\n"
                               "G,TYPE=1,GROUP=131074,ATTR=1,UNKNOWN=5,7\n"
                               "A,ATTR=x,TYPE=1\n"
-                              "EABC,TYPE=1,ELEM=abc,5\n"
-                              "EEMPTY,TYPE=2,ELEM=\n"
-                              "ETAIL,TYPE=1,ELEM=2x,5\n"
-                              "SABC,TYPE=3,SZ=abc,xy\n"
                               "[" + q + "]\nNAME=" + q + "\nDATA=QDATA\n"
                               "[QDATA]\nONE,TYPE=1,5\nTWO,TYPE=2,6\n\t\nTHREE,TYPE=1,7\n");
     int before = Dbase::getObjectCount();
@@ -149,11 +145,6 @@ TEST_F(AppDbTest, LoadCreatesTheDescribedTags)
         {p + ":S5", Dbase::STR, {"x" + std::string(31, '\0'), std::string(32, '\0')}, 4, 1, 32},
         {p + ":G", Dbase::INT, {"7"}, 5, 3, 4},
         {p + ":A", Dbase::INT, {"0"}, 4, 1, 4},
-        // Counts are read like every number of the description: no number is 0.
-        {p + ":EABC", Dbase::INT, {}, 4, 1, 4},
-        {p + ":EEMPTY", Dbase::NUM, {}, 4, 1, 8},
-        {p + ":ETAIL", Dbase::INT, {"5", "0"}, 4, 1, 4},
-        {p + ":SABC", Dbase::STR, {""}, 4, 1, 0},
         {q + ":ONE", Dbase::INT, {"5"}, 0, 0, 4},
         {q + ":TWO", Dbase::NUM, {"6"}, 0, 0, 8},
     };
@@ -192,10 +183,14 @@ TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
         std::string why;
     };
     const std::vector<Bad> bad = {
+        {"ELEMABC", "TYPE=1,ELEM=abc", "bad ELEM=abc"},
+        {"ELEMEMPTY", "TYPE=2,ELEM=", "bad ELEM="},
         {"ELEMNEG", "TYPE=1,ELEM=-1", "bad ELEM=-1"},
+        {"ELEMTAIL", "TYPE=1,ELEM=12abc", "bad ELEM=12abc"},
         {"ELEMHUGE", "TYPE=1,ELEM=99999999999", "bad ELEM=99999999999"},
         {"ELEMBIG", "TYPE=2,ELEM=65536", "bad ELEM=65536"},
         {"SZNEG", "TYPE=3,SZ=-4,ab", "bad SZ=-4"},
+        {"SZABC", "TYPE=3,SZ=abc", "bad SZ=abc"},
         {"SZHUGE", "TYPE=3,SZ=4294967304", "bad SZ=4294967304"},
         {"TOOBIG", "TYPE=3,ELEM=1000,SZ=2000", "too large (ELEM=1000)"},
     };
