@@ -137,13 +137,15 @@ int genericStartup(const std::string& product, const std::string& version)
     std::string command = std::string(app::inetd::name) + " -p=" + std::to_string(rshellPort()) + " " +
                           app::telnet::name + " " + app::rshell::name + " -l";
     tdebug(6, "libexe: Executing command [%s]", command.c_str());
+    // The product text shows on the login screen: it is in place before the first
+    // connection can be accepted.
+    Shell::appName = product;
     Thread::Start inetd = Thread::start(command, true, -1, 0);
     if (!inetd.created) {
         tdebug(3, "Cannot start inetd");
         return 52;
     }
 
-    Shell::appName = product;
     return Shell::exec(std::string(app::rshell::name) + " " + startup::startupScript, -1);
 }
 
