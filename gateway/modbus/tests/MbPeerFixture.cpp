@@ -29,6 +29,7 @@
 #include "AppMb.h"
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
+#include "AppRunner.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassModbusMap.h"
@@ -55,22 +56,6 @@ void logToFile(const char*, int, int, int priority, const std::string& text)
     }
 }
 
-// A TCP port of the loopback that nobody listens on at this moment.
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("free port");
-        std::exit(1);
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Runs an app to its end on a copy of standard output (its record closes it); its
 // exit value.
@@ -148,8 +133,8 @@ int main(int argc, char** argv)
         }
     }
 
-    const int tcpPort = freePort();
-    const int rtuPort = freePort();
+    const int tcpPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    const int rtuPort = testsupport::freeLoopbackPort(SOCK_STREAM);
     const std::string options = minResponse.empty() ? "" : " " + minResponse;
     for (const std::string& line : {"inetd -p=" + std::to_string(tcpPort) + " mbtcpsl MBMAP1" + options,
                                     "inetd -p=" + std::to_string(rtuPort) + " mbtcpsl MBMAP1 -e=1" + options}) {

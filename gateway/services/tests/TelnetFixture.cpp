@@ -23,6 +23,7 @@
 
 #include "AppInetd.h"
 #include "AppRshell.h"
+#include "AppRunner.h"
 #include "AppTelnet.h"
 #include "ClassInifile.h"
 #include "ClassShell.h"
@@ -61,22 +62,6 @@ void* keslStandInApp(void* arg)
     return thread->finish(0);
 }
 
-// A TCP port of the loopback that nobody listens on at this moment.
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("free port");
-        std::exit(1);
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The log goes to the file fixture.log of the device directory (standard output
 // carries the start-up script's screen); the daemons' "Listening" lines are
@@ -132,8 +117,8 @@ int main(int argc, char** argv)
     int result = Shell::exec("rshell startup", -1);
     std::printf("\nSTARTUP RESULT %d\n", result);
 
-    int loginPort = freePort();
-    int scriptPort = freePort();
+    int loginPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    int scriptPort = testsupport::freeLoopbackPort(SOCK_STREAM);
     if (!startDaemon("inetd -p=" + std::to_string(loginPort) + " telnet rshell -l") ||
         !startDaemon("inetd -p=" + std::to_string(scriptPort) + " telnet rshell demo -l")) {
         std::fprintf(stderr, "inet daemons not started\n");

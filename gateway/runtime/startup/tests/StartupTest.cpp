@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AppRunner.h"
 #include "ClassInifile.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
@@ -28,20 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::TempDir;
-
-// A loopback port that nothing listens on now.
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
 
 // A device directory and a fake sysfs tree, and the program running on them.
 class Gateway {
@@ -182,7 +169,7 @@ private:
     TempDir root_;
     pid_t pid_ = -1;
     int stdout_ = -1;
-    int port_ = freePort();
+    int port_ = testsupport::freeLoopbackPort(SOCK_STREAM);
 };
 
 // Log texts in order, without ident, priority and thread id.
