@@ -15,13 +15,9 @@
 #include "Globals.h"
 #include "InitLib.h"
 #include "MapPrinter.h"
+#include "ResultCodes.h"
 
 namespace {
-
-constexpr int kStopped = 32;
-constexpr int kBadOption = 39;
-constexpr int kNotCreated = 41;
-constexpr int kNotFound = 47;
 
 constexpr int kSectionField = 0;
 constexpr int kAddressField = 1;
@@ -66,7 +62,7 @@ int parseArguments(Thread* thread, app::mb::State& state, Options& options)
                 options.name = arg;
         } else if (arg == "-?") {
             thread->putString(usageText());
-            return kStopped;
+            return result::stopped;
         } else if (startsWith(arg, "-d")) {
             state.debug = true;
         } else if (startsWith(arg, "-l")) {
@@ -82,7 +78,7 @@ int parseArguments(Thread* thread, app::mb::State& state, Options& options)
         } else if (startsWith(arg, "-u")) {
             options.unload = true;
         } else {
-            return kBadOption;
+            return result::badOption;
         }
     }
     return 0;
@@ -133,7 +129,7 @@ int buildFromLines(const std::string& mapName, std::istream& in)
                               sizes[ModbusMap::INPUT], sizes[ModbusMap::HOLDING], ModbusMap::NORMAL);
     if (!map->isCreated()) {
         delete map;
-        return kNotFound;
+        return result::mapNotFound;
     }
     for (const MapLine& line : lines) {
         int registers = 0;
@@ -168,7 +164,7 @@ int buildFromIni(app::mb::State& state, const std::string& mapName, ModbusMap::A
                               sizes[ModbusMap::INPUT], sizes[ModbusMap::HOLDING], mode);
     if (!map->isCreated()) {
         delete map;
-        return kNotFound;
+        return result::mapNotFound;
     }
     for (const TypeKey& k : keys)
         if (int result = populate(state, *map, k.type, mapName, k.key); result != 0)
@@ -184,8 +180,8 @@ int load(app::mb::State& state, const std::string& name)
         state.thread->putString("Debug on, loading file " + iniName + "\n");
     state.ini = Inifile::findInifile(iniName);
     if (!state.ini) {
-        state.thread->putString("Error #" + toString(kNotFound) + ", cannot load file " + iniName + "\n\r");
-        return kNotFound;
+        state.thread->putString("Error #" + toString(result::mapNotFound) + ", cannot load file " + iniName + "\n\r");
+        return result::mapNotFound;
     }
     const Inifile& ini = *state.ini;
     const ModbusMap::AddrMode mode =
@@ -217,7 +213,7 @@ int print(app::mb::State& state, const std::string& name, const Options& options
     // Attached while printing: an unload in the meantime must not free the map.
     ModbusMap* map = ModbusMap::attach(name);
     if (map == nullptr)
-        return kNotFound;
+        return result::mapNotFound;
     const auto mode = static_cast<ModbusMap::PrintMode>(options.printMode);
     int result = 0;
     if (options.file.empty()) {
@@ -229,13 +225,13 @@ int print(app::mb::State& state, const std::string& name, const Options& options
             options.file.find('/') != std::string::npos ? options.file : getKV3Dir() + options.file;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out) {
-            result = kNotCreated;
+            result = result::saveNotOpened;
         } else {
             MapPrinter::printModbusMap(out, *map, mode);
             out.close();
             // A file that could not be written whole is no print.
             if (!out)
-                result = kNotCreated;
+                result = result::saveNotOpened;
         }
     }
     map->detach();
@@ -249,7 +245,7 @@ int unload(app::mb::State& state, const std::string& name)
     auto it = index.find(name);
     if (it == index.end()) {
         ModbusMap::sIndex.unlock();
-        return kNotFound;
+        return result::mapNotFound;
     }
     ModbusMap* map = it->second;
     // A slave keeps its map's pointer until it ends: a map in use stays. attach
@@ -257,9 +253,9 @@ int unload(app::mb::State& state, const std::string& name)
     const int users = map->getUsers();
     if (users > 0) {
         ModbusMap::sIndex.unlock();
-        state.thread->putString("Error #" + toString(kNotFound) + ", modbus map " + name + " is in use by " +
+        state.thread->putString("Error #" + toString(result::mapNotFound) + ", modbus map " + name + " is in use by " +
                                 toString(users) + (users == 1 ? " slave" : " slaves") + "\n\r");
-        return kNotFound;
+        return result::mapNotFound;
     }
     if (ModbusMap::sIndex.cursor() == it)
         ModbusMap::sIndex.cursor() = index.end();
@@ -321,9 +317,9 @@ int getRegMax(State& state, const std::string& mapName, const std::string& typeK
     // A size from the configuration is capped at the Modbus address space; a
     // negative one is refused, never taken as a huge table.
     if (!ModbusMap::fitRegisterMax(text.empty() ? 0 : fromString(text), size)) {
-        state.thread->putString("Error #" + toString(kNotFound) + ", bad table size " +
+        state.thread->putString("Error #" + toString(result::mapNotFound) + ", bad table size " +
                                 Inifile::createKey(section, "MAX") + "=" + text + " of map " + mapName + "\n\r");
-        return kNotFound;
+        return result::mapNotFound;
     }
     return 0;
 }

@@ -18,15 +18,10 @@
 #include "GPIOLib.h"
 #include "Globals.h"
 #include "InitLib.h"
+#include "ResultCodes.h"
 #include "TimeLib.h"
 
 namespace {
-
-constexpr int kStopped = 32;
-constexpr int kBadOption = 39;
-constexpr int kNoMaster = 45;
-constexpr int kNoMap = 47;
-constexpr int kNoPort = 51;
 
 constexpr unsigned kPortFlags = O_RDWR | O_NOCTTY | O_NONBLOCK;
 
@@ -91,7 +86,7 @@ int parseArguments(Thread* thread, Settings& s)
         const std::string rest = arg.size() > 3 ? arg.substr(3) : "";
         if (arg == "-?") {
             thread->putString(usageText());
-            return kStopped;
+            return result::stopped;
         } else if (arg == "-mf") {
             s.manualFlush = true;
         } else if (prefix == "-a=") {
@@ -111,7 +106,7 @@ int parseArguments(Thread* thread, Settings& s)
         } else if (prefix == "-m=") {
             s.minResponseMs = fromStringUnsigned(rest);
         } else {
-            return kBadOption;
+            return result::badOption;
         }
     }
     return 0;
@@ -172,19 +167,19 @@ int initialise(Settings& s, Port& port, ModbusMap*& map)
     using namespace app::mbrtusl;
     Inifile::Ptr master = Inifile::findInifile(masterIni);
     if (!master)
-        return kNoMaster;
+        return result::iniNotLoaded;
 
     // A bridge or multiplexer gateway runs no RTU slave.
     const std::string operMode = master->getValue(Inifile::createKey("SYSTEM", "OPERMODE"), "");
     if (!operMode.empty() && fromString(operMode) != 0)
-        return kStopped;
+        return result::stopped;
 
     if (s.channel < 0)
         s.channel = defaultChannel;
     // The port serves the modem tunnel instead.
     const std::string mode = master->getValue(Inifile::createKey(portSection, "MODE"), "");
     if (!mode.empty() && fromString(mode) != modeModbus)
-        return kStopped;
+        return result::stopped;
 
     if (s.address < 0) {
         unsigned address = 0;
@@ -194,7 +189,7 @@ int initialise(Settings& s, Port& port, ModbusMap*& map)
         s.mapName = sModbusMapName;
     map = ModbusMap::attach(s.mapName);
     if (map == nullptr)
-        return kNoMap;
+        return result::mapNotFound;
 
     fromPort(*master, "BAUDRATE", s.baudRate, defaultBaudRate);
     fromPort(*master, "DATABITS", s.dataBits, defaultDataBits);
@@ -210,7 +205,7 @@ int initialise(Settings& s, Port& port, ModbusMap*& map)
     selectInterface(s.interface);
 
     if (openChannel(s.channel, s, port.output) != 0)
-        return kNoPort;
+        return result::portNotOpened;
     if (s.interface == RS232) {
         port.input = port.output;
         CommsLib::setRTS(port.output, 0);
@@ -218,7 +213,7 @@ int initialise(Settings& s, Port& port, ModbusMap*& map)
         // RS-422 and RS-485 receive on the next channel's device.
         close(port.output);
         port.output = -1;
-        return kNoPort;
+        return result::portNotOpened;
     }
     return 0;
 }

@@ -12,12 +12,10 @@
 #include "ClassThread.h"
 #include "Conversions.h"
 #include "InitLib.h"
+#include "ResultCodes.h"
 #include "TimeLib.h"
 
 namespace {
-
-constexpr int kBadOption = 39;
-constexpr int kNoMaster = 45;
 
 struct Options {
     std::string mapName;
@@ -63,7 +61,7 @@ int parseArguments(Thread* thread, Options& options)
             else
                 options.addressKey = arg.substr(3);
         } else {
-            return kBadOption;
+            return result::badOption;
         }
     }
     return 0;
@@ -73,7 +71,7 @@ int readAddressKey(Options& options)
 {
     Inifile::Ptr master = Inifile::findInifile(app::mbtcpsl::masterIni);
     if (!master)
-        return kNoMaster;
+        return result::iniNotLoaded;
     if (!options.addressKey.empty()) {
         const std::string value = master->getValue(options.addressKey, "");
         const int address = fromString(value);

@@ -1,12 +1,11 @@
 #include "ClassEventFlags.h"
 
 #include "Deadline.h"
+#include "ResultCodes.h"
 
 ObjectTable<EventFlags>& EventFlags::sIndex = ObjectTable<EventFlags>::make();
 
 namespace {
-
-constexpr int kNotSatisfied = 7;
 
 bool satisfied(uint32_t flags, uint32_t mask, unsigned mode)
 {
@@ -75,7 +74,7 @@ int EventFlags::get(uint32_t mask, unsigned mode, uint32_t* actual, uint32_t ms)
     int rc = pthread_mutex_lock(&mutex_);
     lastResult_ = rc;
     if (rc != 0)
-        return kNotSatisfied;
+        return result::eventTimeout;
 
     uint32_t seen = flags_;
     if (ms == 0) {
@@ -101,7 +100,7 @@ int EventFlags::get(uint32_t mask, unsigned mode, uint32_t* actual, uint32_t ms)
             pthread_mutex_unlock(&mutex_);
             if (actual)
                 *actual = seen;
-            return kNotSatisfied;
+            return result::eventTimeout;
         }
     }
 }

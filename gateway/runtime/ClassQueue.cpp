@@ -4,13 +4,9 @@
 #include <new>
 
 #include "Deadline.h"
+#include "ResultCodes.h"
 
 ObjectTable<Queue>& Queue::sIndex = ObjectTable<Queue>::make();
-
-namespace {
-constexpr int kLockFailed = 28;
-constexpr int kEmpty = 10;
-}  // namespace
 
 Queue::Queue(std::string name, std::string description, int depth, int size, bool indexed)
     : TxObj(std::move(name), std::move(description)),
@@ -40,7 +36,7 @@ Queue::~Queue()
 int Queue::tx(const void* element)
 {
     if (pthread_mutex_lock(&mutex_) != 0)
-        return kLockFailed;
+        return result::queueLock;
     if (entries_.size() < static_cast<size_t>(depth_)) {
         QueueEntry entry{static_cast<uint32_t>(size_), 0, nullptr};
         bool ok = true;
@@ -61,7 +57,7 @@ int Queue::tx(const void* element)
             }
         }
     }
-    return pthread_mutex_unlock(&mutex_) == 0 ? 0 : kLockFailed;
+    return pthread_mutex_unlock(&mutex_) == 0 ? 0 : result::queueLock;
 }
 
 int Queue::rx(void* out, uint32_t ms)
@@ -70,7 +66,7 @@ int Queue::rx(void* out, uint32_t ms)
     if (ms != 0 && ms != waitForever)
         deadline = deadlineAfterMs(ms);
     if (pthread_mutex_lock(&mutex_) != 0)
-        return kLockFailed;
+        return result::queueLock;
     while (entries_.empty()) {
         int rc;
         if (ms == 0)
@@ -81,7 +77,7 @@ int Queue::rx(void* out, uint32_t ms)
             rc = pthread_cond_timedwait(&condition_, &mutex_, &deadline);
         if (rc != 0) {
             pthread_mutex_unlock(&mutex_);
-            return kEmpty;
+            return result::queueEmpty;
         }
     }
     QueueEntry& entry = entries_.front();
@@ -90,7 +86,7 @@ int Queue::rx(void* out, uint32_t ms)
     else
         std::memcpy(out, &entry.word, 4);
     entries_.pop_front();
-    return pthread_mutex_unlock(&mutex_) == 0 ? 0 : kLockFailed;
+    return pthread_mutex_unlock(&mutex_) == 0 ? 0 : result::queueLock;
 }
 
 int Queue::count()

@@ -13,15 +13,13 @@
 #include "ClassThread.h"
 #include "CommandRunner.h"
 #include "DevicePaths.h"
+#include "ResultCodes.h"
 #include "TimeLib.h"
 
 std::string Shell::appName;
 
 namespace {
 
-constexpr int kNotStarted = 52;
-constexpr int kNotFound = 67;
-constexpr int kStopped = 32;
 constexpr uint32_t kCommandPauseMs = 100;
 
 // The word names a regular file of the device directory that can be read. Only
@@ -102,7 +100,7 @@ int Shell::enter()
             result = exec(currentLine_, ownerDescriptor());
             TimeLib::sleepMS(kCommandPauseMs);
         }
-        if (result == 0 || result == kStopped)
+        if (result == 0 || result == result::stopped)
             continue;
         char error[32];
         std::snprintf(error, sizeof error, "Error: #%03d\r\n", result);
@@ -153,13 +151,13 @@ int Shell::exec(const std::string& commandLine, int fd)
     } else {
         if (fd > 0)
             close(fd);
-        return kNotFound;
+        return result::notFound;
     }
 
     // A record that was not created is released inside start, which closes fd.
     Thread::Start start = Thread::start(line, false, fd, 0);
     if (!start.created)
-        return kNotStarted;
+        return result::notStarted;
     if (start.detached)
         return 0;
     void* value = nullptr;

@@ -11,6 +11,7 @@
 #include "ClassMsg.h"
 #include "ClassQueue.h"
 #include "ClassSyslog.h"
+#include "ResultCodes.h"
 #include "WriteAll.h"
 
 std::map<std::string, Thread::FunctionTableEntry> Thread::sFunctionTable;
@@ -18,7 +19,6 @@ std::map<std::string, Thread::FunctionTableEntry> Thread::sFunctionTable;
 namespace {
 constexpr uint32_t kHandshake = 2;
 constexpr int kAppQueueDepth = 16;
-constexpr int kStopped = 32;
 }  // namespace
 
 void Thread::addFunctionTableEntry(const std::string& name, EntryFunction function,
@@ -140,7 +140,7 @@ Thread::~Thread()
     delete queue_;
     if (stdio_ > 0)
         close(stdio_);
-    if (created_ && detached_ && result_ != 0 && result_ != kStopped)
+    if (created_ && detached_ && result_ != 0 && result_ != result::stopped)
         kill(getpid(), SIGUSR1);
 }
 
@@ -193,7 +193,7 @@ void* Thread::finish(int result, bool logEnd)
     if (detached_) {
         delete this;
     } else {
-        exitValue_ = result == kStopped ? 0 : result;
+        exitValue_ = result == result::stopped ? 0 : result;
         exit = &exitValue_;
     }
     if (logEnd)

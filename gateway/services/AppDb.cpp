@@ -15,6 +15,7 @@
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "InitLib.h"
+#include "ResultCodes.h"
 #include "WriteAll.h"
 
 namespace {
@@ -63,7 +64,7 @@ int parseArgs(DbApp& db)
         }
         if (arg == "-?") {
             db.owner->putString(usage(*db.owner));
-            return kNothingToDo;
+            return result::stopped;
         }
         switch (arg.size() > 1 ? arg[1] : '\0') {
         case 'i': db.info = true; break;
@@ -74,15 +75,15 @@ int parseArgs(DbApp& db)
         case 's': db.save = true; break;
         case 'u': db.unload = true; break;
         case 'v': db.verbose = true; break;
-        default: return kBadOption;
+        default: return result::badOption;
         }
     }
     // The name becomes a file of the device directory: it must stay inside it.
     if ((db.save || db.restore) && !db.name.empty() && !DevicePaths::isSafeRelativeName(db.name)) {
         tdebug(3, "%s: Invalid file name %s", db.owner->getName().c_str(), db.name.c_str());
-        return kBadOption;
+        return result::badOption;
     }
-    return kDone;
+    return result::ok;
 }
 
 // The preset file is replaced only by a complete, synced new one: a power cut or a
@@ -93,7 +94,7 @@ int replaceFile(const std::string& path, const std::string& content)
     const std::string temp = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        return kSaveNotOpened;
+        return result::saveNotOpened;
     bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
@@ -108,7 +109,7 @@ int replaceFile(const std::string& path, const std::string& content)
         ::unlink(temp.c_str());
         tdebug(3, "%s: Cannot write %s: %s", app::db::name, path.c_str(),
                std::error_code(error, std::generic_category()).message().c_str());
-        return kSaveNotOpened;
+        return result::saveNotOpened;
     }
     // The rename itself must reach the disk too.
     const std::string dir = path.substr(0, path.rfind('/') + 1);
@@ -117,7 +118,7 @@ int replaceFile(const std::string& path, const std::string& content)
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return kDone;
+    return result::ok;
 }
 
 // The whole file, or false when it cannot be opened or read.
@@ -158,7 +159,7 @@ void restoreRecord(const std::string& word, bool nvr)
 
 int work(const DbApp& db)
 {
-    int result = kDone;
+    int result = result::ok;
     if (db.load)
         result = load(db.name);
     if (db.save)
@@ -167,16 +168,16 @@ int work(const DbApp& db)
         result = restore(db.name, db.nvr);
     if (db.info) {
         db.owner->putString("Number of databases objects: " + std::to_string(Dbase::getObjectCount()) + "\r\n");
-        result = kDone;
+        result = result::ok;
     }
     if (db.print) {
         if (db.owner->getStdIo() >= 0)
             Dbase::printObjects(db.owner->getStdIo());
-        result = kDone;
+        result = result::ok;
     }
     if (db.unload) {
         Dbase::deleteObjects();
-        result = kDone;
+        result = result::ok;
     }
     return result;
 }
@@ -187,7 +188,7 @@ int app::db::save(const std::string& fileName)
 {
     const std::string name = fileName.empty() ? defaultFile : fileName;
     if (!DevicePaths::isSafeRelativeName(name))
-        return kSaveNotOpened;
+        return result::saveNotOpened;
     std::ostringstream records;
     Dbase::saveObjects(records);
     return replaceFile(getKV3Dir() + name, records.str());
@@ -197,17 +198,17 @@ int app::db::restore(const std::string& fileName, bool nvr)
 {
     const std::string name = fileName.empty() ? defaultFile : fileName;
     if (!DevicePaths::isSafeRelativeName(name))
-        return kNothingToDo;
+        return result::stopped;
     // Read it all first: a file that fails half-way changes nothing.
     std::string content;
     if (!readFile(getKV3Dir() + name, content))
-        return kNothingToDo;
+        return result::stopped;
     // Records are words: white space separates them, wherever it stands.
     std::istringstream words(content);
     std::string word;
     while (words >> word)
         restoreRecord(word, nvr);
-    return kDone;
+    return result::ok;
 }
 
 void* dbApp(void* arg)
@@ -218,10 +219,10 @@ void* dbApp(void* arg)
     InitLib::lock();
     int result = parseArgs(db);
     // This app reports the end of its initialisation also after "-?" or a bad option.
-    if (result != kDone)
+    if (result != result::ok)
         tdebug(6, "%s: Initialised", thread->getName().c_str());
     thread->initDone(result);
-    if (result == kDone)
+    if (result == result::ok)
         result = work(db);
     return thread->finish(result);
 }

@@ -6,17 +6,12 @@
 #include <string>
 
 #include "AppNames.h"
+#include "ResultCodes.h"
 
 namespace app::db {
 
 inline constexpr const char* defaultIni = "master";
 inline constexpr const char* defaultFile = "dbsave.txt";
-
-inline constexpr int kDone = 0;
-inline constexpr int kNothingToDo = 32;  // usage shown; restore without a preset file
-inline constexpr int kBadOption = 39;
-inline constexpr int kIniNotLoaded = 40;
-inline constexpr int kSaveNotOpened = 41;
 
 /// Limits of one tag of the database description: a line asking for more is
 /// refused, so that a typing error cannot exhaust the gateway's memory.
@@ -24,15 +19,15 @@ inline constexpr int maxElements = 65535;
 inline constexpr long long maxValueBytes = 1024 * 1024;
 
 /// Creates the tags that the database description of the loaded ini file iniName
-/// ("master" when empty) lists; kIniNotLoaded when that file is not loaded.
+/// ("master" when empty) lists; result::fileNotLoaded when that file is not loaded.
 int load(const std::string& iniName);
 /// Writes the preset records of every listed BACKUP tag to the file fileName of the
 /// device directory ("dbsave.txt" when empty). The old file is replaced only by a
-/// complete new one; kSaveNotOpened when the new file cannot be written.
+/// complete new one; result::saveNotOpened when the new file cannot be written.
 int save(const std::string& fileName);
 /// Writes the values of the preset file fileName of the device directory
 /// ("dbsave.txt" when empty) into the tags it names; tags whose attribute word is
-/// exactly NVR only when nvr is set. kNothingToDo when the file cannot be read.
+/// exactly NVR only when nvr is set. result::stopped when the file cannot be read.
 int restore(const std::string& fileName, bool nvr);
 
 }  // namespace app::db

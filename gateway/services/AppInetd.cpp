@@ -16,12 +16,11 @@
 #include "DevicePaths.h"
 #include "InitLib.h"
 #include "ClassSyslog.h"
+#include "ResultCodes.h"
 #include "TimeLib.h"
 
 namespace {
 
-constexpr int kBadOption = 39;
-constexpr int kNoMaster = 45;
 constexpr size_t kPeerAddressRoom = 128;
 
 struct Options {
@@ -75,14 +74,14 @@ int parseArguments(Thread* thread, Options& options)
         } else if (arg.rfind("-p=", 0) == 0) {
             if (arg.size() > 3 && std::isdigit(static_cast<unsigned char>(arg[3]))) {
                 if (!readPort(arg.substr(3), options.port))
-                    return kBadOption;
+                    return result::badOption;
             } else {
                 options.portKey = arg.substr(3);
             }
         } else if (arg.rfind("-u", 0) == 0) {
             options.udp = true;
         } else if (!arg.empty() && arg[0] == '-') {
-            return kBadOption;
+            return result::badOption;
         } else {
             options.command = arg;
             options.haveProgram = true;
@@ -94,19 +93,19 @@ int parseArguments(Thread* thread, Options& options)
 int findPort(Options& options)
 {
     if (!options.haveProgram)
-        return kBadOption;
+        return result::badOption;
     if (options.port != 0)
         return 0;
     Inifile::Ptr master = Inifile::findInifile(app::inetd::masterIni);
     if (!master)
-        return kNoMaster;
+        return result::iniNotLoaded;
     std::string name = options.portKey.empty() ? options.command.substr(0, options.command.find(' '))
                                                : options.portKey;
     std::string value = master->getValue(Inifile::createKey(app::inetd::iniSection, name), "");
     uint16_t port = 0;
     if (!value.empty() && readPort(value, port))
         options.port = port;
-    return options.port == 0 ? kBadOption : 0;
+    return options.port == 0 ? result::badOption : 0;
 }
 
 void setOption(int fd, int level, int option)

@@ -8,12 +8,9 @@
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "InitLib.h"
+#include "ResultCodes.h"
 
 namespace {
-
-constexpr int kDone = 0;
-constexpr int kBadOption = 39;
-constexpr int kNotLoaded = 45;
 
 struct IniApp {
     Thread* thread;
@@ -52,7 +49,7 @@ int parseArgs(IniApp& ini)
             named = true;
         } else if (arg == "-?") {
             ini.thread->putString(usage(*ini.thread));
-            return kBadOption;
+            return result::badOption;
         } else if (startsWith(arg, "-d=")) {
             ini.description = arg.substr(3);
         } else if (startsWith(arg, "-f=")) {
@@ -64,15 +61,15 @@ int parseArgs(IniApp& ini)
         } else if (startsWith(arg, "-u")) {
             ini.unload = true;
         } else {
-            return kBadOption;
+            return result::badOption;
         }
     }
     // The name becomes a file of the device directory: it must stay inside it.
     if (ini.load && !DevicePaths::isSafeRelativeName(ini.name)) {
         tdebug(3, "%s: Invalid file name %s", ini.thread->getName().c_str(), ini.name.c_str());
-        return kBadOption;
+        return result::badOption;
     }
-    return kDone;
+    return result::ok;
 }
 
 int work(IniApp& ini)
@@ -81,12 +78,12 @@ int work(IniApp& ini)
         Inifile::create(ini.name, ini.description);  // a name already loaded stays as it is
 
     if (ini.unload && !Inifile::unload(ini.name))
-        return kNotLoaded;
+        return result::iniNotLoaded;
 
     if (ini.print) {
         Inifile::Ptr file = Inifile::findInifile(ini.name);
         if (!file)
-            return kNotLoaded;
+            return result::iniNotLoaded;
         std::ostringstream out;
         file->print(out);
         ini.thread->putString(out.str());
@@ -97,7 +94,7 @@ int work(IniApp& ini)
         Inifile::printTable(out);
         ini.thread->putString(out.str());
     }
-    return kDone;
+    return result::ok;
 }
 
 }  // namespace
@@ -110,7 +107,7 @@ void* iniApp(void* arg)
     InitLib::lock();
     int result = parseArgs(ini);
     thread->initDone(result);
-    if (result == kDone)
+    if (result == result::ok)
         result = work(ini);
     return thread->finish(result);
 }

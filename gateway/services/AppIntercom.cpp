@@ -13,12 +13,9 @@
 #include "ClassThread.h"
 #include "InitLib.h"
 #include "IntercomProtocol.h"
+#include "ResultCodes.h"
 
 namespace {
-
-constexpr int kServe = 0;
-constexpr int kBadOption = 39;
-constexpr int kConnectionEnded = 32;
 
 struct Connection {
     Thread* thread = nullptr;
@@ -45,13 +42,13 @@ int parseArguments(Connection& c)
             continue;
         if (arg == "-?") {
             c.thread->putString(usageText());
-            return kBadOption;
+            return result::badOption;
         }
         if (arg.rfind("-debug", 0) != 0)
-            return kBadOption;
+            return result::badOption;
         c.debug = true;
     }
-    return kServe;
+    return result::ok;
 }
 
 // Reads exactly n bytes; false at the end of input or on an error.
@@ -124,24 +121,24 @@ void* intercomApp(void* arg)
     c.name = thread->getName();
     InitLib::lock();
     int result = parseArguments(c);
-    if (result == kServe) {
+    if (result == result::ok) {
         c.fd = thread->getStdIo();
         c.rx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         c.tx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         if (!c.rx || !c.tx) {
             tdebug(3, "%s: Cannot allocate buffers", c.name.c_str());
-            result = kConnectionEnded;
+            result = result::stopped;
         }
     }
     thread->initDone(result);
-    if (result == kServe)
+    if (result == result::ok)
         serve(c);
     c.rx.reset();
     c.tx.reset();
     // The app stores 0 whatever ended it: it runs detached, one per connection, and
     // a stored failure would take the whole gateway down with it. The end message
     // still tells a closed connection (32) from a usage text or bad option (39).
-    const int logged = result == kServe ? kConnectionEnded : result;
+    const int logged = result == result::ok ? result::stopped : result;
     void* exitValue = thread->finish(0, false);
     tdebug(6, "%s: Terminated [%d]", c.name.c_str(), logged);
     return exitValue;

@@ -13,15 +13,11 @@
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "InitLib.h"
+#include "ResultCodes.h"
 
 std::atomic<int> app::rshell::shellCount{0};
 
 namespace {
-
-constexpr int kUsage = 32;
-constexpr int kBadOption = 39;
-constexpr int kNoScript = 40;
-constexpr int kNoConsole = 48;
 
 struct Options {
     std::string prompt = app::rshell::promptDef;
@@ -48,14 +44,14 @@ int parseArguments(Thread* thread, Options& options)
         std::string arg = thread->args.getArgv(i);
         if (arg == "-?") {
             thread->putString(usageText(options.prompt));
-            return kUsage;
+            return result::stopped;
         }
         if (arg == "-l") {
             options.login = true;
         } else if (arg.rfind("-p=", 0) == 0) {
             options.prompt = arg.substr(3);
         } else if (!arg.empty() && arg[0] == '-') {
-            return kBadOption;
+            return result::badOption;
         } else if (arg.empty()) {
             // The inet daemon and telnet quote the options they pass on, and the
             // splitter makes an empty argument of the blank behind each closing
@@ -171,11 +167,11 @@ void* rshellApp(void* arg)
         if (DevicePaths::isSafeRelativeName(options.script))
             input = open((getKV3Dir() + options.script).c_str(), O_RDONLY | O_CLOEXEC);
         if (input < 0)
-            result = kNoScript;
+            result = result::fileNotLoaded;
     } else if (result == 0) {
         int stdio = thread->getStdIo();
         if (stdio < 0) {
-            result = kNoConsole;
+            result = result::noConsole;
         } else {
             input = stdio;
             output = stdio == 0 ? 1 : stdio;

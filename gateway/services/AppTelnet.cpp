@@ -8,13 +8,10 @@
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "InitLib.h"
+#include "ResultCodes.h"
 #include "WriteAll.h"
 
 namespace {
-
-constexpr int kBadOption = 39;
-constexpr int kNoConsole = 48;
-constexpr int kNotStarted = 52;
 
 std::string usageText()
 {
@@ -31,9 +28,9 @@ int parseArguments(Thread* thread, std::string& command)
             app::inetd::appendArgument(command, arg);
         } else if (arg == "-?") {
             thread->putString(usageText());
-            return kBadOption;
+            return result::badOption;
         } else if (!arg.empty() && arg[0] == '-') {
-            return kBadOption;
+            return result::badOption;
         } else {
             command = arg;
             haveCommand = true;
@@ -55,7 +52,7 @@ void* telnetApp(void* arg)
     int connection = thread->getStdIo();
     if (result == 0) {
         if (connection == 0)
-            result = kNoConsole;
+            result = result::noConsole;
         else if (connection > 0)
             writeAll(connection, app::telnet::negotiation, sizeof app::telnet::negotiation);
     }
@@ -69,7 +66,7 @@ void* telnetApp(void* arg)
         Thread::Start start = Thread::start(command, false, lent, 0);
         if (!start.created) {
             tdebug(3, "%s: Executing command [%s] failed", name.c_str(), command.c_str());
-            result = kNotStarted;
+            result = result::notStarted;
         } else if (start.thread) {
             start.thread->wait(nullptr);
             delete start.thread;

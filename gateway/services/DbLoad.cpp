@@ -23,6 +23,7 @@
 #include "ClassNumVal.h"
 #include "ClassStrVal.h"
 #include "ClassSyslog.h"
+#include "ResultCodes.h"
 
 namespace {
 
@@ -179,11 +180,11 @@ int app::db::load(const std::string& iniName)
 {
     Inifile::Ptr ini = Inifile::findInifile(iniName.empty() ? defaultIni : iniName);
     if (!ini)
-        return kIniNotLoaded;
+        return result::fileNotLoaded;
     for (int i = 0;; ++i) {
         const std::string section = ini->getValue(Inifile::createKey(kDatabases, Inifile::createItem(i)), "");
         if (section.empty())
-            return kDone;
+            return result::ok;
         loadDatabase(*ini, section);
     }
 }
