@@ -161,17 +161,22 @@ int MbProc::processFrame(ModbusMap* map, Modbus::Pdu& pdu)
     case 5: {
         if (count != onCoil && count != 0)
             return exception(pdu, illegalValue);
-        if (isReadOnly(map->getEntry(ModbusMap::COIL, static_cast<int>(address))))
+        const ModbusMap::Entry* entry = map->getEntry(ModbusMap::COIL, static_cast<int>(address));
+        if (isReadOnly(entry))
             return exception(pdu, illegalAddress);
         const unsigned char image[2] = {0, static_cast<unsigned char>(count == onCoil ? 1 : 0)};
-        map->writeEntry(ModbusMap::COIL, static_cast<int>(address), image, 2);
+        if (entry)
+            ModbusMap::writeEntry(*entry, image, 2);
         return 4;
     }
-    case 6:
-        if (isReadOnly(map->getEntry(ModbusMap::HOLDING, static_cast<int>(address))))
+    case 6: {
+        const ModbusMap::Entry* entry = map->getEntry(ModbusMap::HOLDING, static_cast<int>(address));
+        if (isReadOnly(entry))
             return exception(pdu, illegalAddress);
-        map->writeEntry(ModbusMap::HOLDING, static_cast<int>(address), &pdu[3], 2);
+        if (entry)
+            ModbusMap::writeEntry(*entry, &pdu[3], 2);
         return 4;
+    }
     case 15:
         return writeCoils(*map, pdu);
     case 16:
@@ -192,14 +197,14 @@ int MbProc::readBits(ModbusMap* map, ModbusMap::Rtype type, Modbus::Pdu& pdu, un
         unsigned char& byte = pdu[static_cast<int>(2 + i / 8)];
         if (i % 8 == 0)
             byte = 0;
-        const int at = static_cast<int>(address + i);
-        if (map == nullptr || map->getEntry(type, at) == nullptr) {
+        const ModbusMap::Entry* entry = map ? map->getEntry(type, static_cast<int>(address + i)) : nullptr;
+        if (entry == nullptr) {
             if (i == 0 && (map == nullptr || map->getAddrMode() == ModbusMap::STRICT))
                 return 0;
             continue;
         }
         unsigned char image[8] = {};
-        map->readEntry(type, at, image, sizeof image);
+        ModbusMap::readEntry(*entry, image, sizeof image);
         if (image[0] != 0 || image[1] != 0)
             byte = static_cast<unsigned char>(byte | 1u << (i % 8));
     }
@@ -212,37 +217,38 @@ int MbProc::readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pd
     const unsigned quantity = Modbus::getRegisterCount(pdu);
     if (quantity > maxRegisters)
         return exception(pdu, illegalValue);
-    std::memset(&pdu[1], 0, Modbus::maxPdu - 1);
     if (quantity == 0)
         return exception(pdu, illegalAddress);
 
-    unsigned char image[maxReadData];
-    int p = 1;  // bytes after the function code so far, the byte count included
+    // The register size of the object at the starting address rules the walk.
+    const int s = map.getRegisterSize(type, static_cast<int>(address), ModbusMap::SZ16);
+    const bool strict = map.getAddrMode() == ModbusMap::STRICT;
+    // Each object's image goes straight into the reply behind the byte count; the
+    // data never passes maxReadData bytes, so it stays inside the PDU.
+    unsigned char* const data = &pdu[2];
+    int p = 0;  // data bytes so far
     unsigned i = 0;
-    int s = ModbusMap::SZ16;
     while (i < quantity) {
-        // The register size of the object at the starting address rules the walk.
-        s = map.getRegisterSize(type, static_cast<int>(address), s);
-        const int at = static_cast<int>(address + i);
+        unsigned char* const out = data + p;
+        const int room = maxReadData - p;
+        const ModbusMap::Entry* entry = map.getEntry(type, static_cast<int>(address + i));
         int carried = s;  // a register without object reads as zeros
         int registers = 1;
-        std::memset(image, 0, sizeof image);
-        if (map.getEntry(type, at) == nullptr) {
-            if (i == 0 && map.getAddrMode() == ModbusMap::STRICT)
+        bool zeros = true;
+        if (entry == nullptr) {
+            if (i == 0 && strict)
                 return exception(pdu, illegalAddress);
         } else {
-            const int n = map.readEntry(type, at, image, sizeof image);
+            const int n = ModbusMap::readEntry(*entry, out, room);
             // Only whole registers go on the wire: the odd last byte of a string
             // belongs to no register, and an object of no register (a string of
             // size 0 or 1) reads as one register of zeros, so the walk always moves.
             if (n / s > 0) {
                 registers = n / s;
                 carried = registers * s;
-            } else {
-                std::memset(image, 0, sizeof image);
+                zeros = false;
             }
         }
-        const int room = maxReadData - (p - 1);
         bool cut = false;
         if (carried > room) {
             // The whole object would not fit: only its registers up to the quantity.
@@ -251,14 +257,15 @@ int MbProc::readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pd
         }
         if (carried <= 0)
             break;
-        std::memcpy(&pdu[p + 1], image, static_cast<size_t>(carried));
+        if (zeros)
+            std::memset(out, 0, static_cast<size_t>(carried));
         p += carried;
         i += static_cast<unsigned>(registers);
         if (cut)
             break;
     }
-    pdu[1] = static_cast<unsigned char>(p - 1);
-    return p;
+    pdu[1] = static_cast<unsigned char>(p);
+    return p + 1;
 }
 
 int MbProc::writeCoils(ModbusMap& map, Modbus::Pdu& pdu)
@@ -280,15 +287,15 @@ int MbProc::writeCoils(ModbusMap& map, Modbus::Pdu& pdu)
         return exception(pdu, illegalAddress);
     const bool strict = map.getAddrMode() == ModbusMap::STRICT;
     for (unsigned i = 0; i < quantity; ++i) {
-        const int at = static_cast<int>(address + i);
-        if (map.getEntry(ModbusMap::COIL, at) == nullptr) {
+        const ModbusMap::Entry* entry = map.getEntry(ModbusMap::COIL, static_cast<int>(address + i));
+        if (entry == nullptr) {
             if (strict)
                 return exception(pdu, illegalAddress);
             continue;
         }
         const unsigned bit = pdu[static_cast<int>(multiFixedPart + i / 8)] >> (i % 8) & 1u;
         const unsigned char image[2] = {0, static_cast<unsigned char>(bit)};
-        map.writeEntry(ModbusMap::COIL, at, image, 2);
+        ModbusMap::writeEntry(*entry, image, 2);
     }
     return 4;
 }
@@ -300,36 +307,40 @@ int MbProc::writeRegisters(ModbusMap& map, Modbus::Pdu& pdu)
     const unsigned address = Modbus::getRegisterAddr(pdu);
     const unsigned quantity = Modbus::getRegisterCount(pdu);
     const int byteCount = static_cast<int>(Modbus::getbyteCount(pdu));
-    const int size = map.getRegisterSize(ModbusMap::HOLDING, static_cast<int>(address), ModbusMap::SZ16);
-    if (quantity > maxRegisters || byteCount != static_cast<int>(quantity) * size)
+    // The register size of the object at the starting address rules the walk.
+    const int s = map.getRegisterSize(ModbusMap::HOLDING, static_cast<int>(address), ModbusMap::SZ16);
+    if (quantity > maxRegisters || byteCount != static_cast<int>(quantity) * s)
         return exception(pdu, illegalValue);
     // The data must have arrived: the byte count alone does not say it did.
     if (pdu.length < multiFixedPart + byteCount)
         return exception(pdu, illegalValue);
     if (quantity == 0)
         return exception(pdu, illegalAddress);
-    if (touchesReadOnly(map, ModbusMap::HOLDING, address, quantity))
-        return exception(pdu, illegalAddress);
+    // The objects are looked up once, for the read-only check before anything is
+    // written and for the walk.
+    const ModbusMap::Entry* entries[maxRegisters];
+    for (unsigned i = 0; i < quantity; ++i) {
+        entries[i] = map.getEntry(ModbusMap::HOLDING, static_cast<int>(address + i));
+        if (isReadOnly(entries[i]))
+            return exception(pdu, illegalAddress);
+    }
 
     const bool strict = map.getAddrMode() == ModbusMap::STRICT;
     const int end = multiFixedPart + byteCount;  // first byte after the data
     int p = 5;
     unsigned i = 0;
-    int s = ModbusMap::SZ16;
     while (i < quantity) {
-        s = map.getRegisterSize(ModbusMap::HOLDING, static_cast<int>(address), s);
-        const int at = static_cast<int>(address + i);
         const int available = end - (p + 1);
         if (available <= 0)
             break;
         int n = s;  // a register without object: its data is skipped
-        if (map.getEntry(ModbusMap::HOLDING, at) == nullptr) {
+        if (entries[i] == nullptr) {
             if (strict)
                 return exception(pdu, illegalAddress);
         } else {
             // An object whose image runs beyond the data is left unwritten; an object
             // of no register (a string of size 0 or 1) takes its register's data.
-            const int consumed = map.writeEntry(ModbusMap::HOLDING, at, &pdu[p + 1], available);
+            const int consumed = ModbusMap::writeEntry(*entries[i], &pdu[p + 1], available);
             if (consumed > 0)
                 n = consumed;
         }

@@ -1,6 +1,11 @@
 #include "ClassMbTcp.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "ClassMbProc.h"
 #include "ClassModbus.h"
@@ -13,34 +18,11 @@ constexpr int lengthOffset = 4;
 constexpr int minLength = 2;    // unit identifier and function code
 constexpr int maxLength = 255;  // unit identifier and the longest PDU the buffer takes
 
-// Reads n bytes that must all arrive before the deadline; the count read, or -1 on
-// an error or end of input. The steady clock: a clock set by the time client must
-// neither cut a frame short nor stretch the limit.
-int readWithin(int fd, unsigned char* buf, int n, int timeoutMs)
-{
-    if (timeoutMs <= 0)
-        return CommsLib::readBytes(fd, buf, n, 0, 0);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int got = 0;
-    while (got < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
-        // What is there now, then at most 1 ms for more: each round waits again
-        // only for the time that is left.
-        const int r = CommsLib::readBytes(fd, buf + got, n - got, static_cast<int>(left), 1);
-        if (r < 0)
-            return -1;
-        got += r;
-    }
-    return got;
-}
-
 }  // namespace
 
 static_assert(MbTcp::headerSize + maxLength - 1 <= MbTcp::bufferSize);
 static_assert(MbTcp::bufferSize - MbTcp::headerSize >= Modbus::maxPdu);
+static_assert(MbTcp::headerSize + maxLength - 1 <= MbTcp::inputSize, "the longest frame fits the input buffer");
 
 MbTcp::MbTcp(int socket, ModbusMap* map) : socket_(socket), map_(map)
 {
@@ -54,17 +36,63 @@ int MbTcp::pduLength(const unsigned char* header)
     return length - 1;
 }
 
+bool MbTcp::receive(int ms)
+{
+    // What is left is at most the beginning of a frame: it moves to the front, and
+    // the rest of its frame then fits behind it.
+    if (inputStart_ > 0) {
+        std::memmove(input_, input_ + inputStart_, static_cast<size_t>(buffered()));
+        inputEnd_ -= inputStart_;
+        inputStart_ = 0;
+    }
+    pollfd p{socket_, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, ms > 0 ? ms : -1);
+    } while (rc < 0 && errno == EINTR && ms <= 0);
+    if (rc <= 0)
+        return false;
+    const ssize_t got = read(socket_, input_ + inputEnd_, static_cast<size_t>(inputSize - inputEnd_));
+    if (got <= 0)
+        return false;
+    inputEnd_ += static_cast<int>(got);
+    return true;
+}
+
 int MbTcp::readFrame(int timeoutMs)
 {
     frameLength_ = 0;
-    if (CommsLib::readBytes(socket_, buffer_, headerSize, timeoutMs, interByteMs) != headerSize)
-        return -1;
-    const int pdu = pduLength(buffer_);
+    // The header: its first byte within timeoutMs, each further one within
+    // interByteMs of the one before.
+    while (buffered() < headerSize)
+        if (!receive(buffered() == 0 ? timeoutMs : interByteMs))
+            return -1;
+    const int pdu = pduLength(input_ + inputStart_);
     if (pdu < 0)
         return -1;
-    if (readWithin(socket_, buffer_ + headerSize, pdu, timeoutMs) != pdu)
-        return -1;
-    frameLength_ = headerSize + pdu;
+    const int length = headerSize + pdu;
+    // A frame that has begun must be complete within timeoutMs too, so that a peer
+    // that stops in the middle of a frame cannot hold the connection. The steady
+    // clock: a clock set by the time client must neither cut a frame short nor
+    // stretch the limit.
+    if (buffered() < length) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (buffered() < length) {
+            int left = 0;
+            if (timeoutMs > 0) {
+                left = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+                if (left <= 0)
+                    return -1;
+            }
+            if (!receive(left))
+                return -1;
+        }
+    }
+    std::memcpy(buffer_, input_ + inputStart_, static_cast<size_t>(length));
+    inputStart_ += length;
+    frameLength_ = length;
     return frameLength_;
 }
 

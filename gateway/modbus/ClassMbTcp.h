@@ -1,8 +1,14 @@
 #pragma once
 // Modbus TCP framing on a socket: the MBAP header (transaction, protocol, length,
-// unit, all big-endian) and the PDU. One frame buffer: the request is received into
+// unit, all big-endian) and the PDU. One frame buffer: the request is taken into
 // it, processed in place and the reply sent from it with the transaction, protocol
 // and unit identifiers as they came.
+//
+// The socket is read in blocks of whatever has arrived, so that a request costs one
+// wait, one read and one write: a master sends its request whole and waits for the
+// reply. Bytes beyond the frame (the next request of a master that does not wait)
+// stay in the input buffer for the next readFrame. The time limits apply as if the
+// bytes were read one frame at a time.
 
 #include <cstdint>
 
@@ -11,6 +17,8 @@ class ModbusMap;
 class MbTcp {
 public:
     static constexpr int bufferSize = 264;
+    /// Bytes received ahead of the frame being taken: one whole frame and more.
+    static constexpr int inputSize = 2 * bufferSize;
     static constexpr int headerSize = 7;
     /// Wait between the bytes of a header.
     static constexpr int interByteMs = 10;
@@ -38,8 +46,16 @@ public:
     static int pduLength(const unsigned char* header);
 
 private:
+    int buffered() const { return inputEnd_ - inputStart_; }
+    /// Waits up to ms (ms <= 0: without limit) for input, then reads what has
+    /// arrived; false on a time-out, an error or the end of input.
+    bool receive(int ms);
+
     int socket_;
     int frameLength_ = 0;
     ModbusMap* map_;
     unsigned char buffer_[bufferSize] = {};
+    unsigned char input_[inputSize];
+    int inputStart_ = 0;
+    int inputEnd_ = 0;
 };

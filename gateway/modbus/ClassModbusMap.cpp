@@ -221,24 +221,29 @@ int ModbusMap::getRegisterSize(Rtype type, int address, int defaultSize) const
 int ModbusMap::readEntry(Rtype type, int address, unsigned char* out, int outSize) const
 {
     const Entry* entry = getEntry(type, address);
-    if (entry == nullptr || entry->tag == nullptr)
+    return entry ? readEntry(*entry, out, outSize) : 0;
+}
+
+int ModbusMap::readEntry(const Entry& entry, unsigned char* out, int outSize)
+{
+    if (entry.tag == nullptr)
         return 0;
     outSize = std::max(outSize, 0);
     unsigned char image[8];
     int n = 0;
-    switch (entry->conversion) {
+    switch (entry.conversion) {
     case INT16:
     case INT32:
-        n = readNumber<int>(*entry, image);
+        n = readNumber<int>(entry, image);
         break;
     case FLOAT:
     case DOUBLE:
-        n = readNumber<double>(*entry, image);
+        n = readNumber<double>(entry, image);
         break;
     case STRING: {
         std::string text;
-        entry->tag->readValue(text, entry->element, false);
-        const int size = std::max(entry->tag->getSize(entry->element), 0);
+        entry.tag->readValue(text, entry.element, false);
+        const int size = std::max(entry.tag->getSize(entry.element), 0);
         text.resize(static_cast<size_t>(size), ' ');
         std::memcpy(out, text.data(), static_cast<size_t>(std::min(size, outSize)));
         return size;
@@ -253,26 +258,31 @@ int ModbusMap::readEntry(Rtype type, int address, unsigned char* out, int outSiz
 int ModbusMap::writeEntry(Rtype type, int address, const unsigned char* in, int inSize) const
 {
     const Entry* entry = getEntry(type, address);
-    if (entry == nullptr || entry->tag == nullptr || !validConversion(entry->conversion))
+    return entry ? writeEntry(*entry, in, inSize) : 0;
+}
+
+int ModbusMap::writeEntry(const Entry& entry, const unsigned char* in, int inSize)
+{
+    if (entry.tag == nullptr || !validConversion(entry.conversion))
         return 0;
-    switch (entry->conversion) {
+    switch (entry.conversion) {
     case INT16:
     case INT32:
-        return writeNumber<int>(*entry, in, inSize);
+        return writeNumber<int>(entry, in, inSize);
     case FLOAT:
     case DOUBLE:
-        return writeNumber<double>(*entry, in, inSize);
+        return writeNumber<double>(entry, in, inSize);
     case STRING: {
         // A string of odd size has one byte more than its registers carry; that byte
         // belongs to no register, so the text is taken from the registers only.
-        const int size = std::max(entry->tag->getSize(entry->element), 0);
-        const int carried = getRegisterCount(*entry) * entry->regSize;
+        const int size = std::max(entry.tag->getSize(entry.element), 0);
+        const int carried = getRegisterCount(entry) * entry.regSize;
         if (carried == 0 || inSize < carried)
             return carried;
         const auto* text = reinterpret_cast<const char*>(in);
         std::string value(text, strnlen(text, static_cast<size_t>(carried)));
         value.resize(static_cast<size_t>(size), ' ');
-        entry->tag->writeValue(value, entry->element, true, false);
+        entry.tag->writeValue(value, entry.element, true, false);
         return carried;
     }
     }

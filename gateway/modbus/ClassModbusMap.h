@@ -89,6 +89,9 @@ public:
     /// bytes); 0 when no entry starts at address or the object has no register. An
     /// image longer than inSize writes nothing and still gives its length.
     int writeEntry(Rtype type, int address, const unsigned char* in, int inSize) const;
+    /// The same for an entry already found (request processing finds each entry once).
+    static int readEntry(const Entry& entry, unsigned char* out, int outSize);
+    static int writeEntry(const Entry& entry, const unsigned char* in, int inSize);
 
     // Conversions between numbers and register images (INT16, INT32 with int; FLOAT,
     // DOUBLE with double). Each returns the bytes of the image, 0 for other

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 #include "ClassDbase.h"
 #include "ClassMsg.h"
 #include "ClassQueue.h"
@@ -24,7 +26,7 @@ void DbWatch<T>::add(const Entry& entry)
 {
     if (entry.thread == nullptr)
         return;
-    DbaseLock lock;
+    std::lock_guard lock(lock_);
     entries_.push_back(entry);
     size_.store(static_cast<int>(entries_.size()), std::memory_order_release);
 }
@@ -32,7 +34,7 @@ void DbWatch<T>::add(const Entry& entry)
 template <class T>
 int DbWatch<T>::remove(const Thread* thread)
 {
-    DbaseLock lock;
+    std::lock_guard lock(lock_);
     int removed = 0;
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->thread == thread) {
@@ -49,17 +51,18 @@ int DbWatch<T>::remove(const Thread* thread)
 template <class T>
 int DbWatch<T>::count() const
 {
-    DbaseLock lock;
+    std::lock_guard lock(lock_);
     return static_cast<int>(entries_.size());
 }
 
 template <class T>
-void DbWatch<T>::wakeup(int element, unsigned long event, const T& value, Dbase* tag)
+void DbWatch<T>::deliver(int element, unsigned long event, const T& value, Dbase* tag)
 {
-    if (size_.load(std::memory_order_acquire) == 0)
-        return;
     const pthread_t self = pthread_self();
-    DbaseLock lock;
+    Msg msg(Msg::MSG_DBASE);
+    msg.setDbType((event & Dbase::WATCH_READ) ? Msg::DB_READ : Msg::DB_WRITE);
+    msg.setDbObject(tag);
+    std::lock_guard lock(lock_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         const Entry& e = *it;
         bool reacts = !pthread_equal(e.thread->getId(), self) && (e.mode & event) != 0 &&
@@ -69,10 +72,7 @@ void DbWatch<T>::wakeup(int element, unsigned long event, const T& value, Dbase*
             ++it;
             continue;
         }
-        Msg msg(Msg::MSG_DBASE);
-        msg.setDbType((event & Dbase::WATCH_READ) ? Msg::DB_READ : Msg::DB_WRITE);
         msg.setDbData(static_cast<uint32_t>(e.cookie));
-        msg.setDbObject(tag);
         if (Queue* queue = e.thread->getQueue())
             queue->tx(&msg);
         if (e.mode & Dbase::WATCH_KEEP)

@@ -1,11 +1,18 @@
 #pragma once
 // A tag's watch list: the threads to tell when another thread reads or writes the
 // tag. Each reaction puts a database-event Msg (read or write, the watcher's cookie,
-// the tag) into the watching thread's own queue. Guarded by the database lock.
+// the tag) into the watching thread's own queue.
+//
+// Each list has a lock of its own, held while a delivery queues its events: the
+// events of one tag reach a watcher in the order of the deliveries, and a write to
+// one tag never waits for the watchers of another. Lock order: the database lock
+// (Dbase::removeWatches holds it), then a list's lock, then a queue's lock.
 
 #include <atomic>
 #include <list>
 #include <string>
+
+#include "WordLock.h"
 
 class Dbase;
 class Thread;
@@ -36,12 +43,19 @@ public:
     /// Delivers one event (Dbase::WATCH_READ or WATCH_WRITE) of element with the
     /// value read or written to every matching entry, except to the calling thread.
     /// One-shot entries that reacted are removed.
-    void wakeup(int element, unsigned long event, const T& value, Dbase* tag);
+    void wakeup(int element, unsigned long event, const T& value, Dbase* tag)
+    {
+        if (size_.load(std::memory_order_acquire) != 0)
+            deliver(element, event, value, tag);
+    }
 
 private:
+    void deliver(int element, unsigned long event, const T& value, Dbase* tag);
+
+    mutable WordLock lock_;
     std::list<Entry> entries_;
     // The list's length, readable without the lock: a read or write of a tag that
-    // nobody watches never takes the database lock.
+    // nobody watches takes no lock at all.
     std::atomic<int> size_{0};
 };
 

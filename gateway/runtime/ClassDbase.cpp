@@ -1,6 +1,5 @@
 #include "ClassDbase.h"
 
-#include <limits>
 #include <ostream>
 #include <sstream>
 
@@ -21,22 +20,65 @@ ObjectTable<Dbase>& makeIndex()
 }
 
 // Every tag ever constructed, in creation order; a destroyed tag leaves null. Its
-// place plus 1 is the tag's handle. Guarded by the database lock; never destroyed,
-// as apps may still use tags while the process exits.
-std::vector<Dbase*>& registry()
-{
-    static auto* tags = new std::vector<Dbase*>;
-    return *tags;
-}
+// place plus 1 is the tag's handle. The intercom and Modbus clients name tags by
+// handle in every read, from many connection threads at once, so a look-up takes no
+// lock: the slots live in blocks that never move and are never freed, a block is
+// published before the count that reaches into it and a tag before the count that
+// covers its slot. Appending and clearing slots happen under the database lock.
+class Registry {
+public:
+    static constexpr uint32_t blockSlots = 1024;
+    static constexpr uint32_t maxBlocks = 16384;
+    /// Handles issued at most; a tag beyond them has no handle (0).
+    static constexpr uint32_t maxSlots = blockSlots * maxBlocks;
 
-// The registered tag of a handle, or null. Under the database lock.
-Dbase* tagAt(uint32_t handle)
-{
-    std::vector<Dbase*>& tags = registry();
-    if (handle == 0 || handle > tags.size())
-        return nullptr;
-    return tags[handle - 1];
-}
+    uint32_t size() const { return size_.load(std::memory_order_acquire); }
+
+    /// The tag of a handle, or null; any thread, no lock.
+    Dbase* find(uint32_t handle) const
+    {
+        if (handle == 0 || handle > size())
+            return nullptr;
+        const uint32_t index = handle - 1;
+        return blocks_[index / blockSlots].load(std::memory_order_acquire)[index % blockSlots].load(
+            std::memory_order_acquire);
+    }
+
+    /// Publishes tag in the next slot and returns its handle; 0 when every handle is
+    /// taken. Under the database lock; throws bad_alloc with nothing changed.
+    uint32_t append(Dbase* tag)
+    {
+        const uint32_t index = size_.load(std::memory_order_relaxed);
+        if (index >= maxSlots)
+            return 0;
+        std::atomic<Dbase*>* block = blocks_[index / blockSlots].load(std::memory_order_relaxed);
+        if (block == nullptr) {
+            block = new std::atomic<Dbase*>[blockSlots]();
+            blocks_[index / blockSlots].store(block, std::memory_order_release);
+        }
+        block[index % blockSlots].store(tag, std::memory_order_release);
+        size_.store(index + 1, std::memory_order_release);
+        return index + 1;
+    }
+
+    /// The slot of a destroyed tag: its handle gives null from now on. Under the
+    /// database lock.
+    void clear(uint32_t handle)
+    {
+        const uint32_t index = handle - 1;
+        blocks_[index / blockSlots].load(std::memory_order_relaxed)[index % blockSlots].store(
+            nullptr, std::memory_order_release);
+    }
+
+private:
+    std::atomic<std::atomic<Dbase*>*> blocks_[maxBlocks] = {};
+    std::atomic<uint32_t> size_{0};
+};
+
+// Zero-initialised static storage without a destructor of any effect: apps may
+// still use tags while the process exits, and untouched blocks of the table cost
+// no memory.
+constinit Registry registry;
 
 }  // namespace
 
@@ -52,18 +94,14 @@ Dbase::Dbase(Types type, const std::string& name, const std::string& description
 void Dbase::enlist()
 {
     DbaseLock lock;
-    std::vector<Dbase*>& tags = registry();
-    // A handle must stay below 2^32 - 1 so that it fits the wire; no gateway comes
-    // near that many tags, but a tag beyond it simply has no handle (0).
-    if (tags.size() < std::numeric_limits<uint32_t>::max() - 1) {
-        tags.push_back(this);
-        handle_ = static_cast<uint32_t>(tags.size());
-    }
+    // Listed first: a handle is found without the lock, so it is published only
+    // once nothing can fail any more.
+    auto [it, listed] = sIndex.map().emplace(getName(), this);
     try {
-        sIndex.map().emplace(getName(), this);
+        handle_ = registry.append(this);
     } catch (...) {
-        if (handle_ != 0)
-            tags.pop_back();
+        if (listed)
+            sIndex.map().erase(it);
         throw;
     }
     registered_ = true;
@@ -88,7 +126,7 @@ void Dbase::unregister()
         map.erase(it);
     }
     if (handle_ != 0)
-        registry()[handle_ - 1] = nullptr;
+        registry.clear(handle_);
 }
 
 std::string Dbase::getTypeString() const
@@ -177,7 +215,7 @@ Dbase* Dbase::nextObject(uint32_t& cursor)
     if (cursor != zeroIter) {
         // The cursor names the tag returned last; a client may send back anything,
         // so it is only ever looked up, never followed.
-        const Dbase* last = tagAt(cursor);
+        const Dbase* last = registry.find(cursor);
         it = last ? map.upper_bound(last->getName()) : map.end();
     }
     if (it == map.end()) {
@@ -190,8 +228,7 @@ Dbase* Dbase::nextObject(uint32_t& cursor)
 
 Dbase* Dbase::fromHandle(uint32_t handle)
 {
-    DbaseLock lock;
-    return tagAt(handle);
+    return registry.find(handle);
 }
 
 int Dbase::getObjectCount()
@@ -227,8 +264,9 @@ void Dbase::removeWatches(Thread* thread)
     // watches and still wakes them through held pointers, and must not wake a
     // thread that is gone.
     DbaseLock lock;
-    for (Dbase* tag : registry())
-        if (tag)
+    const uint32_t size = registry.size();
+    for (uint32_t handle = 1; handle <= size; ++handle)
+        if (Dbase* tag = registry.find(handle))
             tag->unwatch(thread);
 }
 

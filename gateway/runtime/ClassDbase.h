@@ -7,16 +7,19 @@
 // Tags are never freed while the program runs: a pointer handed out here stays
 // valid also after the tag was unlisted (deleteObject, deleteObjects).
 //
-// The database lock is the index mutex. It guards the index, the handle registry
-// and every tag's watch list; it is recursive. Values, counters and times are read
-// and written without it.
+// The database lock is the index mutex. It guards the index and the issuing and
+// clearing of handles; it is recursive. Values, counters and times are read and
+// written without it, and so is each tag's watch list, which has a lock of its own
+// (DbWatch).
 //
 // Tag handles: every tag gets at construction an opaque 32-bit handle, never 0,
 // by which the intercom service and Modbus function 65 name it to their clients.
 // It is the tag's place in creation order plus 1, kept in a registry that lives as
 // long as the process. fromHandle checks every handle it is given: 0, a value never
-// issued, or the handle of a tag that was destroyed gives null. An unlisted tag
-// keeps its handle, as its holders keep its pointer.
+// issued, or the handle of a tag that was destroyed gives null. It takes no lock,
+// so that connection threads that read tags by handle never wait for each other;
+// once a tag's destructor has taken it out (its first step), its handle gives null. An unlisted tag keeps
+// its handle, as its holders keep its pointer.
 //
 // Walk cursor (nextObject): an opaque 32-bit value held by the caller, 0 before the
 // first tag. After a step it is the handle of the tag just returned, and the next
@@ -118,7 +121,7 @@ public:
     /// cursor that designates no position.
     static Dbase* nextObject(uint32_t& cursor);
     /// The tag with this handle, listed or not; null for 0, a value never issued, or
-    /// the handle of a destroyed tag.
+    /// the handle of a destroyed tag. Lock-free.
     static Dbase* fromHandle(uint32_t handle);
     static int getObjectCount();
     /// Preset records of every listed BACKUP tag, in name order.

@@ -1,6 +1,8 @@
 #include "ClassQueue.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "Deadline.h"
@@ -33,31 +35,43 @@ Queue::~Queue()
         pthread_mutex_destroy(&mutex_);
 }
 
+bool Queue::makeRoom()
+{
+    if (count_ < capacity_)
+        return true;
+    const int capacity = capacity_ == 0 ? std::min(depth_, 16) : capacity_ <= depth_ / 2 ? capacity_ * 2 : depth_;
+    const uint64_t bytes = static_cast<uint64_t>(capacity) * static_cast<uint64_t>(size_);
+    if (bytes > std::numeric_limits<size_t>::max())
+        return false;
+    std::unique_ptr<unsigned char[]> ring(new (std::nothrow) unsigned char[static_cast<size_t>(bytes)]);
+    if (!ring)
+        return false;
+    // The elements move in order to the front of the new ring.
+    const size_t size = static_cast<size_t>(size_);
+    for (int k = 0; k < count_; ++k)
+        std::memcpy(ring.get() + static_cast<size_t>(k) * size, slot((head_ + k) % capacity_), size);
+    ring_ = std::move(ring);
+    capacity_ = capacity;
+    head_ = 0;
+    return true;
+}
+
 int Queue::tx(const void* element)
 {
     if (pthread_mutex_lock(&mutex_) != 0)
         return result::queueLock;
-    if (entries_.size() < static_cast<size_t>(depth_)) {
-        QueueEntry entry{static_cast<uint32_t>(size_), 0, nullptr};
-        bool ok = true;
-        if (size_ == 4) {
-            std::memcpy(&entry.word, element, 4);
-        } else {
-            // Without memory for the copy the element is dropped, as on a full queue.
-            entry.block.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size_)]);
-            ok = entry.block != nullptr;
-            if (ok)
-                std::memcpy(entry.block.get(), element, static_cast<size_t>(size_));
-        }
-        if (ok) {
-            try {
-                entries_.push_back(std::move(entry));
-                pthread_cond_broadcast(&condition_);
-            } catch (const std::bad_alloc&) {
-            }
-        }
+    // A full queue drops the element; so does a queue without memory for it.
+    const bool added = count_ < depth_ && makeRoom();
+    if (added) {
+        std::memcpy(slot((head_ + count_) % capacity_), element, static_cast<size_t>(size_));
+        ++count_;
     }
-    return pthread_mutex_unlock(&mutex_) == 0 ? 0 : result::queueLock;
+    const bool unlocked = pthread_mutex_unlock(&mutex_) == 0;
+    // Woken after the unlock, so that a receiver does not wake only to wait for the
+    // mutex that the sender still holds.
+    if (added)
+        pthread_cond_broadcast(&condition_);
+    return unlocked ? 0 : result::queueLock;
 }
 
 int Queue::rx(void* out, uint32_t ms)
@@ -67,7 +81,7 @@ int Queue::rx(void* out, uint32_t ms)
         deadline = deadlineAfterMs(ms);
     if (pthread_mutex_lock(&mutex_) != 0)
         return result::queueLock;
-    while (entries_.empty()) {
+    while (count_ == 0) {
         int rc;
         if (ms == 0)
             rc = -1;
@@ -80,19 +94,16 @@ int Queue::rx(void* out, uint32_t ms)
             return result::queueEmpty;
         }
     }
-    QueueEntry& entry = entries_.front();
-    if (entry.block)
-        std::memcpy(out, entry.block.get(), entry.count);
-    else
-        std::memcpy(out, &entry.word, 4);
-    entries_.pop_front();
+    std::memcpy(out, slot(head_), static_cast<size_t>(size_));
+    head_ = (head_ + 1) % capacity_;
+    --count_;
     return pthread_mutex_unlock(&mutex_) == 0 ? 0 : result::queueLock;
 }
 
 int Queue::count()
 {
     pthread_mutex_lock(&mutex_);
-    int n = static_cast<int>(entries_.size());
+    int n = count_;
     pthread_mutex_unlock(&mutex_);
     return n;
 }

@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "ClassObject.h"
@@ -39,14 +38,18 @@ public:
     static ObjectTable<Queue>& sIndex;
 
 private:
-    // A 4-byte element travels inside the entry; any other size in a block of its own.
-    struct QueueEntry {
-        uint32_t count;
-        uint32_t word;
-        std::unique_ptr<unsigned char[]> block;
-    };
+    unsigned char* slot(int index) { return ring_.get() + static_cast<size_t>(index) * static_cast<size_t>(size_); }
+    /// Room for one more element; false without memory for it.
+    bool makeRoom();
 
-    std::deque<QueueEntry> entries_;
+    // The elements in a ring of slots of size bytes, oldest at head_. Made at the
+    // first tx (most app threads, one per connection, never receive a message) and
+    // grown up to depth slots only as far as the queue fills: a send allocates only
+    // when the queue holds more than it ever held.
+    std::unique_ptr<unsigned char[]> ring_;
+    int capacity_ = 0;
+    int head_ = 0;
+    int count_ = 0;
     int depth_;
     int size_;
     bool indexed_;
