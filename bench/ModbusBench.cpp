@@ -1,12 +1,23 @@
-// Modbus TCP throughput and latency: function 3 reads of 10 and 125 registers and
-// function 16 writes of 10 registers, with 1, 10 and 100 connections (masters made
-// with libmodbus, one thread each), against the gateway's TCP slave behind the inet
-// daemon with its reply delay at 0 and at its default, and against a minimal
-// libmodbus server serving the same 125 holding registers, all in this process on
-// loopback. Prints requests per second, p50 and p99 latency, and the ratio of the
-// gateway's rate to libmodbus's.
+// Modbus TCP: the gateway's TCP slave (inet daemon and one mbtcpsl per connection,
+// reply delay 0) against two libmodbus servers serving the same 125 holding
+// registers: one thread serving every connection with select(), and a thread per
+// connection. Each server runs in a process of its own, all given the same CPUs:
+// first one pinned CPU (taskset -c, as on the device; the masters run on the other
+// CPUs), then every CPU. The masters send raw Modbus TCP frames from this process.
 //
-//   modbus_bench [seconds per run, default 2]
+// Per request (connections held open): function 3 reads of 10 and 125 registers and
+// function 16 writes of 10 registers, at 1, 10 and 100 connections. Per connection:
+// connect, one read of 10 registers, close, through the inet daemon.
+//
+// Printed per server: requests per second, p50 and p99 latency, and the server
+// process's CPU time (utime + stime from /proc) per request. Each figure is the
+// median of the rounds; the servers take turns within a round, so a ratio compares
+// runs made moments apart. Ratios and the targets they are held against:
+//   rate    gateway requests/s / peer requests/s           >= 1.0 for both peers
+//   cpu     gateway CPU per request / select server's        <= 1.0
+//   p99     gateway p99 latency / peer p99 latency           <= 1.0 for both peers
+//
+//   modbus_bench [seconds per run, default 2] [rounds, default 3]
 
 #include <modbus.h>
 #include <netinet/in.h>
@@ -16,19 +27,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AppInetd.h"
 #include "AppMbtcpsl.h"
+#include "BenchSupport.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassIntVal.h"
@@ -40,39 +53,20 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 constexpr int kRegisters = 125;
-
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("free port");
-        std::exit(1);
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 uint16_t startValue(int i)
 {
     return static_cast<uint16_t>(1000 + i);
 }
 
-// The gateway: 125 INT16 holding registers on the elements of one tag, served by
-// two inet daemons, one with the reply delay at 0 and one at its default.
-struct Gateway {
-    int fastPort = 0;
-    int defaultPort = 0;
-    std::string dir;  ///< the device directory, removed at the end
-};
+// ---- the servers, each in its own process ----
 
-Gateway startGateway()
+// The gateway: 125 INT16 holding registers, one tag each as real maps have them,
+// served by the inet daemon with the TCP slave at reply delay 0. Log lines are
+// formatted and dropped: the machine has no system logger to send them to.
+[[noreturn]] void serveGateway(int port)
 {
     const std::string dir = std::filesystem::temp_directory_path() / ("kv3mbbench." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -88,73 +82,105 @@ Gateway startGateway()
     Thread::addFunctionTableEntry(app::mbtcpsl::name, mbtcpslApp, app::mbtcpsl::desc, 0, SCHED_RR);
     Inifile::create("master", "Master configuration");
 
-    std::vector<int> values;
-    for (int i = 0; i < kRegisters; ++i)
-        values.push_back(startValue(i));
-    new IntVal("BENCH:REG", "Benchmark registers", values);
     auto* map = new ModbusMap("BENCHMAP", "Modbus Map", 0, 0, 0, kRegisters, ModbusMap::NORMAL);
     for (int i = 0; i < kRegisters; ++i) {
+        const std::string name = "BENCH:R" + std::to_string(i);
+        new IntVal(name, "Benchmark register", startValue(i));
         int address = i;
-        map->addEntry(ModbusMap::HOLDING, address, "BENCH:REG." + std::to_string(i), ModbusMap::INT16,
-                      ModbusMap::NONE, true, ModbusMap::SZ16);
+        map->addEntry(ModbusMap::HOLDING, address, name, ModbusMap::INT16, ModbusMap::NONE, true, ModbusMap::SZ16);
     }
-
-    Gateway g{freePort(), freePort(), dir};
-    Thread::start("inetd -p=" + std::to_string(g.fastPort) + " mbtcpsl BENCHMAP -m=0", true, -1, 0);
-    Thread::start("inetd -p=" + std::to_string(g.defaultPort) + " mbtcpsl BENCHMAP", true, -1, 0);
-    return g;
+    Thread::start("inetd -p=" + std::to_string(port) + " mbtcpsl BENCHMAP -m=0", true, -1, 0);
+    std::filesystem::remove_all(dir);  // read at start-up only
+    for (;;)
+        pause();
 }
 
-// The peer: one thread serving every connection with select(), as libmodbus's own
-// examples do, from a mapping with the same registers.
-int startLibmodbusServer()
+modbus_mapping_t* peerMapping()
 {
-    const int port = freePort();
-    std::thread([port] {
-        modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
-        modbus_mapping_t* mapping = modbus_mapping_new(0, 0, kRegisters, 0);
-        for (int i = 0; i < kRegisters; ++i)
-            mapping->tab_registers[i] = startValue(i);
-        const int listener = modbus_tcp_listen(ctx, 128);
-        if (listener < 0) {
-            std::perror("libmodbus listen");
-            std::exit(1);
-        }
-        fd_set all;
-        FD_ZERO(&all);
-        FD_SET(listener, &all);
-        int highest = listener;
-        uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-        for (;;) {
-            fd_set ready = all;
-            if (select(highest + 1, &ready, nullptr, nullptr, nullptr) < 0)
+    modbus_mapping_t* mapping = modbus_mapping_new(0, 0, kRegisters, 0);
+    for (int i = 0; i < kRegisters; ++i)
+        mapping->tab_registers[i] = startValue(i);
+    return mapping;
+}
+
+int peerListener(modbus_t* ctx)
+{
+    const int listener = modbus_tcp_listen(ctx, 128);
+    if (listener < 0) {
+        std::perror("libmodbus listen");
+        std::exit(1);
+    }
+    return listener;
+}
+
+// One thread serving every connection with select(), as libmodbus's own examples do.
+[[noreturn]] void serveSelect(int port)
+{
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    modbus_mapping_t* mapping = peerMapping();
+    const int listener = peerListener(ctx);
+    fd_set all;
+    FD_ZERO(&all);
+    FD_SET(listener, &all);
+    int highest = listener;
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+        fd_set ready = all;
+        if (select(highest + 1, &ready, nullptr, nullptr, nullptr) < 0)
+            continue;
+        for (int fd = 0; fd <= highest; ++fd) {
+            if (!FD_ISSET(fd, &ready))
                 continue;
-            for (int fd = 0; fd <= highest; ++fd) {
-                if (!FD_ISSET(fd, &ready))
-                    continue;
-                if (fd == listener) {
-                    int client = accept(listener, nullptr, nullptr);
-                    if (client >= 0 && client < FD_SETSIZE) {
-                        FD_SET(client, &all);
-                        highest = std::max(highest, client);
-                    } else if (client >= 0) {
-                        close(client);
-                    }
-                    continue;
+            if (fd == listener) {
+                const int client = accept(listener, nullptr, nullptr);
+                if (client >= 0 && client < FD_SETSIZE) {
+                    FD_SET(client, &all);
+                    highest = std::max(highest, client);
+                } else if (client >= 0) {
+                    close(client);
                 }
-                modbus_set_socket(ctx, fd);
-                const int n = modbus_receive(ctx, query);
-                if (n > 0) {
-                    modbus_reply(ctx, query, n, mapping);
-                } else if (n < 0) {
-                    close(fd);
-                    FD_CLR(fd, &all);
-                }
+                continue;
+            }
+            modbus_set_socket(ctx, fd);
+            const int n = modbus_receive(ctx, query);
+            if (n > 0) {
+                modbus_reply(ctx, query, n, mapping);
+            } else if (n < 0) {
+                close(fd);
+                FD_CLR(fd, &all);
             }
         }
-    }).detach();
-    return port;
+    }
 }
+
+// A thread per connection, each with a context of its own over the shared registers.
+[[noreturn]] void serveThreads(int port)
+{
+    modbus_t* listening = modbus_new_tcp("127.0.0.1", port);
+    modbus_mapping_t* mapping = peerMapping();
+    const int listener = peerListener(listening);
+    for (;;) {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        std::thread([client, port, mapping] {
+            modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+            modbus_set_socket(ctx, client);
+            uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+            for (;;) {
+                const int n = modbus_receive(ctx, query);
+                if (n < 0)
+                    break;
+                if (n > 0)
+                    modbus_reply(ctx, query, n, mapping);
+            }
+            close(client);
+            modbus_free(ctx);
+        }).detach();
+    }
+}
+
+// ---- the masters ----
 
 enum class Request { READ10, READ125, WRITE10 };
 
@@ -171,131 +197,307 @@ const char* name(Request r)
     return "";
 }
 
+// The request frame (transaction identifier at bytes 0-1) and its reply's length.
+std::vector<uint8_t> frameOf(Request r, size_t& replyLength)
+{
+    switch (r) {
+    case Request::READ10:
+        replyLength = 7 + 2 + 20;
+        return {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10};
+    case Request::READ125:
+        replyLength = 7 + 2 + 250;
+        return {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, 0, kRegisters};
+    case Request::WRITE10: {
+        replyLength = 7 + 5;
+        std::vector<uint8_t> f{0, 0, 0, 0, 0, 27, 1, 16, 0, 0, 0, 10, 20};
+        for (int i = 0; i < 10; ++i)
+            f.insert(f.end(), {static_cast<uint8_t>(startValue(i) >> 8), static_cast<uint8_t>(startValue(i))});
+        return f;
+    }
+    }
+    return {};
+}
+
+// One request and its reply on a connected socket; false on anything but the
+// expected reply.
+bool exchange(int fd, std::vector<uint8_t>& frame, uint16_t transaction, size_t replyLength, uint8_t* reply)
+{
+    frame[0] = static_cast<uint8_t>(transaction >> 8);
+    frame[1] = static_cast<uint8_t>(transaction);
+    if (!bench::writeExactly(fd, frame.data(), frame.size()) || !bench::readExactly(fd, reply, 7))
+        return false;
+    const size_t rest = static_cast<size_t>(reply[4] << 8 | reply[5]) - 1;
+    if (7 + rest != replyLength || !bench::readExactly(fd, reply + 7, rest))
+        return false;
+    return reply[0] == frame[0] && reply[1] == frame[1] && reply[7] == frame[7];
+}
+
 struct Result {
-    double rate = 0;
-    double p50 = 0;
+    double rate = 0;       // requests (or connections) per second
+    double p50 = 0;        // microseconds
     double p99 = 0;
+    double cpuPerOp = 0;   // server CPU microseconds per request (or connection)
     long errors = 0;
 };
 
-modbus_t* connectMaster(int port)
+// conns masters, each on a connection of its own, for seconds; the server's CPU is
+// read after every master has connected and again before any disconnects.
+Result runRequests(int port, pid_t server, Request request, int conns, double seconds)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_response_timeout(ctx, 10, 0);
-        if (modbus_connect(ctx) == 0)
-            return ctx;
-        modbus_free(ctx);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t replyLength = 0;
+    const std::vector<uint8_t> frame = frameOf(request, replyLength);
+    std::vector<int> fds;
+    for (int c = 0; c < conns; ++c) {
+        const int fd = bench::connectLoopback(port);
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot connect to port %d\n", port);
+            std::exit(1);
+        }
+        fds.push_back(fd);
     }
-    std::fprintf(stderr, "cannot connect to port %d\n", port);
-    std::exit(1);
-}
-
-Result run(int port, Request request, int connections, double seconds)
-{
-    std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(conns));
     std::atomic<long> errors{0};
-    std::latch connected(connections + 1);
+    std::atomic<bool> stop{false};
+    std::latch ready(conns + 1);
     std::latch go(1);
-    Clock::time_point until;
     std::vector<std::thread> masters;
-    for (int c = 0; c < connections; ++c) {
+    for (int c = 0; c < conns; ++c) {
         masters.emplace_back([&, c] {
-            modbus_t* ctx = connectMaster(port);
-            uint16_t regs[kRegisters];
-            for (int i = 0; i < kRegisters; ++i)
-                regs[i] = startValue(i);
-            connected.count_down();
+            std::vector<uint8_t> mine = frame;
+            std::vector<double>& times = latencies[static_cast<size_t>(c)];
+            times.reserve(1 << 16);
+            uint8_t reply[300];
+            uint16_t transaction = 0;
+            ready.count_down();
             go.wait();
-            std::vector<double>& mine = latencies[static_cast<size_t>(c)];
-            while (Clock::now() < until) {
+            while (!stop.load(std::memory_order_relaxed)) {
                 const auto start = Clock::now();
-                int rc = 0;
-                switch (request) {
-                case Request::READ10:
-                    rc = modbus_read_registers(ctx, 0, 10, regs) == 10;
-                    break;
-                case Request::READ125:
-                    rc = modbus_read_registers(ctx, 0, kRegisters, regs) == kRegisters;
-                    break;
-                case Request::WRITE10:
-                    rc = modbus_write_registers(ctx, 0, 10, regs) == 10;
+                if (!exchange(fds[static_cast<size_t>(c)], mine, ++transaction, replyLength, reply)) {
+                    ++errors;
                     break;
                 }
-                if (!rc)
-                    ++errors;
-                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
-            modbus_close(ctx);
-            modbus_free(ctx);
         });
     }
-    connected.arrive_and_wait();
+    ready.arrive_and_wait();
+    const double cpu0 = bench::processCpuSeconds(server);
     const auto begin = Clock::now();
-    until = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     go.count_down();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
     for (auto& m : masters)
         m.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double elapsed = bench::secondsSince(begin);
+    const double cpu1 = bench::processCpuSeconds(server);
+    for (int fd : fds)
+        close(fd);
 
     std::vector<double> all;
     for (const auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
     Result r;
     r.errors = errors;
     r.rate = static_cast<double>(all.size()) / elapsed;
-    if (!all.empty()) {
-        r.p50 = all[all.size() / 2];
-        r.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    }
+    r.cpuPerOp = all.empty() ? 0 : (cpu1 - cpu0) * 1e6 / static_cast<double>(all.size());
+    r.p50 = bench::quantile(all, 0.50);
+    r.p99 = bench::quantile(all, 0.99);
     return r;
 }
 
-// A connection's slave ends a moment after its master closed: the next run starts
-// with no slave left, so that 100 masters stay within the cap.
-void waitForSlaves()
+// conns masters, each connecting, reading 10 registers and closing, again and
+// again. The server's CPU is read again once the connections it closes have ended.
+Result runConnections(int port, pid_t server, int conns, double seconds)
 {
-    for (int i = 0; i < 1000 && app::mbtcpsl::instances > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size_t replyLength = 0;
+    const std::vector<uint8_t> frame = frameOf(Request::READ10, replyLength);
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(conns));
+    std::atomic<long> errors{0};
+    std::atomic<bool> stop{false};
+    std::latch go(1);
+    std::vector<std::thread> masters;
+    for (int c = 0; c < conns; ++c) {
+        masters.emplace_back([&, c] {
+            std::vector<uint8_t> mine = frame;
+            uint8_t reply[300];
+            go.wait();
+            while (!stop.load(std::memory_order_relaxed)) {
+                const auto start = Clock::now();
+                const int fd = bench::connectLoopback(port);
+                const bool ok = fd >= 0 && exchange(fd, mine, 1, replyLength, reply);
+                if (fd >= 0)
+                    close(fd);
+                if (!ok) {
+                    ++errors;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                latencies[static_cast<size_t>(c)].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        });
+    }
+    const double cpu0 = bench::processCpuSeconds(server);
+    const auto begin = Clock::now();
+    go.count_down();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& m : masters)
+        m.join();
+    const double elapsed = bench::secondsSince(begin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpu1 = bench::processCpuSeconds(server);
+
+    std::vector<double> all;
+    for (const auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    Result r;
+    r.errors = errors;
+    r.rate = static_cast<double>(all.size()) / elapsed;
+    r.cpuPerOp = all.empty() ? 0 : (cpu1 - cpu0) * 1e6 / static_cast<double>(all.size());
+    r.p50 = bench::quantile(all, 0.50);
+    r.p99 = bench::quantile(all, 0.99);
+    return r;
+}
+
+Result medianOf(const std::vector<Result>& rounds)
+{
+    std::vector<double> rate, p50, p99, cpu;
+    Result m;
+    for (const Result& r : rounds) {
+        rate.push_back(r.rate);
+        p50.push_back(r.p50);
+        p99.push_back(r.p99);
+        cpu.push_back(r.cpuPerOp);
+        m.errors += r.errors;
+    }
+    m.rate = bench::median(rate);
+    m.p50 = bench::median(p50);
+    m.p99 = bench::median(p99);
+    m.cpuPerOp = bench::median(cpu);
+    return m;
+}
+
+struct Server {
+    const char* label = "";
+    const char* role = "";
+    int port = 0;
+    std::unique_ptr<bench::ServerProcess> process;
+};
+
+void printRow(const char* what, int conns, const Server& s, const Result& r)
+{
+    std::printf("  %-14s %5d  %-18s %10.0f %8.1f %8.1f %8.2f %6ld\n", what, conns, s.label, r.rate, r.p50, r.p99,
+                r.cpuPerOp, r.errors);
+}
+
+int targetsMissed = 0;
+
+void printRatios(const Result& g, const Result& sel, const Result& thr, bool perConnection)
+{
+    const double rateSel = g.rate / sel.rate;
+    const double rateThr = g.rate / thr.rate;
+    const double cpu = g.cpuPerOp / sel.cpuPerOp;
+    const double p99Sel = g.p99 / sel.p99;
+    const double p99Thr = g.p99 / thr.p99;
+    if (perConnection) {
+        std::printf("  ratios: rate %.2f (select) %.2f (threads); cpu per connection %.2f (select) %.2f (threads)\n\n",
+                    rateSel, rateThr, cpu, g.cpuPerOp / thr.cpuPerOp);
+        return;
+    }
+    const bool rateOk = rateSel >= 1.0 && rateThr >= 1.0;
+    const bool cpuOk = cpu <= 1.0;
+    const bool p99Ok = p99Sel <= 1.0 && p99Thr <= 1.0;
+    targetsMissed += !rateOk + !cpuOk + !p99Ok;
+    std::printf("  ratios: rate %.2f (select) %.2f (threads) %s; cpu %.2f %s; p99 %.2f (select) %.2f (threads) %s\n\n",
+                rateSel, rateThr, bench::verdict(rateOk), cpu, bench::verdict(cpuOk), p99Sel, p99Thr,
+                bench::verdict(p99Ok));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     signal(SIGPIPE, SIG_IGN);
-    const Gateway gateway = startGateway();
-    const int peer = startLibmodbusServer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-
-    std::printf("Modbus TCP on loopback, %.1f s per run; latency in ms; ratio = gateway rate / libmodbus rate\n\n",
-                seconds);
-    std::printf("%-14s %5s  %-22s %10s %8s %8s %7s %6s\n", "request", "conns", "server", "req/s", "p50", "p99",
-                "ratio", "errors");
-    for (Request request : {Request::READ10, Request::READ125, Request::WRITE10}) {
-        for (int connections : {1, 10, 100}) {
-            waitForSlaves();
-            const Result fast = run(gateway.fastPort, request, connections, seconds);
-            waitForSlaves();
-            const Result slow = run(gateway.defaultPort, request, connections, seconds);
-            const Result base = run(peer, request, connections, seconds);
-            struct Row {
-                const char* server;
-                const Result& r;
-            };
-            for (const Row& row : {Row{"gateway, delay 0 ms", fast},
-                                   Row{"gateway, delay 10 ms", slow}, Row{"libmodbus server", base}}) {
-                std::printf("%-14s %5d  %-22s %10.0f %8.3f %8.3f %7.2f %6ld\n", name(request), connections, row.server,
-                            row.r.rate, row.r.p50, row.r.p99, base.rate > 0 ? row.r.rate / base.rate : 0.0,
-                            row.r.errors);
-            }
-            std::printf("\n");
-        }
+    if (argc == 3 && std::strncmp(argv[1], "--serve=", 8) == 0) {
+        const std::string role = argv[1] + 8;
+        const int port = std::atoi(argv[2]);
+        if (role == "gateway")
+            serveGateway(port);
+        if (role == "select")
+            serveSelect(port);
+        if (role == "threads")
+            serveThreads(port);
+        return 2;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(gateway.dir, ignored);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // The gateway's apps run under SCHED_RR at priority 50 where the system allows
+    // it; the peers then run at the same priority, so that neither wins the CPU
+    // from other work by its scheduling class.
+    const bool realtime = geteuid() == 0;
+
+    std::printf("Modbus TCP on loopback: gateway (inet daemon, mbtcpsl -m=0) against libmodbus %s servers,\n"
+                "each server in its own process%s; %.1f s per run, median of %d rounds.\n"
+                "Columns: requests (or connections) per second; p50 and p99 latency in us; server CPU us\n"
+                "(utime + stime from /proc) per request (or connection).\n"
+                "rate = gateway rate / peer rate (target >= 1.0); cpu = gateway CPU per request / select\n"
+                "server's (target <= 1.0); p99 = gateway p99 / peer p99 (target <= 1.0).\n",
+                LIBMODBUS_VERSION_STRING, realtime ? ", every one under SCHED_RR 50" : "", seconds, rounds);
+
+    for (const bench::CpuPlan& plan : bench::cpuPlans()) {
+        std::vector<Server> servers(3);
+        servers[0].label = servers[0].role = "gateway";
+        servers[1].label = "libmodbus select";
+        servers[1].role = "select";
+        servers[2].label = "libmodbus threads";
+        servers[2].role = "threads";
+        for (Server& s : servers) {
+            s.port = bench::freePort();
+            s.process = std::make_unique<bench::ServerProcess>(
+                std::vector<std::string>{std::string("--serve=") + s.role, std::to_string(s.port)}, plan.server,
+                realtime && std::string(s.role) != "gateway");
+            if (!bench::waitForPort(s.port)) {
+                std::fprintf(stderr, "the %s server did not start\n", s.label);
+                return 1;
+            }
+        }
+        bench::pinTo(plan.clients);
+        std::printf("\n%s: servers on CPUs %s, masters on CPUs %s\n", plan.label.c_str(),
+                    plan.server.empty() ? "all" : plan.server.c_str(),
+                    plan.clients.empty() ? "all" : plan.clients.c_str());
+        std::printf("  %-14s %5s  %-18s %10s %8s %8s %8s %6s\n", "request", "conns", "server", "req/s", "p50", "p99",
+                    "cpu/req", "errors");
+        for (Request request : {Request::READ10, Request::READ125, Request::WRITE10}) {
+            for (int conns : {1, 10, 100}) {
+                std::vector<std::vector<Result>> results(servers.size());
+                for (int round = 0; round < rounds; ++round)
+                    for (size_t k = 0; k < servers.size(); ++k)
+                        results[k].push_back(
+                            runRequests(servers[k].port, servers[k].process->pid(), request, conns, seconds));
+                std::vector<Result> m;
+                for (size_t k = 0; k < servers.size(); ++k) {
+                    m.push_back(medianOf(results[k]));
+                    printRow(name(request), conns, servers[k], m.back());
+                }
+                printRatios(m[0], m[1], m[2], false);
+            }
+        }
+        std::printf("  Per connection: connect, read 10 registers, close (gateway: through the inet daemon)\n");
+        for (int conns : {1, 10}) {
+            std::vector<std::vector<Result>> results(servers.size());
+            for (int round = 0; round < rounds; ++round)
+                for (size_t k = 0; k < servers.size(); ++k)
+                    results[k].push_back(runConnections(servers[k].port, servers[k].process->pid(), conns, seconds));
+            std::vector<Result> m;
+            for (size_t k = 0; k < servers.size(); ++k) {
+                m.push_back(medianOf(results[k]));
+                printRow("connect+fc3", conns, servers[k], m.back());
+            }
+            printRatios(m[0], m[1], m[2], true);
+        }
+        bench::pinTo("");
+    }
+    std::printf("Per-request targets missed: %d\n", targetsMissed);
     return 0;
 }

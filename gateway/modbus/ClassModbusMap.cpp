@@ -11,6 +11,7 @@
 
 #include "ClassDbase.h"
 #include "ClassModbus.h"
+#include "ClassNet.h"
 #include "Globals.h"
 
 ObjectTable<ModbusMap>& ModbusMap::sIndex = ObjectTable<ModbusMap>::make();
@@ -75,28 +76,117 @@ float toSingle(double value)
     return static_cast<float>(value);
 }
 
-// A number through the tag's accessor of T (int for INT16 and INT32, double for
-// FLOAT and DOUBLE): a counted read into its image; the bytes of the image.
-template <class T>
-int readNumber(const ModbusMap::Entry& entry, unsigned char* image)
+// The register image of an INT16 or INT32 (n = 2 or 4 bytes): big-endian, then the
+// swap options, of which only BYTES changes a 2-byte image. Every register read and
+// write of an integer passes here, so it is written out for both sizes.
+inline void putInteger(uint32_t value, unsigned char* out, int n, ModbusMap::SwapOpts swap)
 {
-    T value = 0;
+    if (n == 2) {
+        out[0] = static_cast<unsigned char>(value >> 8);
+        out[1] = static_cast<unsigned char>(value);
+        if (swap & ModbusMap::BYTES)
+            std::swap(out[0], out[1]);
+        return;
+    }
+    Net::writeBE32(out, value);
+    if (swap != ModbusMap::NONE)
+        applySwap(out, 4, swap);
+}
+
+// The number of an integer image: INT16 unsigned (0 to 65535), INT32 two's complement.
+inline int getInteger(const unsigned char* in, int n, ModbusMap::SwapOpts swap)
+{
+    if (n == 2)
+        return (swap & ModbusMap::BYTES) ? in[1] << 8 | in[0] : in[0] << 8 | in[1];
+    unsigned char image[4];
+    std::memcpy(image, in, 4);
+    if (swap != ModbusMap::NONE)
+        applySwap(image, 4, swap);
+    return static_cast<int32_t>(Net::readBE32(image));
+}
+
+int integerSize(ModbusMap::Conversion conversion)
+{
+    return conversion == ModbusMap::INT16 ? 2 : 4;
+}
+
+// An INT16 or INT32 object: a counted read through the tag's int accessor, its image
+// written to out (at most outSize bytes); the bytes of the whole image.
+int readInteger(const ModbusMap::Entry& entry, unsigned char* out, int outSize)
+{
+    int value = 0;
     entry.tag->readValue(value, entry.element, false);
-    return ModbusMap::convert(value, image, entry.conversion, entry.swap);
+    const int n = integerSize(entry.conversion);
+    if (outSize >= n) {
+        putInteger(static_cast<uint32_t>(value), out, n, entry.swap);
+    } else {
+        unsigned char image[4];
+        putInteger(static_cast<uint32_t>(value), image, n, entry.swap);
+        std::memcpy(out, image, static_cast<size_t>(outSize));
+    }
+    return n;
+}
+
+// The other forms stay out of line: the integer path above is the one every map
+// uses most, and it must not pay for their stack frames.
+// A FLOAT or DOUBLE object, the same through the double accessor.
+[[gnu::noinline]] int readFloating(const ModbusMap::Entry& entry, unsigned char* out, int outSize)
+{
+    double value = 0;
+    entry.tag->readValue(value, entry.element, false);
+    unsigned char image[8];
+    const int n = ModbusMap::convert(value, image, entry.conversion, entry.swap);
+    std::memcpy(out, image, static_cast<size_t>(std::clamp(n, 0, outSize)));
+    return n;
+}
+
+// A STRING object: its text filled with blanks to the tag's size.
+[[gnu::noinline]] int readText(const ModbusMap::Entry& entry, unsigned char* out, int outSize)
+{
+    std::string text;
+    entry.tag->readValue(text, entry.element, false);
+    const int size = std::max(entry.tag->getSize(entry.element), 0);
+    text.resize(static_cast<size_t>(size), ' ');
+    std::memcpy(out, text.data(), static_cast<size_t>(std::min(size, outSize)));
+    return size;
 }
 
 // The image at in, a forced and counted write; the bytes of the image. An image
 // longer than the inSize bytes received is not written.
-template <class T>
-int writeNumber(const ModbusMap::Entry& entry, const unsigned char* in, int inSize)
+int writeInteger(const ModbusMap::Entry& entry, const unsigned char* in, int inSize)
+{
+    const int n = integerSize(entry.conversion);
+    if (inSize < n)
+        return n;
+    entry.tag->writeValue(getInteger(in, n, entry.swap), entry.element, true, false);
+    return n;
+}
+
+[[gnu::noinline]] int writeFloating(const ModbusMap::Entry& entry, const unsigned char* in, int inSize)
 {
     const int n = ModbusMap::getValueSize(entry);
     if (inSize < n)
         return n;
-    T value = 0;
+    double value = 0;
     ModbusMap::convert(in, value, entry.conversion, entry.swap);
     entry.tag->writeValue(value, entry.element, true, false);
     return n;
+}
+
+// A STRING object. A string of odd size has one byte more than its registers
+// carry; that byte belongs to no register, so the text is taken from the registers
+// only.
+[[gnu::noinline]] int writeText(const ModbusMap::Entry& entry, const unsigned char* in, int inSize)
+{
+    const int size = std::max(entry.tag->getSize(entry.element), 0);
+    const int carried = ModbusMap::getRegisterCount(entry) * entry.regSize;
+    if (carried == 0 || inSize < carried)
+        return carried;
+    const auto* text = reinterpret_cast<const char*>(in);
+    std::string value(text, strnlen(text, static_cast<size_t>(carried)));
+    value.resize(static_cast<size_t>(size), ' ');
+    entry.tag->writeValue(value, entry.element, true, false);
+    return carried;
 }
 
 }  // namespace
@@ -198,14 +288,6 @@ int ModbusMap::addEntry(Rtype type, int& address, const std::string& tagRef, Con
     return 0;
 }
 
-const ModbusMap::Entry* ModbusMap::getEntry(Rtype type, int address) const
-{
-    const Table* slots = tableOf(type);
-    if (slots == nullptr || address < 0 || address >= static_cast<int>(slots->size()))
-        return nullptr;
-    return (*slots)[static_cast<size_t>(address)].load(std::memory_order_acquire);
-}
-
 int ModbusMap::getRegisterMax(Rtype type) const
 {
     const Table* slots = tableOf(type);
@@ -229,30 +311,17 @@ int ModbusMap::readEntry(const Entry& entry, unsigned char* out, int outSize)
     if (entry.tag == nullptr)
         return 0;
     outSize = std::max(outSize, 0);
-    unsigned char image[8];
-    int n = 0;
     switch (entry.conversion) {
     case INT16:
     case INT32:
-        n = readNumber<int>(entry, image);
-        break;
+        return readInteger(entry, out, outSize);
     case FLOAT:
     case DOUBLE:
-        n = readNumber<double>(entry, image);
-        break;
-    case STRING: {
-        std::string text;
-        entry.tag->readValue(text, entry.element, false);
-        const int size = std::max(entry.tag->getSize(entry.element), 0);
-        text.resize(static_cast<size_t>(size), ' ');
-        std::memcpy(out, text.data(), static_cast<size_t>(std::min(size, outSize)));
-        return size;
+        return readFloating(entry, out, outSize);
+    case STRING:
+        return readText(entry, out, outSize);
     }
-    default:
-        return 0;
-    }
-    std::memcpy(out, image, static_cast<size_t>(std::min(n, outSize)));
-    return n;
+    return 0;
 }
 
 int ModbusMap::writeEntry(Rtype type, int address, const unsigned char* in, int inSize) const
@@ -268,38 +337,22 @@ int ModbusMap::writeEntry(const Entry& entry, const unsigned char* in, int inSiz
     switch (entry.conversion) {
     case INT16:
     case INT32:
-        return writeNumber<int>(entry, in, inSize);
+        return writeInteger(entry, in, inSize);
     case FLOAT:
     case DOUBLE:
-        return writeNumber<double>(entry, in, inSize);
-    case STRING: {
-        // A string of odd size has one byte more than its registers carry; that byte
-        // belongs to no register, so the text is taken from the registers only.
-        const int size = std::max(entry.tag->getSize(entry.element), 0);
-        const int carried = getRegisterCount(entry) * entry.regSize;
-        if (carried == 0 || inSize < carried)
-            return carried;
-        const auto* text = reinterpret_cast<const char*>(in);
-        std::string value(text, strnlen(text, static_cast<size_t>(carried)));
-        value.resize(static_cast<size_t>(size), ' ');
-        entry.tag->writeValue(value, entry.element, true, false);
-        return carried;
-    }
+        return writeFloating(entry, in, inSize);
+    case STRING:
+        return writeText(entry, in, inSize);
     }
     return 0;
 }
 
 int ModbusMap::convert(const int& value, unsigned char* out, Conversion conversion, SwapOpts swap)
 {
-    int n = 0;
-    if (conversion == INT16)
-        n = 2;
-    else if (conversion == INT32)
-        n = 4;
-    else
+    if (conversion != INT16 && conversion != INT32)
         return 0;
-    writeBE(out, static_cast<uint32_t>(value), n);
-    applySwap(out, n, swap);
+    const int n = integerSize(conversion);
+    putInteger(static_cast<uint32_t>(value), out, n, swap);
     return n;
 }
 
@@ -322,18 +375,10 @@ int ModbusMap::convert(const double& value, unsigned char* out, Conversion conve
 int ModbusMap::convert(const unsigned char* in, int& value, Conversion conversion, SwapOpts swap)
 {
     value = 0;
-    int n = 0;
-    if (conversion == INT16)
-        n = 2;
-    else if (conversion == INT32)
-        n = 4;
-    else
+    if (conversion != INT16 && conversion != INT32)
         return 0;
-    unsigned char image[4];
-    std::memcpy(image, in, static_cast<size_t>(n));
-    applySwap(image, n, swap);
-    // INT16 is taken as unsigned (0 to 65535); INT32 as two's complement.
-    value = n == 2 ? static_cast<int>(readBE(image, 2)) : static_cast<int32_t>(static_cast<uint32_t>(readBE(image, 4)));
+    const int n = integerSize(conversion);
+    value = getInteger(in, n, swap);
     return n;
 }
 

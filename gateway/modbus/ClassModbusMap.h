@@ -70,7 +70,15 @@ public:
     int addEntry(Rtype type, int& address, const std::string& tagRef, Conversion conversion, SwapOpts swap,
                  bool force, RegSize regSize);
     /// The entry starting at address, or null (also outside the table).
-    const Entry* getEntry(Rtype type, int address) const;
+    const Entry* getEntry(Rtype type, int address) const
+    {
+        if (type < COIL || type > HOLDING)
+            return nullptr;
+        const Table& slots = tables_[static_cast<size_t>(type)];
+        if (address < 0 || static_cast<size_t>(address) >= slots.size())
+            return nullptr;
+        return slots[static_cast<size_t>(address)].load(std::memory_order_acquire);
+    }
     int getRegisterMax(Rtype type) const;
     int getRegisterSize(Rtype type, int address, int defaultSize) const;
     AddrMode getAddrMode() const { return mode_; }

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "Conversions.h"
 
@@ -114,24 +113,6 @@ std::string toText(double value)
 
 }  // namespace dbconv
 
-namespace {
-
-uint32_t nowSeconds()
-{
-    // The 32-bit time word of a tag; past 2106 it wraps, as on the device.
-    return static_cast<uint32_t>(std::time(nullptr));
-}
-
-// Threads that read or write one tag at once share its time words: store only when
-// the second has changed, so that they do not fight over the cache line for nothing.
-void stamp(uint32_t now, uint32_t stored, Dbase& tag, void (Dbase::*set)(uint32_t))
-{
-    if (stored != now)
-        (tag.*set)(now);
-}
-
-}  // namespace
-
 template <class T>
 DbValue<T>::DbValue(Types type, const std::string& name, const std::string& description,
                     const std::vector<T>& values, unsigned short attr, uint32_t group, unsigned short stat)
@@ -164,34 +145,6 @@ template <class T>
 int DbValue<T>::getWatchCount() const
 {
     return watches_.count();
-}
-
-template <class T>
-T DbValue<T>::readCell(int element, bool quiet)
-{
-    if (!hasElement(element))
-        return T();
-    T value = values_[static_cast<size_t>(element)].load();
-    if (!quiet) {
-        incReadCounter();
-        stamp(nowSeconds(), getLastReadTime(), *this, &Dbase::setLastReadTime);
-        watches_.wakeup(element, WATCH_READ, value, this);
-    }
-    return value;
-}
-
-template <class T>
-void DbValue<T>::writeCell(int element, const T& value, bool force, bool quiet)
-{
-    if (!hasElement(element))
-        return;
-    if (!values_[static_cast<size_t>(element)].store(value, force))
-        return;
-    if (!quiet) {
-        watches_.wakeup(element, WATCH_WRITE, value, this);
-        incWriteCounter();
-        stamp(nowSeconds(), getLastWriteTime(), *this, &Dbase::setLastWriteTime);
-    }
 }
 
 template class DbValue<int>;

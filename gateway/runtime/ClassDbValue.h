@@ -8,6 +8,7 @@
 // own that is held only for the copy. A reader therefore never sees half a value.
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,15 +102,49 @@ protected:
     bool hasElement(int element) const { return element >= 0 && element < getElements(); }
     /// The stored value, read quietly; the caller checks the element.
     T peek(int element) const { return values_[static_cast<size_t>(element)].load(); }
+    // Every read and write of a value passes here: defined in the header, so that
+    // the value classes' own operations are one call deep.
     /// Copies the element; unless quiet counts the read, stamps its time and wakes
     /// the read watchers. An element outside the tag gives T() and counts nothing.
-    T readCell(int element, bool quiet);
+    T readCell(int element, bool quiet)
+    {
+        if (!hasElement(element))
+            return T();
+        T value = values_[static_cast<size_t>(element)].load();
+        if (!quiet) {
+            incReadCounter();
+            const uint32_t now = nowSeconds();
+            if (getLastReadTime() != now)
+                setLastReadTime(now);
+            watches_.wakeup(element, WATCH_READ, value, this);
+        }
+        return value;
+    }
     /// Stores value unless unchanged and not forced; unless quiet then wakes the
     /// write watchers, counts the write and stamps its time. An element outside the
     /// tag is ignored.
-    void writeCell(int element, const T& value, bool force, bool quiet);
+    void writeCell(int element, const T& value, bool force, bool quiet)
+    {
+        if (!hasElement(element))
+            return;
+        if (!values_[static_cast<size_t>(element)].store(value, force))
+            return;
+        if (!quiet) {
+            watches_.wakeup(element, WATCH_WRITE, value, this);
+            incWriteCounter();
+            const uint32_t now = nowSeconds();
+            if (getLastWriteTime() != now)
+                setLastWriteTime(now);
+        }
+    }
 
 private:
+    // The 32-bit time word of a tag; past 2106 it wraps, as on the device. Threads
+    // that read or write one tag at once share its time words: they are stored only
+    // when the second has changed, so that they do not fight over the cache line for
+    // nothing.
+    static uint32_t nowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
     friend class ObjectHelper;
 
     std::vector<DbCell<T>> values_;
