@@ -99,7 +99,8 @@ protected:
     DbValue(Types type, const std::string& name, const std::string& description, const std::vector<T>& values,
             unsigned short attr, uint32_t group, unsigned short stat);
 
-    bool hasElement(int element) const { return element >= 0 && element < getElements(); }
+    // The cells themselves, not the virtual getElements: every read and write asks.
+    bool hasElement(int element) const { return element >= 0 && static_cast<size_t>(element) < values_.size(); }
     /// The stored value, read quietly; the caller checks the element.
     T peek(int element) const { return values_[static_cast<size_t>(element)].load(); }
     // Every read and write of a value passes here: defined in the header, so that
