@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Memory per integer tag on the device's 32-bit ARM: the gateway cross-built for
-# armhf runs under qemu-arm twice, once with a configuration of 10 integer tags and
-# once with 10,000 (each in the ini file "master", loaded by "db -l" as the device
-# loads them); the resident memory of the running gateway (the watched child
-# process) is read once start-up has ended, and the difference is divided by the
-# difference in tags. Target: at most 200 bytes per integer tag.
+# armhf runs under qemu-arm with a configuration of 10 integer tags and with one of
+# 10,000; the resident memory of the running gateway (the watched child process) is
+# read once start-up has ended, and the difference is divided by the difference in
+# tags. Target: at most 200 bytes per integer tag.
+#
+# Two configurations, each measured:
+#   master  the tag lines in "master", which stays loaded, and "db -l" (as the demo
+#           has them): a tag costs its place in the tag database and its line in
+#           the ini store. The target is judged on this difference.
+#   ini     the same "master" loaded, without "db -l": the ini store's part alone.
+# Their difference is the tag database's own part, printed as well.
 #
 #   bench/tag_memory.sh [armhf gateway, default build/armhf/gateway/gateway]
 #
@@ -29,20 +35,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Resident kB of the gateway's child process with n integer tags, once start-up has
-# switched the status LED on.
+# Resident kB of the gateway's child process with n integer tags in the layout,
+# once start-up has switched the status LED on.
 measure() {
-    local n=$1 dir=$work/$1
+    local layout=$1 n=$2 dir=$work/$1.$2
     mkdir -p "$dir/device" "$dir/root/sys/class/gpio/gpio72"
     touch "$dir/root/sys/class/gpio/export" "$dir/root/sys/class/gpio/gpio72/direction"
     echo 0 > "$dir/root/sys/class/gpio/gpio72/value"
+    printf '[SYSTEM]\nOPERMODE=0\n' > "$dir/device/master.ini"
     {
-        printf '[SYSTEM]\nOPERMODE=0\n\n[DATABASES]\nMEM\n\n[MEM]\nNAME=MEM\nDATA=MEMDATA\n\n[MEMDATA]\n'
+        printf '\n[DATABASES]\nMEM\n\n[MEM]\nNAME=MEM\nDATA=MEMDATA\n\n[MEMDATA]\n'
         for ((i = 0; i < n; i++)); do
             printf 'T%05d,TYPE=1,DESC=Tag %d,%d\n' "$i" "$i" "$i"
         done
-    } > "$dir/device/master.ini"
-    printf 'ini -l master\ndb -l\n' > "$dir/device/startup"
+    } >> "$dir/device/master.ini"
+    if [ "$layout" = ini ]; then
+        printf 'ini -l master\n' > "$dir/device/startup"
+    else
+        printf 'ini -l master\ndb -l\n' > "$dir/device/startup"
+    fi
 
     local port
     port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -67,9 +78,14 @@ measure() {
 
 small=10
 large=10000
-rss_small=$(measure $small)
-rss_large=$(measure $large)
-per_tag=$(( (rss_large - rss_small) * 1024 / (large - small) ))
-echo "gateway RSS under qemu-arm: $rss_small kB with $small integer tags, $rss_large kB with $large"
-if [ "$per_tag" -le 200 ]; then verdict=holds; else verdict=MISSES; fi
-echo "per integer tag: $per_tag bytes (target <= 200: $verdict)"
+declare -A per_tag
+for layout in master ini; do
+    rss_small=$(measure $layout $small)
+    rss_large=$(measure $layout $large)
+    per_tag[$layout]=$(( (rss_large - rss_small) * 1024 / (large - small) ))
+    printf '%-7s %6d kB with %d integer tags, %6d kB with %d: %d bytes per tag line\n' \
+        "$layout" "$rss_small" "$small" "$rss_large" "$large" "${per_tag[$layout]}"
+done
+verdict() { if [ "$1" -le 200 ]; then echo holds; else echo MISSES; fi; }
+echo "per integer tag: ${per_tag[master]} bytes (target <= 200: $(verdict "${per_tag[master]}")), of which" \
+     "the tag database $(( per_tag[master] - per_tag[ini] )) bytes and the ini store ${per_tag[ini]} bytes"

@@ -116,10 +116,12 @@ std::string toText(double value)
 template <class T>
 DbValue<T>::DbValue(Types type, const std::string& name, const std::string& description,
                     const std::vector<T>& values, unsigned short attr, uint32_t group, unsigned short stat)
-    : Dbase(type, name, description, attr, group, stat), values_(values.size())
+    : Dbase(type, name, description, attr, group, stat),
+      count_(static_cast<uint32_t>(values.size())),
+      cells_(values.size() > 1 ? new DbCell<T>[values.size()] : &single_)
 {
     for (size_t i = 0; i < values.size(); ++i)
-        values_[i].init(values[i]);
+        cells_[i].init(values[i]);
 }
 
 template <class T>
@@ -127,6 +129,8 @@ DbValue<T>::~DbValue()
 {
     // Out of the index before the cells and watches go.
     unregister();
+    if (cells_ != &single_)
+        delete[] cells_;
 }
 
 template <class T>

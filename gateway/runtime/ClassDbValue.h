@@ -87,8 +87,10 @@ template <class T>
 class DbValue : public Dbase {
 public:
     ~DbValue() override;
+    DbValue(const DbValue&) = delete;
+    DbValue& operator=(const DbValue&) = delete;
 
-    int getElements() const override { return static_cast<int>(values_.size()); }
+    int getElements() const override { return static_cast<int>(count_); }
     using Dbase::watch;
     /// Appends a watch entry; the forms of the other value types do nothing.
     void watch(Thread* thread, int element, unsigned long mode, unsigned long cookie, T lo, T hi) override;
@@ -100,9 +102,9 @@ protected:
             unsigned short attr, uint32_t group, unsigned short stat);
 
     // The cells themselves, not the virtual getElements: every read and write asks.
-    bool hasElement(int element) const { return element >= 0 && static_cast<size_t>(element) < values_.size(); }
+    bool hasElement(int element) const { return element >= 0 && static_cast<uint32_t>(element) < count_; }
     /// The stored value, read quietly; the caller checks the element.
-    T peek(int element) const { return values_[static_cast<size_t>(element)].load(); }
+    T peek(int element) const { return cells_[element].load(); }
     // Every read and write of a value passes here: defined in the header, so that
     // the value classes' own operations are one call deep.
     /// Copies the element; unless quiet counts the read, stamps its time and wakes
@@ -111,7 +113,7 @@ protected:
     {
         if (!hasElement(element))
             return T();
-        T value = values_[static_cast<size_t>(element)].load();
+        T value = cells_[element].load();
         if (!quiet) {
             incReadCounter();
             const uint32_t now = nowSeconds();
@@ -128,7 +130,7 @@ protected:
     {
         if (!hasElement(element))
             return;
-        if (!values_[static_cast<size_t>(element)].store(value, force))
+        if (!cells_[element].store(value, force))
             return;
         if (!quiet) {
             watches_.wakeup(element, WATCH_WRITE, value, this);
@@ -148,7 +150,11 @@ private:
 
     friend class ObjectHelper;
 
-    std::vector<DbCell<T>> values_;
+    // A gateway holds thousands of tags, most of one element: that cell lives in the
+    // tag itself, and only a tag of more elements has a block of cells.
+    uint32_t count_;
+    DbCell<T>* cells_;  ///< &single_, or the block
+    DbCell<T> single_;
     DbWatch<T> watches_;
 };
 

@@ -22,37 +22,58 @@ bool inRange(const T& lo, const T& value, const T& hi)
 }  // namespace
 
 template <class T>
+DbWatch<T>::~DbWatch()
+{
+    delete list_.load(std::memory_order_acquire);
+}
+
+template <class T>
 void DbWatch<T>::add(const Entry& entry)
 {
     if (entry.thread == nullptr)
         return;
-    std::lock_guard lock(lock_);
-    entries_.push_back(entry);
-    size_.store(static_cast<int>(entries_.size()), std::memory_order_release);
+    List* list = list_.load(std::memory_order_acquire);
+    if (list == nullptr) {
+        // Two first watches at once: one list wins, the other is dropped unused.
+        auto* made = new List;
+        if (list_.compare_exchange_strong(list, made, std::memory_order_acq_rel))
+            list = made;
+        else
+            delete made;
+    }
+    std::lock_guard lock(list->lock);
+    list->entries.push_back(entry);
+    list->size.store(static_cast<int>(list->entries.size()), std::memory_order_release);
 }
 
 template <class T>
 int DbWatch<T>::remove(const Thread* thread)
 {
-    std::lock_guard lock(lock_);
+    List* list = list_.load(std::memory_order_acquire);
+    if (list == nullptr)
+        return 0;
+    std::lock_guard lock(list->lock);
     int removed = 0;
-    for (auto it = entries_.begin(); it != entries_.end();) {
+    for (auto it = list->entries.begin(); it != list->entries.end();) {
         if (it->thread == thread) {
-            it = entries_.erase(it);
+            it = list->entries.erase(it);
             ++removed;
         } else {
             ++it;
         }
     }
-    size_.store(static_cast<int>(entries_.size()), std::memory_order_release);
+    list->size.store(static_cast<int>(list->entries.size()), std::memory_order_release);
     return removed;
 }
 
 template <class T>
 int DbWatch<T>::count() const
 {
-    std::lock_guard lock(lock_);
-    return static_cast<int>(entries_.size());
+    List* list = list_.load(std::memory_order_acquire);
+    if (list == nullptr)
+        return 0;
+    std::lock_guard lock(list->lock);
+    return static_cast<int>(list->entries.size());
 }
 
 template <class T>
@@ -62,8 +83,9 @@ void DbWatch<T>::deliver(int element, unsigned long event, const T& value, Dbase
     Msg msg(Msg::MSG_DBASE);
     msg.setDbType((event & Dbase::WATCH_READ) ? Msg::DB_READ : Msg::DB_WRITE);
     msg.setDbObject(tag);
-    std::lock_guard lock(lock_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
+    List& list = *list_.load(std::memory_order_acquire);
+    std::lock_guard lock(list.lock);
+    for (auto it = list.entries.begin(); it != list.entries.end();) {
         const Entry& e = *it;
         bool reacts = !pthread_equal(e.thread->getId(), self) && (e.mode & event) != 0 &&
                       (!(e.mode & Dbase::WATCH_RANGE) || inRange(e.lo, value, e.hi)) &&
@@ -78,9 +100,9 @@ void DbWatch<T>::deliver(int element, unsigned long event, const T& value, Dbase
         if (e.mode & Dbase::WATCH_KEEP)
             ++it;
         else
-            it = entries_.erase(it);
+            it = list.entries.erase(it);
     }
-    size_.store(static_cast<int>(entries_.size()), std::memory_order_release);
+    list.size.store(static_cast<int>(list.entries.size()), std::memory_order_release);
 }
 
 template class DbWatch<int>;

@@ -7,6 +7,9 @@
 // events of one tag reach a watcher in the order of the deliveries, and a write to
 // one tag never waits for the watchers of another. Lock order: the database lock
 // (Dbase::removeWatches holds it), then a list's lock, then a queue's lock.
+//
+// Most tags are never watched: a tag carries one pointer, and the list with its
+// lock is made at the first watch and kept until the tag goes.
 
 #include <atomic>
 #include <list>
@@ -30,6 +33,7 @@ public:
     };
 
     DbWatch() = default;
+    ~DbWatch();
     DbWatch(const DbWatch&) = delete;
     DbWatch& operator=(const DbWatch&) = delete;
 
@@ -45,18 +49,23 @@ public:
     /// One-shot entries that reacted are removed.
     void wakeup(int element, unsigned long event, const T& value, Dbase* tag)
     {
-        if (size_.load(std::memory_order_acquire) != 0)
+        const List* list = list_.load(std::memory_order_acquire);
+        if (list != nullptr && list->size.load(std::memory_order_acquire) != 0)
             deliver(element, event, value, tag);
     }
 
 private:
+    struct List {
+        WordLock lock;
+        std::list<Entry> entries;
+        // The length, readable without the lock: a read or write of a tag that
+        // nobody watches takes no lock at all.
+        std::atomic<int> size{0};
+    };
+
     void deliver(int element, unsigned long event, const T& value, Dbase* tag);
 
-    mutable WordLock lock_;
-    std::list<Entry> entries_;
-    // The list's length, readable without the lock: a read or write of a tag that
-    // nobody watches takes no lock at all.
-    std::atomic<int> size_{0};
+    std::atomic<List*> list_{nullptr};
 };
 
 extern template class DbWatch<int>;

@@ -12,9 +12,9 @@ namespace {
 // The lock is recursive from the start: removeWatches and the listings take it
 // again inside each tag's own operations, also in a program (or test) that uses the
 // database before start-up has run.
-ObjectTable<Dbase>& makeIndex()
+ObjectTable<Dbase, std::string_view>& makeIndex()
 {
-    ObjectTable<Dbase>& index = ObjectTable<Dbase>::make();
+    ObjectTable<Dbase, std::string_view>& index = ObjectTable<Dbase, std::string_view>::make();
     index.makeRecursive();
     return index;
 }
@@ -82,12 +82,12 @@ constinit Registry registry;
 
 }  // namespace
 
-ObjectTable<Dbase>& Dbase::sIndex = makeIndex();
+ObjectTable<Dbase, std::string_view>& Dbase::sIndex = makeIndex();
 const char* const Dbase::sTypeNames[3] = {"INT", "NUM", "STR"};
 
 Dbase::Dbase(Types type, const std::string& name, const std::string& description, unsigned short attr,
              uint32_t group, unsigned short stat)
-    : Object(name, description), type_(type), attr_(attr), group_(group), stat_(stat)
+    : Object(name, description), type_(static_cast<uint8_t>(type)), attr_(attr), stat_(stat), group_(group)
 {
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClassObject.h"
@@ -86,7 +87,7 @@ public:
     virtual int unwatch(Thread* thread);
     virtual int getWatchCount() const;
 
-    Types getType() const { return type_; }
+    Types getType() const { return static_cast<Types>(type_); }
     std::string getTypeString() const;
     unsigned short getAttr() const { return attr_; }
     unsigned short getStat() const { return stat_; }
@@ -137,7 +138,8 @@ public:
     static void lock();
     static void unlock();
 
-    static ObjectTable<Dbase>& sIndex;
+    /// The index views each tag's own name: a tag leaves it before its name goes.
+    static ObjectTable<Dbase, std::string_view>& sIndex;
 
 protected:
     Dbase(Types type, const std::string& name, const std::string& description, unsigned short attr,
@@ -152,16 +154,18 @@ protected:
     void unregister();
 
 private:
-    Types type_;
+    // Packed: a gateway holds thousands of tags. The type is one of three, kept in a
+    // byte and given out as Types.
+    uint8_t type_;
+    bool registered_ = false;
     unsigned short attr_;
-    std::atomic<uint32_t> group_;
     unsigned short stat_;
+    std::atomic<uint32_t> group_;
     std::atomic<uint32_t> lastReadTime_{0};
     std::atomic<uint32_t> lastWriteTime_{0};
     std::atomic<uint32_t> readCounter_{0};
     std::atomic<uint32_t> writeCounter_{0};
     uint32_t handle_ = 0;
-    bool registered_ = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const Dbase& tag);

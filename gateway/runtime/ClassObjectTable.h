@@ -6,16 +6,21 @@
 // Each class holds its index as `static ObjectTable<T>& sIndex`, made once and never
 // destroyed: apps still run while the process exits, and must not find a destroyed
 // index on their way.
+//
+// Key std::string_view: the index keeps no copy of the names but views of the
+// objects' own (getName()), for a class with thousands of objects (the tags). Such
+// an index only ever holds names that live as long as their entries.
 
 #include <pthread.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
-template <class T>
+template <class T, class Key = std::string>
 class ObjectTable {
 public:
-    using Map = std::map<std::string, T*>;
+    using Map = std::map<Key, T*, std::less<>>;
     using iterator = typename Map::iterator;
 
     ObjectTable() : cursor_(map_.end()) {}
