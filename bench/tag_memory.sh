@@ -3,7 +3,8 @@
 # armhf runs under qemu-arm with a configuration of 10 integer tags and with one of
 # 10,000; the resident memory of the running gateway (the watched child process) is
 # read once start-up has ended, and the difference is divided by the difference in
-# tags. Target: at most 200 bytes per integer tag.
+# tags (each figure the median of three runs). Target: at most 200 bytes per
+# integer tag.
 #
 # Two configurations, each measured:
 #   master  the tag lines in "master", which stays loaded, and "db -l" (as the demo
@@ -79,9 +80,15 @@ measure() {
 small=10
 large=10000
 declare -A per_tag
+# The median of three runs: the emulator's own memory varies a little from run to run.
+median_rss() {
+    local runs=() r
+    for r in 1 2 3; do runs+=("$(measure "$1" "$2")"); done
+    printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+}
 for layout in master ini; do
-    rss_small=$(measure $layout $small)
-    rss_large=$(measure $layout $large)
+    rss_small=$(median_rss $layout $small)
+    rss_large=$(median_rss $layout $large)
     per_tag[$layout]=$(( (rss_large - rss_small) * 1024 / (large - small) ))
     printf '%-7s %6d kB with %d integer tags, %6d kB with %d: %d bytes per tag line\n' \
         "$layout" "$rss_small" "$small" "$rss_large" "$large" "${per_tag[$layout]}"

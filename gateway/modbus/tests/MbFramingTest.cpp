@@ -235,6 +235,32 @@ TEST(MbTcp, NoReplyWritesNothing)
     EXPECT_EQ(s.received(1, 100).size(), 0u);
 }
 
+// A master that does not wait for replies: requests that arrive in one piece, and
+// a frame whose end comes with the next one's beginning, are taken one frame at a
+// time and answered in order.
+TEST(MbTcp, RequestsThatArriveTogetherAreTakenOneByOne)
+{
+    MapFixture f;
+    Stream s;
+    MbTcp tcp(s.local(), &f.map);
+    s.send("00 01 00 00 00 06 07 03 00 00 00 01 00 02 00 00 00 06 07 03 00 00 00 01 00 03 00 00");
+    for (const char* reply : {"00 01 00 00 00 05 07 03 02 12 34", "00 02 00 00 00 05 07 03 02 12 34"}) {
+        ASSERT_EQ(tcp.readFrame(1000), 12);
+        ASSERT_EQ(tcp.processFrame(), 3);
+        ASSERT_EQ(tcp.writeFrame(), 11);
+        EXPECT_EQ(hexText(s.received(11)), reply);
+    }
+    s.send("00 06 07 06 00 00 00 07");
+    ASSERT_EQ(tcp.readFrame(1000), 12);
+    ASSERT_EQ(tcp.processFrame(), 4);
+    ASSERT_EQ(tcp.writeFrame(), 12);
+    EXPECT_EQ(hexText(s.received(12)), "00 03 00 00 00 06 07 06 00 00 00 07");
+    EXPECT_EQ(f.tag.getWriteCounter(), 1u);
+    // Nothing more has come: the next read waits, and ends with the input.
+    s.hangUp();
+    EXPECT_EQ(tcp.readFrame(1000), -1);
+}
+
 TEST(MbTcp, AStalledFrameEndsWithinTheTimeOut)
 {
     // The header announces 6 more bytes; two come, then nothing: the read gives up

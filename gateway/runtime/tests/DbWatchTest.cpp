@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -403,6 +404,43 @@ TEST_F(DbWatchTest, WatchesAndAccessesFromManyThreads)
     t->unwatch(watcher);
     EXPECT_EQ(t->getWatchCount(), 0);
     EXPECT_LE(pending(), 16);
+}
+
+// Deliveries take no lock of the whole database: a write to a watched tag
+// completes while another thread holds the database lock (a listing or a walk in
+// progress), and its event arrives.
+TEST_F(DbWatchTest, DeliveryDoesNotWaitForTheDatabaseLock)
+{
+    Tag<IntVal> t("DbW:NOLOCK", "", 0);
+    t->watch(watcher, 0, WRITE | KEEP, 3, 0, 0);
+    DbaseLock held;
+    auto write = std::async(std::launch::async, [&] { t->writeValue(1, 0, false, false); });
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto m = take();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->getDbData(), 3u);
+}
+
+// A tag's list is made by its first watch: watches placed from many threads at once
+// on a tag never watched before all land in one list.
+TEST_F(DbWatchTest, FirstWatchesPlacedAtOnceAreAllKept)
+{
+    for (int round = 0; round < 20; ++round) {
+        Tag<IntVal> t("DbW:FIRST", "", 0);
+        std::vector<std::thread> placers;
+        for (int p = 0; p < 4; ++p)
+            placers.emplace_back([&] {
+                for (int k = 0; k < 5; ++k)
+                    t->watch(watcher, 0, WRITE | KEEP, 1, 0, 0);
+            });
+        for (auto& th : placers)
+            th.join();
+        ASSERT_EQ(t->getWatchCount(), 20) << round;
+        t->writeValue(1, 0, false, false);
+        EXPECT_EQ(pending(), 16);  // twenty entries react; the queue holds sixteen
+        drain();
+        EXPECT_EQ(t->unwatch(watcher), 20);
+    }
 }
 
 }  // namespace

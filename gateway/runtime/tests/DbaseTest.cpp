@@ -213,6 +213,57 @@ TEST_F(DbaseTest, HandlesNameTagsUntilTheyAreDestroyed)
     EXPECT_EQ(Dbase::fromHandle(a->getHandle()), a);
 }
 
+// Handles are looked up without a lock while other threads create and destroy
+// tags (across the registry's blocks of 1024): a tag found is always whole, and the
+// handle of a destroyed tag gives null from the end of its destructor on. Run it
+// under ThreadSanitizer too.
+TEST_F(DbaseTest, HandleLookUpsRaceCreationAndDestruction)
+{
+    constexpr int kTags = 2500;
+    constexpr int kValue = 4242;
+    std::vector<std::atomic<uint32_t>> live(kTags);  // tags that live to the end
+    std::atomic<int> made{0};
+    std::atomic<uint32_t> gone{0};  // the last destroyed tag's handle
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const int n = made.load(std::memory_order_acquire);
+                for (int k = n > 8 ? n - 8 : 0; k < n; ++k) {
+                    const uint32_t h = live[static_cast<size_t>(k)].load(std::memory_order_relaxed);
+                    Dbase* tag = Dbase::fromHandle(h);
+                    int value = 0;
+                    if (tag)
+                        tag->readValue(value, 0, true);
+                    if (tag == nullptr || tag->getHandle() != h || tag->getElements() != 1 || value != kValue)
+                        ++wrong;
+                }
+                const uint32_t g = gone.load(std::memory_order_acquire);
+                if (g != 0 && Dbase::fromHandle(g) != nullptr)
+                    ++wrong;
+                // Handles beyond the last issued one name nothing yet.
+                if (Dbase::fromHandle(0xFFFFFFF0u) != nullptr)
+                    ++wrong;
+            }
+        });
+    for (int k = 0; k < kTags; ++k) {
+        IntVal* tag = make<IntVal>("DbT:L" + std::to_string(k), "", kValue);
+        live[static_cast<size_t>(k)].store(tag->getHandle(), std::memory_order_relaxed);
+        made.store(k + 1, std::memory_order_release);
+        auto passing = std::make_unique<IntVal>("DbT:P" + std::to_string(k), "", kValue);
+        const uint32_t h = passing->getHandle();
+        passing.reset();
+        gone.store(h, std::memory_order_release);
+    }
+    done = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(Dbase::fromHandle(gone.load()), nullptr);
+}
+
 TEST_F(DbaseTest, ALookupWhileHoldingTheLockDoesNotDeadlock)
 {
     IntVal* a = make<IntVal>("DbT:A", "", 0);

@@ -121,6 +121,37 @@ TEST(Queue, FullQueueDropsSilently)
     EXPECT_EQ(out, 2u);
 }
 
+// The elements keep their order while the queue's storage grows beneath them, also
+// when the oldest one is not at its front, and the depth still bounds the queue.
+TEST(Queue, OrderSurvivesGrowthAndWrapping)
+{
+    Queue q("", "", 40, 8, false);
+    uint64_t next = 0;
+    uint64_t expected = 0;
+    auto put = [&](int n) {
+        for (int k = 0; k < n; ++k, ++next)
+            ASSERT_EQ(q.tx(&next), 0);
+    };
+    auto take = [&](int n) {
+        for (int k = 0; k < n; ++k, ++expected) {
+            uint64_t out = ~0ull;
+            ASSERT_EQ(q.rx(&out, 0), 0);
+            ASSERT_EQ(out, expected);
+        }
+    };
+    put(10);
+    take(7);
+    put(25);  // wraps the first storage, then grows it with the oldest in the middle
+    take(10);
+    put(12);
+    EXPECT_EQ(q.count(), 30);
+    put(15);  // ten fit, five are dropped
+    EXPECT_EQ(q.count(), 40);
+    take(40);
+    uint64_t out = 0;
+    EXPECT_EQ(q.rx(&out, 0), 10);
+}
+
 TEST(Queue, FlushRemovesNothing)
 {
     Queue q("", "", 4, 4, false);
