@@ -1,5 +1,6 @@
 #include "ClassSyslog.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -101,9 +102,27 @@ Sink setSink(Sink sink)
     return previous;
 }
 
+namespace {
+
+// A thread's id never changes, and every log line carries it: asked of the kernel
+// once per thread. The child of a fork asks again (its one thread has a new id).
+thread_local int cachedThreadId = 0;
+
+void forgetThreadId()
+{
+    cachedThreadId = 0;
+}
+
+}  // namespace
+
 int threadId()
 {
-    return static_cast<int>(::syscall(SYS_gettid));
+    if (cachedThreadId == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forgetThreadId) == 0;
+        (void)registered;
+        cachedThreadId = static_cast<int>(::syscall(SYS_gettid));
+    }
+    return cachedThreadId;
 }
 
 }  // namespace LogLib

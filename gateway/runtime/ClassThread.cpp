@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include "Conversions.h"
 #include "ClassEventFlags.h"
@@ -19,6 +21,28 @@ std::map<std::string, Thread::FunctionTableEntry> Thread::sFunctionTable;
 namespace {
 constexpr uint32_t kHandshake = 2;
 constexpr int kAppQueueDepth = 16;
+
+struct PriorityRange {
+    int lowest;
+    int highest;
+};
+
+// Fixed for the life of the system: asked of the scheduler once, not at every start
+// (the inet daemon starts an app for every connection).
+PriorityRange priorityRange(int policy)
+{
+    if (policy == SCHED_RR) {
+        static const PriorityRange rr{sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR)};
+        return rr;
+    }
+    return {sched_get_priority_min(policy), sched_get_priority_max(policy)};
+}
+
+// The lowest real-time priority a start was refused for lack of the right (off the
+// device): the right covers the priorities up to a limit, so a start at that
+// priority or above goes straight to the inherited scheduling instead of being
+// refused again.
+std::atomic<int> realtimeRefusedFrom{INT_MAX};
 }  // namespace
 
 void Thread::addFunctionTableEntry(const std::string& name, EntryFunction function,
@@ -63,8 +87,7 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     if (priority == 0)
         priority = entry_->priority;
     int policy = static_cast<int>(entry_->policy);
-    int lowest = sched_get_priority_min(policy);
-    int highest = sched_get_priority_max(policy);
+    const auto [lowest, highest] = priorityRange(policy);
     if (priority < static_cast<unsigned>(lowest) || priority > static_cast<unsigned>(highest))
         priority = static_cast<unsigned>(lowest + (highest - lowest) / 2);
 
@@ -87,10 +110,14 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     param.sched_priority = priority_;
     pthread_attr_setschedparam(&attr, &param);
     pthread_attr_setdetachstate(&attr, detached_ ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
-    result_ = pthread_create(&id_, &attr, entry_->function, this);
+    const bool refused = priority_ >= realtimeRefusedFrom.load(std::memory_order_relaxed);
+    result_ = refused ? EPERM : pthread_create(&id_, &attr, entry_->function, this);
     if (result_ == EPERM) {
         // Off the device a program without the right to real-time scheduling still
         // runs its apps, at the scheduling it was given.
+        int from = realtimeRefusedFrom.load(std::memory_order_relaxed);
+        while (priority_ < from && !realtimeRefusedFrom.compare_exchange_weak(from, priority_)) {
+        }
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
         result_ = pthread_create(&id_, &attr, entry_->function, this);
     }
