@@ -8,7 +8,10 @@
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
 #include "AppNames.h"
+#include "AppPortrx.h"
+#include "AppPorttx.h"
 #include "AppRshell.h"
+#include "AppSyslogger.h"
 #include "AppTelnet.h"
 #include "ClassThread.h"
 #include "Startup.h"
@@ -24,6 +27,8 @@ void registerApps()
     // SCHED_RR at the middle priority unless its command line asks for another.
     const Row rows[] = {
         {app::db::name, dbApp, app::db::desc},
+        {app::portrx::name, portrxApp, app::portrx::desc},
+        {app::porttx::name, porttxApp, app::porttx::desc},
         {app::ini::name, iniApp, app::ini::desc},
         {app::intercom::name, intercomApp, app::intercom::desc},
         {app::inetd::name, inetdApp, app::inetd::desc},
@@ -31,6 +36,7 @@ void registerApps()
         {app::mbrtusl::name, mbrtuslApp, app::mbrtusl::desc},
         {app::mbtcpsl::name, mbtcpslApp, app::mbtcpsl::desc},
         {app::rshell::name, rshellApp, app::rshell::desc},
+        {app::syslogger::name, sysloggerApp, app::syslogger::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
     };
     for (const Row& row : rows)
