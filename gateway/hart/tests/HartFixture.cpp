@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "AppHartprot.h"
 #include "AppPortrx.h"
 #include "AppPorttx.h"
 #include "AppSyslogger.h"
@@ -21,6 +22,7 @@ void registerHartApps()
 {
     Thread::addFunctionTableEntry(app::portrx::name, portrxApp, app::portrx::desc, 0, SCHED_RR);
     Thread::addFunctionTableEntry(app::porttx::name, porttxApp, app::porttx::desc, 0, SCHED_RR);
+    Thread::addFunctionTableEntry(app::hartprot::name, hartprotApp, app::hartprot::desc, 0, SCHED_RR);
     Thread::addFunctionTableEntry(app::syslogger::name, sysloggerApp, app::syslogger::desc, 0, SCHED_RR);
 }
 
@@ -68,7 +70,7 @@ int HartFixture::element(IntVal* tag, int element)
     return value;
 }
 
-Line& HartFixture::line(int channel)
+Line& HartFixture::line(int channel, bool openFar)
 {
     auto l = std::make_unique<Line>();
     l->channel = channel;
@@ -76,8 +78,10 @@ Line& HartFixture::line(int channel)
     l->farPath = device_.dir().path() + "line" + std::to_string(channel);
     l->socat = std::make_unique<testsupport::SocatPair>(l->device, l->farPath);
     EXPECT_TRUE(l->socat->ok()) << "socat is needed for the HART port tests";
-    l->far = testsupport::openLineEnd(l->farPath);
-    EXPECT_GE(l->far, 0);
+    if (openFar) {
+        l->far = testsupport::openLineEnd(l->farPath);
+        EXPECT_GE(l->far, 0);
+    }
     lines_.push_back(std::move(l));
     return *lines_.back();
 }
@@ -130,10 +134,11 @@ void HartFixture::stopAll()
         Msg msg(Msg::MSG_NONE);
         a.thread->getQueue()->tx(&msg);
     };
-    auto join = [](RunningApp& a) {
+    auto join = [this](RunningApp& a) {
         if (!a.thread)
             return;
         a.thread->wait(nullptr);
+        results_[a.name] = a.thread->getResult();
         delete a.thread;
         a.thread = nullptr;
         close(a.output);

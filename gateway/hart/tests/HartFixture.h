@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,15 +47,16 @@ protected:
     IntVal* makeDiag(const char* item);
     static int element(IntVal* tag, int element);
 
-    /// Opens the line of a channel.
-    Line& line(int channel);
+    /// Opens the line of a channel; the test holds its far end when openFar.
+    Line& line(int channel, bool openFar = true);
     /// Starts an app that keeps running; fails the test when it does not.
     RunningApp& start(const std::string& commandLine);
     /// Runs an app that ends at once; its result (32 not turned into 0) and output.
     std::pair<int, std::string> run(const std::string& commandLine);
     /// What an app wrote to its standard output so far (waits up to ms for needle).
     std::string outputOf(RunningApp& app, const std::string& needle);
-    /// Stops every app started, the upper tasks first, then the port tasks.
+    /// Stops every app started, the upper tasks first, then the port tasks, and
+    /// keeps their results in results_.
     void stopAll();
 
     /// Words waiting in a queue, each taken with a wait of up to ms.
@@ -64,6 +66,7 @@ protected:
     testsupport::RecordingSerialDriver* driver_ = nullptr;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<std::unique_ptr<RunningApp>> apps_;
+    std::map<std::string, int> results_;
     bool masterLoaded_ = false;
 };
 

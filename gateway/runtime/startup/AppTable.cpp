@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include "AppDb.h"
+#include "AppHartprot.h"
 #include "AppInetd.h"
 #include "AppIni.h"
 #include "AppIntercom.h"
@@ -29,6 +30,7 @@ void registerApps()
         {app::db::name, dbApp, app::db::desc},
         {app::portrx::name, portrxApp, app::portrx::desc},
         {app::porttx::name, porttxApp, app::porttx::desc},
+        {app::hartprot::name, hartprotApp, app::hartprot::desc},
         {app::ini::name, iniApp, app::ini::desc},
         {app::intercom::name, intercomApp, app::intercom::desc},
         {app::inetd::name, inetdApp, app::inetd::desc},

@@ -311,8 +311,8 @@ TEST(Startup, FunctionTableAndDefinitions)
     testsupport::DeviceDir device;
     testsupport::LogCapture log;
     libInitilaise();
-    for (const char* name : {"db", "portrx", "porttx", "ini", "intercom", "inetd", "mb", "mbrtusl", "mbtcpsl", "rshell", "syslogger",
-                             "telnet"})
+    for (const char* name : {"db", "portrx", "porttx", "hartprot", "ini", "intercom", "inetd", "mb", "mbrtusl",
+                             "mbtcpsl", "rshell", "syslogger", "telnet"})
         EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
     const auto* db = Thread::findFunctionTableEntry("db");
     ASSERT_NE(db, nullptr);
