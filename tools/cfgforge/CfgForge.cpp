@@ -315,10 +315,12 @@ int CfgForge::CreateConfigArchive()
     // such as config-1.2.34 gets it spelt out, so the archive is always base.7z.
     const size_t lastPart = base.find_last_of(std::string(1, sep_) + "/");
     const bool dotted = base.find('.', lastPart == std::string::npos ? 0 : lastPart + 1) != std::string::npos;
+    const std::string archive = dotted ? base + ".7z" : base;
+    // 7za's "a" adds to an archive that is already there: one left by a run that
+    // failed after compressing would carry its old files into this configuration.
+    RemoveStaleArchive(s.outputDir, base + ".7z");
     const Command sevenZip = Command::program(
-        {"7za", "a", Argument("", dotted ? base + ".7z" : base, true), Argument("", s.stagingDir + all, true),
-         "-xr!.git*"},
-        s.outputDir);
+        {"7za", "a", Argument("", archive, true), Argument("", s.stagingDir + all, true), "-xr!.git*"}, s.outputDir);
     if (zkExecute(sevenZip, true) != 0) {
         console_ << "Cannot create archive file [" << base << "] from source files [" << s.stagingDir << all
                  << "]\n";
@@ -350,11 +352,21 @@ int CfgForge::CreateReleaseArchive()
         return exitFailed;
     }
     const std::string path = std::string("RELEASES") + sep_ + settings_.archiveName + "-" + settings_.revision;
+    RemoveStaleArchive("..", path + ".7z");
     zkExecute(Command::program({"7za", "a", "-xr!ct.ini", "-xr!.gitignore", Argument("", path + ".7z", true), "BUILD",
                                 "FLASH0", "LINUX"},
                                ".."),
               true);
     return 0;
+}
+
+void CfgForge::RemoveStaleArchive(const std::string& dir, const std::string& file) const
+{
+    std::error_code ec;
+    const std::filesystem::path name(file);
+    const std::filesystem::path path = name.is_absolute() ? name : std::filesystem::path(dir) / name;
+    if (std::filesystem::is_regular_file(path, ec))
+        std::filesystem::remove(path, ec);
 }
 
 bool CfgForge::DirectoryExists(const std::string& path) const

@@ -105,6 +105,9 @@ public:
     /// commands succeed.
     bool RenameArchive(const std::string& baseName);
     int CreateReleaseArchive();
+    /// Deletes an archive that an earlier run left behind (dir/file), so that 7za
+    /// starts a new one.
+    void RemoveStaleArchive(const std::string& dir, const std::string& file) const;
 
     bool DirectoryExists(const std::string& path) const;
     /// path under the user's home directory; empty when that is not known.

@@ -88,6 +88,10 @@ TEST(CfgForge, BuildsAppIniAndTheConfigurationArchive)
 {
     TemplateSet set;
     set.write("tmp/FLASH0/stale.txt", "from the last run\n");
+    // A failed run's archive is left in the output directory; none of its files
+    // may reach the new configuration.
+    set.write("config/OUTPUT/old.ini", "[OLD]\r\n");
+    tool({"7za", "a", "config.7z", "old.ini"}, set.path("config/OUTPUT"));
     const auto run = set.forge(set.generatorArgs());
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.out, kHeader +
@@ -330,6 +334,8 @@ TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
     TemplateSet set;
     set.write("kvxtemplates/LINUX/ct.ini", "; left from a test build\r\n");
     set.write("kvxtemplates/FLASH0/.gitignore", "*\n");
+    set.write("kvxtemplates/RELEASES/old.ini", "[OLD]\r\n");
+    tool({"7za", "a", "./-1.2.34.7z", "old.ini"}, set.path("kvxtemplates/RELEASES"));
     const auto run = set.forge({"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT", "-x"},
                                "kvxtemplates/BUILD");
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -339,6 +345,7 @@ TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
     for (const char* name : {"BUILD/defstmpl.ini", "BUILD/rev.txt", "FLASH0/boot.cfg", "LINUX/master.ini",
                              "LINUX/sub/nested.txt"})
         EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+    EXPECT_EQ(std::find(files.begin(), files.end(), "old.ini"), files.end());
     for (const std::string& file : files)
         EXPECT_TRUE(file.find("ct.ini") == std::string::npos && file.find(".gitignore") == std::string::npos) << file;
 }
