@@ -432,6 +432,8 @@ TEST_F(AppNtpcTest, UnreachableServers)
 TEST_F(AppNtpcTest, BackgroundEndsWhenNoSocketCanBeMade)
 {
     master("[NTP]\nENABLE=1\nSERVER=127.0.0.1:123\n");
+    // No tag either: the sanitizers' checks of a virtual call need a descriptor.
+    Dbase::deleteObject("SYS:SYNCTIMECOUNT");
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit none = saved;
