@@ -287,11 +287,14 @@ TEST(SntpPackets, RequestRepliesAndClockCommand)
     EXPECT_EQ(app::ntpc::clockCommand(ntp2024 + 86399 + 59 * 86400),
               "date --utc --set \"2024.02.29-23:59:59\" && hwclock -w -u\n");
     EXPECT_EQ(app::ntpc::clockCommand(2208988800u), "date --utc --set \"1970.01.01-00:00:00\" && hwclock -w -u\n");
-    // Beyond the NTP era (2036-02-07 06:28:16 UTC) as far as time_t reaches.
+    // On into the next NTP era (from 2036-02-07 06:28:16 UTC) as far as time_t
+    // reaches: a 32-bit one ends at 2038-01-19 03:14:07.
+    EXPECT_EQ(app::ntpc::clockCommand(0), "date --utc --set \"2036.02.07-06:28:16\" && hwclock -w -u\n");
+    const uint32_t ntp2038 = 2208988800u + 0x80000000u;  // wraps: 2^31 Unix seconds
     if (sizeof(time_t) >= 8)
-        EXPECT_EQ(app::ntpc::clockCommand(0), "date --utc --set \"2036.02.07-06:28:16\" && hwclock -w -u\n");
+        EXPECT_EQ(app::ntpc::clockCommand(ntp2038), "date --utc --set \"2038.01.19-03:14:08\" && hwclock -w -u\n");
     else
-        EXPECT_EQ(app::ntpc::clockCommand(0), "");
+        EXPECT_EQ(app::ntpc::clockCommand(ntp2038), "");
 
     struct S {
         const char* text;
