@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "CommandRecorder.h"
 #include "DevicePaths.h"
 #include "InitLib.h"
+#include "RunProgram.h"
 #include "TagFixture.h"
 #include "TestSupport.h"
 
@@ -29,48 +29,19 @@ namespace {
 using namespace std::string_literals;
 using app::xml::Snapshot;
 
-struct Shell {
-    int status = -1;
-    std::string out;
-};
-
-// A command of the test itself (the checking tool), not of the gateway.
-Shell sh(const std::string& command)
-{
-    Shell r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? "'\\''"s : std::string(1, c);
-    return out + "'";
-}
-
 // xmllint must find the file well-formed.
 void expectWellFormed(const std::string& file)
 {
     ASSERT_EQ(access("/usr/bin/xmllint", X_OK), 0) << "xmllint (libxml2-utils) is needed";
-    Shell r = sh("xmllint --noout " + quoted(file));
-    EXPECT_EQ(r.status, 0) << r.out;
+    testsupport::ProgramRun r = testsupport::runProgram({"/usr/bin/xmllint", "--noout", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // The value of an XPath expression over the file, as xmllint gives it.
 std::string xpath(const std::string& file, const std::string& expression)
 {
-    Shell r = sh("xmllint --xpath " + quoted(expression) + " " + quoted(file));
-    EXPECT_EQ(r.status, 0) << expression << ": " << r.out;
+    testsupport::ProgramRun r = testsupport::runProgram({"/usr/bin/xmllint", "--xpath", expression, file});
+    EXPECT_EQ(r.exitCode, 0) << expression << ": " << r.err;
     while (!r.out.empty() && r.out.back() == '\n')
         r.out.pop_back();
     return r.out;
