@@ -222,7 +222,10 @@ protected:
         Inifile::create("master", "test");
     }
 
-    static std::string server(uint16_t port) { return "[NTP]\nENABLE=1\nSERVER=127.0.0.1:" + std::to_string(port) + "\n"; }
+    static std::string server(uint16_t port)
+    {
+        return "[NTP]\nENABLE=1\nSERVER=127.0.0.1:" + std::to_string(port) + "\n";
+    }
 
     struct Run : testsupport::AppRun {
         int result = -1;  // from "ntpc: Terminated [n]", the last one
