@@ -313,6 +313,8 @@ TEST(Startup, FunctionTableAndDefinitions)
     libInitilaise();
     for (const char* name : {"db", "ini", "intercom", "inetd", "mb", "mbrtusl", "mbtcpsl", "rshell", "telnet"})
         EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
+    for (const char* name : {"ntpc", "xml", "tag", "setvers"})
+        EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
     const auto* db = Thread::findFunctionTableEntry("db");
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->description, "Database utility");
