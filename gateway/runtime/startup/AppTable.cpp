@@ -9,11 +9,15 @@
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
 #include "AppNames.h"
+#include "AppNtpc.h"
 #include "AppPortrx.h"
 #include "AppPorttx.h"
 #include "AppRshell.h"
+#include "AppSetvers.h"
 #include "AppSyslogger.h"
+#include "AppTag.h"
 #include "AppTelnet.h"
+#include "AppXml.h"
 #include "ClassThread.h"
 #include "Startup.h"
 
@@ -37,9 +41,14 @@ void registerApps()
         {app::mb::name, mbApp, app::mb::desc},
         {app::mbrtusl::name, mbrtuslApp, app::mbrtusl::desc},
         {app::mbtcpsl::name, mbtcpslApp, app::mbtcpsl::desc},
+        {app::ntpc::name, ntpcApp, app::ntpc::desc},
+        {app::xml::name, xmlApp, app::xml::desc},
         {app::rshell::name, rshellApp, app::rshell::desc},
+        {app::tag::name, tagApp, app::tag::desc},
+        {app::setvers::name, setversApp, app::setvers::desc},
         {app::syslogger::name, sysloggerApp, app::syslogger::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
+        {app::xml::name, xmlApp, app::xml::desc},  // registered twice, the later row stands
     };
     for (const Row& row : rows)
         Thread::addFunctionTableEntry(row.name, row.function, row.description, 0, SCHED_RR);

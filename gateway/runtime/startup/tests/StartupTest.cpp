@@ -314,6 +314,8 @@ TEST(Startup, FunctionTableAndDefinitions)
     for (const char* name : {"db", "portrx", "porttx", "hartprot", "ini", "intercom", "inetd", "mb", "mbrtusl",
                              "mbtcpsl", "rshell", "syslogger", "telnet"})
         EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
+    for (const char* name : {"ntpc", "xml", "tag", "setvers"})
+        EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
     const auto* db = Thread::findFunctionTableEntry("db");
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->description, "Database utility");
