@@ -11,7 +11,7 @@
 // It prints "hartsim: serving <line> ..." on standard output once it listens, and
 // ends with 0 on SIGTERM or SIGINT or when the line hangs up, 1 when the line or
 // the description cannot be opened, 2 on a bad command line. See usage() for the
-// options; with --control it also takes fault specifications and "pv=<value>",
+// options; with --control it also takes faults (as --fault gives them) and "pv=<value>",
 // one per line, on standard input.
 
 #include <signal.h>
@@ -41,7 +41,7 @@ void usage(FILE* out)
                  "  --reply-delay=MS       turnaround before each reply (default 0)\n"
                  "  --gap-ms=MS            length of a gap fault's pause (default 100)\n"
                  "  --pace                 send at 1200 baud's pace (9.167 ms a byte)\n"
-                 "  --fault=SPEC           misbehave, for the next COUNT requests (default 1; 0: always):\n"
+                 "  --fault=FAULT          misbehave, for the next COUNT requests (default 1; 0: always):\n"
                  "                           checksum[:COUNT]  wrong checksum\n"
                  "                           gap[:COUNT]       pause after the byte count\n"
                  "                           silence[:COUNT]   no reply\n"
@@ -55,7 +55,8 @@ void usage(FILE* out)
                  "                         also poll the device as a second master on the line\n"
                  "  --other-interval=MS    between the second master's polls (default 1000)\n"
                  "  --other-command=N      the second master's command (default 1)\n"
-                 "  --control              read fault specs and \"pv=<value>\" lines on standard input\n"
+                 "  --control              read faults (as --fault takes them) and \"pv=<value>\" lines\n"
+                 "                         on standard input\n"
                  "  --log                  one line per frame on standard error\n",
                  hartsim::descriptionKeys());
 }
