@@ -4,6 +4,7 @@
 #include "AppInetd.h"
 #include "AppIni.h"
 #include "AppIntercom.h"
+#include "AppKesl.h"
 #include "AppMb.h"
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
@@ -30,6 +31,7 @@ void registerApps()
         {app::mb::name, mbApp, app::mb::desc},
         {app::mbrtusl::name, mbrtuslApp, app::mbrtusl::desc},
         {app::mbtcpsl::name, mbtcpslApp, app::mbtcpsl::desc},
+        {app::kesl::name, keslApp, app::kesl::desc},
         {app::rshell::name, rshellApp, app::rshell::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
     };

@@ -1,0 +1,148 @@
+#pragma once
+// The interpreter: two stacks, the instruction loop of one script function (Call),
+// the postfix evaluation of one expression (Evaluate), and the value access that
+// every operator and built-in uses. Errors end the script through keslError; the
+// functions here do not return after one.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "KeslScript.h"
+
+namespace kesl {
+
+// Run-time error texts of the interpreter.
+inline constexpr const char* errStackOverflow = "Stack overflow";
+inline constexpr const char* errStackUnderflow = "Stack underflow";
+inline constexpr const char* errGroup = "Illegal expression component group";
+inline constexpr const char* errInstruction = "Illegal instruction code at address";
+inline constexpr const char* errIndex = "Array index out of range";
+inline constexpr const char* errReference = "Invalid reference";
+inline constexpr const char* errUnterminated = "String not terminated in its variable";
+inline constexpr const char* errNoRoom = "Reference runs past the end of its variable";
+
+[[noreturn]] void stackOverflow(Glob& g);
+[[noreturn]] void stackUnderflow(Glob& g);
+
+/// A stack of capacity bytes, or null when it cannot be had.
+std::unique_ptr<KESL_STACK> kesl_CreateStack(uint32_t capacity);
+
+/// Pushes length bytes as one entry; "Stack overflow" when the entry and its length
+/// word do not fit.
+inline void kesl_Push(Glob& g, KESL_STACK& s, const void* bytes, uint32_t length)
+{
+    if (static_cast<size_t>(s.top - s.base) + length + 4 > s.capacity)
+        stackOverflow(g);
+    std::memcpy(s.top, bytes, length);
+    std::memcpy(s.top + length, &length, 4);
+    s.top += length + 4;
+    ++s.entries;
+}
+
+/// Removes the top entry and returns its bytes (valid until the next push);
+/// "Stack underflow" on an empty stack.
+inline const uint8_t* kesl_Pop(Glob& g, KESL_STACK& s, uint32_t* length = nullptr)
+{
+    if (s.entries == 0)
+        stackUnderflow(g);
+    uint32_t n;
+    std::memcpy(&n, s.top - 4, 4);
+    s.top -= n + 4;
+    --s.entries;
+    if (length)
+        *length = n;
+    return s.top;
+}
+
+// Expression stack shorthands.
+inline void pushObject(Glob& g, const KESL_EXPOBJ& o)
+{
+    kesl_Push(g, *g.expressionStack, &o, sizeof o);
+}
+inline KESL_EXPOBJ popObject(Glob& g)
+{
+    KESL_EXPOBJ o;
+    std::memcpy(&o, kesl_Pop(g, *g.expressionStack), sizeof o);
+    return o;
+}
+inline void pushInteger(Glob& g, int32_t value)
+{
+    pushObject(g, KESL_EXPOBJ{OBJ_INTEGER, static_cast<uint32_t>(value), 0, 0});
+}
+inline void pushDouble(Glob& g, double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    pushObject(g, KESL_EXPOBJ{OBJ_DOUBLE, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), 0});
+}
+/// An integer value object or a double value object by the value's letter.
+inline void pushValue(Glob& g, const KeslValue& v)
+{
+    if (v.letter == 'D')
+        pushDouble(g, v.d);
+    else
+        pushInteger(g, v.i);
+}
+
+/// Truncation toward zero, held to the 32-bit range; NaN gives 0.
+inline int32_t doubleToInt(double d)
+{
+    if (d != d)
+        return 0;
+    if (d >= 2147483647.0)
+        return INT32_MAX;
+    if (d <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+/// As an unsigned 32-bit number: truncated, held to 0 .. 4294967295; NaN gives 0.
+inline uint32_t doubleToUnsigned(double d)
+{
+    if (!(d > 0.0))
+        return 0;
+    if (d >= 4294967295.0)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(d);
+}
+inline int32_t asInt(const KeslValue& v)
+{
+    return v.letter == 'D' ? doubleToInt(v.d) : v.i;
+}
+inline double asDouble(const KeslValue& v)
+{
+    return v.letter == 'D' ? v.d : static_cast<double>(v.i);
+}
+inline bool isZero(const KeslValue& v)
+{
+    return v.letter == 'D' ? v.d == 0.0 : v.i == 0;
+}
+
+/// The value of a variable object: types 1, 3, 4 and 7 give 'I', type 2 'D', the
+/// others nothing. An element outside the variable ends the script.
+void GetVariable(Glob& g, const KESL_EXPOBJ& o, KeslValue& v);
+/// The value of any object; only the part named by the letter is written, and an
+/// object of no value kind leaves v as it was.
+void GetValue(Glob& g, const KESL_EXPOBJ& o, KeslValue& v);
+/// Stores into a variable object, converted by the variable's type; any other
+/// object, and types 5, 6 and unknown ones, take nothing.
+void PutValue(Glob& g, const KESL_EXPOBJ& o, const KeslValue& v);
+
+/// Pops one object and returns its value (nothing counts as integer 0).
+inline KeslValue popValue(Glob& g)
+{
+    KeslValue v;
+    GetValue(g, popObject(g), v);
+    return v;
+}
+
+/// Runs expression e, leaving its result on the expression stack.
+void Evaluate(Glob& g, uint32_t e);
+/// Runs script function f to its return; its return value is left on the stack.
+void Call(Glob& g, uint32_t f);
+
+/// Creates both stacks; false when either cannot be had.
+bool createStacks(Glob& g);
+
+}  // namespace kesl
