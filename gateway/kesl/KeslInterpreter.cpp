@@ -39,118 +39,16 @@ bool createStacks(Glob& g)
     return g.returnStack && g.expressionStack;
 }
 
-namespace {
-
-[[noreturn]] void indexError(Glob& g, const KESL_VARIABLE& var, uint32_t element)
+void indexError(Glob& g, const KESL_VARIABLE& var, uint32_t element)
 {
     keslError(g, errIndex, var.name + "[" + std::to_string(static_cast<int32_t>(element)) + "]");
 }
 
-KESL_VARIABLE& variableOf(Glob& g, const KESL_EXPOBJ& o)
+void variableError(Glob& g, uint32_t index)
 {
-    if (o.w1 >= g.script.variables.size()) {
-        char detail[16];
-        std::snprintf(detail, sizeof detail, "%08x", o.w1 << 16);
-        keslError(g, errReference, detail);
-    }
-    return g.script.variables[o.w1];
-}
-
-}  // namespace
-
-void GetVariable(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
-{
-    KESL_VARIABLE& var = variableOf(g, o);
-    const uint32_t e = o.w3;
-    switch (var.type) {
-    case VAR_INT:
-    case VAR_WORD:
-    case VAR_WORD2:
-        if (e >= var.elements)
-            indexError(g, var, e);
-        std::memcpy(&v.i, var.storage.get() + size_t{e} * 4, 4);
-        v.letter = 'I';
-        break;
-    case VAR_DOUBLE:
-        if (e >= var.elements)
-            indexError(g, var, e);
-        std::memcpy(&v.d, var.storage.get() + size_t{e} * 8, 8);
-        v.letter = 'D';
-        break;
-    case VAR_BYTE:
-        if (e >= var.elements)
-            indexError(g, var, e);
-        v.i = var.storage[e];
-        v.letter = 'I';
-        break;
-    default:
-        break;
-    }
-}
-
-void GetValue(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
-{
-    switch (o.kind) {
-    case OBJ_VARIABLE:
-        GetVariable(g, o, v);
-        break;
-    case OBJ_CONSTANT: {
-        const KESL_CONSTANT& c = g.script.constants[o.w1];
-        if (c.letter == 'I') {
-            v.i = c.i;
-            v.letter = 'I';
-        } else {
-            v.d = c.d;
-            v.letter = 'D';
-        }
-        break;
-    }
-    case OBJ_INTEGER:
-        v.i = static_cast<int32_t>(o.w1);
-        v.letter = 'I';
-        break;
-    case OBJ_DOUBLE: {
-        uint64_t bits = static_cast<uint64_t>(o.w2) << 32 | o.w1;
-        std::memcpy(&v.d, &bits, sizeof bits);
-        v.letter = 'D';
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void PutValue(Glob& g, const KESL_EXPOBJ& o, const KeslValue& v)
-{
-    if (o.kind != OBJ_VARIABLE)
-        return;
-    KESL_VARIABLE& var = variableOf(g, o);
-    const uint32_t e = o.w3;
-    switch (var.type) {
-    case VAR_INT:
-    case VAR_WORD:
-    case VAR_WORD2: {
-        if (e >= var.elements)
-            indexError(g, var, e);
-        int32_t i = asInt(v);
-        std::memcpy(var.storage.get() + size_t{e} * 4, &i, 4);
-        break;
-    }
-    case VAR_DOUBLE: {
-        if (e >= var.elements)
-            indexError(g, var, e);
-        double d = asDouble(v);
-        std::memcpy(var.storage.get() + size_t{e} * 8, &d, 8);
-        break;
-    }
-    case VAR_BYTE:
-        if (e >= var.elements)
-            indexError(g, var, e);
-        var.storage[e] = static_cast<uint8_t>(v.letter == 'D' ? doubleToUnsigned(v.d) : static_cast<uint32_t>(v.i));
-        break;
-    default:
-        break;
-    }
+    char detail[16];
+    std::snprintf(detail, sizeof detail, "%08x", index << 16);
+    keslError(g, errReference, detail);
 }
 
 void Evaluate(Glob& g, uint32_t e)

@@ -119,15 +119,117 @@ inline bool isZero(const KeslValue& v)
     return v.letter == 'D' ? v.d == 0.0 : v.i == 0;
 }
 
+[[noreturn]] void indexError(Glob& g, const KESL_VARIABLE& var, uint32_t element);
+[[noreturn]] void variableError(Glob& g, uint32_t index);
+
+/// The variable of a variable object (its index checked).
+inline KESL_VARIABLE& variableOf(Glob& g, const KESL_EXPOBJ& o)
+{
+    if (o.w1 >= g.script.variables.size()) [[unlikely]]
+        variableError(g, o.w1);
+    return g.script.variables[o.w1];
+}
+
 /// The value of a variable object: types 1, 3, 4 and 7 give 'I', type 2 'D', the
 /// others nothing. An element outside the variable ends the script.
-void GetVariable(Glob& g, const KESL_EXPOBJ& o, KeslValue& v);
+inline void GetVariable(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
+{
+    KESL_VARIABLE& var = variableOf(g, o);
+    const uint32_t e = o.w3;
+    switch (var.type) {
+    case VAR_INT:
+    case VAR_WORD:
+    case VAR_WORD2:
+        if (e >= var.elements) [[unlikely]]
+            indexError(g, var, e);
+        std::memcpy(&v.i, var.storage.get() + size_t{e} * 4, 4);
+        v.letter = 'I';
+        break;
+    case VAR_DOUBLE:
+        if (e >= var.elements) [[unlikely]]
+            indexError(g, var, e);
+        std::memcpy(&v.d, var.storage.get() + size_t{e} * 8, 8);
+        v.letter = 'D';
+        break;
+    case VAR_BYTE:
+        if (e >= var.elements) [[unlikely]]
+            indexError(g, var, e);
+        v.i = var.storage[e];
+        v.letter = 'I';
+        break;
+    default:
+        break;
+    }
+}
+
 /// The value of any object; only the part named by the letter is written, and an
 /// object of no value kind leaves v as it was.
-void GetValue(Glob& g, const KESL_EXPOBJ& o, KeslValue& v);
+inline void GetValue(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
+{
+    switch (o.kind) {
+    case OBJ_VARIABLE:
+        GetVariable(g, o, v);
+        break;
+    case OBJ_CONSTANT: {
+        const KESL_CONSTANT& c = g.script.constants[o.w1];
+        if (c.letter == 'I') {
+            v.i = c.i;
+            v.letter = 'I';
+        } else {
+            v.d = c.d;
+            v.letter = 'D';
+        }
+        break;
+    }
+    case OBJ_INTEGER:
+        v.i = static_cast<int32_t>(o.w1);
+        v.letter = 'I';
+        break;
+    case OBJ_DOUBLE: {
+        const uint64_t bits = static_cast<uint64_t>(o.w2) << 32 | o.w1;
+        std::memcpy(&v.d, &bits, sizeof bits);
+        v.letter = 'D';
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 /// Stores into a variable object, converted by the variable's type; any other
 /// object, and types 5, 6 and unknown ones, take nothing.
-void PutValue(Glob& g, const KESL_EXPOBJ& o, const KeslValue& v);
+inline void PutValue(Glob& g, const KESL_EXPOBJ& o, const KeslValue& v)
+{
+    if (o.kind != OBJ_VARIABLE)
+        return;
+    KESL_VARIABLE& var = variableOf(g, o);
+    const uint32_t e = o.w3;
+    switch (var.type) {
+    case VAR_INT:
+    case VAR_WORD:
+    case VAR_WORD2: {
+        if (e >= var.elements) [[unlikely]]
+            indexError(g, var, e);
+        const int32_t i = asInt(v);
+        std::memcpy(var.storage.get() + size_t{e} * 4, &i, 4);
+        break;
+    }
+    case VAR_DOUBLE: {
+        if (e >= var.elements) [[unlikely]]
+            indexError(g, var, e);
+        const double d = asDouble(v);
+        std::memcpy(var.storage.get() + size_t{e} * 8, &d, 8);
+        break;
+    }
+    case VAR_BYTE:
+        if (e >= var.elements) [[unlikely]]
+            indexError(g, var, e);
+        var.storage[e] = static_cast<uint8_t>(v.letter == 'D' ? doubleToUnsigned(v.d) : static_cast<uint32_t>(v.i));
+        break;
+    default:
+        break;
+    }
+}
 
 /// Pops one object and returns its value (nothing counts as integer 0).
 inline KeslValue popValue(Glob& g)
