@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -280,7 +281,8 @@ int main(int argc, char** argv)
 
     std::vector<Program> programs;
     programs.push_back(countingLoop(static_cast<long>(5000000 * scale)));
-    programs.push_back(recursiveFunction(scale >= 1 ? 27 : 20));
+    // fib(n) takes about 1.6 times the calls of fib(n - 1).
+    programs.push_back(recursiveFunction(27 + static_cast<int>(std::lround(std::log(scale) / std::log(1.618)))));
     programs.push_back(stringBuilding(static_cast<long>(20000 * scale)));
     for (const Program& p : programs) {
         std::string file = p.name;

@@ -24,10 +24,11 @@ std::unique_ptr<KESL_STACK> kesl_CreateStack(uint32_t capacity)
     std::unique_ptr<KESL_STACK> s(new (std::nothrow) KESL_STACK);
     if (!s)
         return nullptr;
-    s->block.reset(new (std::nothrow) uint8_t[capacity]);
+    s->block.reset(new (std::nothrow) uint32_t[(capacity + 3) / 4]);
     if (!s->block)
         return nullptr;
     s->base = s->top = s->block.get();
+    s->limit = s->base + capacity / 4;
     s->capacity = capacity;
     return s;
 }
@@ -53,8 +54,9 @@ void variableError(Glob& g, uint32_t index)
 
 void Evaluate(Glob& g, uint32_t e)
 {
-    const std::vector<uint32_t>& words = g.script.expressions[e].words;
-    const size_t n = words.size();
+    const std::vector<uint32_t>& record = g.script.expressions[e].words;
+    const uint32_t* const words = record.data();
+    const size_t n = record.size();
     for (size_t k = 0; k < n; ++k) {
         const uint32_t word = words[k];
         const uint32_t value = word & wordValueMask;

@@ -33,39 +33,52 @@ std::unique_ptr<KESL_STACK> kesl_CreateStack(uint32_t capacity);
 /// word do not fit.
 inline void kesl_Push(Glob& g, KESL_STACK& s, const void* bytes, uint32_t length)
 {
-    if (static_cast<size_t>(s.top - s.base) + length + 4 > s.capacity)
+    if (static_cast<size_t>(s.top - s.base) * 4 + length + 4 > s.capacity) [[unlikely]]
         stackOverflow(g);
     std::memcpy(s.top, bytes, length);
-    std::memcpy(s.top + length, &length, 4);
-    s.top += length + 4;
+    s.top += (length + 3) / 4;
+    *s.top++ = length;
     ++s.entries;
 }
 
 /// Removes the top entry and returns its bytes (valid until the next push);
 /// "Stack underflow" on an empty stack.
-inline const uint8_t* kesl_Pop(Glob& g, KESL_STACK& s, uint32_t* length = nullptr)
+inline const void* kesl_Pop(Glob& g, KESL_STACK& s, uint32_t* length = nullptr)
 {
-    if (s.entries == 0)
+    if (s.entries == 0) [[unlikely]]
         stackUnderflow(g);
-    uint32_t n;
-    std::memcpy(&n, s.top - 4, 4);
-    s.top -= n + 4;
+    const uint32_t n = s.top[-1];
+    s.top -= 1 + (n + 3) / 4;
     --s.entries;
     if (length)
         *length = n;
     return s.top;
 }
 
-// Expression stack shorthands.
+// Expression stack shorthands: the same entries, written and read word by word.
 inline void pushObject(Glob& g, const KESL_EXPOBJ& o)
 {
-    kesl_Push(g, *g.expressionStack, &o, sizeof o);
+    KESL_STACK& s = *g.expressionStack;
+    if (s.limit - s.top < 5) [[unlikely]]  // the object's 4 words and its length word
+        stackOverflow(g);
+    uint32_t* t = s.top;
+    t[0] = o.kind;
+    t[1] = o.w1;
+    t[2] = o.w2;
+    t[3] = o.w3;
+    t[4] = sizeof o;
+    s.top = t + 5;
+    ++s.entries;
 }
 inline KESL_EXPOBJ popObject(Glob& g)
 {
-    KESL_EXPOBJ o;
-    std::memcpy(&o, kesl_Pop(g, *g.expressionStack), sizeof o);
-    return o;
+    KESL_STACK& s = *g.expressionStack;
+    if (s.entries == 0) [[unlikely]]
+        stackUnderflow(g);
+    const uint32_t* t = s.top - 1 - (s.top[-1] + 3) / 4;
+    s.top = const_cast<uint32_t*>(t);
+    --s.entries;
+    return KESL_EXPOBJ{t[0], t[1], t[2], t[3]};
 }
 inline void pushInteger(Glob& g, int32_t value)
 {
@@ -125,14 +138,14 @@ inline bool isZero(const KeslValue& v)
 /// The variable of a variable object (its index checked).
 inline KESL_VARIABLE& variableOf(Glob& g, const KESL_EXPOBJ& o)
 {
-    if (o.w1 >= g.script.variables.size()) [[unlikely]]
+    if (o.w1 >= g.script.variableCount) [[unlikely]]
         variableError(g, o.w1);
     return g.script.variables[o.w1];
 }
 
 /// The value of a variable object: types 1, 3, 4 and 7 give 'I', type 2 'D', the
 /// others nothing. An element outside the variable ends the script.
-inline void GetVariable(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
+__attribute__((always_inline)) inline void GetVariable(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
 {
     KESL_VARIABLE& var = variableOf(g, o);
     const uint32_t e = o.w3;
@@ -164,7 +177,7 @@ inline void GetVariable(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
 
 /// The value of any object; only the part named by the letter is written, and an
 /// object of no value kind leaves v as it was.
-inline void GetValue(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
+__attribute__((always_inline)) inline void GetValue(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
 {
     switch (o.kind) {
     case OBJ_VARIABLE:
@@ -198,7 +211,7 @@ inline void GetValue(Glob& g, const KESL_EXPOBJ& o, KeslValue& v)
 
 /// Stores into a variable object, converted by the variable's type; any other
 /// object, and types 5, 6 and unknown ones, take nothing.
-inline void PutValue(Glob& g, const KESL_EXPOBJ& o, const KeslValue& v)
+__attribute__((always_inline)) inline void PutValue(Glob& g, const KESL_EXPOBJ& o, const KeslValue& v)
 {
     if (o.kind != OBJ_VARIABLE)
         return;
@@ -232,7 +245,7 @@ inline void PutValue(Glob& g, const KESL_EXPOBJ& o, const KeslValue& v)
 }
 
 /// Pops one object and returns its value (nothing counts as integer 0).
-inline KeslValue popValue(Glob& g)
+__attribute__((always_inline)) inline KeslValue popValue(Glob& g)
 {
     KeslValue v;
     GetValue(g, popObject(g), v);

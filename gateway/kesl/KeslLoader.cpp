@@ -149,6 +149,7 @@ const char* readVariables(Reader& r, KeslTables& t, std::string& variableName)
             return errFormat;
         t.variables.push_back(std::move(v));
     }
+    t.variableCount = static_cast<uint32_t>(t.variables.size());
     for (KESL_VARIABLE& v : t.variables) {
         size_t elements, size;
         if (__builtin_mul_overflow(static_cast<size_t>(v.dim1), static_cast<size_t>(v.dim2), &elements) ||

@@ -21,7 +21,7 @@ RefArea refArea(Glob& g, int32_t reference)
     const uint32_t r = static_cast<uint32_t>(reference);
     const uint32_t index = r >> 16;
     const uint32_t offset = r & 0xFFFF;
-    if (index >= g.script.variables.size() || offset >= g.script.variables[index].size) {
+    if (index >= g.script.variableCount || offset >= g.script.variables[index].size) {
         char detail[16];
         std::snprintf(detail, sizeof detail, "%08x", r);
         keslError(g, errReference, detail);
@@ -231,7 +231,7 @@ void increment(Glob& g, int32_t step)
 void dereference(Glob& g)
 {
     const uint32_t r = static_cast<uint32_t>(asInt(popValue(g)));
-    if ((r >> 16) >= g.script.variables.size()) {
+    if ((r >> 16) >= g.script.variableCount) {
         char detail[16];
         std::snprintf(detail, sizeof detail, "%08x", r);
         keslError(g, errReference, detail);
@@ -257,7 +257,7 @@ void rowIndex(Glob& g)
 {
     const int32_t i = asInt(popValue(g));
     KESL_EXPOBJ v = popObject(g);
-    if (v.kind == OBJ_VARIABLE && v.w1 < g.script.variables.size()) {
+    if (v.kind == OBJ_VARIABLE && v.w1 < g.script.variableCount) {
         // A row beyond every element is kept beyond them rather than wrapped back
         // into the array.
         const int64_t element = int64_t{i} * g.script.variables[v.w1].dim2;

@@ -98,6 +98,7 @@ struct KESL_DATA {
 /// The loaded tables of one script.
 struct KeslTables {
     std::vector<KESL_VARIABLE> variables;
+    uint32_t variableCount = 0;  // variables.size(), kept for the interpreter's checks
     std::vector<KESL_CONSTANT> constants;
     std::vector<KESL_EXPRESSION> expressions;
     std::vector<KESL_FUNCTION> functions;
@@ -147,12 +148,16 @@ inline constexpr uint32_t OBJ_CONSTANT = 0x02000000;
 inline constexpr uint32_t OBJ_INTEGER = 0x05000000;
 inline constexpr uint32_t OBJ_DOUBLE = 0x06000000;
 
-/// A stack of entries, each the pushed bytes followed by a u32 of their length.
+/// A stack of entries, each the pushed bytes followed by a u32 of their length. The
+/// block is kept in 32-bit words (an entry's bytes fill whole words); every entry
+/// this interpreter pushes is a whole number of words: a saved program counter (4
+/// bytes) or an expression object (16 bytes).
 struct KESL_STACK {
-    std::unique_ptr<uint8_t[]> block;
-    uint8_t* base = nullptr;
-    uint8_t* top = nullptr;  // next free byte
-    uint32_t capacity = 0;   // bytes
+    std::unique_ptr<uint32_t[]> block;
+    uint32_t* base = nullptr;
+    uint32_t* top = nullptr;  // next free word
+    uint32_t* limit = nullptr;  // base + capacity / 4
+    uint32_t capacity = 0;    // bytes
     uint32_t entries = 0;
 };
 
