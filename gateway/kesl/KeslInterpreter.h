@@ -132,6 +132,7 @@ inline bool isZero(const KeslValue& v)
     return v.letter == 'D' ? v.d == 0.0 : v.i == 0;
 }
 
+// Value access below is forced inline: every operator and statement goes through it.
 [[noreturn]] void indexError(Glob& g, const KESL_VARIABLE& var, uint32_t element);
 [[noreturn]] void variableError(Glob& g, uint32_t index);
 

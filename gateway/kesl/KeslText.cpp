@@ -44,31 +44,31 @@ namespace {
 
 constexpr unsigned maxField = 1024;
 
-// Digits at fmt[j...] into spec; false when the number exceeds maxField.
-bool field(std::string_view fmt, size_t& j, std::string& spec)
+// Digits at fmt[j...] appended to conversion; false when the number exceeds maxField.
+bool field(std::string_view fmt, size_t& j, std::string& conversion)
 {
     unsigned value = 0;
     while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
         value = value * 10 + static_cast<unsigned>(fmt[j] - '0');
         if (value > maxField)
             return false;
-        spec += fmt[j++];
+        conversion += fmt[j++];
     }
     return true;
 }
 
-// spec is one conversion built here from checked flags, field widths and a
-// conversion letter that fits T: never the script's text itself.
+// The conversion is built here from checked flags, field widths and a conversion
+// letter that fits T: never the script's text itself.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <class T>
-std::string piece(const std::string& spec, T value)
+std::string formatted(const std::string& conversion, T value)
 {
-    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+    int n = std::snprintf(nullptr, 0, conversion.c_str(), value);
     if (n <= 0)
         return {};
     std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), conversion.c_str(), value);
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -91,14 +91,14 @@ std::string formatValue(std::string_view fmt, const KeslValue* v)
             i += 2;
             continue;
         }
-        std::string spec = "%";
+        std::string conversion = "%";
         size_t j = i + 1;
         while (j < fmt.size() && std::strchr("-+ #0", fmt[j]) && fmt[j] != '\0')
-            spec += fmt[j++];
-        bool sound = field(fmt, j, spec);
+            conversion += fmt[j++];
+        bool sound = field(fmt, j, conversion);
         if (sound && j < fmt.size() && fmt[j] == '.') {
-            spec += fmt[j++];
-            sound = field(fmt, j, spec);
+            conversion += fmt[j++];
+            sound = field(fmt, j, conversion);
         }
         // Length modifiers are dropped: the value goes in as int or double.
         while (sound && j < fmt.size() && fmt[j] != '\0' && std::strchr("hlLqjzt", fmt[j]))
@@ -107,13 +107,13 @@ std::string formatValue(std::string_view fmt, const KeslValue* v)
         const bool integer = conv != '\0' && std::strchr("diouxXc", conv);
         const bool floating = conv != '\0' && std::strchr("fFeEgGaA", conv);
         if (!used && (integer || floating)) {
-            spec += conv;
+            conversion += conv;
             if (floating)
-                out += piece(spec, asDouble(*v));
+                out += formatted(conversion, asDouble(*v));
             else if (conv == 'd' || conv == 'i' || conv == 'c')
-                out += piece(spec, static_cast<int>(asInt(*v)));
+                out += formatted(conversion, static_cast<int>(asInt(*v)));
             else
-                out += piece(spec, static_cast<unsigned>(asInt(*v)));
+                out += formatted(conversion, static_cast<unsigned>(asInt(*v)));
             used = true;
             i = j + 1;
             continue;
