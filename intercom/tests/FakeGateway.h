@@ -1,7 +1,7 @@
 #pragma once
 // A loopback server for what the gateway's intercom service never sends: replies
-// cut short, lying counts, stalls and resets. It accepts one connection and runs
-// the test's script on it; frames are built here byte by byte.
+// cut short, lying counts, stalls and resets. It accepts connections one after the
+// other and runs the test's script on each; frames are built here byte by byte.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -32,7 +33,8 @@ inline Bytes replyFrame(const Bytes& body)
 {
     Bytes frame;
     putBE16(frame, static_cast<uint16_t>(body.size()));
-    frame.insert(frame.end(), body.begin(), body.end());
+    for (uint8_t byte : body)
+        frame.push_back(byte);
     return frame;
 }
 
@@ -105,7 +107,8 @@ class FakeGateway {
 public:
     using Script = std::function<void(int fd)>;
 
-    explicit FakeGateway(Script script)
+    /// Serves one connection after the other with script, connections times.
+    explicit FakeGateway(Script script, int connections = 1)
     {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -116,15 +119,17 @@ public:
         EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
         EXPECT_EQ(listen(listener_, 4), 0);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, script = std::move(script)] {
-            pollfd entry{listener_, POLLIN, 0};
-            if (poll(&entry, 1, 10000) <= 0)
-                return;
-            int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            script(fd);
-            close(fd);
+        thread_ = std::thread([this, connections, script = std::move(script)] {
+            for (int i = 0; i < connections; ++i) {
+                pollfd entry{listener_, POLLIN, 0};
+                if (poll(&entry, 1, 10000) <= 0)
+                    return;
+                int fd = accept(listener_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                script(fd);
+                close(fd);
+            }
         });
     }
 
