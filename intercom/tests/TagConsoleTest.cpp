@@ -18,8 +18,10 @@ TagInfo integers(std::vector<int32_t> values)
     tag.type = TagInfo::INTEGER;
     tag.size = 4;
     tag.elements = static_cast<uint8_t>(values.size());
-    tag.values.resize(values.size() * 4);
-    std::memcpy(tag.values.data(), values.data(), tag.values.size());
+    for (int32_t v : values) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&v);
+        tag.values.insert(tag.values.end(), bytes, bytes + sizeof v);
+    }
     return tag;
 }
 
