@@ -152,18 +152,6 @@ int ChildProcess::stop(int sig, int ms)
     return code;
 }
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env,
-                      int ms)
-{
-    ChildProcess child;
-    ProgramRun run;
-    if (!child.start(program, args, env))
-        return run;
-    run.exitCode = child.wait(ms);
-    run.output = child.output();
-    return run;
-}
-
 bool portAccepts(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

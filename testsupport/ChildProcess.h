@@ -1,9 +1,9 @@
 #pragma once
-// Programs run by tests in processes of their own: the PC programs with their
-// output on a pipe, and the gateway program on a temporary device directory with
-// its network services on loopback. Each runs in a process group of its own, which
-// is what stop() signals, so that the gateway's watching parent and its child go
-// together.
+// Programs that tests keep running while they work with them (RunProgram.h runs
+// one to its end): a PC program whose output is read as it comes, and the gateway
+// program on a temporary device directory with its network services on loopback.
+// Each runs in a process group of its own, which is what stop() signals, so that
+// the gateway's watching parent and its child go together.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -60,14 +60,6 @@ private:
     int out_ = -1;
     std::string output_;
 };
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string output;
-};
-/// Runs program to its end (at most ms) and returns its exit code and output.
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const Environment& env = {}, int ms = 30000);
 
 /// The gateway program on a temporary device directory holding master.ini and the
 /// start-up script, with a fake sysfs tree, its network services on 127.0.0.1 and

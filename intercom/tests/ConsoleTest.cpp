@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FakeGateway.h"
+#include "RunProgram.h"
 #include "TestGateway.h"
 
 namespace {
@@ -65,6 +66,17 @@ const std::string watchUsage =
 testsupport::Environment environment(uint16_t port)
 {
     return {{"KV3_INTERCOM_PORT", std::to_string(port)}, {"TZ", "UTC"}};
+}
+
+// One run of a program to its end, reaching intercom on port.
+ProgramRun run(const char* program, const std::vector<std::string>& args, uint16_t port)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramRun result =
+        testsupport::runProgram(argv, "", {{"KV3_INTERCOM_PORT", std::to_string(port)}, {"TZ", "UTC"}});
+    EXPECT_EQ(result.err, "");
+    return result;
 }
 
 // The three durations of a statistics report vary from run to run.
@@ -126,7 +138,7 @@ protected:
 
     static ProgramRun fetch(const std::vector<std::string>& args)
     {
-        return testsupport::runProgram(KV3_POINTFETCH_PROGRAM, args, environment(gateway->port()));
+        return run(KV3_POINTFETCH_PROGRAM, args, gateway->port());
     }
 
     // Starts pointwatch and waits until what it printed holds needle count times.
@@ -168,26 +180,26 @@ TEST_F(Console, UsageAndUnknownOptionsEndBeforeAnyConnection)
     const uint16_t closed = testsupport::freeLoopbackPort(SOCK_STREAM);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args.back()));
-        ProgramRun run = testsupport::runProgram(c.program, c.args, environment(closed));
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.output, c.output);
+        ProgramRun result = run(c.program, c.args, closed);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.output);
     }
 }
 
 TEST_F(Console, FetchPrintsNamesAndValuesInNameOrder)
 {
-    ProgramRun run = fetch({"127.0.0.1", "T:STR8", "T:NUM1", "T:INT3"});
-    EXPECT_EQ(run.exitCode, 0);
+    ProgramRun result = fetch({"127.0.0.1", "T:STR8", "T:NUM1", "T:INT3"});
+    EXPECT_EQ(result.exitCode, 0);
     // A String fills its size with blanks.
-    EXPECT_EQ(run.output,
+    EXPECT_EQ(result.out,
               "\n"
               "T:INT3 = 10,20,30\n"
               "T:NUM1 = 2.900000\n"
               "T:STR8 = AB      \n");
 
-    run = fetch({"127.0.0.1", "-pv", "T:STR8", "T:NUM3", "T:INT1"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output,
+    result = fetch({"127.0.0.1", "-pv", "T:STR8", "T:NUM3", "T:INT1"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
               "\n"
               "-7\n"
               "1.500000,2.500000,3.500000\n"
@@ -202,9 +214,9 @@ TEST_F(Console, FetchOneElementLeavesTheOthersZero)
     };
     for (const Case& c : {Case{"-fn=1", "\nT:INT1 = -7\nT:INT3 = 0,20,0\n"},
                           Case{"-fn=5", "\nT:INT1 = -7\nT:INT3 = 10,0,0\n"}}) {
-        ProgramRun run = fetch({"127.0.0.1", "T:INT3", c.option, "T:INT1"});
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.output, c.output) << c.option;
+        ProgramRun result = fetch({"127.0.0.1", "T:INT3", c.option, "T:INT1"});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, c.output) << c.option;
     }
 }
 
@@ -261,9 +273,9 @@ TEST_F(Console, FetchVerboseBlockAndStatistics)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[3]);
-        ProgramRun run = fetch(c.args);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(withoutTimes(run.output), c.output);
+        ProgramRun result = fetch(c.args);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(withoutTimes(result.out), c.output);
     }
 }
 
@@ -285,19 +297,19 @@ TEST_F(Console, FetchNamesFromTheCommandLineOrTheListFileOrAll)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        ProgramRun run = fetch(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.output, c.output);
+        ProgramRun result = fetch(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.output);
     }
 
     // An empty list file, or none, reads every tag of the gateway.
     for (const std::string& file : {std::string("-f=") + dir.file("empty.txt"), std::string("-toc=1000")}) {
-        ProgramRun run = fetch({"127.0.0.1", "-np", "-s", file});
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.output.rfind("\nRead " + std::to_string(allTags) + " tag(s) \n", 0), 0u) << run.output;
-        run = fetch({"127.0.0.1", file});
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), allTags + 1);
-        EXPECT_NE(run.output.find("\n" + bulkName(0) + " = 0\n" + bulkName(1) + " = 1\n"), std::string::npos);
+        ProgramRun result = fetch({"127.0.0.1", "-np", "-s", file});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out.rfind("\nRead " + std::to_string(allTags) + " tag(s) \n", 0), 0u) << result.out;
+        result = fetch({"127.0.0.1", file});
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), allTags + 1);
+        EXPECT_NE(result.out.find("\n" + bulkName(0) + " = 0\n" + bulkName(1) + " = 1\n"), std::string::npos);
     }
 }
 
@@ -333,9 +345,9 @@ TEST_F(Console, FetchWithoutAConnectionSaysWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        ProgramRun run = testsupport::runProgram(KV3_POINTFETCH_PROGRAM, c.args, environment(c.port));
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.output, c.output);
+        ProgramRun result = run(KV3_POINTFETCH_PROGRAM, c.args, c.port);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, c.output);
     }
     for (int fd : waiting)
         close(fd);
@@ -364,11 +376,11 @@ TEST_F(Console, FetchLooksUpAgainOnANewConnectionWhenTheFirstExchangeFailed)
             waitForClose(fd);
         },
         2);
-    ProgramRun run = testsupport::runProgram(KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "A", "-s"}, environment(fake.port()));
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output.rfind("\nA = 42\n\nRead 1 tag(s) \n", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find("Connection opened : 2\nConnection closed : 1\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Winsock errors    : 0\n"), std::string::npos) << run.output;
+    ProgramRun result = run(KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "A", "-s"}, fake.port());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("\nA = 42\n\nRead 1 tag(s) \n", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("Connection opened : 2\nConnection closed : 1\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Winsock errors    : 0\n"), std::string::npos) << result.out;
 }
 
 TEST_F(Console, WatchPrintsEachCycleInNameOrderUntilStopped)
