@@ -424,7 +424,9 @@ TEST_F(Console, WatchStatisticsGiveTheTagsFoundByTheLookup)
     const std::string first = "Opening device 127.0.0.1\nReading tags!\nT:INT1 = -7\n" +
                               statistics(2, 4, 2, (5 + 250) + (5 + 5), 2, (9 + 14) + (9 + 5));
     EXPECT_EQ(out.rfind(first, 0), 0u) << out;
-    EXPECT_EQ(watcher.count("Read 2 tag(s) \n"), 2u);
+    // Every cycle's report gives the same number until the next connection.
+    EXPECT_GE(watcher.count("Read 2 tag(s) \n"), 2u);
+    EXPECT_EQ(watcher.count("Read "), watcher.count("Read 2 tag(s) \n"));
 }
 
 TEST_F(Console, WatchKeepsSayingItFindsNoTagsWhileTheConnectionLasts)
