@@ -5,6 +5,7 @@
 #include "AppInetd.h"
 #include "AppIni.h"
 #include "AppIntercom.h"
+#include "AppKesl.h"
 #include "AppMb.h"
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
@@ -43,6 +44,7 @@ void registerApps()
         {app::mbtcpsl::name, mbtcpslApp, app::mbtcpsl::desc},
         {app::ntpc::name, ntpcApp, app::ntpc::desc},
         {app::xml::name, xmlApp, app::xml::desc},
+        {app::kesl::name, keslApp, app::kesl::desc},
         {app::rshell::name, rshellApp, app::rshell::desc},
         {app::tag::name, tagApp, app::tag::desc},
         {app::setvers::name, setversApp, app::setvers::desc},

@@ -312,7 +312,7 @@ TEST(Startup, FunctionTableAndDefinitions)
     testsupport::LogCapture log;
     libInitilaise();
     for (const char* name : {"db", "portrx", "porttx", "hartprot", "ini", "intercom", "inetd", "mb", "mbrtusl",
-                             "mbtcpsl", "rshell", "syslogger", "telnet"})
+                             "mbtcpsl", "kesl", "rshell", "syslogger", "telnet"})
         EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
     for (const char* name : {"ntpc", "xml", "tag", "setvers"})
         EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
@@ -321,6 +321,9 @@ TEST(Startup, FunctionTableAndDefinitions)
     EXPECT_EQ(db->description, "Database utility");
     EXPECT_EQ(db->priority, 0u);
     EXPECT_EQ(db->policy, static_cast<unsigned>(SCHED_RR));
+    const auto* kesl = Thread::findFunctionTableEntry("kesl");
+    ASSERT_NE(kesl, nullptr);
+    EXPECT_EQ(kesl->description, "Advanced programming language interpreter");
 
     // defs.ini is usable from an include.
     device.dir().write("cfg.ini", "#include defs.ini\n[X]\nK=$(MODBUS:FLOAT)\n");
