@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -356,6 +358,42 @@ TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
     EXPECT_EQ(saved.find(p + ":STR,ab" + std::string(1, '\0')), std::string::npos);
 }
 
+// Numbers are saved with the fewest digits that read back as the same double, 6 at
+// least: a value of up to 6 significant digits keeps its record as it always was.
+TEST_F(AppDbTest, SavedNumbersRestoreExactly)
+{
+    std::string p = unique("X");
+    const std::vector<double> values = {1.23456789,
+                                        0.1 + 0.2,
+                                        1234567,
+                                        -2.5e-7,
+                                        std::numeric_limits<double>::max(),
+                                        std::numeric_limits<double>::denorm_min(),
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        21.5};
+    auto* num = new NumVal(p + ":N", "", values, Dbase::BACKUP);
+    ASSERT_EQ(run("-s").result, 0);
+    EXPECT_NE(dev.dir().read("dbsave.txt")
+                  .find("2," + p + ":N,1.23456789,0.30000000000000004,1234567,-2.5e-07,1.7976931348623157e+308,"
+                                   "4.94066e-324,inf,-inf,nan,21.5\n"),
+              std::string::npos)
+        << dev.dir().read("dbsave.txt");
+
+    for (int i = 0; i < num->getElements(); ++i)
+        num->writeValue(0.0, i, false, false);
+    ASSERT_EQ(run("-r").result, 0);
+    for (int i = 0; i < num->getElements(); ++i) {
+        double back = 0.0;
+        num->readValue(back, i, true);
+        if (std::isnan(values[i]))
+            EXPECT_TRUE(std::isnan(back)) << i;
+        else
+            EXPECT_EQ(back, values[i]) << i;
+    }
+}
+
 TEST_F(AppDbTest, RestoreRecords)
 {
     std::string p = unique("W");
@@ -445,6 +483,7 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
     // A save that cannot complete leaves the old file as it was.
     const std::string old = dev.dir().read("dbsave.txt");
     EXPECT_EQ(run("-s nodir/dbsave.txt").result, 41);
+    EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file("nodir/dbsave.txt") + ": No such file or directory"));
     std::filesystem::create_directory(dev.dir().file("isdir"));
     EXPECT_EQ(run("-s isdir").result, 41);
     EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file("isdir")));
@@ -466,6 +505,32 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
     EXPECT_EQ(dev.dir().read("dbsave.txt"), old);
     for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Saves cut short by a power cut or a kill leave their temporary files: the next save
+// of that file removes its own, the database load those of every file.
+TEST_F(AppDbTest, LeftoversOfCutSavesAreRemoved)
+{
+    new IntVal(unique("L") + ":X", "", 1, Dbase::BACKUP);
+    const std::vector<std::string> ofDbsave = {"dbsave.txt.tmp4242_0", "dbsave.txt.tmp1_17"};
+    const std::vector<std::string> ofBackup = {"backup.txt.tmp4242_3"};
+    const std::vector<std::string> others = {"dbsave.txt.tmpx_1", "dbsave.txt.tmp12_", "notes.tmp", "dbsave.txt.tmp"};
+    for (const auto& names : {ofDbsave, ofBackup, others})
+        for (const auto& name : names)
+            dev.dir().write(name, "1,CUT,1\n");
+
+    EXPECT_EQ(run("-s").result, 0);
+    for (const auto& name : ofDbsave)
+        EXPECT_FALSE(dev.dir().exists(name)) << name;
+    for (const auto& name : ofBackup)
+        EXPECT_TRUE(dev.dir().exists(name)) << name;
+    EXPECT_TRUE(log.contains("db: Removed unfinished save " + dev.dir().file(ofDbsave[0])));
+
+    EXPECT_EQ(run("-l").result, 40);  // no ini file loaded: the clean-up still ran
+    for (const auto& name : ofBackup)
+        EXPECT_FALSE(dev.dir().exists(name)) << name;
+    for (const auto& name : others)
+        EXPECT_TRUE(dev.dir().exists(name)) << name;
 }
 
 TEST_F(AppDbTest, DefaultsAreChosenPerAction)
