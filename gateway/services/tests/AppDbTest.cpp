@@ -175,8 +175,12 @@ TEST_F(AppDbTest, LoadCreatesTheDescribedTags)
 TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
 {
     std::string p = unique("R");
+    // Counts written in the file are computed first (Loop-1 style fields are
+    // expressions): the refusal sees what the computation leaves.
     std::string ini = loadIni("[DATABASES]\n" + p + "\n[" + p + "]\nNAME=" + p + "\nDATA=RDATA\n[RDATA]\n"
-                              "FIRST,TYPE=1,1\n");
+                              "FIRST,TYPE=1,1\nFILENEG,TYPE=1,ELEM=-3\nFILESZNEG,TYPE=3,SZ=0-4,ab\n"
+                              "SUM,TYPE=1,ELEM=1+2,4,5,6\n");
+    const int fromFile = 4;
     // Added without computation: a field such as ELEM=-1 read from a file would be
     // taken for an expression by the ini language.
     struct Bad {
@@ -198,7 +202,7 @@ TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
     };
     Inifile::Ptr file = Inifile::findInifile(ini);
     ASSERT_TRUE(file);
-    int n = 1;
+    int n = fromFile;
     for (const Bad& b : bad)
         file->addEntry("RDATA", Inifile::createItem(n++), b.item + "," + b.line);
     file->addEntry("RDATA", Inifile::createItem(n++), "LAST,TYPE=3,ELEM= 2 ,SZ=4,a,b");
@@ -208,6 +212,13 @@ TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
         EXPECT_EQ(Dbase::findObject(p + ":" + b.item), nullptr) << b.item;
         EXPECT_TRUE(log.contains("db: Tag " + p + ":" + b.item + " not created: " + b.why)) << b.item;
     }
+    for (const auto& [item, why] : {std::pair{"FILENEG", "bad ELEM=-3"}, std::pair{"FILESZNEG", "bad SZ=-4"}}) {
+        EXPECT_EQ(Dbase::findObject(p + ":" + item), nullptr) << item;
+        EXPECT_TRUE(log.contains("db: Tag " + p + ":" + item + " not created: " + why)) << item;
+    }
+    Dbase* sum = Dbase::findObject(p + ":SUM");
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(texts(sum), (std::vector<std::string>{"4", "5", "6"}));
     // The lines around the refused ones load.
     ASSERT_NE(Dbase::findObject(p + ":FIRST"), nullptr);
     Dbase* last = Dbase::findObject(p + ":LAST");
