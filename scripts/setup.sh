@@ -11,7 +11,8 @@ export DEBIAN_FRONTEND=noninteractive
 # python3-serial-asyncio for its serial client).
 native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev libcrypt-dev openssl
         socat mbpoll tshark expect telnet libmodbus-dev
-        python3 python3-pymodbus python3-serial python3-serial-asyncio)
+        python3 python3-pymodbus python3-serial python3-serial-asyncio
+        p7zip-full mercurial subversion)
 cross=(g++-arm-linux-gnueabihf qemu-user libcrypt-dev:armhf libc6-dev:armhf libstdc++6:armhf)
 
 want=("${native[@]}")
