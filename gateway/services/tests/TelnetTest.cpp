@@ -146,7 +146,7 @@ TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
         int port;
         std::string waitFor, keys, last;
     };
-    const std::string wrong = std::string("engineer\r\0wrong\r\0", 19);
+    const std::string wrong = std::string("engineer\r") + '\0' + "wrong\r" + '\0';
     for (const Case& c : {Case{port, "1.rshell: ", "exit\r\n", "exit\r\n"},
                           Case{port, "1.rshell: ", std::string("exit\r\0", 6), "exit\r\n"},
                           Case{loginPort, "Username : ", wrong + wrong + wrong, "Password : *****"}}) {
