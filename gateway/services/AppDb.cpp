@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,12 +122,13 @@ void removeSaveLeftovers(const std::string& dir, const std::string& base)
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr)
         return;
-    while (const dirent* entry = ::readdir(d)) {
+    // readdir64: a 32-bit program's readdir fails on a file system whose entries
+    // carry 64-bit numbers. unlink removes no folder of that name.
+    while (const dirent64* entry = ::readdir64(d)) {
         if (!isSaveLeftover(entry->d_name, base))
             continue;
         const std::string path = dir + entry->d_name;
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+        if (::unlink(path.c_str()) == 0)
             tdebug(5, "%s: Removed unfinished save %s", app::db::name, path.c_str());
     }
     ::closedir(d);
