@@ -345,8 +345,11 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
     const int port = freeLoopbackPort(SOCK_STREAM);
     const uid_t nobody = 65534;
     const std::string logPath = device.dir().file("daemon.log");
-    // The child's own thread, the daemon and two connection apps; no third.
-    const rlimit limit{static_cast<rlim_t>(threadsOfUser(nobody) + 4), static_cast<rlim_t>(threadsOfUser(nobody) + 4)};
+    // The child's own thread, the daemon and a few connection apps. Other programs
+    // of that user may start or end threads meanwhile: the test finds the limit by
+    // connecting until a connection finds none.
+    const auto threads = static_cast<rlim_t>(threadsOfUser(nobody) + 5);
+    const rlimit limit{threads, threads};
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -381,22 +384,30 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
     };
     ASSERT_TRUE(logged("inetd: Listening on port " + std::to_string(port))) << testsupport::readFile(logPath);
 
-    int a = connectTo(port);
-    int b = connectTo(port);
-    EXPECT_EQ(readUntil(a, "\r\n"), "<echo4>\r\n");
-    EXPECT_EQ(readUntil(b, "\r\n"), "<echo4>\r\n");
-    int c = connectTo(port);
-    ASSERT_GE(c, 0);
-    EXPECT_EQ(readToEnd(c), "") << "no thread for its app: the connection is closed";
-    close(c);
+    std::vector<int> served;
+    bool refused = false;
+    for (int i = 0; i < 10 && !refused; ++i) {
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << "the daemon stopped listening\n" << testsupport::readFile(logPath);
+        std::string greeting = readUntil(fd, "\r\n");
+        if (greeting.empty()) {
+            refused = true;  // no thread for its app: the connection is closed
+            close(fd);
+        } else {
+            EXPECT_EQ(greeting, "<echo4>\r\n");
+            served.push_back(fd);
+        }
+    }
+    ASSERT_TRUE(refused) << "every connection found a thread";
+    ASSERT_FALSE(served.empty()) << "no connection found a thread";
     EXPECT_TRUE(logged("inetd: Cannot execute command [echo4]"));
     EXPECT_TRUE(logged("inetd: Connection from ::ffff:127.0.0.1 closed: no thread or memory for its app (error " +
                        std::to_string(EAGAIN) + ")"));
 
     // One app ends: its thread is free again, and the service goes on.
-    writeAll(a, "a\n");
-    EXPECT_EQ(readToEnd(a), "echo:a\n");
-    close(a);
+    writeAll(served.front(), "a\n");
+    EXPECT_EQ(readToEnd(served.front()), "echo:a\n");
+    close(served.front());
     std::string greeting;
     for (int attempt = 0; attempt < 50 && greeting.empty(); ++attempt) {
         int d = connectTo(port);
@@ -406,7 +417,8 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
     }
     EXPECT_EQ(greeting, "<echo4>\r\n");
     EXPECT_EQ(testsupport::readFile(logPath).find("Network has failed"), std::string::npos);
-    close(b);
+    for (size_t i = 1; i < served.size(); ++i)
+        close(served[i]);
 }
 
 TEST_F(InetdTest, ShortOfDescriptorsTheDaemonPausesAndGoesOn)
