@@ -8,6 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev libcrypt-dev openssl
         socat mbpoll tshark expect telnet libmodbus-dev python3-pymodbus
+        p7zip-full mercurial subversion
         libwxgtk3.2-dev xvfb xauth openbox xdotool x11-utils imagemagick)
 cross=(g++-arm-linux-gnueabihf qemu-user libcrypt-dev:armhf libc6-dev:armhf libstdc++6:armhf)
 

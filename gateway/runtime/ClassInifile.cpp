@@ -61,22 +61,35 @@ Inifile::Inifile(const std::string& name, const std::string& description) : Obje
     load(name, {}, 0);
 }
 
-Inifile::Inifile(const std::string& name, const std::string& description, LoadTag) : Object(name, description)
+Inifile::Inifile(const std::string& name, const std::string& description, const LoadOptions& options)
+    : Inifile(name, description, LoadTag{}, &options)
+{
+}
+
+Inifile::Inifile(const std::string& name, const std::string& description, LoadTag, const LoadOptions* options)
+    : Object(name, description)
 {
     std::unique_lock lock(entriesMutex_);
+    options_ = options;
     load(name, {}, 0);
+    options_ = nullptr;
 }
 
 Inifile::~Inifile() = default;
 
 Inifile::Ptr Inifile::create(const std::string& name, const std::string& description)
 {
+    return create(name, description, LoadOptions{});
+}
+
+Inifile::Ptr Inifile::create(const std::string& name, const std::string& description, const LoadOptions& options)
+{
     Table& t = table();
     std::lock_guard createLock(t.createMutex);
     if (findInifile(name))
         return Ptr(new Inifile(name, description));  // stays empty: the name is taken
 
-    Ptr ini(new Inifile(name, description, LoadTag{}));
+    Ptr ini(new Inifile(name, description, LoadTag{}, &options));
     ini->registered_ = true;
     std::lock_guard lock(t.mutex);
     t.map.emplace(name, ini);
@@ -275,16 +288,23 @@ void Inifile::load(const std::string& fileName, const std::vector<std::string>& 
     currentPrefix_ = globSection + keySep;
     includeChain_.push_back(fileName);
 
-    std::ifstream in(getKV3Dir() + fileName + iniFileExt, std::ios::binary);
-    if (in) {
+    std::unique_ptr<std::istream> in;
+    if (options_ && options_->open)
+        in = options_->open(fileName);
+    else
+        in = std::make_unique<std::ifstream>(getKV3Dir() + fileName + iniFileExt, std::ios::binary);
+    if (in && *in) {
         std::string line;
-        while (std::getline(in, line))
+        while (std::getline(*in, line))
             handleLine(line, fileName, params, depth);
         addSection("");
+    } else if (options_ && options_->observer) {
+        options_->observer->missing(fileName);
     }
 
     includeChain_.pop_back();
-    resolveLocked();
+    if (!options_ || options_->computeValues)
+        resolveLocked();
     currentPrefix_ = outerPrefix;
 }
 
@@ -318,8 +338,12 @@ void Inifile::handleLine(std::string& line, const std::string& fileName, const s
 
     if (!line.empty() && line[0] == '[') {
         size_t close = line.find(']');
-        if (close != std::string::npos)
+        if (close != std::string::npos) {
             addSection(line.substr(1, close - 1));
+            // "[]" names no section: it only keeps the count.
+            if (close > 1 && options_ && options_->observer)
+                options_->observer->section(currentPrefix_);
+        }
         return;
     }
 
@@ -329,6 +353,11 @@ void Inifile::handleLine(std::string& line, const std::string& fileName, const s
     if (automatic)
         key = createItem(itemCount_++);
     addEntryLocked(currentPrefix_, key, value);
+    if (options_ && options_->observer) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        options_->observer->item(line, currentPrefix_, key, value, automatic);
+    }
 }
 
 bool Inifile::replaceParams(std::string& line, const std::vector<std::string>& params) const
