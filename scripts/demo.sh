@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native gateway
+ninja -C build/native gateway pointfetch pointwatch
 
 run=$(mktemp -d /tmp/kv3demo.XXXXXX)
 cp -r demo/device "$run/device"
@@ -19,5 +19,6 @@ touch "$run/root/sys/class/gpio/export" "$run/root/sys/class/gpio/gpio72/directi
 
 echo "Device directory: $run/device"
 echo "Log in with: telnet 127.0.0.1 50023   (user engineer, password demo); Ctrl-C stops the gateway."
+echo "Read tags with: KV3_INTERCOM_PORT=5504 build/native/intercom/pointfetch 127.0.0.1 L0D0:PV"
 export KV3_DIR="$run/device" KV3_ROOT="$run/root" KV3_LISTEN_HOST=127.0.0.1
 exec build/native/gateway/gateway

@@ -4,12 +4,17 @@
 #include "AppInetd.h"
 #include "AppIni.h"
 #include "AppIntercom.h"
+#include "AppKesl.h"
 #include "AppMb.h"
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
 #include "AppNames.h"
+#include "AppNtpc.h"
 #include "AppRshell.h"
+#include "AppSetvers.h"
+#include "AppTag.h"
 #include "AppTelnet.h"
+#include "AppXml.h"
 #include "ClassThread.h"
 #include "Startup.h"
 
@@ -30,8 +35,14 @@ void registerApps()
         {app::mb::name, mbApp, app::mb::desc},
         {app::mbrtusl::name, mbrtuslApp, app::mbrtusl::desc},
         {app::mbtcpsl::name, mbtcpslApp, app::mbtcpsl::desc},
+        {app::ntpc::name, ntpcApp, app::ntpc::desc},
+        {app::xml::name, xmlApp, app::xml::desc},
+        {app::kesl::name, keslApp, app::kesl::desc},
         {app::rshell::name, rshellApp, app::rshell::desc},
+        {app::tag::name, tagApp, app::tag::desc},
+        {app::setvers::name, setversApp, app::setvers::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
+        {app::xml::name, xmlApp, app::xml::desc},  // registered twice, the later row stands
     };
     for (const Row& row : rows)
         Thread::addFunctionTableEntry(row.name, row.function, row.description, 0, SCHED_RR);

@@ -311,13 +311,18 @@ TEST(Startup, FunctionTableAndDefinitions)
     testsupport::DeviceDir device;
     testsupport::LogCapture log;
     libInitilaise();
-    for (const char* name : {"db", "ini", "intercom", "inetd", "mb", "mbrtusl", "mbtcpsl", "rshell", "telnet"})
+    for (const char* name : {"db", "ini", "intercom", "inetd", "mb", "mbrtusl", "mbtcpsl", "kesl", "rshell", "telnet"})
+        EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
+    for (const char* name : {"ntpc", "xml", "tag", "setvers"})
         EXPECT_NE(Thread::findFunctionTableEntry(name), nullptr) << name;
     const auto* db = Thread::findFunctionTableEntry("db");
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->description, "Database utility");
     EXPECT_EQ(db->priority, 0u);
     EXPECT_EQ(db->policy, static_cast<unsigned>(SCHED_RR));
+    const auto* kesl = Thread::findFunctionTableEntry("kesl");
+    ASSERT_NE(kesl, nullptr);
+    EXPECT_EQ(kesl->description, "Advanced programming language interpreter");
 
     // defs.ini is usable from an include.
     device.dir().write("cfg.ini", "#include defs.ini\n[X]\nK=$(MODBUS:FLOAT)\n");
