@@ -1,31 +1,11 @@
 #include "ConfigGenerator.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
 
 #include "TextFile.h"
+#include "TextFormat.h"
 
 namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    if (n < 0)
-        return std::string();
-    if (static_cast<size_t>(n) < sizeof buf)
-        return std::string(buf, static_cast<size_t>(n));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, fmt);
-    std::vsnprintf(big.data(), big.size(), fmt, args);
-    va_end(args);
-    big.resize(static_cast<size_t>(n));
-    return big;
-}
 
 int deviceCountOf(const ProjectRecord& record)
 {
@@ -49,13 +29,13 @@ std::vector<std::string> ctIniLines(const ProjectRecord& r, const DeviceTypeTabl
     out.push_back(";");
     out.push_back("; System database and settings");
     out.push_back("; ~~~~~~~~~~~~~~~~~~~~~~~~~~~~");
-    out.push_back(format("#include defstmpl.ini(%s,1,%d,%d,%d,%s,%d,%d,%d,%s)", r.tagName.c_str(), r.deviceCount,
+    out.push_back(formatText("#include defstmpl.ini(%s,1,%d,%d,%d,%s,%d,%d,%d,%s)", r.tagName.c_str(), r.deviceCount,
                          swapCode(r), code, r.remoteIp.c_str(), 50002, r.bridgeBufferTime, r.timeServerEnable,
                          r.timeServerAddress.c_str()));
-    out.push_back(format("#include hartlooptmpl.ini(0,%d)", r.deviceCount));
-    out.push_back(format("#include fimportstmpl.ini(4,%s,%s,%d,8,%d,%s,%d)", r.serialFunction.c_str(),
+    out.push_back(formatText("#include hartlooptmpl.ini(0,%d)", r.deviceCount));
+    out.push_back(formatText("#include fimportstmpl.ini(4,%s,%s,%d,8,%d,%s,%d)", r.serialFunction.c_str(),
                          r.serialInterface.c_str(), r.baudRate, r.stopBits, r.parity.c_str(), r.rtuAddress));
-    out.push_back(format("#include inetdtmpl.ini(%d,%d,%d,%d,%d,%d)", r.modbusTcpPort, r.vcpPort, r.encapsulatedPort,
+    out.push_back(formatText("#include inetdtmpl.ini(%d,%d,%d,%d,%d,%d)", r.modbusTcpPort, r.vcpPort, r.encapsulatedPort,
                          r.intercomPort, r.syslogPort, r.hartIpPort));
     out.push_back(";");
     out.push_back("; Device database and settings");
@@ -64,9 +44,9 @@ std::vector<std::string> ctIniLines(const ProjectRecord& r, const DeviceTypeTabl
         const HartDevice& dev = r.devices[static_cast<size_t>(d)];
         for (const DeviceTypeRow* row : table.rowsFor(dev.deviceType.str())) {
             if (code == 3)
-                out.push_back(format("#include %s(0,%d,%s)", row->deviceTemplate.c_str(), d, dev.longAddress.c_str()));
+                out.push_back(formatText("#include %s(0,%d,%s)", row->deviceTemplate.c_str(), d, dev.longAddress.c_str()));
             else
-                out.push_back(format("#include %s(0,%d,%d)", row->deviceTemplate.c_str(), d, dev.pollAddress));
+                out.push_back(formatText("#include %s(0,%d,%d)", row->deviceTemplate.c_str(), d, dev.pollAddress));
         }
     }
     out.push_back(";");
@@ -77,7 +57,7 @@ std::vector<std::string> ctIniLines(const ProjectRecord& r, const DeviceTypeTabl
         for (int d = 0; d < devices; ++d) {
             for (const DeviceTypeRow* row : table.rowsFor(r.devices[static_cast<size_t>(d)].deviceType.str())) {
                 const std::string& file = pass == 0 ? row->systemMap1 : pass == 1 ? row->systemMap2 : row->systemMap3;
-                out.push_back(format("#include %s(0,%d)", file.c_str(), d));
+                out.push_back(formatText("#include %s(0,%d)", file.c_str(), d));
             }
         }
     }
@@ -87,7 +67,7 @@ std::vector<std::string> ctIniLines(const ProjectRecord& r, const DeviceTypeTabl
     out.push_back("; ~~~~~~~~~~~~~~~~~~~");
     for (int d = 0; d < devices; ++d)
         for (const DeviceTypeRow* row : table.rowsFor(r.devices[static_cast<size_t>(d)].deviceType.str()))
-            out.push_back(format("#include %s(0,%d)", row->deviceMapTemplate.c_str(), d));
+            out.push_back(formatText("#include %s(0,%d)", row->deviceMapTemplate.c_str(), d));
     out.push_back(";");
     out.push_back("; END");
     return out;
@@ -96,29 +76,29 @@ std::vector<std::string> ctIniLines(const ProjectRecord& r, const DeviceTypeTabl
 std::vector<std::string> dbsaveLines(const ProjectRecord& r)
 {
     std::vector<std::string> out;
-    out.push_back(format("1,SYS:OPERMODE,%d", modeCode(r)));
+    out.push_back(formatText("1,SYS:OPERMODE,%d", modeCode(r)));
     if (r.deferralMode == "NONE")
         out.push_back("1,SYS:DEFERMODE,0");
     else if (r.deferralMode == "PARTIAL")
         out.push_back("1,SYS:DEFERMODE,1");
     else if (r.deferralMode == "FULL")
         out.push_back("1,SYS:DEFERMODE,2");
-    out.push_back(format("1,L0:NANCTRL,%d", r.nanControl));
-    out.push_back(format("1,L0:MADDR,%d", r.primaryMaster));
+    out.push_back(formatText("1,L0:NANCTRL,%d", r.nanControl));
+    out.push_back(formatText("1,L0:MADDR,%d", r.primaryMaster));
     const int devices = deviceCountOf(r);
     for (int d = 0; d < devices; ++d) {
         const HartDevice& dev = r.devices[static_cast<size_t>(d)];
         const int used = commandCountOf(dev);
-        out.push_back(format("1,L0D%d:ENABLE,%d", d, dev.enable));
-        std::string numbers = format("1,L0D%d:MSGCMDNO", d);
-        std::string writes = format("1,L0D%d:MSGCMDNOWR", d);
-        std::string polls = format("1,L0D%d:MSGPOLLTM", d);
+        out.push_back(formatText("1,L0D%d:ENABLE,%d", d, dev.enable));
+        std::string numbers = formatText("1,L0D%d:MSGCMDNO", d);
+        std::string writes = formatText("1,L0D%d:MSGCMDNOWR", d);
+        std::string polls = formatText("1,L0D%d:MSGPOLLTM", d);
         for (int c = 0; c < maxCommands; ++c) {
             if (c < used) {
                 const HartCommand& cmd = dev.commands[static_cast<size_t>(c)];
-                numbers += format(",%d", cmd.commandNumber);
-                writes += format(",%d", cmd.writeFlag);
-                polls += cmd.pollFlag == 1 ? format(",%d", cmd.cycle) : std::string(",-1");
+                numbers += formatText(",%d", cmd.commandNumber);
+                writes += formatText(",%d", cmd.writeFlag);
+                polls += cmd.pollFlag == 1 ? formatText(",%d", cmd.cycle) : std::string(",-1");
             } else {
                 numbers += ",0";
                 writes += ",0";
@@ -131,9 +111,9 @@ std::vector<std::string> dbsaveLines(const ProjectRecord& r)
         for (int k = 1; k <= maxCommands; ++k) {
             const HartCommand& cmd = dev.commands[static_cast<size_t>(k - 1)];
             int args = std::min(std::max(cmd.argCount, 0), maxCommandArgs);
-            std::string line = format("1,L0D%d:CMDARGS%d", d, k);
+            std::string line = formatText("1,L0D%d:CMDARGS%d", d, k);
             for (int a = 0; a < maxCommandArgs; ++a)
-                line += a < args ? format(",%d", cmd.commandArgs[static_cast<size_t>(a)]) : std::string(",-1");
+                line += a < args ? formatText(",%d", cmd.commandArgs[static_cast<size_t>(a)]) : std::string(",-1");
             out.push_back(line);
         }
     }
@@ -172,7 +152,7 @@ std::optional<std::string> refusedConfigurationText(const ProjectRecord& r)
         for (int d = 0; d < deviceCountOf(r); ++d) {
             const HartDevice& dev = r.devices[static_cast<size_t>(d)];
             if (breaksParameterList(dev.longAddress.str()))
-                return refuse(format("Hart address of device #%02d", d), dev.longAddress.str());
+                return refuse(formatText("Hart address of device #%02d", d), dev.longAddress.str());
         }
     }
     return std::nullopt;
@@ -223,7 +203,7 @@ GenerateResult GenerateConfiguration(ProjectRecord& record, const InstallInfo& i
     platform::changeWorkingDirectory(info.templatesDirectory);
     int code = tools.run(cfgforgeCommand(info)).exitCode;
     if (code != 0) {
-        errorText = format("Failed to build configuration files for KV3 - (cfgforge returned %d).\n"
+        errorText = formatText("Failed to build configuration files for KV3 - (cfgforge returned %d).\n"
                            "Check QOV software is properly installed",
                            code);
         return GenerateResult::BuildFailed;

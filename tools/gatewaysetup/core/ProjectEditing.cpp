@@ -1,26 +1,12 @@
 #include "ProjectEditing.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 #include "Platform.h"
 #include "ProjectFile.h"
+#include "TextFormat.h"
 
 namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    if (n < 0)
-        return std::string();
-    return std::string(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
-}
 
 int devicesInUse(const ProjectRecord& r)
 {
@@ -121,9 +107,9 @@ std::vector<std::string> deviceListLines(const ProjectRecord& r)
     const bool mux = isMultiplexor(r);
     for (int d = 0; d < devicesInUse(r); ++d) {
         const HartDevice& dev = device(r, d);
-        std::string line = mux ? format("#%02d [%10s] %s : %s", d, dev.longAddress.c_str(), dev.deviceName.c_str(),
+        std::string line = mux ? formatText("#%02d [%10s] %s : %s", d, dev.longAddress.c_str(), dev.deviceName.c_str(),
                                         dev.deviceType.c_str())
-                               : format("#%02d [%02d] %s : %s", d, dev.pollAddress, dev.deviceName.c_str(),
+                               : formatText("#%02d [%02d] %s : %s", d, dev.pollAddress, dev.deviceName.c_str(),
                                         dev.deviceType.c_str());
         if (dev.enable & 2)
             line += "  [AUTO ADDR]";
@@ -143,14 +129,14 @@ std::vector<std::string> commandListLines(const ProjectRecord& r, int a)
     int count = std::min(std::max(dev.commandCount, 0), maxCommands);
     for (int c = 0; c < count; ++c) {
         const HartCommand& cmd = dev.commands[static_cast<size_t>(c)];
-        std::string line = format("CMD %03d:", cmd.commandNumber);
+        std::string line = formatText("CMD %03d:", cmd.commandNumber);
         int args = std::min(std::max(cmd.argCount, 0), maxCommandArgs);
         for (int i = 0; i < args; ++i)
-            line += (i ? "," : "") + format("%02d", cmd.commandArgs[static_cast<size_t>(i)]);
+            line += (i ? "," : "") + formatText("%02d", cmd.commandArgs[static_cast<size_t>(i)]);
         if (cmd.writeFlag != 0)
             line += " - WRITE ON TRIGGER";
         else if (cmd.pollFlag == 1)
-            line += format(" - CYCLICAL READ %-5d", cmd.cycle);
+            line += formatText(" - CYCLICAL READ %-5d", cmd.cycle);
         else
             line += " - DISABLED";
         lines.push_back(line);
@@ -172,7 +158,7 @@ std::string deviceAddressText(const ProjectRecord& r, int a)
 {
     if (!validDevice(r, a))
         return std::string();
-    return isMultiplexor(r) ? device(r, a).longAddress.str() : format("%d", device(r, a).pollAddress);
+    return isMultiplexor(r) ? device(r, a).longAddress.str() : formatText("%d", device(r, a).pollAddress);
 }
 
 int leadingNumber(const std::string& text)
@@ -335,13 +321,13 @@ std::optional<ParsedCommand> parseCommandText(const std::string& text)
 
 std::string commandDialogText(const HartCommand& cmd)
 {
-    std::string text = format("%d", cmd.commandNumber);
+    std::string text = formatText("%d", cmd.commandNumber);
     int args = std::min(std::max(cmd.argCount, 0), maxCommandArgs);
     if (args == 0)
         return text;
     text += ":";
     for (int i = 0; i < args; ++i)
-        text += (i ? "," : "") + format("%d", cmd.commandArgs[static_cast<size_t>(i)]);
+        text += (i ? "," : "") + formatText("%d", cmd.commandArgs[static_cast<size_t>(i)]);
     return text;
 }
 
@@ -469,7 +455,7 @@ std::optional<std::string> ValidateRtuAddress(ProjectRecord& r, const std::strin
         r.saved = 0;
         return std::nullopt;
     }
-    return format("%d", r.rtuAddress);
+    return formatText("%d", r.rtuAddress);
 }
 
 // ---------------------------------------------------------------------------
@@ -525,8 +511,8 @@ WindowState windowState(const ProjectRecord& r)
         p.deferral = 2;
     p.modemFunction = r.serialFunction == "MODEM";
     p.interfaceItem = itemOf(interfaceChoices, r.serialInterface.str());
-    p.baudRateItem = itemOf(baudRateChoices, format("%d", r.baudRate));
-    p.stopBitsItem = itemOf(stopBitsChoices, format("%d", r.stopBits));
+    p.baudRateItem = itemOf(baudRateChoices, formatText("%d", r.baudRate));
+    p.stopBitsItem = itemOf(stopBitsChoices, formatText("%d", r.stopBits));
     if (r.parity == "NOPARITY")
         p.parityItem = 0;
     else if (r.parity == "ODDPARITY")
@@ -534,7 +520,7 @@ WindowState windowState(const ProjectRecord& r)
     else if (r.parity == "EVENPARITY")
         p.parityItem = 2;
     p.primaryMaster = r.primaryMaster != 0;
-    p.rtuAddressText = format("%d", r.rtuAddress);
+    p.rtuAddressText = formatText("%d", r.rtuAddress);
     p.swapBytes = r.swapBytes != 0;
     p.swapWords = r.swapWords != 0;
     p.swapLongs = r.swapLongs != 0;

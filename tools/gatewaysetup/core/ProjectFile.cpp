@@ -2,94 +2,69 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Platform.h"
 #include "TextFile.h"
-
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    if (n < 0)
-        return std::string();
-    if (static_cast<size_t>(n) < sizeof buf)
-        return std::string(buf, static_cast<size_t>(n));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, fmt);
-    std::vsnprintf(big.data(), big.size(), fmt, args);
-    va_end(args);
-    big.resize(static_cast<size_t>(n));
-    return big;
-}
-
-}  // namespace
+#include "TextFormat.h"
 
 std::vector<std::string> projectFileLines(const ProjectRecord& r)
 {
     std::vector<std::string> out;
-    out.push_back(format("KVX VERSION:%s", projectFileVersion));
+    out.push_back(formatText("KVX VERSION:%s", projectFileVersion));
     out.emplace_back();
-    out.push_back(format("KVX TAGNAME:%s", r.tagName.c_str()));
-    out.push_back(format("MODE:%s", r.mode.c_str()));
-    out.push_back(format("REMOTE IP:%s", r.remoteIp.c_str()));
-    out.push_back(format("BRIDGE NETWORK BUFFER TIME:%d", r.bridgeBufferTime));
-    out.push_back(format("VCP PORT NUMBER:%d", r.vcpPort));
-    out.push_back(format("MTCP PORT NUMBER:%d", r.modbusTcpPort));
-    out.push_back(format("MENCAP PORT NUMBER:%d", r.encapsulatedPort));
-    out.push_back(format("INTERCOM PORT NUMBER:%d", r.intercomPort));
-    out.push_back(format("SYSLOG PORT NUMBER:%d", r.syslogPort));
-    out.push_back(format("HARTIPTCP PORT NUMBER:%d", r.hartIpPort));
-    out.push_back(format("TMS ADDRESS:%s", r.timeServerAddress.c_str()));
-    out.push_back(format("TMS ENABLE:%d", r.timeServerEnable));
+    out.push_back(formatText("KVX TAGNAME:%s", r.tagName.c_str()));
+    out.push_back(formatText("MODE:%s", r.mode.c_str()));
+    out.push_back(formatText("REMOTE IP:%s", r.remoteIp.c_str()));
+    out.push_back(formatText("BRIDGE NETWORK BUFFER TIME:%d", r.bridgeBufferTime));
+    out.push_back(formatText("VCP PORT NUMBER:%d", r.vcpPort));
+    out.push_back(formatText("MTCP PORT NUMBER:%d", r.modbusTcpPort));
+    out.push_back(formatText("MENCAP PORT NUMBER:%d", r.encapsulatedPort));
+    out.push_back(formatText("INTERCOM PORT NUMBER:%d", r.intercomPort));
+    out.push_back(formatText("SYSLOG PORT NUMBER:%d", r.syslogPort));
+    out.push_back(formatText("HARTIPTCP PORT NUMBER:%d", r.hartIpPort));
+    out.push_back(formatText("TMS ADDRESS:%s", r.timeServerAddress.c_str()));
+    out.push_back(formatText("TMS ENABLE:%d", r.timeServerEnable));
     out.emplace_back();
-    out.push_back(format("KVX PRIMARY MASTER:%d", r.primaryMaster));
-    out.push_back(format("POLLING DEFERRAL MODE:%s", r.deferralMode.c_str()));
+    out.push_back(formatText("KVX PRIMARY MASTER:%d", r.primaryMaster));
+    out.push_back(formatText("POLLING DEFERRAL MODE:%s", r.deferralMode.c_str()));
     out.emplace_back();
-    out.push_back(format("SERIAL PORT FUNCTION:%s", r.serialFunction.c_str()));
-    out.push_back(format("SERIAL PORT TYPE:%s", r.serialInterface.c_str()));
-    out.push_back(format("SERIAL PORT BAUDRATE:%d", r.baudRate));
-    out.push_back(format("SERIAL PORT PARITY:%s", r.parity.c_str()));
-    out.push_back(format("SERIAL PORT STOPBITS:%d", r.stopBits));
+    out.push_back(formatText("SERIAL PORT FUNCTION:%s", r.serialFunction.c_str()));
+    out.push_back(formatText("SERIAL PORT TYPE:%s", r.serialInterface.c_str()));
+    out.push_back(formatText("SERIAL PORT BAUDRATE:%d", r.baudRate));
+    out.push_back(formatText("SERIAL PORT PARITY:%s", r.parity.c_str()));
+    out.push_back(formatText("SERIAL PORT STOPBITS:%d", r.stopBits));
     out.emplace_back();
-    out.push_back(format("MODBUS RTU ADDRESS:%d", r.rtuAddress));
-    out.push_back(format("AUTOMATIC MODBUS MAP:%d", r.automaticMap));
-    out.push_back(format("MODBUS FLOAT SWAP BYTES:%d", r.swapBytes));
-    out.push_back(format("MODBUS FLOAT SWAP WORDS:%d", r.swapWords));
-    out.push_back(format("MODBUS FLOAT SWAP LONGS:%d", r.swapLongs));
-    out.push_back(format("MODBUS NAN CTRL:%d", r.nanControl));
+    out.push_back(formatText("MODBUS RTU ADDRESS:%d", r.rtuAddress));
+    out.push_back(formatText("AUTOMATIC MODBUS MAP:%d", r.automaticMap));
+    out.push_back(formatText("MODBUS FLOAT SWAP BYTES:%d", r.swapBytes));
+    out.push_back(formatText("MODBUS FLOAT SWAP WORDS:%d", r.swapWords));
+    out.push_back(formatText("MODBUS FLOAT SWAP LONGS:%d", r.swapLongs));
+    out.push_back(formatText("MODBUS NAN CTRL:%d", r.nanControl));
     out.emplace_back();
-    out.push_back(format("DEVICE COUNT:%d", r.deviceCount));
+    out.push_back(formatText("DEVICE COUNT:%d", r.deviceCount));
 
     int devices = std::min(std::max(r.deviceCount, 0), maxDevices);
     for (int d = 0; d < devices; ++d) {
         const HartDevice& dev = r.devices[static_cast<size_t>(d)];
         out.emplace_back();
-        out.push_back(format("FOR DEVICE:%d", d));
-        out.push_back(format("DEVICE NAME:%s", dev.deviceName.c_str()));
-        out.push_back(format("TYPE:%s", dev.deviceType.c_str()));
-        out.push_back(format("POLL ADDRESS:%d", dev.pollAddress));
-        out.push_back(format("LONG ADDRESS:%s", dev.longAddress.c_str()));
-        out.push_back(format("ENABLE:%d", dev.enable));
+        out.push_back(formatText("FOR DEVICE:%d", d));
+        out.push_back(formatText("DEVICE NAME:%s", dev.deviceName.c_str()));
+        out.push_back(formatText("TYPE:%s", dev.deviceType.c_str()));
+        out.push_back(formatText("POLL ADDRESS:%d", dev.pollAddress));
+        out.push_back(formatText("LONG ADDRESS:%s", dev.longAddress.c_str()));
+        out.push_back(formatText("ENABLE:%d", dev.enable));
         int commands = std::min(std::max(dev.commandCount, 0), maxCommands);
         for (int c = 0; c < commands; ++c) {
             const HartCommand& cmd = dev.commands[static_cast<size_t>(c)];
-            out.push_back(format("HARTCMD:%d %d %d %d", cmd.commandNumber, cmd.cycle, cmd.pollFlag, cmd.writeFlag));
+            out.push_back(formatText("HARTCMD:%d %d %d %d", cmd.commandNumber, cmd.cycle, cmd.pollFlag, cmd.writeFlag));
             if (cmd.argCount > 0) {
                 std::string line = "CMDARGS:";
                 int args = std::min(cmd.argCount, maxCommandArgs);
                 for (int a = 0; a < args; ++a)
-                    line += format("%d ", cmd.commandArgs[static_cast<size_t>(a)]);
+                    line += formatText("%d ", cmd.commandArgs[static_cast<size_t>(a)]);
                 out.push_back(line);
             }
         }
