@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ConfigGenerator.h"
 #include "Platform.h"
 #include "ProjectFile.h"
 #include "TextFormat.h"
@@ -59,16 +60,6 @@ AddressJudgement judgeAddress(const ProjectRecord& r, const std::string& text, i
     j.validPoll = own || !pollAddressUsed(r, value, ownSlot);
     j.poll = value;
     return j;
-}
-
-bool longAddressBreaksConfiguration(const std::string& text)
-{
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c == ',' || c == '(' || c == ')' || c == ';' || c < 0x20 || c == 0x7F)
-            return true;
-    }
-    return false;
 }
 
 constexpr const char* longAddressRefusedMessage =
@@ -201,7 +192,7 @@ DeviceEdit AddDevice(ProjectRecord& r, const DeviceDialogValues& values)
     } else if (!address.longAddress) {
         edit.message = addressInUseMessage;
         return edit;
-    } else if (longAddressBreaksConfiguration(values.addressText)) {
+    } else if (breaksParameterList(values.addressText)) {
         edit.message = longAddressRefusedMessage;
         return edit;
     } else {
@@ -252,7 +243,7 @@ DeviceEdit ModifyDevice(ProjectRecord& r, int a, const DeviceDialogValues& value
     } else if (!address.longAddress) {
         edit.message = addressInUseMessage;
         return edit;
-    } else if (longAddressBreaksConfiguration(values.addressText)) {
+    } else if (breaksParameterList(values.addressText)) {
         edit.message = longAddressRefusedMessage;
         return edit;
     } else {
