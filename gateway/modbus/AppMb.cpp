@@ -143,35 +143,6 @@ int buildFromLines(const std::string& mapName, std::istream& in)
     return 0;
 }
 
-int buildFromIni(app::mb::State& state, const std::string& mapName, ModbusMap::AddrMode mode)
-{
-    using namespace app::mb;
-    struct TypeKey {
-        const char* key;
-        ModbusMap::Rtype type;
-    };
-    // Filled in this order.
-    const TypeKey keys[] = {{"CREGS", ModbusMap::COIL},
-                            {"SREGS", ModbusMap::STATUS},
-                            {"HREGS", ModbusMap::HOLDING},
-                            {"IREGS", ModbusMap::INPUT}};
-    unsigned sizes[4] = {};
-    for (const TypeKey& k : keys)
-        if (int result = getRegMax(state, mapName, k.key, sizes[k.type]); result != 0)
-            return result;
-
-    auto* map = new ModbusMap(mapName, mapDescription, sizes[ModbusMap::COIL], sizes[ModbusMap::STATUS],
-                              sizes[ModbusMap::INPUT], sizes[ModbusMap::HOLDING], mode);
-    if (!map->isCreated()) {
-        delete map;
-        return result::mapNotFound;
-    }
-    for (const TypeKey& k : keys)
-        if (int result = populate(state, *map, k.type, mapName, k.key); result != 0)
-            return result;
-    return 0;
-}
-
 int load(app::mb::State& state, const std::string& name)
 {
     using namespace app::mb;
@@ -201,7 +172,7 @@ int load(app::mb::State& state, const std::string& name)
                 state.thread->putString("Build modbus map from file " + file);
             result = buildFromLines(mapName, in);
         } else {
-            result = buildFromIni(state, mapName, mode);
+            result = app::mb::buildFromIni(state, mapName, mode);
         }
         if (result != 0)
             return result;
@@ -307,6 +278,34 @@ bool parseMapLine(const std::string& line, MapLine& out)
     return true;
 }
 
+int buildFromIni(State& state, const std::string& mapName, ModbusMap::AddrMode mode)
+{
+    struct TypeKey {
+        const char* key;
+        ModbusMap::Rtype type;
+    };
+    // Filled in this order.
+    const TypeKey keys[] = {{"CREGS", ModbusMap::COIL},
+                            {"SREGS", ModbusMap::STATUS},
+                            {"HREGS", ModbusMap::HOLDING},
+                            {"IREGS", ModbusMap::INPUT}};
+    unsigned sizes[4] = {};
+    for (const TypeKey& k : keys)
+        if (int result = getRegMax(state, mapName, k.key, sizes[k.type]); result != 0)
+            return result;
+
+    auto* map = new ModbusMap(mapName, mapDescription, sizes[ModbusMap::COIL], sizes[ModbusMap::STATUS],
+                              sizes[ModbusMap::INPUT], sizes[ModbusMap::HOLDING], mode);
+    if (!map->isCreated()) {
+        delete map;
+        return result::mapNotFound;
+    }
+    for (const TypeKey& k : keys)
+        if (int result = populate(state, *map, k.type, mapName, k.key); result != 0)
+            return result;
+    return 0;
+}
+
 int getRegMax(State& state, const std::string& mapName, const std::string& typeKey, unsigned& size)
 {
     size = 0;
@@ -317,8 +316,9 @@ int getRegMax(State& state, const std::string& mapName, const std::string& typeK
     // A size from the configuration is capped at the Modbus address space; a
     // negative one is refused, never taken as a huge table.
     if (!ModbusMap::fitRegisterMax(text.empty() ? 0 : fromString(text), size)) {
-        state.thread->putString("Error #" + toString(result::mapNotFound) + ", bad table size " +
-                                Inifile::createKey(section, "MAX") + "=" + text + " of map " + mapName + "\n\r");
+        if (state.thread)
+            state.thread->putString("Error #" + toString(result::mapNotFound) + ", bad table size " +
+                                    Inifile::createKey(section, "MAX") + "=" + text + " of map " + mapName + "\n\r");
         return result::mapNotFound;
     }
     return 0;

@@ -29,7 +29,7 @@ inline constexpr int lineMapMargin = 64;
 
 /// What one run of the app works with.
 struct State {
-    Thread* thread = nullptr;
+    Thread* thread = nullptr;  ///< receives the builder's messages; none without it
     std::shared_ptr<Inifile> ini;  ///< found by the load
     bool debug = false;
 };
@@ -50,6 +50,9 @@ std::vector<std::string> splitFields(const std::string& line);
 /// False for a line the builder skips: fewer than 6 fields, or an unknown SECTION.
 bool parseMapLine(const std::string& line, MapLine& out);
 
+/// Builds the map mapName from the register blocks of state.ini and lists it;
+/// 0, or the first failing step's result (the map keeps what was added).
+int buildFromIni(State& state, const std::string& mapName, ModbusMap::AddrMode mode);
 /// The table size of one register type of an ini-block map: MAX of the section that
 /// <map>:<typeKey> names (0 without one), fitted to the Modbus address space. 0, or
 /// 47 for a negative size (with a message on the app's output).

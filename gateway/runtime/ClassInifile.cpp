@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -44,6 +45,29 @@ std::string excerpt(const std::string& text)
     return text.size() > 60 ? text.substr(0, 60) + "..." : text;
 }
 
+// The length of the "name=" that begins field when the expression parser reads the
+// field as an assignment (a name, then "=" alone as its operator); 0 otherwise.
+size_t assignmentPrefix(const std::string& field)
+{
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t i = 0;
+    while (i < field.size() && isBlank(field[i]))
+        ++i;
+    if (i == field.size() || !(std::isalpha(static_cast<unsigned char>(field[i])) || field[i] == '_'))
+        return 0;
+    while (i < field.size() && isNameChar(field[i]))
+        ++i;
+    while (i < field.size() && isBlank(field[i]))
+        ++i;
+    if (i == field.size() || field[i] != '=')
+        return 0;
+    // "=" must stand alone: "==", "=<" and the like are other operators.
+    if (i + 1 < field.size() && std::strchr("&|<>=+/*%^!", field[i + 1]) != nullptr)
+        return 0;
+    return i + 1;
+}
+
 std::string padRight(const std::string& text, size_t width)
 {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -61,22 +85,35 @@ Inifile::Inifile(const std::string& name, const std::string& description) : Obje
     load(name, {}, 0);
 }
 
-Inifile::Inifile(const std::string& name, const std::string& description, LoadTag) : Object(name, description)
+Inifile::Inifile(const std::string& name, const std::string& description, const LoadOptions& options)
+    : Inifile(name, description, LoadTag{}, &options)
+{
+}
+
+Inifile::Inifile(const std::string& name, const std::string& description, LoadTag, const LoadOptions* options)
+    : Object(name, description)
 {
     std::unique_lock lock(entriesMutex_);
+    options_ = options;
     load(name, {}, 0);
+    options_ = nullptr;
 }
 
 Inifile::~Inifile() = default;
 
 Inifile::Ptr Inifile::create(const std::string& name, const std::string& description)
 {
+    return create(name, description, LoadOptions{});
+}
+
+Inifile::Ptr Inifile::create(const std::string& name, const std::string& description, const LoadOptions& options)
+{
     Table& t = table();
     std::lock_guard createLock(t.createMutex);
     if (findInifile(name))
         return Ptr(new Inifile(name, description));  // stays empty: the name is taken
 
-    Ptr ini(new Inifile(name, description, LoadTag{}));
+    Ptr ini(new Inifile(name, description, LoadTag{}, &options));
     ini->registered_ = true;
     std::lock_guard lock(t.mutex);
     t.map.emplace(name, ini);
@@ -275,16 +312,23 @@ void Inifile::load(const std::string& fileName, const std::vector<std::string>& 
     currentPrefix_ = globSection + keySep;
     includeChain_.push_back(fileName);
 
-    std::ifstream in(getKV3Dir() + fileName + iniFileExt, std::ios::binary);
-    if (in) {
+    std::unique_ptr<std::istream> in;
+    if (options_ && options_->open)
+        in = options_->open(fileName);
+    else
+        in = std::make_unique<std::ifstream>(getKV3Dir() + fileName + iniFileExt, std::ios::binary);
+    if (in && *in) {
         std::string line;
-        while (std::getline(in, line))
+        while (std::getline(*in, line))
             handleLine(line, fileName, params, depth);
         addSection("");
+    } else if (options_ && options_->observer) {
+        options_->observer->missing(fileName);
     }
 
     includeChain_.pop_back();
-    resolveLocked();
+    if (!options_ || options_->computeValues)
+        resolveLocked();
     currentPrefix_ = outerPrefix;
 }
 
@@ -313,13 +357,20 @@ void Inifile::handleLine(std::string& line, const std::string& fileName, const s
         // must number its automatic items on, not over the ones read so far.
         addSection("");
         load(incName, incParams, depth + 1);
+        // Back in this file's section: its automatic items go on from its own count,
+        // not from the count of the section the included file ended in.
+        itemCount_ = sectionItems_[currentPrefix_];
         return;
     }
 
     if (!line.empty() && line[0] == '[') {
         size_t close = line.find(']');
-        if (close != std::string::npos)
+        if (close != std::string::npos) {
             addSection(line.substr(1, close - 1));
+            // "[]" names no section: it only keeps the count.
+            if (close > 1 && options_ && options_->observer)
+                options_->observer->section(currentPrefix_);
+        }
         return;
     }
 
@@ -329,6 +380,11 @@ void Inifile::handleLine(std::string& line, const std::string& fileName, const s
     if (automatic)
         key = createItem(itemCount_++);
     addEntryLocked(currentPrefix_, key, value);
+    if (options_ && options_->observer) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        options_->observer->item(line, currentPrefix_, key, value, automatic);
+    }
 }
 
 bool Inifile::replaceParams(std::string& line, const std::vector<std::string>& params) const
@@ -461,7 +517,10 @@ bool Inifile::resolveValueLocked(std::string& value, const std::string& key) con
         changed = true;
     }
 
-    // Comma fields with an operator character are expressions.
+    // Comma fields with an operator character are expressions. In a list of fields a
+    // field "name=expression" is a named field that its reader looks up by name
+    // (ELEM=1+2 of a tag line): it keeps its name, and only the expression becomes
+    // its result. A value of one field is an expression as a whole.
     std::vector<std::string> fields;
     parseFields(value, fields);
     for (auto& field : fields) {
@@ -470,8 +529,10 @@ bool Inifile::resolveValueLocked(std::string& value, const std::string& key) con
         changed = true;
         Parser parser;
         char answer[Parser::answerLength];
-        if (parser.parse(field.c_str(), answer))
-            field = answer;
+        if (!parser.parse(field.c_str(), answer))
+            continue;
+        const size_t named = fields.size() > 1 ? assignmentPrefix(field) : 0;
+        field = field.substr(0, named) + answer;
     }
 
     std::string joined;

@@ -20,6 +20,8 @@
 // shared object do not tear a concurrent getValue either.
 
 #include <cstddef>
+#include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -51,11 +53,43 @@ public:
     /// up as a loop too.
     static constexpr size_t maxValueLength = 65536;
 
+    /// Told of each line that a load takes in, in the order read, includes
+    /// expanded in place: for a tool that writes a configuration out as the
+    /// gateway will read it.
+    class LoadObserver {
+    public:
+        virtual ~LoadObserver() = default;
+        /// A section line; prefix is the section prefix it makes current.
+        virtual void section(const std::string& prefix) = 0;
+        /// An item line with its placeholders replaced (its line end kept out), the
+        /// prefix of the section it lands in, its key there (the "~" key for a line
+        /// without one) and its cleaned value.
+        virtual void item(const std::string& line, const std::string& prefix, const std::string& key,
+                          const std::string& value, bool automatic) = 0;
+        /// A file to be read (its name without ".ini") that could not be opened.
+        virtual void missing(const std::string& name) = 0;
+    };
+
+    /// How a load finds its files, who is told of its lines and whether it
+    /// computes values. The defaults are the gateway's own load; the PC tools that
+    /// read a configuration outside the device directory change them.
+    struct LoadOptions {
+        /// Opens the file of a name (without ".ini") for reading; null when there is
+        /// none. Unset: the file getKV3Dir() + name + ".ini".
+        std::function<std::unique_ptr<std::istream>(const std::string& name)> open;
+        LoadObserver* observer = nullptr;
+        /// False leaves references and expressions as written.
+        bool computeValues = true;
+    };
+
     /// Loads getKV3Dir() + name + ".ini" with its includes into a new object that is
     /// NOT entered in the table of loaded files; when that table already holds the
     /// name, the object stays empty (nothing is read). For a private copy, such as
     /// the definitions file that start-up rebuilds and writes.
     Inifile(const std::string& name, const std::string& description);
+    /// Loads name with these options into a new object that is not entered in the
+    /// table of loaded files (whether or not the table holds the name).
+    Inifile(const std::string& name, const std::string& description, const LoadOptions& options);
     virtual ~Inifile();
     Inifile(const Inifile&) = delete;
     Inifile& operator=(const Inifile&) = delete;
@@ -67,6 +101,8 @@ public:
     /// object returned is a new, empty, unregistered one (isRegistered false). A
     /// missing file is no error: the object is registered with no entries.
     static Ptr create(const std::string& name, const std::string& description);
+    /// create, loading with these options.
+    static Ptr create(const std::string& name, const std::string& description, const LoadOptions& options);
     /// The loaded file of exactly that name, or null.
     static Ptr findInifile(const std::string& name);
     /// Takes the named file out of the table; false when it was not loaded. Readers
@@ -97,6 +133,9 @@ public:
                                     const std::string& def);
     /// Cuts text at its first ";", drops every control character and trims blanks.
     static void clean(std::string& text);
+    /// How the loader reads an item line: with a key when it holds an "=" and no
+    /// comma before it, else automatic (value only); key and value cleaned.
+    static void parseItemValue(const std::string& line, std::string& key, std::string& value, bool& automatic);
     /// Number of entries (item keys, section markers, automatic items).
     size_t size() const;
 
@@ -122,7 +161,7 @@ public:
 
 private:
     struct LoadTag {};
-    Inifile(const std::string& name, const std::string& description, LoadTag);
+    Inifile(const std::string& name, const std::string& description, LoadTag, const LoadOptions* options);
 
     using Entries = std::map<std::string, std::string>;
 
@@ -132,7 +171,6 @@ private:
     bool replaceParams(std::string& line, const std::vector<std::string>& params) const;
     static std::string getIncFileName(const std::string& line);
     void addSection(const std::string& name);
-    static void parseItemValue(const std::string& line, std::string& key, std::string& value, bool& automatic);
     void addEntryLocked(const std::string& section, const std::string& key, const std::string& value);
     static std::string formatEntry(const std::string& key, const std::string& value);
     bool resolveValueLocked(std::string& value, const std::string& key) const;
@@ -145,6 +183,7 @@ private:
 
     std::string currentPrefix_;                    // loader state: the section being read
     std::vector<std::string> includeChain_;        // loader state: files being read
+    const LoadOptions* options_ = nullptr;         // loader state: null for the gateway's own load
 
     mutable std::shared_mutex entriesMutex_;
 };

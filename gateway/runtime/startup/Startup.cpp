@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,37 +19,12 @@
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "ClassVersion.h"
+#include "Definitions.h"
 #include "GPIOLib.h"
 #include "InitLib.h"
 #include "TimeLib.h"
 
 namespace {
-
-struct Definition {
-    const char* section;
-    const char* key;
-    int value;
-};
-
-// The configuration's names for the numbers of tag types and attributes, HART
-// revisions and item flags, Modbus sizes, conversions and swaps, serial settings
-// and operating modes.
-constexpr Definition kDefinitions[] = {
-    {"DB", "INT", 1},         {"DB", "NUM", 2},          {"DB", "STR", 3},        {"DB", "NVR", 2},
-    {"DB", "RO", 1},          {"DB", "BACKUP", 4},       {"DB", "ONLINE", 1},     {"DB", "FAILED", 2},
-    {"DB", "URANGE", 4},      {"DB", "ORANGE", 8},       {"HART", "REV5", 5},     {"HART", "REV6", 6},
-    {"HART", "REV7", 7},      {"HART", "INT", 1},        {"HART", "NUM", 2},      {"HART", "STR", 3},
-    {"HART", "LATIN", 16},    {"HART", "WRITE", 32},     {"HART", "CFGUP", 64},   {"HART", "NOCOPY", 128},
-    {"HART", "CMDTRIG", 256}, {"HART", "INDEX", 512},    {"HART", "CMDMASK", 16}, {"MODBUS", "SZ16", 2},
-    {"MODBUS", "SZ32", 4},    {"MODBUS", "SZ64", 8},     {"MODBUS", "INT16", 0},  {"MODBUS", "INT32", 1},
-    {"MODBUS", "FLOAT", 2},   {"MODBUS", "DOUBLE", 3},   {"MODBUS", "STRING", 4}, {"MODBUS", "NORMAL", 0},
-    {"MODBUS", "STRICT", 1},  {"MODBUS", "SB", 2},       {"MODBUS", "SW", 4},     {"MODBUS", "SL", 8},
-    {"SERIAL", "RS232", 0},   {"SERIAL", "RS422", 1},    {"SERIAL", "RS485", 2},  {"SERIAL", "NOPARITY", 0},
-    {"SERIAL", "ODDPARITY", 1}, {"SERIAL", "EVENPARITY", 2}, {"FIMPORTS", "MODEM", 0}, {"FIMPORTS", "MODBUS", 1},
-    {"OPERMODES", "GATEWAY", 0}, {"OPERMODES", "BRIDGE-S", 1}, {"OPERMODES", "BRIDGE-C", 2},
-    {"OPERMODES", "MULTIPLEXER", 3},
-};
-static_assert(std::size(kDefinitions) == 48);
 
 // The child ends without running static destructors: apps still run, and must not
 // meet a destroyed global on their way out.
@@ -73,6 +49,10 @@ static_assert(std::size(kDefinitions) == 48);
     for (;;) {
         siginfo_t info{};
         int sig = sigwaitinfo(&all, &info);
+        // A stop and continue of the process, or a debugger attaching, interrupts the
+        // wait without any signal to take.
+        if (sig < 0 && errno == EINTR)
+            continue;
         if (sig < 0)
             endChild(1);
         if (sig == SIGINT || sig == SIGTERM)

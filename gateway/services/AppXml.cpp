@@ -1,0 +1,336 @@
+#include "AppXml.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ClassDbase.h"
+#include "ClassThread.h"
+#include "CommandRunner.h"
+#include "DevicePaths.h"
+#include "InitLib.h"
+#include "ResultCodes.h"
+#include "TimeLib.h"
+#include "WriteAll.h"
+
+namespace app::xml {
+
+namespace {
+
+// Indexed by the HART engineering-unit code.
+const char* const sUnitTexts[256] = {
+    "unknown", "inH2O", "inHg", "ftH2O", "mmH2O", "mmHg", "psi", "bar",  // 0
+    "mbar", "g/cm2", "kg/cm2", "Pa", "kPa", "Torr", "at", "ft3/min",  // 8
+    "gal/min", "l/min", "gal", "m3/h", "ft/s", "m/s", "gal/s", "Mgal/d",  // 16
+    "l/s", "Ml/d", "ft3/s", "ft3/d", "m3/s", "m3/d", "gal", "gal",  // 24
+    "°C", "°F", "°R", "K", "mV", "Ω", "Hz", "mA",  // 32
+    "gal", "l", "gal", "m3", "ft", "m", "bbl", "in",  // 40
+    "cm", "mm", "min", "s", "h", "d", "cSt", "cP",  // 48
+    "unknown", "%", "V", "pH", "g", "kg", "t", "lb",  // 56
+    "ton", "ton", "unknown", "unknown", "unknown", "J", "g/s", "g/min",  // 64
+    "g/h", "kg/s", "kg/m", "kg/h", "kg/d", "t/min", "t/h", "t/d",  // 72
+    "lb/s", "lb/min", "lb/h", "lb/d", "ton/min", "ton/h", "ton/d", "ton",  // 80
+    "ton", "DTH", "SG", "g/cm3", "kg/m3", "lb/gal", "lb/ft3", "g/ml",  // 88
+    "kg/l", "g/l", "lb/in3", "ton/yd3", "°Tw", "°Bx", "B°", "B°",  // 96
+    "Degrees", "%", "%", "ºBg", "proof/vol", "proof/mass", "bu", "yd3",  // 104
+    "ft3", "in3", "in/s", "in/min", "ft/min", "°/s", "rps", "rpm",  // 112
+    "m/h", "Nm3/s", "Nl/h", "SCF/min", "bbl", "oz", "lbf", "kW",  // 120
+    "kWh", "hp", "ft3/h", "m3/min", "bbl/s", "bbl/min", "bbl/h", "bbl/d",  // 128
+    "gal/h", "gal", "l/h", "ppm", "Mcal(th)/h", "MJ/h", "Btu/h", "unknown",  // 136
+    "unknown", "inH2O", "μg/l", "μg/m3", "%", "vol%", "%", "ft-16",  // 144
+    "ft3/lb", "pF", "ml/l", "μl/l", "dB", "unknown", "unknown", "unknown",  // 152
+    "°P", "%LEL", "Mcal(th)", "kΩ", "MJ", "Btu", "Nm3", "Nl",  // 160
+    "SCF", "ppb", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 168
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 176
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 184
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 192
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 200
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 208
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 216
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 224
+    "unknown", "unknown", "unknown", "gal/d", "hl", "MPa", "inH2O", "mmH2O",  // 232
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 240
+    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown",  // 248
+};
+
+enum Suffix {
+    ONLINE, DEVSTAT, MANDTCODE, MANIDCODE, DEVIDNO,
+    PV, PVUC, PVDVCODE, SV, SVUC, SVDVCODE, TV, TVUC, TVDVCODE, QV, QVUC, QVDVCODE
+};
+const char* const sSensorNames[4] = {"pv", "sv", "tv", "qv"};
+constexpr const char* trailer = "</gtw>\n</dulPax>\n";
+
+int readInt(Dbase* tag)
+{
+    int value = 0;
+    tag->readValue(value, 0, false);
+    return value;
+}
+
+}  // namespace
+
+const char* const Snapshot::sTagSuffixes[17] = {
+    ":ONLINE", ":DEVSTAT", ":MANDTCODE", ":MANIDCODE", ":DEVIDNO", ":PV", ":PVUC", ":PVDVCODE", ":SV",
+    ":SVUC", ":SVDVCODE", ":TV", ":TVUC", ":TVDVCODE", ":QV", ":QVUC", ":QVDVCODE"};
+
+const char* unitText(int code)
+{
+    return code >= 0 && code <= 255 ? sUnitTexts[code] : "unknown";
+}
+
+bool isPublishedUnit(int code)
+{
+    return code >= 1 && code <= 255 && code != 250;
+}
+
+char quality(int devstat)
+{
+    const int response = (devstat >> 8) & 0xFF;
+    const int status = devstat & 0xFF;
+    if (response & 0x80)
+        return '2';  // communication error
+    if (response == 0) {
+        if (status & 0x80)
+            return '2';  // device malfunction
+        return (status & 0x07) ? '1' : '0';
+    }
+    // Warnings (uncertain) among the command response codes; the rest are errors.
+    const bool warning = response == 8 || response == 14 || (response >= 24 && response <= 27) ||
+                         (response >= 30 && response <= 31) || response >= 96;
+    return warning ? '1' : '2';
+}
+
+std::string deviceUid(int manufacturer, int deviceType, int deviceId)
+{
+    char text[3 * 8 + 1];
+    std::snprintf(text, sizeof text, "%02X%02X%06X", static_cast<unsigned>(manufacturer),
+                  static_cast<unsigned>(deviceType), static_cast<unsigned>(deviceId));
+    return text;
+}
+
+std::string attributeText(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\0': return out;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string composeDocument(const std::string& serial, const std::string& timeStamp,
+                            const std::vector<DeviceValues>& devices)
+{
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<dulPax ver=\"1.0\">\n<gtw model=\"";
+    doc += model;
+    doc += "\" uid=\"" + serial + "\">\n";
+    const size_t trailerSize = std::char_traits<char>::length(trailer);
+    for (const DeviceValues& device : devices) {
+        std::string dev = "<dev uid=\"" + deviceUid(device.manufacturer, device.deviceType, device.deviceId) + "\">\n";
+        for (int i = 0; i < 4; ++i) {
+            const DeviceValues::Variable& v = device.variables[i];
+            if (!isPublishedUnit(v.unit))
+                continue;
+            // %f of the largest double has 309 digits before the point.
+            char sen[512];
+            std::snprintf(sen, sizeof sen,
+                          "<sen uid=\"%s\">\n<msm u=\"%s\" d=\"float\" q=\"%c\" ts=\"%s\">%f</msm>\n</sen>\n",
+                          sSensorNames[i], unitText(v.unit), quality(device.devstat), timeStamp.c_str(), v.value);
+            dev += sen;
+        }
+        dev += "</dev>\n";
+        if (doc.size() + dev.size() + trailerSize > bufferSize)
+            break;
+        doc += dev;
+    }
+    doc += trailer;
+    return doc;
+}
+
+Snapshot::Snapshot()
+    : serial_(defaultSerial),
+      directory_(DevicePaths::resolve(directory)),
+      filePath_(directory_ + "/" + fileName)
+{
+}
+
+int Snapshot::findTags()
+{
+    Dbase* serialTag = Dbase::findObject("SYS:SERIALNO");
+    if (serialTag == nullptr)
+        return result::stopped;
+    std::string serial;
+    serialTag->readValue(serial, 0, false);
+    serial_ = attributeText(serial.substr(0, maxSerialLength));
+    syncTag_ = Dbase::findObject("SYS:SYNCTIMECOUNT");
+    if (syncTag_ == nullptr)
+        return result::stopped;
+
+    for (int index = 0; index < maxDevices; ++index) {
+        const std::string prefix = "L0D" + std::to_string(index);
+        Device device{};
+        device.tags[ONLINE] = Dbase::findObject(prefix + sTagSuffixes[ONLINE]);
+        if (device.tags[ONLINE] == nullptr)
+            break;
+        for (int s = DEVSTAT; s <= QVDVCODE; ++s) {
+            const std::string tagName = prefix + sTagSuffixes[s];
+            device.tags[s] = Dbase::findObject(tagName);
+            if (device.tags[s] == nullptr) {
+                std::printf("Cannot find tag [%s]\n", tagName.c_str());
+                std::fflush(stdout);
+                return result::tagNotFound;
+            }
+        }
+        devices_.push_back(device);
+    }
+    return result::ok;
+}
+
+// The commands' results are not looked at: on the device each of them either works
+// or leaves a state that the next step copes with.
+void Snapshot::prepareWebServer()
+{
+    DIR* dir = opendir(directory_.c_str());
+    if (dir != nullptr)
+        closedir(dir);
+    else
+        CommandRunner::run("mkdir " + directory_);
+
+    const std::string conf = DevicePaths::resolve(httpdConf);
+    if (access(conf.c_str(), R_OK) != 0) {
+        if (FILE* f = std::fopen(conf.c_str(), "w")) {
+            std::fputs(httpdConfText, f);
+            std::fclose(f);
+            CommandRunner::run("chown www-data:www-data " + conf);
+        }
+    }
+
+    CommandRunner::run("mount -t tmpfs -o size=10M tmpfs " + directory_);
+}
+
+bool Snapshot::writeFile(const std::string& document)
+{
+    const std::string temp = filePath_ + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    // Readable by the web server whatever the process's umask.
+    bool ok = fchmod(fd, 0644) == 0 && writeAll(fd, document.data(), document.size());
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), filePath_.c_str()) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+std::string Snapshot::compose()
+{
+    if (!synchronised_ && readInt(syncTag_) > 0)
+        synchronised_ = true;
+    char stamp[32] = "";
+    if (synchronised_)
+        TimeLib::getMeasTS(stamp, sizeof stamp);
+
+    std::vector<DeviceValues> values;
+    for (const Device& device : devices_) {
+        const int online = readInt(device.tags[ONLINE]);
+        DeviceValues v;
+        v.devstat = readInt(device.tags[DEVSTAT]);
+        if (online == 0)
+            continue;
+        v.deviceType = readInt(device.tags[MANDTCODE]);
+        v.manufacturer = readInt(device.tags[MANIDCODE]);
+        v.deviceId = readInt(device.tags[DEVIDNO]);
+        for (int i = 0; i < 4; ++i) {
+            const int first = PV + 3 * i;  // value, unit code, device-variable code
+            readInt(device.tags[first + 2]);
+            v.variables[i].unit = readInt(device.tags[first + 1]);
+            if (isPublishedUnit(v.variables[i].unit))
+                device.tags[first]->readValue(v.variables[i].value, 0, false);
+        }
+        values.push_back(v);
+    }
+    return composeDocument(serial_, stamp, values);
+}
+
+bool Snapshot::publish()
+{
+    return writeFile(compose());
+}
+
+int Snapshot::start()
+{
+    int result = findTags();
+    if (result != result::ok)
+        return result;
+    prepareWebServer();
+    if (!publish())
+        return result::outputNotOpened;
+    const std::string link = DevicePaths::resolve(webRoot) + fileName;
+    CommandRunner::run("ln -f -s " + filePath_ + " " + link);
+    CommandRunner::run("chown www-data:www-data " + link);
+    return result::ok;
+}
+
+}  // namespace app::xml
+
+namespace {
+
+std::string usage(const Thread& thread)
+{
+    return Thread::usageText(thread.getName(), " [<opts>]", thread.getDescription(),
+                             {"    name      xml file name"}, {"    -?        Show options"});
+}
+
+// The first argument without "-" is kept as the name (the file is index.xml all
+// the same); the first with "-" ends the app.
+int parseArgs(Thread& thread, std::string& nameArgument)
+{
+    for (int i = 1; i < thread.args.argc; ++i) {
+        const std::string arg = thread.args.getArgv(i);
+        if (arg.empty())
+            continue;
+        if (arg[0] != '-') {
+            if (nameArgument.empty())
+                nameArgument = arg;
+            continue;
+        }
+        if (arg == "-?")
+            thread.putString(usage(thread));
+        return result::stopped;
+    }
+    return result::ok;
+}
+
+}  // namespace
+
+void* xmlApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    app::xml::Snapshot snapshot;
+    std::string nameArgument;
+    InitLib::lock();
+    int result = parseArgs(*thread, nameArgument);
+    if (result == result::ok)
+        result = snapshot.start();
+    thread->initDone(result, "Initialized");
+    if (result != result::ok)
+        return thread->finish(result);
+    for (;;) {
+        snapshot.publish();
+        TimeLib::sleepMS(1000);
+    }
+}

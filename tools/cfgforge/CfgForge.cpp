@@ -1,0 +1,448 @@
+#include "CfgForge.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace cfgforge {
+
+namespace {
+
+constexpr const char* kUsage[] = {
+    "Syntax:    cfgforge [{opts}]",
+    "Function:  Build configuration app.ini file and archive",
+    "Arguments: ",
+    "    None",
+    "Options:   ",
+    "    -?             Show options",
+    "    -h=<host>      Auto select machine type",
+    "    -d=<path>      Archive directory path",
+    "    -s=<path>      Source directory path [.]",
+    "    -f=<path>      Flash directory path [.]",
+    "    -i=<path>      Include directory path [.]",
+    "    -o=<path>      Output directory path [.]",
+    "    -a=<path>      Additionl files directory path",
+    "    -c=<name>      Create archive file with <name>",
+    "    -p=<password>  Use password in preference to default",
+    "    -g             Generate revision file (Mecurial)",
+    "    -gs            Generate revision file (Subversion)",
+    "    -gt            Generate revision file (Git)",
+    "    -h             Make include, output and additionl directories relative to users HOME directoy",
+    "    -r             Append revision level to archive file name",
+    "    -v=<version>   Version name",
+    "    -x             Create build/flash archive",
+};
+
+constexpr int kDefaultSshPort = 22;
+// The gateway reads its configuration files with CR LF line ends as well as LF;
+// app.ini is written as the configuration tools write every file for it.
+constexpr const char* kIniLineEnd = "\r\n";
+
+// The first line of a file, without its line end; false when it cannot be opened.
+bool readFirstLine(const std::string& path, std::string& line)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    line.clear();
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+// A decimal number at the start of the text, as the C library's atoi reads it
+// (0 when there is none), held to the range of int.
+int leadingNumber(const std::string& text)
+{
+    const char* p = text.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const long long value = std::strtoll(p, nullptr, 10);
+    return static_cast<int>(value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : value);
+}
+
+}  // namespace
+
+std::string usageText()
+{
+    std::string text = "\n";
+    for (const char* line : kUsage)
+        text += std::string(line) + "\n";
+    return text + "\n";
+}
+
+CfgForge::CfgForge(ForgeShell& shell, std::ostream& console)
+    : shell_(shell), console_(console), sep_(shell.separator())
+{
+}
+
+int CfgForge::run(const std::vector<std::string>& args)
+{
+    int plainArguments = 0;
+    if (int rc = ParseOptions(args, plainArguments); rc != 0)
+        return rc;
+
+    console_ << "\nBUILDING CONFIGURATION\n\n";
+    if (!settings_.host.empty())
+        if (int rc = TestHost(); rc != 0)
+            return rc;
+    ResetTempDir();
+
+    Settings& s = settings_;
+    if (s.homeRelative) {
+        s.includeDir = HomeRelativePath(s.includeDir);
+        s.outputDir = HomeRelativePath(s.outputDir);
+    }
+    std::string* const directories[] = {&s.sourceDir, &s.flashDir, &s.includeDir, &s.outputDir};
+    for (std::string* dir : directories) {
+        if (!DirectoryExists(*dir)) {
+            console_ << "Directory [" << *dir << "] does not exist! \n";
+            return exitFailed;
+        }
+    }
+    for (std::string* dir : directories)
+        if (int rc = requireDirectory(*dir); rc != 0)
+            return rc;
+    if (!s.archiveDir.empty())
+        if (int rc = requireDirectory(s.archiveDir); rc != 0)
+            return rc;
+    if (!s.additionalDir.empty()) {
+        if (s.homeRelative)
+            s.additionalDir = HomeRelativePath(s.additionalDir);
+        if (int rc = requireDirectory(s.additionalDir); rc != 0)
+            return rc;
+    }
+
+    if (s.revisionSource != RevisionSource::NONE)
+        if (int rc = GenerateRevisionFile(); rc != 0)
+            return rc;
+    if (int rc = CreateIniFile(); rc != 0)
+        return rc;
+    if (s.archive)
+        if (int rc = CreateConfigArchive(); rc != 0)
+            return rc;
+    if (s.release)
+        if (int rc = CreateReleaseArchive(); rc != 0)
+            return rc;
+
+    console_ << "\nBUILD COMPLETE\n";
+    return exitDone;
+}
+
+int CfgForge::ParseOptions(const std::vector<std::string>& args, int& plainArguments)
+{
+    struct ValueOption {
+        char letter;
+        std::string Settings::*setting;
+    };
+    // Tried in this order.
+    static const ValueOption valueOptions[] = {
+        {'h', &Settings::host},       {'d', &Settings::archiveDir},  {'s', &Settings::sourceDir},
+        {'f', &Settings::flashDir},   {'i', &Settings::includeDir},  {'o', &Settings::outputDir},
+        {'a', &Settings::additionalDir}, {'c', &Settings::archiveName}, {'p', &Settings::password},
+        {'v', &Settings::versionName},
+    };
+
+    plainArguments = 0;
+    for (const std::string& arg : args) {
+        if (arg.empty() || arg[0] != '-') {
+            ++plainArguments;
+            continue;
+        }
+        if (arg == "-?")
+            return ShowUsage();
+
+        // "-x=" and every character up to a carriage return; nothing behind the
+        // "=" is no value.
+        const ValueOption* matched = nullptr;
+        std::string value;
+        for (const ValueOption& option : valueOptions) {
+            if (arg.size() > 3 && arg[1] == option.letter && arg[2] == '=' && arg[3] != '\r') {
+                matched = &option;
+                value = arg.substr(3, arg.find('\r', 3) - 3);
+                break;
+            }
+        }
+        if (matched) {
+            if (value.size() > maxOptionValue) {
+                console_ << "Option value too long '" << arg << "'\n";
+                return exitFailed;
+            }
+            settings_.*(matched->setting) = value;
+            if (matched->letter == 'c')
+                settings_.archive = true;
+        } else if (arg == "-gt") {
+            settings_.revisionSource = RevisionSource::GIT;
+        } else if (arg == "-gs") {
+            settings_.revisionSource = RevisionSource::SUBVERSION;
+        } else if (arg == "-g") {
+            settings_.revisionSource = RevisionSource::MERCURIAL;
+        } else if (arg == "-h") {
+            settings_.homeRelative = true;
+        } else if (arg == "-r") {
+            settings_.revisionSuffix = true;
+        } else if (arg == "-x") {
+            settings_.release = true;
+        } else {
+            console_ << "Unknown option '" << arg << "'\n";
+            return exitFailed;
+        }
+    }
+    return 0;
+}
+
+int CfgForge::ShowUsage()
+{
+    console_ << usageText();
+    return exitFailed;
+}
+
+int CfgForge::TestHost()
+{
+    console_ << "  Testing host ... ";
+    const auto portText = shell_.getEnv("ZK_SSH_PORT");
+    const int port = portText ? leadingNumber(*portText) : kDefaultSshPort;
+    const Command tcping = Command::program(
+        {"tcping", "-s", "-n", "4", "-w", "1", Argument(settings_.host), Argument(std::to_string(port))});
+    if (zkExecute(tcping, true) != 0) {
+        console_ << "FAILED!\n";
+        return exitHostFailed;
+    }
+    console_ << "OK\n";
+    console_ << "  Host type ... " << "L" << "\n";
+    settings_.flashDir = "LINUX";
+    return 0;
+}
+
+void CfgForge::ResetTempDir()
+{
+    std::string temp = shell_.tempDirectory();
+    if (temp.empty())
+        return;
+    if (temp.size() > 1 && temp.back() == sep_)
+        temp.pop_back();
+    const std::string path = temp + sep_ + stagingName;
+    if (DirectoryExists(path))
+        zkExecute(Command::file(Command::REMOVE_TREE, {path}), true);
+    zkExecute(Command::file(Command::MAKE_DIR, {path}), true);
+    settings_.stagingDir = path;
+}
+
+int CfgForge::GenerateRevisionFile()
+{
+    const std::string& source = settings_.sourceDir;
+    switch (settings_.revisionSource) {
+    case RevisionSource::MERCURIAL:
+        zkExecute(Command::program({"hg", "log", "-r", ".", "--template", "{latesttag}.{latesttagdistance}.{rev}"},
+                                   source)
+                      .sendOutputTo(revisionFile, false, false),
+                  false);
+        break;
+    case RevisionSource::SUBVERSION: {
+        zkExecute(Command::program({"svnversion", "-n"}, source).sendOutputTo(revisionFile, false, false), false);
+        std::string line;
+        if (int rc = readRevision(line); rc != 0)
+            return rc;
+        std::ofstream out(inSource(revisionFile), std::ios::binary | std::ios::trunc);
+        out << settings_.versionName << "-" << line;
+        out.close();
+        if (!out) {
+            console_ << "Cannot open file [" << inSource(revisionFile) << "]\n";
+            return exitFailed;
+        }
+        break;
+    }
+    case RevisionSource::GIT:  // rev.txt is taken as it stands
+    case RevisionSource::NONE:
+        break;
+    }
+    return 0;
+}
+
+int CfgForge::CreateIniFile()
+{
+    console_ << "  Creating ini file ... \n";
+    if (int rc = readRevision(settings_.revision); rc != 0)
+        return rc;
+    console_ << "  Rev=" << settings_.revision << "\n";
+
+    settings_.appIniPath = settings_.outputDir + sep_ + appIniFile;
+    std::ofstream out(settings_.appIniPath, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        console_ << "Cannot open file [" << settings_.appIniPath << "]\n";
+        return exitFailed;
+    }
+    out << "[CONFIG]" << kIniLineEnd << "REVISION=" << settings_.revision << kIniLineEnd;
+    out.close();
+    if (!out) {
+        console_ << "Cannot write file [" << settings_.appIniPath << "]\n";
+        return exitFailed;
+    }
+
+    zkExecute(Command::program({"inifile", Argument("-p=", settings_.includeDir, true)}, settings_.sourceDir)
+                  .sendOutputTo(settings_.appIniPath, true, true),
+              false);
+    return 0;
+}
+
+int CfgForge::CreateConfigArchive()
+{
+    const Settings& s = settings_;
+    std::string base = s.archiveName;
+    if (s.revisionSuffix) {
+        if (!fitsFileName(s.revision)) {
+            console_ << "Revision [" << s.revision << "] cannot be part of a file name\n";
+            return exitFailed;
+        }
+        base += "-" + s.revision;
+    }
+    if (s.stagingDir.empty()) {
+        console_ << "Cannot create archive file [" << base << "] without a temporary directory\n";
+        return exitFailed;
+    }
+
+    const std::string all = std::string(1, sep_) + "*";
+    zkExecute(Command::file(Command::COPY, {s.flashDir + all, s.stagingDir}), true);
+    zkExecute(Command::file(Command::COPY, {s.appIniPath, s.stagingDir}), true);
+    if (!s.additionalDir.empty())
+        zkExecute(Command::file(Command::COPY, {s.additionalDir + all, s.stagingDir}), true);
+
+    console_ << "  Compressing archive ... \n";
+    // 7za adds ".7z" only to a name without an extension of its own: a dotted name
+    // such as config-1.2.34 gets it spelt out, so the archive is always base.7z.
+    const size_t lastPart = base.find_last_of(std::string(1, sep_) + "/");
+    const bool dotted = base.find('.', lastPart == std::string::npos ? 0 : lastPart + 1) != std::string::npos;
+    const std::string archive = dotted ? base + ".7z" : base;
+    // 7za's "a" adds to an archive that is already there: one left by a run that
+    // failed after compressing would carry its old files into this configuration.
+    RemoveStaleArchive(s.outputDir, base + ".7z");
+    const Command sevenZip = Command::program(
+        {"7za", "a", Argument("", archive, true), Argument("", s.stagingDir + all, true), "-xr!.git*"}, s.outputDir);
+    if (zkExecute(sevenZip, true) != 0) {
+        console_ << "Cannot create archive file [" << base << "] from source files [" << s.stagingDir << all
+                 << "]\n";
+        return exitFailed;
+    }
+
+    console_ << "  Encrypting archive ... \n";
+    if (!RenameArchive(base)) {
+        console_ << "Cannot encrypt archive file [" << base << "]\n";
+        return exitFailed;
+    }
+    if (!s.archiveDir.empty())
+        zkExecute(Command::file(Command::MOVE_OVER, {base + ".bin", s.archiveDir}, s.outputDir), true);
+    return 0;
+}
+
+bool CfgForge::RenameArchive(const std::string& baseName)
+{
+    const std::string& dir = settings_.outputDir;
+    if (zkExecute(Command::file(Command::COPY_OVER, {baseName + ".7z", baseName + ".bin"}, dir), true) != 0)
+        return false;
+    return zkExecute(Command::file(Command::DELETE, {baseName + ".7z"}, dir), true) == 0;
+}
+
+int CfgForge::CreateReleaseArchive()
+{
+    if (!fitsFileName(settings_.revision)) {
+        console_ << "Revision [" << settings_.revision << "] cannot be part of a file name\n";
+        return exitFailed;
+    }
+    const std::string path = std::string("RELEASES") + sep_ + settings_.archiveName + "-" + settings_.revision;
+    RemoveStaleArchive("..", path + ".7z");
+    zkExecute(Command::program({"7za", "a", "-xr!ct.ini", "-xr!.gitignore", Argument("", path + ".7z", true), "BUILD",
+                                "FLASH0", "LINUX"},
+                               ".."),
+              true);
+    return 0;
+}
+
+void CfgForge::RemoveStaleArchive(const std::string& dir, const std::string& file) const
+{
+    std::error_code ec;
+    const std::filesystem::path name(file);
+    const std::filesystem::path path = name.is_absolute() ? name : std::filesystem::path(dir) / name;
+    if (std::filesystem::is_regular_file(path, ec))
+        std::filesystem::remove(path, ec);
+}
+
+bool CfgForge::DirectoryExists(const std::string& path) const
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+std::string CfgForge::HomeRelativePath(const std::string& path) const
+{
+    const std::string home = shell_.homeDirectory();
+    return home.empty() ? "" : home + sep_ + path;
+}
+
+std::string CfgForge::AbsolutePath(const std::string& path) const
+{
+    std::error_code ec;
+    if (!DirectoryExists(path))
+        return "";
+    const std::filesystem::path absolute = std::filesystem::canonical(path, ec);
+    return ec ? "" : absolute.string();
+}
+
+int CfgForge::zkExecute(const Command& command, bool quiet)
+{
+    AppendLog("zkExecute: " + commandText(command, quiet) + "\n");
+    // What the command prints follows what the build printed before it.
+    console_.flush();
+    return shell_.execute(command, quiet);
+}
+
+void CfgForge::AppendLog(const std::string& line) const
+{
+    const auto path = shell_.getEnv("ZK_LOG");
+    if (!path || path->empty())
+        return;
+    std::ofstream log(*path, std::ios::app);
+    if (log)
+        log << line;
+}
+
+int CfgForge::requireDirectory(std::string& path)
+{
+    const std::string absolute = AbsolutePath(path);
+    if (absolute.empty()) {
+        console_ << "Directory [" << path << "] does not exist! \n";
+        return exitFailed;
+    }
+    if (absolute.size() > maxDirectory) {
+        console_ << "Directory [" << absolute << "] path too long! \n";
+        return exitFailed;
+    }
+    path = absolute;
+    return 0;
+}
+
+int CfgForge::readRevision(std::string& line)
+{
+    if (!readFirstLine(inSource(revisionFile), line)) {
+        console_ << "Cannot open file [" << inSource(revisionFile) << "]\n";
+        return exitFailed;
+    }
+    return 0;
+}
+
+std::string CfgForge::inSource(const std::string& file) const
+{
+    return settings_.sourceDir + sep_ + file;
+}
+
+bool CfgForge::fitsFileName(const std::string& text) const
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f || std::string("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string::npos)
+            return false;
+    return true;
+}
+
+}  // namespace cfgforge

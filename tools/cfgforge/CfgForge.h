@@ -1,0 +1,134 @@
+#pragma once
+// cfgforge: turns a generated configuration and the gateway templates into app.ini
+// and the configuration archive that is uploaded to a gateway.
+//
+//   cfgforge [{opts}]      (the options and their defaults: usageText)
+//
+// Contract for a caller:
+//   - run() is the whole program: it parses the command line, builds, and returns
+//     the exit code: 0 build complete; 1 usage shown, bad option, missing
+//     directory, a file that cannot be opened or written, archive not made;
+//     3 the host test failed (nothing has been touched then).
+//   - Everything the build writes to the console goes to the console stream, each
+//     line ended by "\n"; the programs it runs write to the process's own output.
+//   - Every command goes through the ForgeShell given, described as a Command (an
+//     argument vector, never a command line), and is first recorded in the file
+//     that the environment variable ZK_LOG names, as one line "zkExecute: " and the
+//     command interpreter's form of it (commandText).
+//   - The build never changes the process's working directory: a command that runs
+//     "in" a directory carries it (Command::directory); relative directories are
+//     taken against the working directory of the start.
+//   - Option values hold at most maxOptionValue characters and directories made
+//     absolute at most maxDirectory; longer ones are refused with a message, never
+//     cut.
+//
+// Files it makes: app.ini in the output directory ("[CONFIG]", "REVISION=" and the
+// revision, then the expanded configuration that inifile appends; CR LF line ends
+// as the gateway's configuration files have them); rev.txt in the source directory
+// with a revision tool; <name>.bin in the output directory (a 7z archive of the
+// flash directory's files, app.ini and the additional directory's files, nothing
+// named .git* in it, nothing enciphered), moved to the archive directory on
+// request; the release archive RELEASES/<name>-<revision>.7z beside the starting
+// directory. The staging directory FLASH0 in the temporary directory is made anew
+// by each run and left in place.
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ForgeCommand.h"
+#include "ForgeShell.h"
+
+namespace cfgforge {
+
+inline constexpr int exitDone = 0;
+inline constexpr int exitFailed = 1;
+inline constexpr int exitHostFailed = 3;
+
+inline constexpr size_t maxOptionValue = 127;
+inline constexpr size_t maxDirectory = 254;
+
+inline constexpr const char* revisionFile = "rev.txt";
+inline constexpr const char* appIniFile = "app.ini";
+inline constexpr const char* stagingName = "FLASH0";
+
+enum class RevisionSource { NONE = 0, MERCURIAL = 1, SUBVERSION = 2, GIT = 3 };
+
+/// The settings of one run, set by the options and by the steps.
+struct Settings {
+    std::string sourceDir = ".";  ///< rev.txt; working directory of the revision tools and inifile
+    std::string host;             ///< gateway whose SSH port is tested; empty: no test
+    std::string versionName = "Vx.x.x";
+    std::string password;         ///< accepted and kept; no step uses it
+    std::string outputDir = ".";
+    std::string appIniPath;       ///< set when app.ini is made
+    std::string additionalDir;    ///< empty: no additional files
+    std::string flashDir = ".";
+    std::string archiveName;
+    std::string archiveDir;       ///< empty: the archive stays in the output directory
+    std::string stagingDir;       ///< set by ResetTempDir
+    std::string revision;         ///< first line of rev.txt
+    std::string includeDir = ".";
+
+    RevisionSource revisionSource = RevisionSource::NONE;
+    bool homeRelative = false;
+    bool revisionSuffix = false;
+    bool archive = false;
+    bool release = false;
+};
+
+/// The usage text, each line ended by "\n", an empty line before and after.
+std::string usageText();
+
+class CfgForge {
+public:
+    CfgForge(ForgeShell& shell, std::ostream& console);
+
+    /// The program: args holds the program's name first.
+    int run(const std::vector<std::string>& args);
+
+    const Settings& settings() const { return settings_; }
+
+    // The steps. An int result is 0 to go on, else the exit code to end with.
+
+    /// Reads every argument; plainArguments counts those that are not options.
+    int ParseOptions(const std::vector<std::string>& args, int& plainArguments);
+    /// Prints the usage text; 1.
+    int ShowUsage();
+    int TestHost();
+    void ResetTempDir();
+    int GenerateRevisionFile();
+    int CreateIniFile();
+    int CreateConfigArchive();
+    /// Copies base + ".7z" to base + ".bin" and deletes the .7z file; true when both
+    /// commands succeed.
+    bool RenameArchive(const std::string& baseName);
+    int CreateReleaseArchive();
+    /// Deletes an archive that an earlier run left behind (dir/file), so that 7za
+    /// starts a new one.
+    void RemoveStaleArchive(const std::string& dir, const std::string& file) const;
+
+    bool DirectoryExists(const std::string& path) const;
+    /// path under the user's home directory; empty when that is not known.
+    std::string HomeRelativePath(const std::string& path) const;
+    /// The absolute form of an existing directory; empty when there is none.
+    std::string AbsolutePath(const std::string& path) const;
+    /// Logs the command and runs it; its exit code.
+    int zkExecute(const Command& command, bool quiet);
+    /// Appends one line to the file named by ZK_LOG, when it is set and opens.
+    void AppendLog(const std::string& line) const;
+
+private:
+    int requireDirectory(std::string& path);
+    int readRevision(std::string& line);
+    std::string inSource(const std::string& file) const;
+    bool fitsFileName(const std::string& text) const;
+
+    ForgeShell& shell_;
+    std::ostream& console_;
+    Settings settings_;
+    char sep_;
+};
+
+}  // namespace cfgforge

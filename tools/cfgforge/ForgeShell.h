@@ -1,0 +1,41 @@
+#pragma once
+// What the configuration build needs of the machine it runs on: the command
+// interpreter that runs its commands, the path separator, and the environment
+// variables that name the temporary and home directories. Everything that differs
+// between Windows and other systems is here; the build itself (CfgForge) is plain
+// C++ over this interface.
+//
+// On Windows a shell hands commandText(command, quiet) to the C runtime's system
+// (cmd.exe) after changing into command.directory, and takes TEMP, and HOMEDRIVE
+// followed by HOMEPATH. The shell of other systems (ForgeShellPosix.cpp) carries
+// out the interpreter's file commands itself, starts programs with an argument
+// vector through the search path, and takes TMPDIR (else /tmp) and HOME.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ForgeCommand.h"
+
+class ForgeShell {
+public:
+    virtual ~ForgeShell() = default;
+
+    /// The separator of the directories of a path.
+    virtual char separator() const = 0;
+    /// An environment variable; nullopt when it is not set.
+    virtual std::optional<std::string> getEnv(const std::string& name) const = 0;
+    /// The user's temporary directory, which receives the staging directory;
+    /// empty when there is none.
+    virtual std::string tempDirectory() const = 0;
+    /// The user's home directory, against which the home-relative option resolves
+    /// directories; empty when it is not known.
+    virtual std::string homeDirectory() const = 0;
+    /// Runs the command to its end and returns its exit code, as the command
+    /// interpreter reports it: 0 for success. Quiet: its output and errors are
+    /// discarded (an output file still receives the standard output).
+    virtual int execute(const Command& command, bool quiet) = 0;
+};
+
+/// The shell of the system this program was built for.
+std::unique_ptr<ForgeShell> makeHostShell();

@@ -1,0 +1,212 @@
+// The configuration build's shell on POSIX systems: the command interpreter's file
+// commands done with the file system library, outside programs started with their
+// argument vector through the search path, never through a command line.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "ForgeShell.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixShell : public ForgeShell {
+public:
+    char separator() const override { return '/'; }
+
+    std::optional<std::string> getEnv(const std::string& name) const override
+    {
+        const char* value = std::getenv(name.c_str());
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+
+    std::string tempDirectory() const override
+    {
+        const auto dir = getEnv("TMPDIR");
+        return dir && !dir->empty() ? *dir : "/tmp";
+    }
+
+    std::string homeDirectory() const override { return getEnv("HOME").value_or(""); }
+
+    int execute(const Command& command, bool quiet) override
+    {
+        return command.kind == Command::PROGRAM ? runProgram(command, quiet) : fileCommand(command, quiet);
+    }
+
+private:
+    static fs::path inDirectory(const Command& command, const std::string& path)
+    {
+        const fs::path p(path);
+        return command.directory.empty() || p.is_absolute() ? p : fs::path(command.directory) / p;
+    }
+
+    static int failed(bool quiet, const std::string& what)
+    {
+        if (!quiet)
+            std::cerr << what << "\n";
+        return 1;
+    }
+
+    int runProgram(const Command& command, bool quiet)
+    {
+        if (command.args.empty())
+            return failed(quiet, "cfgforge: no program to run");
+        const std::string name = command.args[0].text();
+
+        int outputFd = -1;
+        if (!command.output.empty()) {
+            const std::string path = inDirectory(command, command.output).string();
+            outputFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (command.append ? O_APPEND : O_TRUNC),
+                            0666);
+            if (outputFd < 0)
+                return failed(quiet, "The system cannot open the file [" + path + "]: " + std::strerror(errno));
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (outputFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        else if (quiet)
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (quiet)
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (!command.directory.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, command.directory.c_str());
+
+        std::vector<std::string> texts;
+        for (const Argument& arg : command.args)
+            texts.push_back(arg.text());
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (outputFd >= 0)
+            close(outputFd);
+        if (rc != 0) {
+            failed(quiet, "'" + name + "' cannot be run: " + std::strerror(rc));
+            return 127;  // as a POSIX shell reports a program it cannot find
+        }
+
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return 1;
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
+        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+
+    int fileCommand(const Command& command, bool quiet)
+    {
+        std::vector<fs::path> paths;
+        for (const Argument& arg : command.args)
+            paths.push_back(inDirectory(command, arg.text()));
+        const size_t needed = command.kind == Command::COPY || command.kind == Command::COPY_OVER ||
+                                      command.kind == Command::MOVE_OVER
+                                  ? 2
+                                  : 1;
+        if (paths.size() != needed)
+            return failed(quiet, "The syntax of the command is incorrect.");
+
+        std::error_code ec;
+        switch (command.kind) {
+        case Command::COPY:
+            if (paths[0].filename() == "*")
+                return copyAll(paths[0].parent_path(), paths[1], quiet);
+            [[fallthrough]];
+        case Command::COPY_OVER:
+            return copyFile(paths[0], paths[1], quiet);
+        case Command::DELETE:
+            if (!fs::is_regular_file(fs::symlink_status(paths[0], ec)) || !fs::remove(paths[0], ec))
+                return failed(quiet, "Could not find " + paths[0].string());
+            return 0;
+        case Command::REMOVE_TREE:
+            // A link is removed itself, never what it points at.
+            if (fs::remove_all(paths[0], ec) == static_cast<std::uintmax_t>(-1) || ec)
+                return failed(quiet, "The directory " + paths[0].string() + " cannot be removed: " + ec.message());
+            return 0;
+        case Command::MAKE_DIR:
+            if (fs::exists(fs::symlink_status(paths[0], ec)))
+                return failed(quiet, "A subdirectory or file " + paths[0].string() + " already exists.");
+            if (!fs::create_directories(paths[0], ec))
+                return failed(quiet, "The directory " + paths[0].string() + " cannot be made: " + ec.message());
+            return 0;
+        case Command::MOVE_OVER:
+            return moveFile(paths[0], paths[1], quiet);
+        case Command::PROGRAM:
+            break;
+        }
+        return 1;
+    }
+
+    static fs::path target(const fs::path& source, const fs::path& destination)
+    {
+        std::error_code ec;
+        return fs::is_directory(destination, ec) ? destination / source.filename() : destination;
+    }
+
+    static int copyFile(const fs::path& source, const fs::path& destination, bool quiet)
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec))
+            return failed(quiet, "The system cannot find the file " + source.string());
+        fs::copy_file(source, target(source, destination), fs::copy_options::overwrite_existing, ec);
+        return ec ? failed(quiet, "Cannot copy " + source.string() + ": " + ec.message()) : 0;
+    }
+
+    // Every file of the directory, not its sub-directories.
+    static int copyAll(const fs::path& directory, const fs::path& destination, bool quiet)
+    {
+        std::error_code ec;
+        int copied = 0;
+        int result = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
+            if (!entry.is_regular_file(ec))
+                continue;
+            if (copyFile(entry.path(), destination, quiet) != 0)
+                result = 1;
+            ++copied;
+        }
+        if (ec || copied == 0)
+            return failed(quiet, "The system cannot find the file " + (directory / "*").string());
+        return result;
+    }
+
+    static int moveFile(const fs::path& source, const fs::path& destination, bool quiet)
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec))
+            return failed(quiet, "The system cannot find the file " + source.string());
+        const fs::path to = target(source, destination);
+        fs::rename(source, to, ec);
+        if (ec == std::errc::cross_device_link) {
+            ec.clear();
+            if (fs::copy_file(source, to, fs::copy_options::overwrite_existing, ec))
+                fs::remove(source, ec);
+        }
+        return ec ? failed(quiet, "Cannot move " + source.string() + ": " + ec.message()) : 0;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ForgeShell> makeHostShell()
+{
+    return std::make_unique<PosixShell>();
+}

@@ -1,0 +1,353 @@
+// cfgforge run as the configuration generator runs it, with the real outside
+// tools: this build's inifile and tcping, 7za, hg and svnversion.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "AppRunner.h"
+#include "CfgForge.h"
+#include "TemplateSet.h"
+
+namespace {
+
+using forgetest::archiveListing;
+using forgetest::TemplateSet;
+using testsupport::runProgram;
+
+const std::string kHeader = "\nBUILDING CONFIGURATION\n\n";
+
+// Runs a tool that a test sets its fixture up with; fails the test when it fails.
+void tool(const std::vector<std::string>& argv, const std::string& dir)
+{
+    const auto run = runProgram(argv, dir);
+    ASSERT_EQ(run.exitCode, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << "\n" << run.out << run.err;
+}
+
+TEST(CfgForge, CommandLinesAndTheirErrors)
+{
+    const std::string x127(127, 'x');
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string console;
+        std::vector<testsupport::EnvChange> env = {};
+    };
+    const std::string missing = kHeader + "Directory [";
+    const Case cases[] = {
+        {{"-?"}, 1, cfgforge::usageText()},
+        {{"-s=BUILD", "-?", "-zz"}, 1, cfgforge::usageText()},
+        {{"-s=BUILD", "-zz", "-?"}, 1, "Unknown option '-zz'\n"},
+        {{"-c"}, 1, "Unknown option '-c'\n"},
+        {{"-i="}, 1, "Unknown option '-i='\n"},
+        {{"-h="}, 1, "Unknown option '-h='\n"},
+        {{"-G"}, 1, "Unknown option '-G'\n"},
+        {{"-s=x" + x127}, 1, "Option value too long '-s=x" + x127 + "'\n"},
+        {{"-s=" + x127}, 1, missing + x127 + "] does not exist! \n"},
+        {{"-s=nope", "-f=gone"}, 1, missing + "nope] does not exist! \n"},
+        {{"-s=BUILD", "-f=gone", "-i=gone2"}, 1, missing + "gone] does not exist! \n"},
+        {{"-s=BUILD", "-f=LINUX", "-i=gone2", "-o=gone3"}, 1, missing + "gone2] does not exist! \n"},
+        {{"-s=BUILD", "-f=LINUX", "-o=gone3"}, 1, missing + "gone3] does not exist! \n"},
+        {{"-s=BUILD", "-f=LINUX", "-d=gone4", "-a=gone5"}, 1, missing + "gone4] does not exist! \n"},
+        {{"-s=BUILD", "-f=LINUX", "-a=gone5"}, 1, missing + "gone5] does not exist! \n"},
+        // Without a home directory the home-relative directories are empty.
+        {{"-s=BUILD", "-f=LINUX", "-h"}, 1, missing + "] does not exist! \n", {{"HOME", std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        TemplateSet set;
+        const auto run = set.forge(c.args, "kvxtemplates", c.env);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(run.out, c.console) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(run.err, "");
+        if (run.out.rfind(kHeader, 0) != 0) {
+            // Refused before anything was done.
+            EXPECT_FALSE(set.exists("zk.log"));
+            EXPECT_FALSE(set.exists("tmp/FLASH0"));
+        }
+    }
+}
+
+TEST(CfgForge, WithoutRevisionFileNoAppIniIsWritten)
+{
+    TemplateSet set;
+    std::filesystem::remove(set.path("kvxtemplates/BUILD/rev.txt"));
+    const auto run = set.forge(set.generatorArgs());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, kHeader + "  Creating ini file ... \nCannot open file [" +
+                           set.path("kvxtemplates/BUILD/rev.txt") + "]\n");
+    EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
+}
+
+TEST(CfgForge, BuildsAppIniAndTheConfigurationArchive)
+{
+    TemplateSet set;
+    set.write("tmp/FLASH0/stale.txt", "from the last run\n");
+    // A failed run's archive is left in the output directory; none of its files
+    // may reach the new configuration.
+    set.write("config/OUTPUT/old.ini", "[OLD]\r\n");
+    tool({"7za", "a", "config.7z", "old.ini"}, set.path("config/OUTPUT"));
+    const auto run = set.forge(set.generatorArgs());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, kHeader +
+                           "  Creating ini file ... \n"
+                           "  Rev=1.2.34\n"
+                           "  Compressing archive ... \n"
+                           "  Encrypting archive ... \n"
+                           "\nBUILD COMPLETE\n");
+    EXPECT_EQ(set.read("config/OUTPUT/app.ini"), "[CONFIG]\r\nREVISION=1.2.34\r\n" + forgetest::kExpanded);
+
+    // The flash directory's files (not its sub-directory), app.ini and the
+    // additional files; nothing named .git*, nothing enciphered.
+    EXPECT_FALSE(set.exists("config/OUTPUT/config.7z"));
+    EXPECT_EQ(archiveListing(set.path("config/OUTPUT/config.bin")),
+              (std::vector<std::string>{"MBMAP1.csv", "app.ini", "dbsave.txt", "kvxconfig.prj", "master.ini",
+                                        "startup"}));
+    EXPECT_EQ(set.read("tmp/FLASH0/app.ini"), set.read("config/OUTPUT/app.ini"));
+
+    // Every command in the order run, as the command interpreter's line.
+    const std::string temp = set.path("tmp/FLASH0");
+    const std::string out = set.path("config/OUTPUT");
+    EXPECT_EQ(set.log(), (std::vector<std::string>{
+                             "zkExecute: (RMDIR /S /Q \"" + temp + "\") > NUL 2>&1",
+                             "zkExecute: (MKDIR \"" + temp + "\") > NUL 2>&1",
+                             "zkExecute: inifile -p=\"" + set.path("config/INCLUDE") + "\" >> \"" + out +
+                                 "/app.ini\"",
+                             "zkExecute: (COPY \"" + set.path("kvxtemplates/LINUX") + "/*\" \"" + temp +
+                                 "\") > NUL 2>&1",
+                             "zkExecute: (COPY \"" + out + "/app.ini\" \"" + temp + "\") > NUL 2>&1",
+                             "zkExecute: (COPY \"" + set.path("config/ADDITIONAL") + "/*\" \"" + temp +
+                                 "\") > NUL 2>&1",
+                             "zkExecute: (7za a \"config\" \"" + temp + "/*\" -xr!.git*) > NUL 2>&1",
+                             "zkExecute: (COPY /Y \"config.7z\" \"config.bin\") > NUL 2>&1",
+                             "zkExecute: (DEL \"config.7z\") > NUL 2>&1",
+                         }));
+    EXPECT_FALSE(set.exists("tmp/FLASH0/stale.txt"));
+}
+
+TEST(CfgForge, RevisionSuffixAndArchiveDirectory)
+{
+    TemplateSet set;
+    std::filesystem::create_directories(set.path("archive"));
+    auto args = set.generatorArgs();
+    args.insert(args.end(), {"-r", "-d=../archive"});
+    const auto run = set.forge(args);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The dotted revision makes the name's extension: 7za is given the .7z itself.
+    EXPECT_EQ(archiveListing(set.path("archive/config-1.2.34.bin")).size(), 6u);
+    EXPECT_FALSE(set.exists("config/OUTPUT/config-1.2.34.bin"));
+    EXPECT_FALSE(set.exists("config/OUTPUT/config-1.2.34.7z"));
+    const auto log = set.log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "zkExecute: (7za a \"config-1.2.34.7z\" \"" + set.path("tmp/FLASH0") + "/*\" -xr!.git*) > "
+                        "NUL 2>&1"),
+              log.end());
+    EXPECT_EQ(log.back(), "zkExecute: (MOVE /Y \"config-1.2.34.bin\" \"" + set.path("archive") + "\") > NUL 2>&1");
+
+    // A revision that would lead the archive into another directory is no name.
+    set.write("kvxtemplates/BUILD/rev.txt", "release/../../escaped\n");
+    const auto refused = set.forge(args);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("Revision [release/../../escaped] cannot be part of a file name\n"), std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(set.exists("escaped.bin"));
+    EXPECT_FALSE(set.exists("escaped.7z"));
+}
+
+TEST(CfgForge, ArchiveFailuresEndTheBuild)
+{
+    // 7za cannot write the archive: a directory stands in its place.
+    {
+        TemplateSet set;
+        std::filesystem::create_directories(set.path("config/OUTPUT/config.7z"));
+        const auto run = set.forge(set.generatorArgs());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, kHeader + "  Creating ini file ... \n  Rev=1.2.34\n  Compressing archive ... \n"
+                                     "Cannot create archive file [config] from source files [" +
+                               set.path("tmp/FLASH0") + "/*]\n");
+        EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
+    }
+    // An archiver that reports success without making the archive.
+    {
+        TemplateSet set;
+        set.write("fake/7za", "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(set.path("fake/7za"), std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        const char* pathEnv = std::getenv("PATH");
+        const auto run = set.forge(set.generatorArgs(), "kvxtemplates",
+                                   {{"PATH", std::string(TOOLS_PATH) + ":" + set.path("fake") + ":" + pathEnv}});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out.substr(run.out.find("  Encrypting")),
+                  "  Encrypting archive ... \nCannot encrypt archive file [config]\n");
+        EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
+    }
+}
+
+TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
+{
+    // Mercurial: the latest tag, the distance to it and the revision number.
+    {
+        TemplateSet set;
+        const std::string build = set.path("kvxtemplates/BUILD");
+        std::filesystem::remove(build + "/rev.txt");
+        tool({"hg", "init"}, build);
+        tool({"hg", "--config", "ui.username=test", "commit", "-A", "-m", "templates", "-q"}, build);
+        tool({"hg", "--config", "ui.username=test", "tag", "v6.5"}, build);
+        set.write("kvxtemplates/BUILD/more.ini", "[MORE]\r\n");
+        tool({"hg", "--config", "ui.username=test", "commit", "-A", "-m", "more", "-q"}, build);
+        auto args = set.generatorArgs();
+        args.push_back("-g");
+        const auto run = set.forge(args);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "v6.5.2.2");
+        EXPECT_EQ(set.read("config/OUTPUT/app.ini").substr(0, 30), "[CONFIG]\r\nREVISION=v6.5.2.2\r\n[");
+        EXPECT_EQ(set.log()[1],
+                  "zkExecute: hg log -r . --template {latesttag}.{latesttagdistance}.{rev} > rev.txt");
+    }
+    // Subversion: the version name, "-" and svnversion's output, without a line end.
+    // -g before -gs: the later one counts.
+    {
+        TemplateSet set;
+        const std::string repo = set.path("repo");
+        // rev.txt is made by the build, never kept under version control: the
+        // redirection empties it before svnversion looks.
+        std::filesystem::remove(set.path("kvxtemplates/BUILD/rev.txt"));
+        tool({"svnadmin", "create", repo}, set.path());
+        tool({"svn", "import", "-q", "-m", "templates", set.path("kvxtemplates/BUILD"), "file://" + repo + "/BUILD"},
+             set.path());
+        std::filesystem::remove_all(set.path("kvxtemplates/BUILD"));
+        tool({"svn", "checkout", "-q", "file://" + repo + "/BUILD", set.path("kvxtemplates/BUILD")}, set.path());
+        auto args = set.generatorArgs();
+        args.insert(args.end(), {"-g", "-gs", "-v=V6.2"});
+        const auto run = set.forge(args);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "V6.2-1");
+        EXPECT_EQ(set.read("config/OUTPUT/app.ini").substr(0, 28), "[CONFIG]\r\nREVISION=V6.2-1\r\n[");
+        EXPECT_EQ(set.log()[1], "zkExecute: svnversion -n > rev.txt");
+    }
+    // Git: nothing is run; rev.txt is taken as it stands.
+    {
+        TemplateSet set;
+        auto args = set.generatorArgs();
+        args.push_back("-gt");
+        const auto run = set.forge(args);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(set.log()[1].rfind("zkExecute: inifile ", 0), 0u);
+        EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
+    }
+}
+
+// A loopback port that accepts connections, or one that nobody listens on.
+class Port {
+public:
+    explicit Port(bool listening)
+    {
+        if (!listening) {
+            port_ = testsupport::freeLoopbackPort(SOCK_STREAM);
+            return;
+        }
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(listen(fd_, 16), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Port()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    std::string text() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST(CfgForge, HostTestOnTheSshPort)
+{
+    // A host that answers: the archive comes from LINUX, whatever -f= said.
+    {
+        TemplateSet set;
+        Port port(true);
+        std::filesystem::create_directories(set.path("kvxtemplates/OTHER"));
+        auto args = set.generatorArgs();
+        args[1] = "-f=OTHER";
+        args.insert(args.begin(), "-h=127.0.0.1");
+        const auto run = set.forge(args, "kvxtemplates", {{"ZK_SSH_PORT", port.text()}});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.rfind(kHeader + "  Testing host ... OK\n  Host type ... L\n  Creating ini file ... \n", 0),
+                  0u)
+            << run.out;
+        EXPECT_EQ(set.log()[0], "zkExecute: (tcping -s -n 4 -w 1 127.0.0.1 " + port.text() + ") > NUL 2>&1");
+        const auto files = archiveListing(set.path("config/OUTPUT/config.bin"));
+        EXPECT_NE(std::find(files.begin(), files.end(), "master.ini"), files.end());
+    }
+    // A host that does not: exit 3 before any file is touched.
+    {
+        TemplateSet set;
+        Port port(false);
+        auto args = set.generatorArgs();
+        args.push_back("-h=127.0.0.1");
+        const auto run = set.forge(args, "kvxtemplates", {{"ZK_SSH_PORT", port.text()}});
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.out, kHeader + "  Testing host ... FAILED!\n");
+        EXPECT_FALSE(set.exists("tmp/FLASH0"));
+        EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
+    }
+}
+
+TEST(CfgForge, HomeRelativeDirectories)
+{
+    TemplateSet set("home/config");
+    const auto run = set.forge({"-h", "-s=BUILD", "-f=LINUX", "-i=config/INCLUDE", "-o=config/OUTPUT",
+                                "-a=config/ADDITIONAL", "-c=config"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(archiveListing(set.path("home/config/OUTPUT/config.bin")).size(), 6u);
+}
+
+TEST(CfgForge, PathsWithBlanksQuotesAndSemicolonsAreOnlyPaths)
+{
+    TemplateSet set("con fig \"q\" ;touch hacked; $(touch hacked2) 'x'");
+    std::filesystem::create_directories(set.path("arch ive;"));
+    auto args = set.generatorArgs();
+    args.push_back("-d=../arch ive;");
+    const auto run = set.forge(args);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(set.read(set.config + "/OUTPUT/app.ini"), "[CONFIG]\r\nREVISION=1.2.34\r\n" + forgetest::kExpanded);
+    EXPECT_EQ(archiveListing(set.path("arch ive;/config.bin")).size(), 6u);
+    for (const char* name : {"hacked", "hacked2", "kvxtemplates/hacked", "kvxtemplates/hacked2"})
+        EXPECT_FALSE(set.exists(name)) << name;
+}
+
+TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
+{
+    TemplateSet set;
+    set.write("kvxtemplates/LINUX/ct.ini", "; left from a test build\r\n");
+    set.write("kvxtemplates/FLASH0/.gitignore", "*\n");
+    set.write("kvxtemplates/RELEASES/old.ini", "[OLD]\r\n");
+    tool({"7za", "a", "./-1.2.34.7z", "old.ini"}, set.path("kvxtemplates/RELEASES"));
+    const auto run = set.forge({"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT", "-x"},
+                               "kvxtemplates/BUILD");
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(set.log().back(),
+              "zkExecute: (7za a -xr!ct.ini -xr!.gitignore \"RELEASES/-1.2.34.7z\" BUILD FLASH0 LINUX) > NUL 2>&1");
+    const auto files = archiveListing(set.path("kvxtemplates/RELEASES/-1.2.34.7z"));
+    for (const char* name : {"BUILD/defstmpl.ini", "BUILD/rev.txt", "FLASH0/boot.cfg", "LINUX/master.ini",
+                             "LINUX/sub/nested.txt"})
+        EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+    EXPECT_EQ(std::find(files.begin(), files.end(), "old.ini"), files.end());
+    for (const std::string& file : files)
+        EXPECT_TRUE(file.find("ct.ini") == std::string::npos && file.find(".gitignore") == std::string::npos) << file;
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The inifile program in its three forms, run as the configuration tools run it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "RunProgram.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::runProgram;
+
+// A configuration directory as the configuration utility lays it out, with a built
+// app.ini in OUTPUT and the scratch file that makes inifile read it with the
+// gateway's definitions.
+class IniTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dir.path() + "OUTPUT");
+        std::filesystem::create_directories(dir.path() + "ADDITIONAL");
+        dir.write("OUTPUT/_temp.ini", "#include defs.ini\r\n#include app.ini\r\n");
+        dir.write("OUTPUT/app.ini",
+                  "[CONFIG]\r\nREVISION=1.2.3\r\n"
+                  "[DATABASES]\r\nSYS\r\n[SYS]\r\nNAME=SYS\r\nDATA=SYSDATA\r\nATTR=$(DB:BACKUP)\r\n"
+                  "[SYSDATA]\r\nOPERMODE,TYPE=$(DB:INT),DESC=Operating mode,2\r\n"
+                  "LEVEL,TYPE=$(DB:NUM),DESC=Tank level,1.5\r\n"
+                  "[MODBUS]\r\nMBMAP1\r\n[MBMAP1]\r\nHREGS=MB1HREGS\r\nIREGS=MB1IREGS\r\n"
+                  "[MB1HREGS]\r\nMAX=100\r\nBLK0=MB1FLOATS\r\n[MB1IREGS]\r\nMAX=10\r\nMB1INTS\r\n"
+                  "[MB1FLOATS]\r\nTYPE=$(MODBUS:FLOAT)\r\nSWAP=$(MODBUS:SB)+$(MODBUS:SW)\r\nADDR=10\r\n"
+                  "MAP=MB1F\r\nDB=SYS\r\n[MB1F]\r\nLEVEL\r\nNOSUCHTAG\r\n"
+                  "[MB1INTS]\r\nTYPE=$(MODBUS:INT16)\r\nMAP=MB1I\r\n[MB1I]\r\nSYS:OPERMODE\r\n");
+        // A map-line file does not make the configuration's own map.
+        dir.write("ADDITIONAL/MBMAP1.csv", "COIL,0000,NONE,INT16,SYS:OPERMODE,user map,1\r\n");
+    }
+
+    testsupport::ProgramRun inifile(const std::vector<std::string>& args, const std::string& in = "OUTPUT")
+    {
+        std::vector<std::string> argv{INIFILE_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, dir.path() + in);
+    }
+
+    testsupport::TempDir dir;
+};
+
+TEST_F(IniTool, PrintsTheConfigurationsModbusMapAsMapLines)
+{
+    const auto run = inifile({"_temp", "-p=../ADDITIONAL", "-mb"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "INPUT,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1\r\n"
+              "HOLDING,0010,BYTES+WORDS,FLOAT,SYS:LEVEL,Tank level,2\r\n");
+}
+
+TEST_F(IniTool, PrintsTheConfigurationsDatabaseAsTheGatewayListsIt)
+{
+    const auto run = inifile({"_temp", "-p=../ADDITIONAL", "-db"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // Tags in name order, each a labelled block with its values.
+    const size_t level = run.out.find("Name................: SYS:LEVEL\r\n");
+    const size_t opermode = run.out.find("Name................: SYS:OPERMODE\r\n");
+    ASSERT_NE(level, std::string::npos) << run.out;
+    ASSERT_NE(opermode, std::string::npos) << run.out;
+    EXPECT_LT(level, opermode);
+    EXPECT_NE(run.out.find("Description.........: Tank level\r\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Type................: NUM\r\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Attributes..........: 0x4\r\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Values..............: 1.5 \r\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Values..............: 2 \r\n"), std::string::npos);
+}
+
+TEST_F(IniTool, ExpandsTheGeneratedConfigurationFromTheIncludeDirectoryFirst)
+{
+    std::filesystem::create_directories(dir.path() + "BUILD");
+    std::filesystem::create_directories(dir.path() + "INCLUDE");
+    dir.write("INCLUDE/ct.ini", "#include tmpl.ini(7)\r\n");
+    dir.write("BUILD/ct.ini", "[STALE]\r\nx=1\r\n");
+    dir.write("BUILD/tmpl.ini", "[T]\r\nV={$P0}\r\n");
+    const auto run = inifile({"-p=" + dir.path() + "INCLUDE"}, "BUILD");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "[T]\r\nV=7\r\n");
+}
+
+TEST_F(IniTool, RefusesBadCommandLinesAndMissingFiles)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-x"}, "inifile: unknown option '-x'\n"},
+        {{"-p="}, "inifile: unknown option '-p='\n"},
+        {{"_temp", "-mb", "-db"}, "inifile: -mb and -db cannot be used together\n"},
+        {{"nope"}, "inifile: cannot open file nope.ini\n"},
+        {{"nope", "-db"}, "inifile: cannot open file nope.ini\n"},
+    };
+    for (const Case& c : cases) {
+        const auto run = inifile(c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+    }
+    const auto usage = inifile({"-?"});
+    EXPECT_EQ(usage.exitCode, 1);
+    EXPECT_EQ(usage.out.rfind("\nSyntax:    inifile [{opts}] [<name>]\n", 0), 0u) << usage.out;
+}
+
+}  // namespace
