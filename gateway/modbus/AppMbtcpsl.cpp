@@ -82,7 +82,7 @@ int readAddressKey(Options& options)
 }
 
 // The minimum response time; a time of 0 makes no system call at all.
-void pause(unsigned ms)
+void waitMinResponse(unsigned ms)
 {
     if (ms > 0)
         TimeLib::sleepMS(ms);
@@ -95,7 +95,7 @@ void serveRtu(int socket, ModbusMap* map, const Options& options)
     // like a time-out or the peer's close: on TCP nothing else shares the line.
     while (rtu.readFrame(app::mbtcpsl::idleLimitMs.load()) >= 1) {
         if (rtu.processFrame() > 0) {
-            pause(options.minResponseMs);
+            waitMinResponse(options.minResponseMs);
             rtu.writeFrame();
         }
     }
@@ -107,7 +107,7 @@ void serveTcp(int socket, ModbusMap* map, const Options& options)
     while (tcp.readFrame(app::mbtcpsl::idleLimitMs.load()) >= 1) {
         if (tcp.processFrame() == 0)
             continue;
-        pause(options.minResponseMs);
+        waitMinResponse(options.minResponseMs);
         if (tcp.writeFrame() < 0)
             break;
     }
