@@ -42,6 +42,13 @@ uint32_t KeslImage::variable(const std::string& name, uint8_t type, uint32_t dim
     return static_cast<uint32_t>(variables_.size() - 1);
 }
 
+uint32_t KeslImage::text(const std::string& name, const std::string& text, uint32_t size)
+{
+    const uint32_t v = variable(name, BYTE, 1, size ? size : static_cast<uint32_t>(text.size() + 1));
+    stringInit(text, v);
+    return v;
+}
+
 uint32_t KeslImage::intConst(int32_t value)
 {
     constants_.push_back({'I', value, 0.0});
