@@ -164,8 +164,13 @@ void KeslImage::ret(std::initializer_list<uint32_t> words)
 
 void KeslImage::ifZero(std::initializer_list<uint32_t> words, Label target)
 {
+    ifZero(std::vector<uint32_t>(words), target);
+}
+
+void KeslImage::ifZero(const std::vector<uint32_t>& words, Label target)
+{
     word(statementStart | 4);
-    word(newExpression(words));
+    word(expression(words));
     wordAt(target);
 }
 

@@ -111,6 +111,7 @@ public:
     void ret(std::initializer_list<uint32_t> words);
     /// Instruction 4: jump to target when the expression is zero.
     void ifZero(std::initializer_list<uint32_t> words, Label target);
+    void ifZero(const std::vector<uint32_t>& words, Label target);
     /// Instruction 5.
     void jump(Label target);
     /// Instruction 6: fall through when the case value equals value, else jump.

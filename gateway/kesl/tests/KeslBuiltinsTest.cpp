@@ -284,6 +284,27 @@ TEST_F(KeslBuiltins, LocalTimeAndBack)
     EXPECT_LE(run->variable(now).i, static_cast<int32_t>(after));
 }
 
+TEST_F(KeslBuiltins, GetcharReadsTheProcesssStandardInput)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+    close(fds[0]);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    close(fds[1]);
+    Script s;
+    const uint32_t c = s.integer("c", 2);
+    for (int k = 0; k < 2; ++k)
+        s.stmt(s.V(c) + s.I(k) + op(code::INDEX) + op(code::GETCHAR) + op(code::ASSIGN));
+    auto run = runScript(s.bytes());
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    ASSERT_FALSE(run->ended) << run->error;
+    EXPECT_EQ(run->variable(c, 0).i, 'x');
+    EXPECT_EQ(run->variable(c, 1).i, -1);  // end of input
+}
+
 // ---- function handles ----
 
 TEST_F(KeslBuiltins, FunctionHandles)
