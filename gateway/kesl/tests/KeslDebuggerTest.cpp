@@ -23,7 +23,7 @@ using testsupport::V;
 namespace op = testsupport::op;
 
 // main calls f twice around a case test whose constant, an operand word, has the
-// statement bit; the function table lists f before main although f's code comes
+// statement and breakpoint bits; the function table lists f before main although f's code comes
 // after main's.
 struct DebugScript {
     KeslImage im;
@@ -44,14 +44,14 @@ struct DebugScript {
 
         im.begin(main);
         a0 = im.here();
-        im.stmt({V(x), K(im.intConst(0x4001)), OP(op::ASSIGN)});
+        im.stmt({V(x), K(im.intConst(0xC001)), OP(op::ASSIGN)});
         a1 = im.here();
         im.stmt({FN(f)});
         a2 = im.here();
         im.stmt({V(x)});
         caseWord = im.here();
         auto next = im.label();
-        im.caseOf(0x4001, next);
+        im.caseOf(0xC001, next);
         caseConstant = caseWord + 1;
         im.stmt({V(y), K(im.intConst(100)), OP(op::PLUSEQUALS)});  // only when the constant is intact
         im.place(next);
@@ -105,11 +105,15 @@ TEST_F(KeslDebugger, SessionByteForByte)
         {"zz", "", d.a0},
         {"i", "", d.a1},
         {"o", "", d.a2},  // f runs through: its breakpoint was cleared
-        {"sb " + std::to_string(d.caseConstant), "failed\r\n", d.a2},  // an operand, whatever its bits
-        {"sb " + std::to_string(d.caseWord), "failed\r\n", d.a2},      // no statement start
+        // An operand word keeps its bits whatever they are, and the case instruction
+        // is no statement start.
+        {"sb " + std::to_string(d.caseConstant), "failed\r\n", d.a2},
+        {"cb " + std::to_string(d.caseConstant), "", d.a2},
+        {"ca", "", d.a2},
+        {"sb " + std::to_string(d.caseWord), "failed\r\n", d.a2},
         {"sb 9999", "", d.a2},
         {"sb" + b0, "ok\r\n", d.a2},
-        {"vs 4 0x0 99 2 x 3", "4 01 00 00 00 \r\n0 01 40 00 00 \r\n", d.a2},
+        {"vs 4 0x0 99 2 x 3", "4 01 00 00 00 \r\n0 01 C0 00 00 \r\n", d.a2},
         {"g", "", d.b0},  // the breakpoint, in the second call
         {"vs 4", "4 65 00 00 00 \r\n", d.b0},  // 1 + 100: the case constant matched
         {"i", "", d.b1},
