@@ -1,12 +1,13 @@
 // Tags and watches, and the app's own message queue where database events arrive.
 
+#include <cstring>
 #include <string>
 
+#include "AppKesl.h"
 #include "ClassDbase.h"
 #include "ClassMsg.h"
 #include "ClassQueue.h"
 #include "ClassThread.h"
-#include "AppKesl.h"
 #include "KeslBuiltins.h"
 #include "KeslInterpreter.h"
 #include "KeslOperators.h"
@@ -67,7 +68,7 @@ void kesl_DBGETVALUE(Glob& g)
             refArea(g, destination);
             std::string text;
             tag->readValue(text, element, false);
-            refWriteText(g, destination, text.c_str(), text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+            refWriteText(g, destination, text.c_str(), std::strlen(text.c_str()));  // up to a NUL fill
             break;
         }
         }
