@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include "AppDb.h"
+#include "AppHartprot.h"
 #include "AppInetd.h"
 #include "AppIni.h"
 #include "AppIntercom.h"
@@ -10,8 +11,11 @@
 #include "AppMbtcpsl.h"
 #include "AppNames.h"
 #include "AppNtpc.h"
+#include "AppPortrx.h"
+#include "AppPorttx.h"
 #include "AppRshell.h"
 #include "AppSetvers.h"
+#include "AppSyslogger.h"
 #include "AppTag.h"
 #include "AppTelnet.h"
 #include "AppXml.h"
@@ -29,6 +33,9 @@ void registerApps()
     // SCHED_RR at the middle priority unless its command line asks for another.
     const Row rows[] = {
         {app::db::name, dbApp, app::db::desc},
+        {app::portrx::name, portrxApp, app::portrx::desc},
+        {app::porttx::name, porttxApp, app::porttx::desc},
+        {app::hartprot::name, hartprotApp, app::hartprot::desc},
         {app::ini::name, iniApp, app::ini::desc},
         {app::intercom::name, intercomApp, app::intercom::desc},
         {app::inetd::name, inetdApp, app::inetd::desc},
@@ -41,6 +48,7 @@ void registerApps()
         {app::rshell::name, rshellApp, app::rshell::desc},
         {app::tag::name, tagApp, app::tag::desc},
         {app::setvers::name, setversApp, app::setvers::desc},
+        {app::syslogger::name, sysloggerApp, app::syslogger::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
         {app::xml::name, xmlApp, app::xml::desc},  // registered twice, the later row stands
     };

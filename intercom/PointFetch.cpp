@@ -1,0 +1,107 @@
+// pointfetch: reads tags of one gateway once over intercom and prints them. The
+// tags are named on the command line, listed in a file, or (with neither) all the
+// gateway's tags.
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TagClient.h"
+#include "TagConsole.h"
+
+namespace {
+
+enum Exit { OK = 0, NO_FILE = 1, NO_CONNECTION = 2, NO_TAG = 3, UNKNOWN_OPTION = 6 };
+
+int ShowUsage()
+{
+    std::cout << "\n"
+              << "Syntax:    pointfetch <opts> <hostname> <tagname> <tagname> ...\n"
+              << "Function:  Read tag(s) from remote device.\n"
+              << "Arguments: \n"
+              << "    hostname    Hostname\n"
+              << "    tagname     Tagname to read\n"
+              << "Options:   \n"
+              << "    -?             Show options\n"
+              << "    -s             Show stats\n"
+              << "    -f=<file>      Get list of tags from <file>\n"
+              << "    -fn=<field>    Get field <field> only, 0 to max-1 [All]\n"
+              << "    -np            Don't print tag list\n"
+              << "    -pv            Print tag value only\n"
+              << "    -toc=<ms>      Set connection time-out in ms [1000]\n"
+              << "    -tor=<ms>      Set response time-out in ms [0]\n"
+              << "    -tod=<ms>      Set data time-out in ms [0]\n"
+              << "    -v             Verbose\n"
+              << "\n";
+    return OK;
+}
+
+int run(const CommandLine& line, TagClient& client)
+{
+    const ConsoleSettings& settings = line.settings;
+    ApplyTimeouts(settings, client);
+
+    int found = 0;
+    for (int attempt = 0; attempt < 2 && found == 0; ++attempt) {
+        client.host = line.host();
+        client.port = intercomPort();
+        client.useMarker = true;
+        client.Connect();
+        if (!client.IsConnected()) {
+            std::cout << "Error: Cannot open connection to device " << client.host;
+            if (client.LastError() != 0)
+                std::cout << " - " << client.LastError();
+            std::cout << "\n";
+            return NO_CONNECTION;
+        }
+        std::vector<std::string> names = line.names();
+        if (names.empty() && !settings.listFile.empty() && !ReadNameFile(settings.listFile, names)) {
+            std::cout << "\n"
+                      << "Error: Cannot open file '" << settings.listFile << "'\n";
+            return NO_FILE;
+        }
+        found = names.empty() ? client.ListAll() : client.LookupByName(names);
+    }
+    if (found == 0) {
+        std::cout << "\n"
+                  << "Cannot find tag!\n";
+        return NO_TAG;
+    }
+
+    // Tags whose values did not arrive print what they hold: zero after the look-up.
+    client.ReadValues(settings.element);
+    if (!settings.noPrint) {
+        std::cout << "\n";
+        for (const auto& [name, tag] : client.Tags())
+            PrintTag(tag, std::cout, settings.printMode);
+    }
+    if (settings.stats || settings.verbose)
+        PrintStatistics(std::cout, client, found);
+    return OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return ShowUsage();
+    CommandLine line;
+    switch (line.parse(argc, argv, true)) {
+    case CommandLine::USAGE:
+        return ShowUsage();
+    case CommandLine::UNKNOWN_OPTION:
+        std::cout << "Unknown option '" << line.badOption << "'\n";
+        return UNKNOWN_OPTION;
+    case CommandLine::RUN:
+        break;
+    }
+    try {
+        TagClient client;
+        return run(line, client);
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what() << "\n";
+        return NO_CONNECTION;
+    }
+}

@@ -1,0 +1,243 @@
+#include "TagConsole.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// "<prefix>%d": the prefix, then a number as "%d" reads it.
+bool scanOption(const std::string& arg, const char* prefix, int& value)
+{
+    return startsWith(arg, prefix) && ScanInt(arg.substr(std::char_traits<char>::length(prefix)), value);
+}
+
+const char* typeName(int32_t type)
+{
+    switch (type) {
+    case TagInfo::INTEGER:
+        return "Integer";
+    case TagInfo::NUMERIC:
+        return "Numeric";
+    case TagInfo::STRING:
+        return "String";
+    default:
+        return "N/A";
+    }
+}
+
+// "%#x": lower-case hexadecimal with "0x", and 0 alone as "0".
+std::string hexText(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%#x", value);
+    return text;
+}
+
+std::string valuesText(const TagInfo& tag, bool padStrings)
+{
+    std::string text;
+    for (int i = 0; i < tag.elements; ++i) {
+        if (i > 0)
+            text += ',';
+        std::string value = ValueText(tag, i);
+        if (padStrings && tag.type == TagInfo::STRING && value.size() < tag.size)
+            value.append(tag.size - value.size(), ' ');
+        text += value;
+    }
+    return text;
+}
+
+}  // namespace
+
+CommandLine::Result CommandLine::parse(int argc, const char* const* argv, bool withPrintMode)
+{
+    ConsoleSettings& s = settings;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        arguments.push_back(arg);
+        if (arg.empty() || arg[0] != '-') {
+            ++plainCount;
+            continue;
+        }
+        int value = 0;
+        if (arg == "-?")
+            return USAGE;
+        if (startsWith(arg, "-f=") && arg.size() > 3 && arg[3] != '\r') {
+            s.listFile = arg.substr(3, arg.find('\r', 3) - 3);
+        } else if (scanOption(arg, "-fn=", value)) {
+            if (value < -1 || value > 254) {
+                badOption = arg;
+                return UNKNOWN_OPTION;
+            }
+            s.element = value;
+        } else if (arg == "-np") {
+            s.noPrint = true;
+        } else if (withPrintMode && arg == "-pv") {
+            s.printMode = 2;
+        } else if (arg == "-s") {
+            s.stats = true;
+        } else if (arg == "-v") {
+            s.printMode = 4;
+            s.verbose = true;
+        } else if (scanOption(arg, "-toc=", value)) {
+            s.connectTimeout = value;
+        } else if (scanOption(arg, "-tor=", value)) {
+            s.responseTimeout = value;
+        } else if (scanOption(arg, "-tod=", value)) {
+            s.dataTimeout = value;
+        } else {
+            badOption = arg;
+            return UNKNOWN_OPTION;
+        }
+    }
+    return RUN;
+}
+
+std::vector<std::string> CommandLine::names() const
+{
+    std::vector<std::string> out;
+    if (plainCount <= 2)
+        return out;
+    for (size_t i = 2; i < arguments.size(); ++i)
+        if (arguments[i].empty() || arguments[i][0] != '-')
+            out.push_back(arguments[i]);
+    return out;
+}
+
+bool ReadNameFile(const std::string& path, std::vector<std::string>& names)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string word;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!word.empty())
+                names.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        names.push_back(std::move(word));
+    return true;
+}
+
+void ApplyTimeouts(const ConsoleSettings& settings, TagClient& client)
+{
+    // A negative time other than -1 becomes a very long one, as the client's
+    // unsigned milliseconds take it.
+    if (settings.connectTimeout != -1)
+        client.connectTimeout = static_cast<uint32_t>(settings.connectTimeout);
+    if (settings.responseTimeout != -1)
+        client.responseTimeout = static_cast<uint32_t>(settings.responseTimeout);
+    if (settings.dataTimeout != -1)
+        client.dataTimeout = static_cast<uint32_t>(settings.dataTimeout);
+}
+
+std::string ToString(uint32_t ms)
+{
+    char text[16];
+    if (ms <= 16)
+        std::snprintf(text, sizeof text, "%4s", "<16");
+    else
+        std::snprintf(text, sizeof text, "%4u", ms);
+    return text;
+}
+
+std::string ValueText(const TagInfo& tag, int i)
+{
+    switch (tag.type) {
+    case TagInfo::INTEGER:
+        return std::to_string(tag.IntAt(i));
+    case TagInfo::NUMERIC:
+        return FormatDouble(tag.DoubleAt(i));
+    case TagInfo::STRING:
+        return tag.TextAt(i);
+    default:
+        return {};
+    }
+}
+
+std::string TimeText(uint32_t seconds)
+{
+    std::tm t{};
+    if (seconds == 0 || !sockets::localTime(static_cast<std::time_t>(seconds), t))
+        return "\n";
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11)
+        return "\n";
+    char text[64];
+    std::snprintf(text, sizeof text, ">>> %.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days[t.tm_wday], months[t.tm_mon],
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 1900 + t.tm_year);
+    return text;
+}
+
+void PrintTag(const TagInfo& tag, std::ostream& out, int mode)
+{
+    switch (mode) {
+    case 1:
+        out << tag.name << " = " << valuesText(tag, true) << "\n";
+        break;
+    case 2:
+        out << valuesText(tag, true) << "\n";
+        break;
+    case 4:
+        out << "\n"
+            << "Name            : " << tag.name << "\n"
+            << "Description     : " << tag.description << "\n"
+            << "Type            : " << typeName(tag.type) << "\n"
+            << "Size            : " << unsigned{tag.size} << "\n"
+            << "Elements        : " << unsigned{tag.elements} << "\n"
+            << "Attributes      : " << hexText(tag.attributes) << "\n"
+            << "Groups          : " << hexText(tag.groups) << "\n"
+            << "Status          : " << static_cast<uint16_t>(tag.status) << "\n"
+            << "Last read time  : " << tag.lastReadTime << " " << TimeText(tag.lastReadTime)
+            << "Last write time : " << tag.lastWriteTime << " " << TimeText(tag.lastWriteTime)
+            << "Read Counter    : " << tag.readCount << "\n"
+            << "Write Counter   : " << tag.writeCount << "\n"
+            << "Value(s)        : " << valuesText(tag, true) << "\n";
+        break;
+    default:
+        break;
+    }
+}
+
+void PrintStatistics(std::ostream& out, const TagClient& client, int found)
+{
+    const TagClient::Statistics& s = client.Stats();
+    out << "\n"
+        << "Read " << found << " tag(s) \n"
+        << "\n"
+        << "Transaction Times\n"
+        << "\n"
+        << "Connection time   : " << ToString(s.connectTime) << " ms\n"
+        << "Loading time      : " << ToString(s.loadTime) << " ms\n"
+        << "Reading time      : " << ToString(s.readTime) << " ms\n"
+        << "\n"
+        << "\n"
+        << "Network Statistics\n"
+        << "\n"
+        << "Connection opened : " << s.connectionsOpened << "\n"
+        << "Connection closed : " << s.connectionsClosed << "\n"
+        << "Rx packets        : " << s.rxPackets << "\n"
+        << "Rx frames         : " << s.rxFrames << "\n"
+        << "Rx bytes          : " << s.rxBytes << "\n"
+        << "Tx frames         : " << s.txFrames << "\n"
+        << "Tx bytes          : " << s.txBytes << "\n"
+        << "Winsock errors    : " << s.errorCount << "\n"
+        << "\n";
+}

@@ -1,0 +1,208 @@
+#include "ChildProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "AppRunner.h"
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining(Clock::time_point until)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0)
+        stop(SIGKILL, 10000);
+    if (out_ >= 0)
+        close(out_);
+}
+
+bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+                         const std::string& outputPath)
+{
+    int pipeFds[2] = {-1, -1};
+    if (outputPath.empty() && pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    pid_ = fork();
+    if (pid_ < 0)
+        return false;
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        int out = outputPath.empty() ? pipeFds[1]
+                                     : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+            _exit(127);
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        dup2(in, STDIN_FILENO);
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        execv(program.c_str(), pointers.data());
+        _exit(127);
+    }
+    // Both sides set the group, so that a signal to it cannot come before it exists.
+    setpgid(pid_, pid_);
+    if (outputPath.empty()) {
+        close(pipeFds[1]);
+        out_ = pipeFds[0];
+    }
+    return true;
+}
+
+int ChildProcess::readSome(int ms)
+{
+    if (out_ < 0)
+        return -1;
+    pollfd entry{out_, POLLIN, 0};
+    if (poll(&entry, 1, ms) <= 0)
+        return 0;
+    char buffer[4096];
+    ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) {
+        close(out_);
+        out_ = -1;
+        return -1;
+    }
+    output_.append(buffer, static_cast<size_t>(n));
+    return 1;
+}
+
+bool ChildProcess::waitUntil(const std::function<bool(const std::string&)>& done, int ms)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done(output_)) {
+        if (Clock::now() >= until || readSome(remaining(until)) < 0)
+            return done(output_);
+    }
+    return true;
+}
+
+bool ChildProcess::waitFor(const std::string& needle, int ms)
+{
+    return waitUntil([&](const std::string& text) { return text.find(needle) != std::string::npos; }, ms);
+}
+
+size_t ChildProcess::count(const std::string& needle) const
+{
+    size_t n = 0;
+    for (size_t at = output_.find(needle); at != std::string::npos; at = output_.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+int ChildProcess::wait(int ms)
+{
+    if (pid_ <= 0)
+        return -1;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        while (readSome(0) > 0) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            // What it wrote last is still in the pipe.
+            while (readSome(1000) > 0) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (Clock::now() >= until)
+            return -1;
+        if (readSome(std::min(remaining(until), 10)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int ChildProcess::stop(int sig, int ms)
+{
+    if (pid_ <= 0)
+        return -1;
+    kill(-pid_, sig);
+    int code = wait(ms);
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    return code;
+}
+
+bool portAccepts(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+GatewayProcess::GatewayProcess(std::string program, const std::string& masterIni, const std::string& startupScript)
+    : program_(std::move(program))
+{
+    device_.write("master.ini", masterIni);
+    device_.write("startup", startupScript);
+    root_.write("sys/class/gpio/export", "");
+    root_.write("sys/class/gpio/gpio72/direction", "");
+    root_.write("sys/class/gpio/gpio72/value", "");
+}
+
+GatewayProcess::~GatewayProcess()
+{
+    stop();
+}
+
+bool GatewayProcess::start(uint16_t port, int ms)
+{
+    const Environment env{{"KV3_DIR", device_.path()},
+                          {"KV3_ROOT", root_.path()},
+                          {"KV3_LISTEN_HOST", "127.0.0.1"},
+                          {"KV3_RSHELL_PORT", std::to_string(freeLoopbackPort(SOCK_STREAM))}};
+    if (!process_.start(program_, {}, env, device_.file("console.txt")))
+        return false;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+        if (portAccepts(port))
+            return true;
+        if (process_.wait(0) != -1 || !process_.running())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void GatewayProcess::stop()
+{
+    if (process_.running())
+        process_.stop(SIGTERM, 10000);
+}
+
+}  // namespace testsupport
