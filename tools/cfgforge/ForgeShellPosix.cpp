@@ -158,8 +158,11 @@ private:
                 return failed(quiet, "A subdirectory or file " + paths[0].string() + " already exists.");
             // This user's alone, as everything in a per-user TEMP is: what is
             // gathered in it goes to a gateway.
-            if (!fs::create_directories(paths[0], ec) ||
-                (fs::permissions(paths[0], fs::perms::owner_all, fs::perm_options::replace, ec), ec))
+            if (fs::create_directories(paths[0], ec))
+                fs::permissions(paths[0], fs::perms::owner_all, fs::perm_options::replace, ec);
+            else if (!ec)
+                ec = std::make_error_code(std::errc::file_exists);
+            if (ec)
                 return failed(quiet, "The directory " + paths[0].string() + " cannot be made: " + ec.message());
             return 0;
         case Command::MOVE_OVER:
