@@ -67,7 +67,9 @@ std::string versionLine(const InstallInfo& info)
 ToolCommand updaterCommand(const InstallInfo& info, bool silent)
 {
     ToolCommand command;
-    command.program = info.installPath + "updater";
+    // The updater of the install path; without one, that of the working directory,
+    // never whatever the search path holds under the name.
+    command.program = (info.installPath.empty() ? std::string("./") : info.installPath) + "updater";
     if (silent)
         command.args.push_back("/silent");
     command.workingDirectory = info.installPath;

@@ -12,6 +12,12 @@ ProjectSession::ProjectSession(ProjectRecord& project, const InstallInfo& info, 
 
 bool ProjectSession::WriteProjectFile(const std::string& path)
 {
+    // The map file is the project file's sibling: under a name that is already
+    // the map file's, the map would overwrite the project.
+    if (platform::withExtension(path, "mbd") == path) {
+        dialogs_.message("Failed to save the project - " + path + " has the extension of its map file (.mbd)");
+        return false;
+    }
     std::string error;
     if (!textfile::writeLines(path, projectFileLines(project_), error)) {
         dialogs_.message("Failed to save the project - " + error);
@@ -88,11 +94,13 @@ void ProjectSession::LoadProject()
     view_.showSettingsPanel();
 
     // An older project keeps its map in a ".mb" file; it goes once the map is
-    // safely in the ".mbd" file of the save below.
+    // safely in the ".mbd" file of the save below. A project file named like a
+    // map file is never taken for its own map.
     std::string olderMap;
-    if (!LoadMapFile(project_, platform::withExtension(*path, "mbd"))) {
+    std::string mbd = platform::withExtension(*path, "mbd");
+    if (mbd == *path || !LoadMapFile(project_, mbd)) {
         std::string mb = platform::withExtension(*path, "mb");
-        if (LoadMapFile(project_, mb))
+        if (mb != *path && LoadMapFile(project_, mb))
             olderMap = mb;
     }
     if (WriteProjectFile(project_.fileName) && !olderMap.empty())

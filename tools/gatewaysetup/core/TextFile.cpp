@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "WriteAll.h"
+
 namespace textfile {
 
 namespace {
@@ -216,19 +218,9 @@ bool writeFile(const std::string& path, std::string_view content, std::string& e
     int failure = 0;
     if (fchmod(fd, mode) != 0)
         failure = errno;
-    const char* p = content.data();
-    size_t left = content.size();
-    while (failure == 0 && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    errno = 0;
+    if (failure == 0 && !writeAll(fd, content.data(), content.size()))
+        failure = errno != 0 ? errno : EIO;
     if (failure == 0 && fsync(fd) != 0)
         failure = errno;
     if (::close(fd) != 0 && failure == 0)

@@ -147,6 +147,9 @@ TEST(InstallInfo, WithoutConnectOrValues)
     RegistryFile empty = RegistryFile::fromLines(bare.registry(false, false));
     EXPECT_EQ(LoadInstallInfo(empty, bare.tools, bare.dialogs, "/d", bare.info), InstallLoad::NoDeviceTypeTable);
     EXPECT_EQ(versionLine(bare.info), "KVXSoftwareSuite  , Firmware  , Templates  , KVXConnect not installed");
+    // The updater of the working directory, never a program of that name on the search path.
+    ASSERT_EQ(bare.tools.runs.size(), 1u);
+    EXPECT_EQ(bare.tools.runs[0].program, "./updater");
 }
 
 TEST(InstallInfo, MissingRegistryKeyOrDeviceTypeTableEndsTheProgram)

@@ -121,6 +121,53 @@ TEST(ProjectSession, OlderMapFileStaysWhenTheNewOneCannotBeWritten)
     EXPECT_EQ(f.dialogs.messages()[0].rfind("Failed to save the Modbus map of the project - ", 0), 0u);
 }
 
+// A project file named like a map file is never taken for its own map: loading
+// "plant.mb" keeps it, and a project saved as "x.mbd" is refused before its map
+// could overwrite it.
+TEST(ProjectSession, ProjectFileNamedLikeItsMapFileIsKept)
+{
+    const std::string project = "KVX TAGNAME:Plant\r\nAUTOMATIC MODBUS MAP:0\r\nDEVICE COUNT:0\r\n";
+    Fixture f;
+    f.dir.write("PROJECTS/plant.mb", project);
+    f.dialogs.paths = {f.projects("plant.mb")};
+    f.session.LoadProject();
+    EXPECT_EQ(f.project.tagName.str(), "Plant");
+    EXPECT_TRUE(f.project.mapLines.empty());
+    EXPECT_EQ(f.project.saved, 1);
+    ASSERT_TRUE(f.dir.exists("PROJECTS/plant.mb"));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(textfile::readLines(f.projects("plant.mb"), lines));
+    EXPECT_EQ(lines, projectFileLines(f.project));
+    EXPECT_EQ(f.dir.read("PROJECTS/plant.mbd"), "");
+
+    for (const char* name : {"plant.mbd", "other.mbd"}) {
+        SCOPED_TRACE(name);
+        f.dialogs.shown.clear();
+        f.project.mapLines = {"HOLDING,0,NONE,INT16,SYS:OPERMODE,Mode,1"};
+        f.project.saved = 0;
+        f.dialogs.paths = {f.projects(name)};
+        f.session.SaveProjectAs();
+        EXPECT_EQ(f.project.fileName, f.projects("plant.mb"));
+        EXPECT_EQ(f.project.saved, 0);
+        ASSERT_EQ(f.dialogs.messages().size(), 1u);
+        EXPECT_NE(f.dialogs.messages()[0].find(f.projects(name)), std::string::npos);
+    }
+    EXPECT_EQ(f.dir.read("PROJECTS/plant.mbd"), "");
+    EXPECT_FALSE(f.dir.exists("PROJECTS/other.mbd"));
+
+    // Loaded from "old.mbd": its lines are the project, not its map, and the file stays.
+    f.dialogs.shown.clear();
+    f.dir.write("PROJECTS/old.mbd", project);
+    f.dialogs.answers = {true};  // the unsaved project of the refused saves goes
+    f.dialogs.paths = {f.projects("old.mbd")};
+    f.session.LoadProject();
+    EXPECT_EQ(f.project.fileName, f.projects("old.mbd"));
+    EXPECT_TRUE(f.project.mapLines.empty());
+    EXPECT_EQ(f.project.saved, 0);
+    EXPECT_EQ(f.dialogs.messages().size(), 1u);
+    EXPECT_EQ(f.dir.read("PROJECTS/old.mbd"), project);
+}
+
 TEST(ProjectSession, LoadOfAnEmptyOrUnreadableFile)
 {
     Fixture f;
