@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -201,6 +205,25 @@ TEST_F(AppKesl, FailedLoadIsReportedThreeWaysAndEndsWithZero)
         EXPECT_EQ(reported.back().ident, "n/a") << c.line;
     }
     EXPECT_TRUE(terminated().empty());  // an error end logs no Terminated line
+}
+
+TEST_F(AppKesl, NameOfSomethingOtherThanAFileIsRefusedWithoutWaiting)
+{
+    // A FIFO has no end to read to while a writer holds it (here the test itself):
+    // the app must refuse it at once, not wait for bytes that may never come.
+    const std::string fifo = dev.dir().file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    testing::internal::CaptureStdout();
+    auto run = std::async(std::launch::async, [] { return testsupport::runApp("kesl fifo"); });
+    const bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    close(writer);  // lets a loader that waits go on
+    testsupport::AppRun result = run.get();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ended) << "the loader waited on the FIFO";
+    EXPECT_EQ(result.exitValue, 0);
+    EXPECT_EQ(result.output, "Invalid file format fifo\r\n");
 }
 
 TEST_F(AppKesl, RunTimeErrorAfterOutput)
