@@ -54,15 +54,20 @@ enum HandleKind : uint32_t {
 template <class T>
 class HandleTable {
 public:
-    explicit HandleTable(HandleKind kind) : kind_(kind) {}
+    /// Rows 1 to lastRow are given out (all 24 bits below the kind unless a test
+    /// wants the counter to come round sooner).
+    explicit HandleTable(HandleKind kind, uint32_t lastRow = rowMask) : kind_(kind), lastRow_(lastRow) {}
 
-    /// A new handle for value; 0 when every row is taken.
+    /// A new handle for value; 0 when every row is taken (value is then dropped).
     uint32_t add(T value)
     {
-        for (uint32_t tries = 0; tries < rowMask; ++tries) {
+        for (uint32_t tries = 0; tries < lastRow_; ++tries) {
             const uint32_t row = next_;
-            next_ = next_ == rowMask ? 1 : next_ + 1;
-            if (rows_.emplace(row, std::move(value)).second)
+            next_ = next_ >= lastRow_ ? 1 : next_ + 1;
+            // try_emplace leaves value alone when the row is taken, so that the next
+            // row gets it whole: emplace would move it into a node that it then drops
+            // (an open file closed, its handle left holding nothing).
+            if (rows_.try_emplace(row, std::move(value)).second)
                 return kind_ << 24 | row;
         }
         return 0;
@@ -81,6 +86,7 @@ public:
 private:
     static constexpr uint32_t rowMask = 0x00FFFFFF;
     uint32_t kind_;
+    uint32_t lastRow_;
     uint32_t next_ = 1;
     std::unordered_map<uint32_t, T> rows_;
 };

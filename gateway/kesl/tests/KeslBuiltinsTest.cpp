@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,27 @@ TEST_F(KeslBuiltins, HandleZeroIsNone)
         EXPECT_EQ(run->variable(r, k).i, want[k]) << k;
     EXPECT_EQ(run->variable(x).i, 5);
     EXPECT_EQ(run->variable(len).i, 5);  // no queue: the length is not touched
+}
+
+TEST_F(KeslBuiltins, HandleRowsComeRoundWithoutLosingWhatTheyHold)
+{
+    // A script that keeps one file open and opens and closes another one brings the
+    // row counter round to the row still in use: the new file must land whole in
+    // the next free row. A table of three rows comes round at once.
+    kesl::HandleTable<std::unique_ptr<int>> files(kesl::H_FILE, 3);
+    const uint32_t kept = files.add(std::make_unique<int>(1));
+    for (int k = 2; k <= 3; ++k)
+        files.remove(files.add(std::make_unique<int>(k)));
+    const uint32_t later = files.add(std::make_unique<int>(4));  // row 1 is taken: row 2
+    ASSERT_NE(later, 0u);
+    EXPECT_NE(later, kept);
+    ASSERT_NE(files.find(later), nullptr);
+    ASSERT_NE(*files.find(later), nullptr) << "the value was dropped on the taken row";
+    EXPECT_EQ(**files.find(later), 4);
+    EXPECT_EQ(**files.find(kept), 1);
+
+    files.add(std::make_unique<int>(5));  // row 3; now every row is taken
+    EXPECT_EQ(files.add(std::make_unique<int>(6)), 0u);
 }
 
 // ---- tags ----
