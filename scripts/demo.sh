@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native gateway pointfetch pointwatch hartsim
+ninja -C build/native gateway pointfetch pointwatch demo_scripts hartsim
 
 run=$(mktemp -d /tmp/kv3demo.XXXXXX)
 cp -r demo/device "$run/device"
+cp build/native/demo/scripts/hartpoll "$run/device/"
 # A fake sysfs tree takes the status LED.
 mkdir -p "$run/root/sys/class/gpio/gpio72"
 touch "$run/root/sys/class/gpio/export" "$run/root/sys/class/gpio/gpio72/direction" \
