@@ -1,6 +1,7 @@
 #pragma once
-// hartdrv: the HART master of loop 0. It has no schedule: a client runs a HART
-// command by writing tags, and the driver decodes the reply into the device's tags.
+// hartdrv: the HART master of loop 0 (or of the loop its option -l= names). It has
+// no schedule: a client runs a HART command by writing tags, and the driver decodes
+// the reply into the device's tags.
 //
 // Command trigger (L0 stands for "L" and the loop number):
 //   L0:DEVNO   device index 0 to MAXDEV - 1
