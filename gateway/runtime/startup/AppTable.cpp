@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include "AppDb.h"
+#include "AppHartip.h"
 #include "AppHartprot.h"
 #include "AppInetd.h"
 #include "AppIni.h"
@@ -9,6 +10,8 @@
 #include "AppMb.h"
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
+#include "AppModemrx.h"
+#include "AppModemtx.h"
 #include "AppNames.h"
 #include "AppNtpc.h"
 #include "AppPortrx.h"
@@ -36,6 +39,8 @@ void registerApps()
         {app::portrx::name, portrxApp, app::portrx::desc},
         {app::porttx::name, porttxApp, app::porttx::desc},
         {app::hartprot::name, hartprotApp, app::hartprot::desc},
+        {app::modemrx::name, modemrxApp, app::modemrx::desc},
+        {app::modemtx::name, modemtxApp, app::modemtx::desc},
         {app::ini::name, iniApp, app::ini::desc},
         {app::intercom::name, intercomApp, app::intercom::desc},
         {app::inetd::name, inetdApp, app::inetd::desc},
@@ -51,6 +56,7 @@ void registerApps()
         {app::syslogger::name, sysloggerApp, app::syslogger::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
         {app::xml::name, xmlApp, app::xml::desc},  // registered twice, the later row stands
+        {app::hartip::name, hartipApp, app::hartip::desc},
     };
     for (const Row& row : rows)
         Thread::addFunctionTableEntry(row.name, row.function, row.description, 0, SCHED_RR);
