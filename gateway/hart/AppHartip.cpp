@@ -80,8 +80,10 @@ struct Glob {
     socklen_t senderLength = 0;
     sockaddr_storage owner{};
     socklen_t ownerLength = 0;
-    // The inactivity time runs from the session's own last message.
+    // The inactivity time runs from the session's own last message: messages of
+    // other UDP senders do not keep it alive.
     SteadyClock::time_point lastActivity = SteadyClock::now();
+    bool fromOwner = true;
 };
 
 namespace {
@@ -92,6 +94,8 @@ constexpr int kHeaderByteMs = 10;
 constexpr int kInactivityAfterSession = 60000;
 constexpr int kTransactionLifeMs = 6000;
 constexpr uint32_t kReplyWaitMs = 25;
+// As the HART master driver's transmit time-out.
+constexpr uint32_t kTransmitTimeoutMs = 2000;
 constexpr uint32_t kInitiateDeferMs = 200;
 constexpr uint32_t kRequestSent = 16;
 constexpr uint32_t kFrameStarted = 4;
@@ -278,6 +282,13 @@ int disableMain(Glob& g, uint32_t ms)
 
 // --- the loop, as a master -------------------------------------------------------
 
+void dropReplies(Glob& g)
+{
+    Msg stale;
+    while (g.rxQueue->rx(&stale, 0) == result::ok) {
+    }
+}
+
 // Drops what an earlier transaction left in the loop objects: its request not yet
 // taken, its events and its reply.
 void clearLoop(Glob& g)
@@ -286,12 +297,21 @@ void clearLoop(Glob& g)
     while (g.txQueue->rx(&leftover, 0) == result::ok) {
     }
     g.events->set(~(kRequestSent | kFrameStarted), EventFlags::SET_AND);
-    while (g.rxQueue->rx(&leftover, 0) == result::ok) {
-    }
+    dropReplies(g);
+}
+
+// The request has left the port: whatever the data link delivered before belongs to
+// an earlier request.
+void requestSent(Glob& g)
+{
+    transaction.sent = true;
+    dropReplies(g);
 }
 
 // Queues the request frame: n bytes of the message from offset behind max(preambles,
-// 0) preambles; without a frame the last request again.
+// 0) preambles; without a frame the last request again. Like the driver it waits
+// for the request to leave the port, so that an earlier reply is dropped before
+// this one's can come.
 void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
 {
     clearLoop(g);
@@ -304,6 +324,9 @@ void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
         transaction.msg.putBuf(frame, static_cast<uint32_t>(p + n));
     }
     g.txQueue->tx(&transaction.msg);
+    uint32_t actual = 0;
+    if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, kTransmitTimeoutMs) == result::ok)
+        requestSent(g);
 }
 
 // The reply frame, preambles skipped, into the message at offset; its length, 0
@@ -421,13 +444,12 @@ int pollPassThrough(Glob& g, const Pdu& pdu)
     }
     uint32_t actual = 0;
     if (!transaction.sent) {
-        if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, 0) != result::ok)
+        // Still not sent when it was queued. A look without waiting: the word as it
+        // was tells whether the bit was set.
+        g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, 0);
+        if (!(actual & kRequestSent))
             return errorReply(g, pdu, RC_DR_RUNNING);
-        // Anything delivered before the request left belongs to an earlier one.
-        transaction.sent = true;
-        Msg stale;
-        while (g.rxQueue->rx(&stale, 0) == result::ok) {
-        }
+        requestSent(g);
     }
     const int replyAt = pdu.countAt + 5;
     const int n = hartRx(g, replyAt);
@@ -637,7 +659,10 @@ int dispatch(Glob& g, int len)
             return hartCommand(g, len);
         [[fallthrough]];
     default:
+        // The header alone, with the byte count of what is sent: a client reads a
+        // TCP stream by it.
         m[1] = NAK;
+        writeBE16(m + 6, headerSize);
         return headerSize;
     }
 }
@@ -700,7 +725,7 @@ Received receiveTcp(Glob& g, int& len)
         body -= chunk;
     }
     stats(g, count);
-    g.lastActivity = SteadyClock::now();
+    g.fromOwner = true;
     if (tooLong || count < headerSize)
         return DROPPED;
     len = count;
@@ -729,11 +754,9 @@ Received receiveUdp(Glob& g, int& len)
     if (n < 0)
         return errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED ? DROPPED : ENDED;
     stats(g, static_cast<int>(n));
-    const bool stranger = fromStranger(g);
-    if (!stranger)
-        g.lastActivity = SteadyClock::now();
+    g.fromOwner = !fromStranger(g);
     if (n == 0)
-        return stranger ? DROPPED : TIMEOUT;
+        return g.fromOwner ? TIMEOUT : DROPPED;
     if (n < headerSize || byteCount(g.msg) != n)
         return DROPPED;
     len = static_cast<int>(n);
@@ -764,6 +787,8 @@ int serve(Glob& g)
             inactivity(g);
             continue;
         case DROPPED:
+            if (g.fromOwner)
+                g.lastActivity = SteadyClock::now();
             continue;
         case MESSAGE:
             break;
@@ -771,6 +796,9 @@ int serve(Glob& g)
         const int reply = dispatch(g, len);
         if (reply > 0 && !sendReply(g, reply))
             return result::stopped;
+        // The inactivity time runs from the reply to the session's own last message.
+        if (g.fromOwner)
+            g.lastActivity = SteadyClock::now();
         if (g.closeAfterReply) {
             g.closeAfterReply = false;
             if (!g.udp)
