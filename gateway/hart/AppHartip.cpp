@@ -588,7 +588,8 @@ int hartCommand(Glob& g, int len)
         command48Data(out);
         return finishReply(g.msg, pdu, 0, 0, command48Length);
     case 74:
-        command74Data(out, g.deviceCount + (g.multiplexer ? 0 : 1), static_cast<uint8_t>(g.masterAddress));
+        command74Data(out, (g.deviceCount > 0 ? g.deviceCount : 0) + (g.multiplexer ? 0 : 1),
+                      static_cast<uint8_t>(g.masterAddress));
         return finishReply(g.msg, pdu, 0, 0, command74Length);
     case 77:
         return command77(g, pdu);
