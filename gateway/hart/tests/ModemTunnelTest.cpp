@@ -334,6 +334,27 @@ TEST_F(ModemTunnelTest, PcBytesBecomeFramesOfTunnelWords)
     EXPECT_EQ(debug.rfind("TUN: ", 0), 0u);
 }
 
+TEST_F(ModemTunnelTest, InMultiplexerModeNothingIsCut)
+{
+    // The multiplexer's port channel is 2; a socket PC's words carry the socket mark.
+    loadMaster("[SYSTEM]\nOPERMODE=3\n");
+    Queue* words = standIn(app::porttx::txQueueHartName, 2);
+    setenv("KV3_LOCAL_INTERFACE", "lo", 1);
+    Connection pc = connectLoopback();
+    ASSERT_GE(pc.server, 0);
+    ASSERT_TRUE(Thread::start("modemrx -s", true, pc.server, 0).created);
+    const uint8_t own = isPrimaryMaster() ? 0x80 : 0x00;
+    const std::string bytes = request(own, 0);
+    ASSERT_TRUE(testsupport::writeAll(pc.client, bytes));
+    std::vector<uint32_t> expected;
+    for (unsigned char b : bytes)
+        expected.push_back(portword::fromSocketTunnel | b);
+    expected.push_back(portword::socketTunnelEnd);
+    EXPECT_EQ(wordsText(takeWords(words, expected.size())), wordsText(expected));
+    close(pc.client);
+    EXPECT_TRUE(logged("modemrx: Terminated [32]"));
+}
+
 TEST_F(ModemTunnelTest, PcInterfaces)
 {
     // RS-232 writes and reads one port and doubles a frame's first byte; RS-422 and
