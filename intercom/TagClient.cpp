@@ -401,9 +401,13 @@ int TagClient::ReceiveFrame()
 
 int TagClient::SendFrame(uint16_t total)
 {
+    // The header alone is a frame (an empty body, which the service refuses); fewer
+    // bytes cannot carry the header's own length.
     const size_t header = HeaderBytes();
-    if (total <= header)
+    if (total < header) {
+        ++stats.txFrames;
         return 0;
+    }
     uint8_t* frame = txBuffer.data();
     if (useMarker) {
         writeBE32(frame, frameMarker);

@@ -148,7 +148,7 @@ public:
     int ReceiveFrame();
     /// Sends the request prepared in the send buffer, total bytes with its header
     /// (TxBody is the body's start); the bytes sent, or 0 on failure, which closes
-    /// the connection.
+    /// the connection. A total below the header's bytes sends nothing and gives 0.
     int SendFrame(uint16_t total);
 
     /// Message 1: every tag of the gateway into Tags(); the number of descriptors

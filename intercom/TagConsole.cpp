@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 namespace {
@@ -115,10 +113,20 @@ std::vector<std::string> CommandLine::names() const
 
 bool ReadNameFile(const std::string& path, std::vector<std::string>& names)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A file that opens but cannot be read (a directory opens here) lists no names:
+    // it is refused like one that does not open, never taken for an empty list.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
         return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, n);
+    const bool readable = std::ferror(file) == 0;
+    std::fclose(file);
+    if (!readable)
+        return false;
     std::string word;
     for (char c : text) {
         if (std::isspace(static_cast<unsigned char>(c))) {

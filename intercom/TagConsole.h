@@ -47,7 +47,7 @@ struct CommandLine {
 };
 
 /// Every word of the file (separated by blanks, tabs and line ends), in order;
-/// false when the file cannot be opened.
+/// false when the file cannot be opened or read.
 bool ReadNameFile(const std::string& path, std::vector<std::string>& names);
 
 /// Gives the client every time-out of the settings that is not -1.

@@ -6,9 +6,14 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
+# Every package a test or the demo uses is named here: with --no-install-recommends
+# nothing comes along that is only recommended (python3-pymodbus needs
+# python3-serial-asyncio for its serial client).
 native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev libcrypt-dev openssl
-        socat mbpoll tshark expect telnet libmodbus-dev python3-pymodbus lua5.4
-        p7zip-full mercurial subversion chrony libxml2-utils)
+        socat mbpoll tshark expect telnet libmodbus-dev lua5.4
+        python3 python3-pymodbus python3-serial python3-serial-asyncio
+        p7zip-full mercurial subversion chrony libxml2-utils
+        libwxgtk3.2-dev xvfb xauth openbox xdotool x11-utils imagemagick)
 cross=(g++-arm-linux-gnueabihf qemu-user libcrypt-dev:armhf libc6-dev:armhf libstdc++6:armhf)
 
 want=("${native[@]}")

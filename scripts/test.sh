@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh --all
 
+# Every test must run here: one that would be skipped for a missing tool or right
+# fails instead.
+export KV3_NO_SKIP=1
+
 jobs=$(nproc)
 run_suite() {
     local dir=$1; shift

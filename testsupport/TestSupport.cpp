@@ -17,6 +17,12 @@
 
 namespace testsupport {
 
+bool skipsAreFailures()
+{
+    const char* value = std::getenv("KV3_NO_SKIP");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 std::string stripThreadId(const std::string& text)
 {
     if (text.size() > 2 && text[0] == '{') {

@@ -81,4 +81,17 @@ std::string readToEnd(int fd, int ms = 10000);
 /// Writes all of text to fd; false when a write fails.
 bool writeAll(int fd, const std::string& text);
 
+/// True where every test must run (scripts/test.sh, and so CI, sets KV3_NO_SKIP=1):
+/// a test that cannot run on this machine then fails instead of being skipped.
+bool skipsAreFailures();
+
 }  // namespace testsupport
+
+/// Skips the current test with reason, or fails it where skips are failures.
+#define KV3_SKIP(reason)                                                  \
+    do {                                                                  \
+        if (testsupport::skipsAreFailures())                              \
+            FAIL() << "cannot run here (KV3_NO_SKIP is set): " << reason; \
+        else                                                              \
+            GTEST_SKIP() << reason;                                       \
+    } while (0)

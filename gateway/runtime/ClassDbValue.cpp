@@ -112,6 +112,18 @@ std::string toText(double value)
     return buf;
 }
 
+std::string toPresetText(double value)
+{
+    char buf[40];
+    // 17 significant digits tell every double apart.
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+        if (!std::isfinite(value) || toDouble(buf) == value)
+            break;
+    }
+    return buf;
+}
+
 }  // namespace dbconv
 
 namespace {

@@ -31,6 +31,10 @@ std::string toText(int value);
 /// As printf's "%g": 6 significant digits, trailing zeros dropped, exponent form
 /// below 1e-4 and from 1e6 on; "nan", "inf".
 std::string toText(double value);
+/// The text of a number in a preset record: printf's "%g" with the fewest
+/// significant digits, 6 at least, that toDouble reads back as the same value, so
+/// that a saved value is restored exactly ("0.5", "1.23456789", "nan", "-inf").
+std::string toPresetText(double value);
 }  // namespace dbconv
 
 /// One element of a tag.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -42,6 +43,29 @@ Table& table()
 std::string excerpt(const std::string& text)
 {
     return text.size() > 60 ? text.substr(0, 60) + "..." : text;
+}
+
+// The length of the "name=" that begins field when the expression parser reads the
+// field as an assignment (a name, then "=" alone as its operator); 0 otherwise.
+size_t assignmentPrefix(const std::string& field)
+{
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t i = 0;
+    while (i < field.size() && isBlank(field[i]))
+        ++i;
+    if (i == field.size() || !(std::isalpha(static_cast<unsigned char>(field[i])) || field[i] == '_'))
+        return 0;
+    while (i < field.size() && isNameChar(field[i]))
+        ++i;
+    while (i < field.size() && isBlank(field[i]))
+        ++i;
+    if (i == field.size() || field[i] != '=')
+        return 0;
+    // "=" must stand alone: "==", "=<" and the like are other operators.
+    if (i + 1 < field.size() && std::strchr("&|<>=+/*%^!", field[i + 1]) != nullptr)
+        return 0;
+    return i + 1;
 }
 
 std::string padRight(const std::string& text, size_t width)
@@ -333,6 +357,9 @@ void Inifile::handleLine(std::string& line, const std::string& fileName, const s
         // must number its automatic items on, not over the ones read so far.
         addSection("");
         load(incName, incParams, depth + 1);
+        // Back in this file's section: its automatic items go on from its own count,
+        // not from the count of the section the included file ended in.
+        itemCount_ = sectionItems_[currentPrefix_];
         return;
     }
 
@@ -490,7 +517,10 @@ bool Inifile::resolveValueLocked(std::string& value, const std::string& key) con
         changed = true;
     }
 
-    // Comma fields with an operator character are expressions.
+    // Comma fields with an operator character are expressions. In a list of fields a
+    // field "name=expression" is a named field that its reader looks up by name
+    // (ELEM=1+2 of a tag line): it keeps its name, and only the expression becomes
+    // its result. A value of one field is an expression as a whole.
     std::vector<std::string> fields;
     parseFields(value, fields);
     for (auto& field : fields) {
@@ -499,8 +529,10 @@ bool Inifile::resolveValueLocked(std::string& value, const std::string& key) con
         changed = true;
         Parser parser;
         char answer[Parser::answerLength];
-        if (parser.parse(field.c_str(), answer))
-            field = answer;
+        if (!parser.parse(field.c_str(), answer))
+            continue;
+        const size_t named = fields.size() > 1 ? assignmentPrefix(field) : 0;
+        field = field.substr(0, named) + answer;
     }
 
     std::string joined;

@@ -28,9 +28,8 @@ void NumVal::save(std::ostream& os) const
     if (!(getAttr() & BACKUP))
         return;
     Dbase::save(os);
-    // The stream's own floating-point format: a new stream gives 6 significant digits.
     for (int i = 0; i < getElements(); ++i)
-        os << ',' << peek(i);
+        os << ',' << dbconv::toPresetText(peek(i));
     os << '\n';
     os.flush();
 }

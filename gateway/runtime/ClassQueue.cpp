@@ -35,6 +35,13 @@ Queue::~Queue()
 
 int Queue::tx(const void* element)
 {
+    bool queued;
+    return tx(element, queued);
+}
+
+int Queue::tx(const void* element, bool& queued)
+{
+    queued = false;
     if (pthread_mutex_lock(&mutex_) != 0)
         return result::queueLock;
     if (entries_.size() < static_cast<size_t>(depth_)) {
@@ -52,6 +59,7 @@ int Queue::tx(const void* element)
         if (ok) {
             try {
                 entries_.push_back(std::move(entry));
+                queued = true;
                 pthread_cond_broadcast(&condition_);
             } catch (const std::bad_alloc&) {
             }

@@ -1,5 +1,6 @@
 #include "ClassReadline.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -35,13 +36,25 @@ void Readline::setPaths(int input, int output)
 
 void Readline::putString(std::string_view text) const
 {
-    if (output_ != 0)
-        writeAll(output_, text.data(), text.size());
+    if (output_ != 0 && !writeAll(output_, text.data(), text.size()) && (errno == EPIPE || errno == ECONNRESET))
+        outputLost_ = true;
 }
 
-bool Readline::readByte(unsigned char& byte) const
+bool Readline::readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline)
 {
+    using std::chrono::steady_clock;
     for (;;) {
+        if (lineTimeLimitMs_ > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+            pollfd ready{input_, POLLIN, 0};
+            const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled == 0) {
+                timedOut_ = true;
+                return false;
+            }
+        }
         ssize_t n = read(input_, &byte, 1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -53,12 +66,15 @@ int Readline::getLine(std::string& line, bool mask)
 {
     line.clear();
     int n = 0;
+    timedOut_ = false;
     if (input_ == 0)
         return -1;
 
+    // The steady clock: a clock set by the time client must not stretch the limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lineTimeLimitMs_);
     for (;;) {
         unsigned char byte = 0;
-        if (!readByte(byte))
+        if (!readByte(byte, deadline))
             return -1;
         bool wasCR = afterCR_;
         afterCR_ = false;

@@ -3,6 +3,7 @@
 // a descriptor, echoes it (or masks it with "*"), handles backspace, recalls earlier
 // lines with Ctrl-P and Ctrl-N, and keeps the history.
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <string>
@@ -31,9 +32,17 @@ public:
     void putString(std::string_view text) const;
 
     /// Reads one line into line. Returns -1 for input descriptor 0, a failed read,
-    /// end of input or ESC; else the count of characters the line held when it was
-    /// ended (before trimming).
+    /// end of input, ESC or a line not ended within the time limit; else the count
+    /// of characters the line held when it was ended (before trimming).
     int getLine(std::string& line, bool mask);
+
+    /// A line must be ended within ms of the start of getLine; 0 (the default)
+    /// waits for ever.
+    void setLineTimeLimit(int ms) { lineTimeLimitMs_ = ms; }
+    /// The last getLine gave up because its time limit passed.
+    bool timedOut() const { return timedOut_; }
+    /// A write to the output descriptor failed because its peer has gone.
+    bool outputLost() const { return outputLost_; }
 
     /// Moves the cursor n columns left and clears to the end of the line.
     void eraseLine(int n) const;
@@ -56,7 +65,7 @@ protected:
     int output_ = 1;
 
 private:
-    bool readByte(unsigned char& byte) const;
+    bool readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline);
     void remember(const std::string& line);
 
     int bound_ = defaultBound;
@@ -64,4 +73,7 @@ private:
     std::string lastLine_;
     std::list<std::string>::iterator cursor_;
     bool afterCR_ = false;
+    int lineTimeLimitMs_ = 0;
+    bool timedOut_ = false;
+    mutable bool outputLost_ = false;
 };

@@ -71,8 +71,11 @@ int Shell::enter()
 {
     int result = 0;
     putString("\r\n");
+    auto peerGone = [this] { return endOnLostOutput_ && outputLost(); };
     for (;;) {
         putString(prompt_);
+        if (peerGone())
+            return result;
         if (getLine(currentLine_, false) == -1) {
             putString("\r\n");
             return result;
@@ -91,6 +94,8 @@ int Shell::enter()
         putString("\r\n");
         if (echo_)
             putString(currentLine_ + "\r\n");
+        if (peerGone())
+            return result;
         if (runBuiltIn(word, args.getArgv(1)))
             continue;
 

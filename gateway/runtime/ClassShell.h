@@ -20,6 +20,9 @@ public:
     ~Shell() override;
 
     void setExitOnError(bool on) { exitOnError_ = on; }
+    /// A shell on a connection ends once its output can no longer be written (the
+    /// peer has gone), instead of running what the peer sent before it went.
+    void setEndOnLostOutput(bool on) { endOnLostOutput_ = on; }
     bool getExitOnError() const { return exitOnError_; }
     bool getEcho() const { return echo_; }
 
@@ -43,5 +46,6 @@ private:
     Thread* owner_;
     bool echo_ = false;
     bool exitOnError_ = true;
+    bool endOnLostOutput_ = false;
     std::string currentLine_;
 };

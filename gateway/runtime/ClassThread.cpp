@@ -82,10 +82,18 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, policy);
     sched_param param{};
     param.sched_priority = priority_;
-    pthread_attr_setschedparam(&attr, &param);
+    // A priority outside the policy's range is refused here already. The thread
+    // must then not be created: with the priority left unset it would run at its
+    // creator's, which for a real-time starter is a valid one.
+    result_ = pthread_attr_setschedpolicy(&attr, policy);
+    if (result_ == 0)
+        result_ = pthread_attr_setschedparam(&attr, &param);
+    if (result_ != 0) {
+        pthread_attr_destroy(&attr);
+        return;
+    }
     pthread_attr_setdetachstate(&attr, detached_ ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
     result_ = pthread_create(&id_, &attr, entry_->function, this);
     if (result_ == EPERM) {

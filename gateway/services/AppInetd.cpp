@@ -149,6 +149,17 @@ bool isPassingAcceptError(int error)
     }
 }
 
+// A connection app that is in the app table but could not be started for want of
+// threads or memory (its own objects not made, or the thread not created for lack of
+// resources): a passing shortage that ends this connection, not the service.
+bool isPassingStartFailure(const std::string& command, const Thread::Start& start)
+{
+    const Thread::FunctionTableEntry* entry = Thread::findFunctionTableEntry(command.substr(0, command.find(' ')));
+    if (entry == nullptr || entry->function == nullptr)
+        return false;
+    return start.result == 0 || start.result == EAGAIN || start.result == ENOMEM;
+}
+
 std::string peerText(const sockaddr_storage& peer)
 {
     char text[INET6_ADDRSTRLEN] = "";
@@ -198,8 +209,15 @@ int serveTcp(const std::string& name, const Options& options)
         tdebug(6, "%s: Executing command [%s]", name.c_str(), options.command.c_str());
         // The connection app owns the socket from here on: its record closes it,
         // also the record of an app that could not be started.
-        if (!Thread::start(options.command, true, connection, 0).created) {
+        Thread::Start start = Thread::start(options.command, true, connection, 0);
+        if (!start.created) {
             tdebug(6, "%s: Cannot execute command [%s]", name.c_str(), options.command.c_str());
+            if (isPassingStartFailure(options.command, start)) {
+                tdebug(3, "%s: Connection from %s closed: no thread or memory for its app (error %d)", name.c_str(),
+                       peerText(peer).c_str(), start.result);
+                TimeLib::sleepMS(app::inetd::acceptRetryPauseMs);
+                continue;
+            }
             close(listener);
             tdebug(6, "%s: Network has failed %d", name.c_str(), errno);
             return 0;
@@ -282,6 +300,11 @@ int createSocket(int type, const std::string& port)
         freeaddrinfo(list);
         return -1;
     }
+    // Only before the bind does it let a restarted daemon take its port while
+    // connections of the one before wait out their TIME_WAIT. Not for datagrams:
+    // there it would let a second daemon share the port.
+    if (type == SOCK_STREAM)
+        setOption(fd, SOL_SOCKET, SO_REUSEADDR);
     if (bind(fd, chosen->ai_addr, chosen->ai_addrlen) < 0) {
         int error = errno;
         freeaddrinfo(list);

@@ -16,7 +16,8 @@ inline constexpr const char* iniSection = "INETD";
 inline constexpr const char* masterIni = "master";
 inline constexpr int listenBacklog = 10;
 /// Pause after an accept that failed for a passing reason (a peer that reset
-/// before the accept, descriptors or buffers short for a moment).
+/// before the accept, descriptors or buffers short for a moment), and after a
+/// connection whose app found no thread or memory to start.
 inline constexpr uint32_t acceptRetryPauseMs = 250;
 /// Pause before a UDP app is started again, so that an app that fails at once does
 /// not spin.

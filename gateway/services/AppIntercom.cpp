@@ -1,9 +1,13 @@
 #include "AppIntercom.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <memory>
 #include <new>
 #include <string>
@@ -51,10 +55,23 @@ int parseArguments(Connection& c)
     return result::ok;
 }
 
-// Reads exactly n bytes; false at the end of input or on an error.
-bool readExactly(int fd, uint8_t* p, size_t n)
+using Clock = std::chrono::steady_clock;
+
+// Reads exactly n bytes before the deadline; false at the end of input, on an error
+// or when the deadline passes. The steady clock: a clock set by the time client
+// must neither cut a request short nor stretch the limit.
+bool readExactly(int fd, uint8_t* p, size_t n, Clock::time_point deadline)
 {
     while (n > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return false;
         ssize_t got = read(fd, p, n);
         if (got < 0 && errno == EINTR)
             continue;
@@ -86,20 +103,22 @@ void dump(const Connection& c, const char* prefix, const uint8_t* frame, size_t 
         tdebug(6, "%s", intercom::dumpFrame(prefix, frame, length).c_str());
 }
 
-// One request per turn, until the peer goes, sends a wrong marker, or does not take
-// a reply. No reply is sent for the request that ends the connection.
+// One request per turn, until the peer goes, sends a wrong marker, does not take a
+// reply, or leaves a request incomplete for the idle limit (the wait for it
+// included). No reply is sent for the request that ends the connection.
 void serve(Connection& c)
 {
     uint8_t* rx = c.rx.get();
     uint8_t* tx = c.tx.get();
     for (;;) {
-        if (!readExactly(c.fd, rx, intercom::markerBytes) || !intercom::isFrameMarker(rx))
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(app::intercom::idleLimitMs.load());
+        if (!readExactly(c.fd, rx, intercom::markerBytes, deadline) || !intercom::isFrameMarker(rx))
             return;
-        if (!readExactly(c.fd, rx, intercom::lengthBytes))
+        if (!readExactly(c.fd, rx, intercom::lengthBytes, deadline))
             return;
         const size_t length = intercom::bodyLength(rx);
         uint8_t* body = rx + intercom::lengthBytes;
-        if (length > 0 && !readExactly(c.fd, body, length))
+        if (length > 0 && !readExactly(c.fd, body, length, deadline))
             return;
         dump(c, "RX: ", rx, intercom::lengthBytes + length);
 
@@ -108,6 +127,20 @@ void serve(Connection& c)
             return;
         dump(c, "TX: ", tx, reply);
     }
+}
+
+// The end of every instance: the record goes (closing a detached instance's
+// connection) before the count drops, so the count never undercounts open
+// connections. The app stores 0 whatever ended it: it runs detached, one per
+// connection, and a stored failure would take the whole gateway down with it. The
+// end message still tells a closed connection (32) from a usage text or bad option
+// (39).
+void* end(Thread* thread, const std::string& name, int logged)
+{
+    void* exitValue = thread->finish(0, false);
+    --app::intercom::instances;
+    tdebug(6, "%s: Terminated [%d]", name.c_str(), logged);
+    return exitValue;
 }
 
 }  // namespace
@@ -119,6 +152,12 @@ void* intercomApp(void* arg)
     Connection c;
     c.thread = thread;
     c.name = thread->getName();
+    if (app::intercom::instances.fetch_add(1) >= app::intercom::maxInstances) {
+        tdebug(4, "%s: Connection closed: %d connections are served already", c.name.c_str(),
+               app::intercom::maxInstances);
+        thread->handshake();
+        return end(thread, c.name, result::stopped);
+    }
     InitLib::lock();
     int result = parseArguments(c);
     if (result == result::ok) {
@@ -135,11 +174,5 @@ void* intercomApp(void* arg)
         serve(c);
     c.rx.reset();
     c.tx.reset();
-    // The app stores 0 whatever ended it: it runs detached, one per connection, and
-    // a stored failure would take the whole gateway down with it. The end message
-    // still tells a closed connection (32) from a usage text or bad option (39).
-    const int logged = result == result::ok ? result::stopped : result;
-    void* exitValue = thread->finish(0, false);
-    tdebug(6, "%s: Terminated [%d]", c.name.c_str(), logged);
-    return exitValue;
+    return end(thread, c.name, result == result::ok ? result::stopped : result);
 }

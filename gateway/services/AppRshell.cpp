@@ -10,6 +10,7 @@
 #include "ClassInifile.h"
 #include "ClassReadline.h"
 #include "ClassShell.h"
+#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "InitLib.h"
@@ -105,9 +106,12 @@ std::string loginScreen()
 
 // Up to three attempts. The editor keeps no history, so nothing typed here can be
 // recalled later. A line that the reader abandoned (end of input, ESC) never counts.
+// A line not ended within the idle limit refuses the login at once: a connection
+// that never logs in must not hold its threads for ever.
 bool login(int input, int output, const Credentials& expected, bool& lineEndPending)
 {
     Readline editor(input, output, 0);
+    editor.setLineTimeLimit(app::rshell::loginIdleLimitMs.load());
     for (int attempt = 0; attempt < app::rshell::loginAttempts; ++attempt) {
         editor.putString(loginScreen());
         std::string user;
@@ -119,9 +123,15 @@ bool login(int input, int output, const Credentials& expected, bool& lineEndPend
                 break;
             editor.putString("\x1b[A");
         }
+        if (editor.timedOut())
+            return false;
         editor.putString("\r\nPassword : ");
         std::string password;
         int passwordResult = editor.getLine(password, true);
+        if (editor.timedOut()) {
+            explicit_bzero(password.data(), password.size());
+            return false;
+        }
 
         bool userMatches = equalInConstantTime(user, expected.user);
         bool passwordMatches = app::rshell::checkPassword(password, expected.passHash);
@@ -183,12 +193,23 @@ void* rshellApp(void* arg)
     thread->initDone(result);
 
     bool lineEndPending = false;
-    if (result == 0 && interactive && options.login && !login(input, output, expected, lineEndPending)) {
-        // Refused: no shell, and a quiet end.
-    } else if (result == 0) {
+    bool admitted = true;
+    if (result == 0 && interactive && options.login) {
+        if (app::rshell::logins.fetch_add(1) >= app::rshell::maxLogins) {
+            tdebug(4, "%s: Login refused: %d logins are pending already", thread->getName().c_str(),
+                   app::rshell::maxLogins);
+            admitted = false;
+        } else {
+            // Refused: no shell, and a quiet end.
+            admitted = login(input, output, expected, lineEndPending);
+        }
+        --app::rshell::logins;
+    }
+    if (result == 0 && admitted) {
         Shell shell(input, output, prompt, thread);
         shell.setLineEndPending(lineEndPending);
         shell.setExitOnError(false);
+        shell.setEndOnLostOutput(interactive);
         result = shell.enter();
     }
     explicit_bzero(expected.passHash.data(), expected.passHash.size());

@@ -25,6 +25,15 @@ inline constexpr const char* masterIni = "master";
 /// The running remote shells; numbers the prompt.
 extern std::atomic<int> shellCount;
 
+/// Logins pending at once; a further one is refused at once.
+inline constexpr int maxLogins = 100;
+inline constexpr int defaultLoginIdleLimitMs = 180000;
+/// Pending logins, changed atomically.
+inline std::atomic<int> logins{0};
+/// A login line (user name or password) not ended for this long refuses the
+/// login. Tests shorten it.
+inline std::atomic<int> loginIdleLimitMs{defaultLoginIdleLimitMs};
+
 /// True when password hashes to passHash (a "$6$" crypt(3) hash), compared in
 /// constant time. An empty or other kind of hash never matches.
 bool checkPassword(const std::string& password, const std::string& passHash);

@@ -1,7 +1,11 @@
 #include "AppTelnet.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "AppInetd.h"
@@ -39,6 +43,45 @@ int parseArguments(Thread* thread, std::string& command)
     return 0;
 }
 
+bool isTcp(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof address;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM &&
+           getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0 &&
+           (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+}
+
+// Ends our side of a TCP connection so that everything written reaches the client:
+// the end of output first, then whatever the client still sends is read and
+// dropped until it closes too (or the linger time is over).
+void lingerBeforeClose(int fd)
+{
+    if (fd <= 0 || !isTcp(fd) || shutdown(fd, SHUT_WR) != 0)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(app::telnet::closeLingerMs);
+    char rest[256];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return;
+        const ssize_t n = read(fd, rest, sizeof rest);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
 }  // namespace
 
 void* telnetApp(void* arg)
@@ -71,6 +114,7 @@ void* telnetApp(void* arg)
             start.thread->wait(nullptr);
             delete start.thread;
         }
+        lingerBeforeClose(connection);
     }
     return thread->finish(result);
 }

@@ -16,6 +16,12 @@ static_assert(sizeof negotiation == 9);
 
 inline constexpr const char* defaultCommand = "rshell";
 
+/// How long telnet waits at the end of a TCP connection for the client to close
+/// its side. A close with unread input (the LF of a CR LF, the NUL of a CR NUL that
+/// the shell never read) resets the connection, and the client may lose the last
+/// output; so telnet first ends its own side and reads the client's rest.
+inline constexpr int closeLingerMs = 2000;
+
 }  // namespace app::telnet
 
 void* telnetApp(void* arg);

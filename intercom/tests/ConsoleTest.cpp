@@ -165,6 +165,7 @@ TEST_F(Console, UsageAndUnknownOptionsEndBeforeAnyConnection)
         int exitCode;
         std::string output;
     };
+    testsupport::TempDir dir;
     const std::vector<Case> cases = {
         {KV3_POINTFETCH_PROGRAM, {}, 0, fetchUsage},
         {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1", "-s", "-?"}, 0, fetchUsage},
@@ -175,6 +176,9 @@ TEST_F(Console, UsageAndUnknownOptionsEndBeforeAnyConnection)
         {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "-pv"}, 1, "Unknown option '-pv'\n"},
         {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "-f=/nonexistent/list.txt"}, 1,
          "\nError: Cannot open file '/nonexistent/list.txt'\n"},
+        // A directory opens on this system, but holds no list to read.
+        {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "-f=" + dir.path()}, 1,
+         "\nError: Cannot open file '" + dir.path() + "'\n"},
     };
     // Nothing listens here: any attempt to connect would show.
     const uint16_t closed = testsupport::freeLoopbackPort(SOCK_STREAM);
@@ -293,6 +297,7 @@ TEST_F(Console, FetchNamesFromTheCommandLineOrTheListFileOrAll)
         {{"127.0.0.1", "-f=" + dir.file("list.txt")}, 0, "\nT:INT1 = -7\nT:NUM1 = 2.900000\nT:STR8 = AB      \n"},
         {{"127.0.0.1", "-f=" + dir.file("list.txt"), "T:INT3"}, 0, "\nT:INT3 = 10,20,30\n"},
         {{"127.0.0.1", "-f=" + dir.file("missing.txt")}, 1, "\nError: Cannot open file '" + dir.file("missing.txt") + "'\n"},
+        {{"127.0.0.1", "-f=" + dir.path()}, 1, "\nError: Cannot open file '" + dir.path() + "'\n"},
         {{"127.0.0.1", "T:INT1", "T:NOSUCH"}, 3, "\nCannot find tag!\n"},
     };
     for (const Case& c : cases) {

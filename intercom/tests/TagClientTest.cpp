@@ -290,6 +290,28 @@ TEST_F(TagClientGateway, ReadWithoutTagsIsRefusedAndAnElementBeyondAByteIsNotSen
     EXPECT_EQ(client->Stats().txFrames, frames);
 }
 
+TEST_F(TagClientGateway, AFrameOfTheHeaderAloneIsSentAndRefusedWithTheConnectionKept)
+{
+    client->responseTimeout = 10000;
+    ASSERT_TRUE(client->Connect());
+    // Marker and a length of 0: the service answers the empty body with 80.
+    EXPECT_EQ(client->SendFrame(static_cast<uint16_t>(client->HeaderBytes())), 6);
+    ASSERT_EQ(client->ReceiveFrame(), 1);
+    EXPECT_EQ(client->RxBuffer()[0], 0x80);
+    EXPECT_TRUE(client->IsConnected());
+    const TagClient::Statistics& s = client->Stats();
+    EXPECT_EQ(s.txFrames, 1u);
+    EXPECT_EQ(s.txBytes, 6u);
+    EXPECT_EQ(s.errorCount, 0u);
+
+    // Fewer bytes than the header cannot be a frame: nothing goes out, the call counts.
+    EXPECT_EQ(client->SendFrame(5), 0);
+    EXPECT_EQ(s.txFrames, 2u);
+    EXPECT_EQ(s.txBytes, 6u);
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_EQ(client->LookupByName({"T:INT1"}), 1);
+}
+
 TEST_F(TagClientGateway, AFailedExchangeClosesTheConnectionAndTheNextOperationFailsAtOnce)
 {
     // Without the frame marker the service waits for the marker's missing byte, or

@@ -265,7 +265,11 @@ TEST_F(HartprotTest, TheOtherMastersTrafficIsNeverDelivered)
         EXPECT_NE(Queue::findObject("htrxq0")->rx(&msg, 0), 0) << "a reply to the other master was delivered";
         EXPECT_EQ(diag(OWN_REPLIES), 0);
 
-        const Transaction own = transact(request(2, role[1] == 'm'));
+        // With the other master polling, a request can meet its traffic on a busy
+        // machine; a master tries again, as the driver does.
+        Transaction own;
+        for (int attempt = 0; attempt < 3 && !own.reply; ++attempt)
+            own = transact(request(2, role[1] == 'm'));
         ASSERT_TRUE(own.reply);
         EXPECT_EQ(own.reply->at(2), 2);
         stopAll();

@@ -142,22 +142,29 @@ TEST_F(AppKesl, Options)
         int exitValue;
         std::string outputStart;
         std::string outputEnd;
+        bool logsEnd;  // a "Terminated" line
     };
     const std::vector<Case> cases = {
-        {"kesl -x printer", 39, "", ""},           // nothing loaded, nothing written
-        {"kesl printer -q", 39, "", ""},           // an option after the name counts too
-        {"kesl - printer", 39, "", ""},
-        {"kesl printer -dx", 0, "a%s%d", "\r\nEND\r\n"},  // a debug run says END at its end
-        {"kesl -d  printer extra -d", 0, "a%s%d", "\r\nEND\r\n"},
-        {"kesl printer one two", 0, "a%s%d", "x\r\n"},
+        {"kesl -x printer", 39, "", "", true},  // nothing loaded, nothing written
+        {"kesl printer -q", 39, "", "", true},  // an option after the name counts too
+        {"kesl - printer", 39, "", "", true},
+        // A debug run stops at the first statement; a console that gives no command
+        // ends it as "q" does, and the debug run says END at its end.
+        {"kesl printer -dx", 0, "B 0 >END\r\n", "B 0 >END\r\n", false},
+        {"kesl -d  printer extra -d", 0, "B 0 >END\r\n", "B 0 >END\r\n", false},
+        {"kesl printer one two", 0, "a%s%d", "x\r\n", true},
     };
     for (const Case& c : cases) {
+        const size_t ends = terminated().size();
         testsupport::AppRun run = testsupport::runApp(c.line);
         EXPECT_EQ(run.exitValue, c.exitValue) << c.line;
         EXPECT_EQ(run.output.substr(0, c.outputStart.size()), c.outputStart) << c.line;
         ASSERT_GE(run.output.size(), c.outputEnd.size()) << c.line;
         EXPECT_EQ(run.output.substr(run.output.size() - c.outputEnd.size()), c.outputEnd) << c.line;
-        EXPECT_EQ(terminated().back(), c.exitValue) << c.line;
+        ASSERT_EQ(terminated().size(), ends + (c.logsEnd ? 1 : 0)) << c.line;
+        if (c.logsEnd) {
+            EXPECT_EQ(terminated().back(), c.exitValue) << c.line;
+        }
     }
     EXPECT_TRUE(errors().empty());
 }

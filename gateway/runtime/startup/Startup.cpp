@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -48,6 +49,10 @@ namespace {
     for (;;) {
         siginfo_t info{};
         int sig = sigwaitinfo(&all, &info);
+        // A stop and continue of the process, or a debugger attaching, interrupts the
+        // wait without any signal to take.
+        if (sig < 0 && errno == EINTR)
+            continue;
         if (sig < 0)
             endChild(1);
         if (sig == SIGINT || sig == SIGTERM)

@@ -41,8 +41,9 @@ TEST_F(DbListingTest, PresetRecords)
              Case{make<IntVal>("DbL:NOBACKUP", "", 2, Dbase::NVR | Dbase::RO), ""},
              Case{make<IntVal>("DbL:INTS", "", std::vector<int>{-1, 0, INT_MIN}, Dbase::BACKUP | Dbase::NVR),
                   "1,DbL:INTS,-1,0,-2147483648\n"},
-             Case{make<NumVal>("NAME", "", std::vector<double>{0.5, 1234567}, Dbase::BACKUP),
-                  "2,NAME,0.5,1.23457e+06\n"},
+             // The fewest digits, 6 at least, that read back as the same double.
+             Case{make<NumVal>("NAME", "", std::vector<double>{0.5, 1234567, 1234560, 1.23456789}, Dbase::BACKUP),
+                  "2,NAME,0.5,1234567,1.23456e+06,1.23456789\n"},
              Case{make<NumVal>("DbL:ODD", "", std::vector<double>{std::numeric_limits<double>::quiet_NaN(),
                                                                    -std::numeric_limits<double>::infinity(), 1e-5},
                                Dbase::BACKUP),
@@ -59,11 +60,11 @@ TEST_F(DbListingTest, PresetRecords)
     fill->writeValue(std::string("xyz"), 0, false, true);
     EXPECT_EQ(saved(*fill), "3,DbL:FILL,xyz\n");
 
-    // The stream's own number format is used.
+    // A stream's own number format does not change the record.
     std::ostringstream os;
-    os.precision(10);
+    os.precision(3);
     Dbase::findObject("NAME")->save(os);
-    EXPECT_EQ(os.str(), "2,NAME,0.5,1234567\n");
+    EXPECT_EQ(os.str(), "2,NAME,0.5,1234567,1.23456e+06,1.23456789\n");
 }
 
 // The restore reads white-space separated words and splits them at commas, with

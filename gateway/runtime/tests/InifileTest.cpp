@@ -133,6 +133,11 @@ TEST_F(InifileTest, IncludeWithParameters)
          {{"main", "[S]\na\n#include inc.ini\nb\n"}, {"inc", "c\n[T]\nx\n"}},
          {{"S:", ""}, {"S:~0000", "a"}, {"GLOBAL:", ""}, {"GLOBAL:~0001", "c"}, {"T:", ""}, {"T:~0000", "x"},
           {"S:~0001", "b"}}},
+        {"after an include the includer numbers on from its own section's count",
+         {{"main", "[D]\nFIRST,TYPE=1,1\nSECOND,TYPE=1,2\n#include extra.ini\nTHIRD,TYPE=1,3\n"},
+          {"extra", "[EXTRA]\nopt=1\nx\n"}},
+         {{"D:", ""}, {"D:~0000", "FIRST,TYPE=1,1"}, {"D:~0001", "SECOND,TYPE=1,2"}, {"D:~0002", "THIRD,TYPE=1,3"},
+          {"EXTRA:", ""}, {"EXTRA:opt", "1"}, {"EXTRA:~0000", "x"}}},
         {"an included file that enters the includer's section adds to its items",
          {{"main", "[DB]\nSYS\n#include loop.ini(0)\n#include loop.ini(1)\nEND\n"}, {"loop", "[DB]\nL{$P0}\n"}},
          {{"DB:", ""}, {"DB:~0000", "SYS"}, {"DB:~0001", "L0"}, {"DB:~0002", "L1"}, {"DB:~0003", "END"}}},
@@ -204,7 +209,9 @@ TEST_F(InifileTest, ComputedValues)
         {"V=1+1,abc, 2*2", "2,abc,4"},
         {"V=1+1, abc", "2, abc"},
         {"V=a,b,", "a,b,"},                    // no operator: never rewritten
-        {"V=NAME=P1,DESC=Loop-1", "NAME=P1,-1"},
+        // In a list, a named field keeps its name; a single field is one expression.
+        {"V=NAME=P1,DESC=Loop-1", "NAME=P1,DESC=-1"},
+        {"V=X,TYPE=1,ELEM=1+2,ELEM2 = -3,A==1,B<=2,5", "X,TYPE=1,ELEM=3,ELEM2 =-3,A==1,1,5"},
         {"V=DESC=A-B", "0"},
         {"V=2013-01-05", "2007"},
         {"V=Loop-1 device", "Loop-1 device"},  // rejected by the parser: stays

@@ -161,7 +161,8 @@ TEST_F(ThreadTest, DetachOptionDetaches)
     EXPECT_TRUE(log.waitFor("tapp: Terminated [0]"));
 }
 
-TEST_F(ThreadTest, Priorities)
+// The priority rules, from the starter the test gives.
+void expectPriorities(const testsupport::LogCapture& log, bool realTime)
 {
     struct Case {
         std::string line;
@@ -170,19 +171,45 @@ TEST_F(ThreadTest, Priorities)
         int priority;
     };
     for (const Case& c : {Case{"tapp", 0, true, 50}, Case{"tapp", 500, true, 50}, Case{"tapp ^80", 0, true, 80},
-                          Case{"tapp ^0", 0, false, 0}, Case{"tapp ^500", 0, false, 0},
-                          Case{"tapp ^x", 0, false, 0}, Case{"tapp", 33, true, 33}}) {
-        int rc = run(c.line, -1, c.given);
-        EXPECT_EQ(rc != -1, c.created) << c.line;
-        if (!c.created || rc == -1)
+                          Case{"tapp ^0", 0, false, 0}, Case{"tapp ^500", 0, false, 0}, Case{"tapp ^", 0, false, 0},
+                          Case{"tapp ^x", 0, false, 0}, Case{"tapp ^abc", 0, false, 0},
+                          Case{"tapp", 33, true, 33}}) {
+        Thread::Start s = Thread::start(c.line, false, -1, c.given);
+        EXPECT_EQ(s.created, c.created) << c.line << (realTime ? " from a real-time starter" : "");
+        if (!s.created)
             continue;
+        s.thread->wait(nullptr);
+        delete s.thread;
         std::lock_guard lock(seenMutex);
         // Without the right to real-time scheduling the app runs at the inherited one.
-        if (lastSeen.policy == SCHED_RR) {
+        if (realTime || lastSeen.policy == SCHED_RR) {
+            EXPECT_EQ(lastSeen.policy, SCHED_RR) << c.line;
             EXPECT_EQ(lastSeen.priority, c.priority) << c.line;
         }
         EXPECT_TRUE(log.contains("tapp: Running with priority " + std::to_string(c.priority)));
     }
+}
+
+TEST_F(ThreadTest, Priorities)
+{
+    expectPriorities(log, false);
+}
+
+// Every shell of the device runs as a real-time app: a refused priority must not
+// fall back to the starter's own.
+TEST_F(ThreadTest, PrioritiesFromARealTimeStarter)
+{
+    bool realTime = false;
+    std::thread starter([&] {
+        sched_param param{};
+        param.sched_priority = 10;
+        realTime = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+        if (realTime)
+            expectPriorities(log, true);
+    });
+    starter.join();
+    if (!realTime)
+        KV3_SKIP("no right to real-time scheduling (run as root)");
 }
 
 TEST_F(ThreadTest, UsageTextAndExitValueOfThirtyTwo)

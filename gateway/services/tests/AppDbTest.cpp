@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -173,8 +175,12 @@ TEST_F(AppDbTest, LoadCreatesTheDescribedTags)
 TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
 {
     std::string p = unique("R");
+    // Counts written in the file are computed first (Loop-1 style fields are
+    // expressions): the refusal sees what the computation leaves.
     std::string ini = loadIni("[DATABASES]\n" + p + "\n[" + p + "]\nNAME=" + p + "\nDATA=RDATA\n[RDATA]\n"
-                              "FIRST,TYPE=1,1\n");
+                              "FIRST,TYPE=1,1\nFILENEG,TYPE=1,ELEM=-3\nFILESZNEG,TYPE=3,SZ=0-4,ab\n"
+                              "SUM,TYPE=1,ELEM=1+2,4,5,6\n");
+    const int fromFile = 4;
     // Added without computation: a field such as ELEM=-1 read from a file would be
     // taken for an expression by the ini language.
     struct Bad {
@@ -196,7 +202,7 @@ TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
     };
     Inifile::Ptr file = Inifile::findInifile(ini);
     ASSERT_TRUE(file);
-    int n = 1;
+    int n = fromFile;
     for (const Bad& b : bad)
         file->addEntry("RDATA", Inifile::createItem(n++), b.item + "," + b.line);
     file->addEntry("RDATA", Inifile::createItem(n++), "LAST,TYPE=3,ELEM= 2 ,SZ=4,a,b");
@@ -206,6 +212,13 @@ TEST_F(AppDbTest, LoadRefusesBadCountsAndSizes)
         EXPECT_EQ(Dbase::findObject(p + ":" + b.item), nullptr) << b.item;
         EXPECT_TRUE(log.contains("db: Tag " + p + ":" + b.item + " not created: " + b.why)) << b.item;
     }
+    for (const auto& [item, why] : {std::pair{"FILENEG", "bad ELEM=-3"}, std::pair{"FILESZNEG", "bad SZ=-4"}}) {
+        EXPECT_EQ(Dbase::findObject(p + ":" + item), nullptr) << item;
+        EXPECT_TRUE(log.contains("db: Tag " + p + ":" + item + " not created: " + why)) << item;
+    }
+    Dbase* sum = Dbase::findObject(p + ":SUM");
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(texts(sum), (std::vector<std::string>{"4", "5", "6"}));
     // The lines around the refused ones load.
     ASSERT_NE(Dbase::findObject(p + ":FIRST"), nullptr);
     Dbase* last = Dbase::findObject(p + ":LAST");
@@ -356,6 +369,42 @@ TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
     EXPECT_EQ(saved.find(p + ":STR,ab" + std::string(1, '\0')), std::string::npos);
 }
 
+// Numbers are saved with the fewest digits that read back as the same double, 6 at
+// least: a value of up to 6 significant digits keeps its record as it always was.
+TEST_F(AppDbTest, SavedNumbersRestoreExactly)
+{
+    std::string p = unique("X");
+    const std::vector<double> values = {1.23456789,
+                                        0.1 + 0.2,
+                                        1234567,
+                                        -2.5e-7,
+                                        std::numeric_limits<double>::max(),
+                                        std::numeric_limits<double>::denorm_min(),
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        21.5};
+    auto* num = new NumVal(p + ":N", "", values, Dbase::BACKUP);
+    ASSERT_EQ(run("-s").result, 0);
+    EXPECT_NE(dev.dir().read("dbsave.txt")
+                  .find("2," + p + ":N,1.23456789,0.30000000000000004,1234567,-2.5e-07,1.7976931348623157e+308,"
+                                   "4.94066e-324,inf,-inf,nan,21.5\n"),
+              std::string::npos)
+        << dev.dir().read("dbsave.txt");
+
+    for (int i = 0; i < num->getElements(); ++i)
+        num->writeValue(0.0, i, false, false);
+    ASSERT_EQ(run("-r").result, 0);
+    for (int i = 0; i < num->getElements(); ++i) {
+        double back = 0.0;
+        num->readValue(back, i, true);
+        if (std::isnan(values[i]))
+            EXPECT_TRUE(std::isnan(back)) << i;
+        else
+            EXPECT_EQ(back, values[i]) << i;
+    }
+}
+
 TEST_F(AppDbTest, RestoreRecords)
 {
     std::string p = unique("W");
@@ -445,6 +494,7 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
     // A save that cannot complete leaves the old file as it was.
     const std::string old = dev.dir().read("dbsave.txt");
     EXPECT_EQ(run("-s nodir/dbsave.txt").result, 41);
+    EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file("nodir/dbsave.txt") + ": No such file or directory"));
     std::filesystem::create_directory(dev.dir().file("isdir"));
     EXPECT_EQ(run("-s isdir").result, 41);
     EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file("isdir")));
@@ -466,6 +516,32 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
     EXPECT_EQ(dev.dir().read("dbsave.txt"), old);
     for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Saves cut short by a power cut or a kill leave their temporary files: the next save
+// of that file removes its own, the database load those of every file.
+TEST_F(AppDbTest, LeftoversOfCutSavesAreRemoved)
+{
+    new IntVal(unique("L") + ":X", "", 1, Dbase::BACKUP);
+    const std::vector<std::string> ofDbsave = {"dbsave.txt.tmp4242_0", "dbsave.txt.tmp1_17"};
+    const std::vector<std::string> ofBackup = {"backup.txt.tmp4242_3"};
+    const std::vector<std::string> others = {"dbsave.txt.tmpx_1", "dbsave.txt.tmp12_", "notes.tmp", "dbsave.txt.tmp"};
+    for (const auto& names : {ofDbsave, ofBackup, others})
+        for (const auto& name : names)
+            dev.dir().write(name, "1,CUT,1\n");
+
+    EXPECT_EQ(run("-s").result, 0);
+    for (const auto& name : ofDbsave)
+        EXPECT_FALSE(dev.dir().exists(name)) << name;
+    for (const auto& name : ofBackup)
+        EXPECT_TRUE(dev.dir().exists(name)) << name;
+    EXPECT_TRUE(log.contains("db: Removed unfinished save " + dev.dir().file(ofDbsave[0])));
+
+    EXPECT_EQ(run("-l").result, 40);  // no ini file loaded: the clean-up still ran
+    for (const auto& name : ofBackup)
+        EXPECT_FALSE(dev.dir().exists(name)) << name;
+    for (const auto& name : others)
+        EXPECT_TRUE(dev.dir().exists(name)) << name;
 }
 
 TEST_F(AppDbTest, DefaultsAreChosenPerAction)

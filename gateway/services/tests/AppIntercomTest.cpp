@@ -632,6 +632,50 @@ TEST_F(IntercomTest, ManyClientsAtOnce)
         EXPECT_EQ(session->end(), 0);
 }
 
+bool waitForInstances(int n)
+{
+    for (int i = 0; i < 1000 && app::intercom::instances != n; ++i)
+        usleep(10000);
+    return app::intercom::instances == n;
+}
+
+// Clients that send nothing or part of a request are let go after the idle limit;
+// at most 100 connections are served at once and a further one is closed at once.
+TEST_F(IntercomTest, IdleLimitAndConnectionCap)
+{
+    ASSERT_TRUE(waitForInstances(0));
+    app::intercom::idleLimitMs = 300;
+    for (const Bytes& sent : {Bytes{}, Bytes{0xDE, 0xAD}, Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0, 5, 1}}) {
+        Session stalled("", true);
+        ASSERT_TRUE(stalled.started());
+        ASSERT_TRUE(sent.empty() || stalled.client().sendRaw(sent));
+        EXPECT_TRUE(stalled.client().waitClosed()) << sent.size() << " bytes sent";
+    }
+    app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
+    ASSERT_TRUE(waitForInstances(0));
+
+    std::vector<std::unique_ptr<Session>> served;
+    for (int i = 0; i < app::intercom::maxInstances; ++i) {
+        served.push_back(std::make_unique<Session>("", true));
+        ASSERT_TRUE(served.back()->started());
+    }
+    ASSERT_TRUE(waitForInstances(app::intercom::maxInstances));
+    {
+        Session extra("", true);
+        EXPECT_TRUE(extra.client().waitClosed());
+    }
+    EXPECT_TRUE(log.contains("intercom: Connection closed: 100 connections are served already"));
+    EXPECT_EQ(served.front()->client().call({1}), (Bytes{1, 0, 0, 0xFF}));
+
+    served.pop_back();
+    ASSERT_TRUE(waitForInstances(app::intercom::maxInstances - 1));
+    Session again("", true);
+    EXPECT_EQ(again.client().call({1}), (Bytes{1, 0, 0, 0xFF}));
+    again.end();
+    served.clear();
+    EXPECT_TRUE(waitForInstances(0));
+}
+
 // An inet daemon that serves intercom on a loopback port. It ends when its app can
 // no longer be started: the name is retired, one more connection made, and the
 // name offered again for the tests after.

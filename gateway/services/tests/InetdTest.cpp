@@ -2,13 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "AppInetd.h"
 #include "AppRunner.h"
 #include "ClassInifile.h"
+#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "InitLib.h"
 #include "TestSupport.h"
@@ -267,6 +273,154 @@ TEST_F(InetdTest, EveryConnectionGetsItsOwnDetachedApp)
     EXPECT_EQ(testsupport::openDescriptors(), before + 1);
 }
 
+// A gateway restarted while connections of the one before wait out their TIME_WAIT
+// listens on its port at once.
+TEST_F(InetdTest, RestartedDaemonListensWhileOldConnectionsWait)
+{
+    offer("echo3");
+    int port = freeLoopbackPort(SOCK_STREAM);
+    const std::string line = "inetd -p=" + std::to_string(port) + " echo3";
+    {
+        AppConsole daemon(line);
+        ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+        // The app ends first and closes its side: that side waits in TIME_WAIT.
+        int client = connectTo(port);
+        ASSERT_GE(client, 0);
+        writeAll(client, "x\n");
+        EXPECT_EQ(readToEnd(client), "<echo3>\r\necho:x\n");
+        close(client);
+        retire("echo3");
+        close(connectTo(port));
+        EXPECT_EQ(daemon.finish(), 0);
+    }
+    offer("echo3");
+    AppConsole again(line);
+    auto listening = [&] {
+        int n = 0;
+        for (const auto& t : log.texts())
+            n += t == "inetd: Listening on port " + std::to_string(port);
+        return n;
+    };
+    for (int i = 0; i < 500 && listening() < 2 && !log.contains("inetd: Cannot create socket"); ++i)
+        usleep(10000);
+    ASSERT_EQ(listening(), 2) << "the port is still taken";
+    int client = connectTo(port);
+    EXPECT_EQ(readUntil(client, "\r\n"), "<echo3>\r\n");
+    close(client);
+    retire("echo3");
+    close(connectTo(port));
+    EXPECT_EQ(again.finish(), 0);
+    EXPECT_FALSE(log.contains("inetd: Cannot create socket"));
+}
+
+// Threads of the user uid now, in every process.
+int threadsOfUser(uid_t uid)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        std::error_code taskError;
+        for (const auto& task : std::filesystem::directory_iterator(process.path() / "task", taskError)) {
+            std::ifstream status(task.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Uid:", 0) == 0) {
+                    n += std::stoul(line.substr(4)) == uid;
+                    break;
+                }
+            }
+        }
+    }
+    return n;
+}
+
+// Out of threads, as a gateway under attack is: the connection whose app cannot
+// start is closed alone, with a log line, and the daemon goes on listening. The
+// daemon runs in a process of its own as a user whose thread count is limited (a
+// limit that does not hold for root).
+TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
+{
+    if (geteuid() != 0)
+        KV3_SKIP("needs root to run the daemon as a user with a thread limit");
+    offer("echo4");
+    const int port = freeLoopbackPort(SOCK_STREAM);
+    const uid_t nobody = 65534;
+    const std::string logPath = device.dir().file("daemon.log");
+    // The child's own thread, the daemon and a few connection apps. Other programs
+    // of that user may start or end threads meanwhile: the test finds the limit by
+    // connecting until a connection finds none.
+    const auto threads = static_cast<rlim_t>(threadsOfUser(nobody) + 5);
+    const rlimit limit{threads, threads};
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        LogLib::setSink([logFd](const char*, int, int, int, const std::string& text) {
+            std::string line = testsupport::stripThreadId(text) + "\n";
+            (void)!write(logFd, line.data(), line.size());
+        });
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0)
+            _exit(2);
+        Thread::Start daemon = Thread::start("inetd -p=" + std::to_string(port) + " echo4", false, -1, 0);
+        if (daemon.thread)
+            daemon.thread->wait(nullptr);
+        _exit(1);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+    auto logged = [&](const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (testsupport::readFile(logPath).find(text) != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(logged("inetd: Listening on port " + std::to_string(port))) << testsupport::readFile(logPath);
+
+    std::vector<int> served;
+    bool refused = false;
+    for (int i = 0; i < 10 && !refused; ++i) {
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << "the daemon stopped listening\n" << testsupport::readFile(logPath);
+        std::string greeting = readUntil(fd, "\r\n");
+        if (greeting.empty()) {
+            refused = true;  // no thread for its app: the connection is closed
+            close(fd);
+        } else {
+            EXPECT_EQ(greeting, "<echo4>\r\n");
+            served.push_back(fd);
+        }
+    }
+    ASSERT_TRUE(refused) << "every connection found a thread";
+    ASSERT_FALSE(served.empty()) << "no connection found a thread";
+    EXPECT_TRUE(logged("inetd: Cannot execute command [echo4]"));
+    EXPECT_TRUE(logged("inetd: Connection from ::ffff:127.0.0.1 closed: no thread or memory for its app (error " +
+                       std::to_string(EAGAIN) + ")"));
+
+    // One app ends: its thread is free again, and the service goes on.
+    writeAll(served.front(), "a\n");
+    EXPECT_EQ(readToEnd(served.front()), "echo:a\n");
+    close(served.front());
+    std::string greeting;
+    for (int attempt = 0; attempt < 50 && greeting.empty(); ++attempt) {
+        int d = connectTo(port);
+        ASSERT_GE(d, 0) << "the daemon stopped listening\n" << testsupport::readFile(logPath);
+        greeting = readUntil(d, "\r\n");
+        close(d);
+    }
+    EXPECT_EQ(greeting, "<echo4>\r\n");
+    EXPECT_EQ(testsupport::readFile(logPath).find("Network has failed"), std::string::npos);
+    for (size_t i = 1; i < served.size(); ++i)
+        close(served[i]);
+}
+
 TEST_F(InetdTest, ShortOfDescriptorsTheDaemonPausesAndGoesOn)
 {
     offer("echo2");
@@ -343,8 +497,8 @@ TEST_F(InetdTest, CreateSocketServesIpv4AndIpv6)
     int port = freeLoopbackPort(SOCK_STREAM);
     int fd = app::inetd::createSocket(SOCK_STREAM, std::to_string(port));
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(app::inetd::createSocket(SOCK_STREAM, std::to_string(port)), -1) << "the port is taken";
     EXPECT_EQ(listen(fd, 1), 0);
+    EXPECT_EQ(app::inetd::createSocket(SOCK_STREAM, std::to_string(port)), -1) << "the port is taken";
     int client = connectTo(port);
     EXPECT_GE(client, 0) << "IPv4 peers reach the socket";
     close(client);

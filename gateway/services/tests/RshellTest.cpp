@@ -2,7 +2,11 @@
 
 #include <crypt.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -66,6 +70,33 @@ std::vector<std::vector<std::string>> takeSeen()
     return seen;
 }
 
+// A command that runs until the test lets it end.
+std::mutex waitMutex;
+std::condition_variable waitChanged;
+bool waitStarted = false;
+bool waitReleased = false;
+void* rswaitApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    thread->logStarted();
+    InitLib::lock();
+    thread->initDone(0);
+    std::unique_lock lock(waitMutex);
+    waitStarted = true;
+    waitChanged.notify_all();
+    waitChanged.wait(lock, [] { return waitReleased; });
+    lock.unlock();
+    return thread->finish(0);
+}
+
+template <class Predicate>
+bool waitUntil(Predicate done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i)
+        usleep(10000);
+    return done();
+}
+
 class RshellTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -73,6 +104,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         Thread::addFunctionTableEntry(app::rshell::name, rshellApp, app::rshell::desc, 0, SCHED_RR);
         Thread::addFunctionTableEntry("rsrec", rsrecApp, "Recorder", 0, SCHED_RR);
+        Thread::addFunctionTableEntry("rswait", rswaitApp, "Waits for the test", 0, SCHED_RR);
         if (!InitLib::initMutex)
             InitLib::init();
         Shell::appName = "Test Gateway (KV3Lx)";
@@ -164,6 +196,87 @@ TEST_F(RshellTest, AbandonedLinesNeverCount)
         EXPECT_EQ(shell.finish(), 0);
         EXPECT_EQ(shell.readToEnd().find("rshell: "), std::string::npos);
     }
+}
+
+// A connection that never completes a login line is let go after the idle limit.
+TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
+{
+    loadCredentials();
+    app::rshell::loginIdleLimitMs = 300;
+    auto ended = [this] {
+        int n = 0;
+        for (const auto& text : log.texts())
+            n += text == "rshell: Terminated [0]";
+        return n;
+    };
+    for (const std::string& typed : {std::string(), std::string("engi"), kUser + "\rSecr"}) {
+        const int before = ended();
+        AppConsole shell("rshell -l");
+        shell.type(typed);
+        EXPECT_TRUE(waitUntil([&] { return ended() > before; })) << "[" << typed << "]";
+        shell.hangUp();  // ends it all the same where the limit did not
+        EXPECT_EQ(shell.finish(), 0);
+        std::string screen = shell.readToEnd();
+        EXPECT_EQ(count(screen, kScreen), 1u) << "one screen, no further attempt: [" << typed << "]";
+        EXPECT_EQ(screen.find("rshell: "), std::string::npos);
+    }
+    app::rshell::loginIdleLimitMs = app::rshell::defaultLoginIdleLimitMs;
+}
+
+// At most 100 logins wait at once; a further connection is refused without a login
+// screen, and gets one again once a pending login has ended.
+TEST_F(RshellTest, PendingLoginsAreCapped)
+{
+    loadCredentials();
+    std::vector<std::unique_ptr<AppConsole>> pending;
+    for (int i = 0; i < app::rshell::maxLogins; ++i)
+        pending.push_back(std::make_unique<AppConsole>("rshell -l"));
+    ASSERT_TRUE(waitUntil([] { return app::rshell::logins == app::rshell::maxLogins; }));
+    {
+        AppConsole extra("rshell -l");
+        EXPECT_EQ(extra.finish(), 0);
+        EXPECT_EQ(extra.readToEnd(), "");
+        EXPECT_TRUE(log.contains("rshell: Login refused: 100 logins are pending already"));
+    }
+    pending.back()->hangUp();
+    EXPECT_EQ(pending.back()->finish(), 0);
+    pending.pop_back();
+    ASSERT_TRUE(waitUntil([] { return app::rshell::logins == app::rshell::maxLogins - 1; }));
+    AppConsole again("rshell -l");
+    again.type(kUser + "\r" + kPassword + "\r");
+    EXPECT_EQ(again.readUntil("rshell: "), kScreen + "\r\nUsername : " + kUser + "\r\nPassword : *********\r\n" +
+                                              std::to_string(app::rshell::shellCount.load()) + ".rshell: ");
+    again.hangUp();
+    EXPECT_EQ(again.finish(), 0);
+    for (auto& console : pending)
+        console->hangUp();
+    pending.clear();
+    EXPECT_EQ(app::rshell::logins.load(), 0);
+}
+
+// A peer that went away leaves the commands it sent before unrun: the shell ends
+// at its first write that fails.
+TEST_F(RshellTest, ShellWhosePeerHasGoneRunsNothingMore)
+{
+    AppConsole shell("rshell");
+    shell.readUntil("1.rshell: ");
+    std::string lines = "rswait\r";
+    for (int i = 0; i < 10; ++i)
+        lines += "rsrec " + std::to_string(i) + "\r";
+    shell.type(lines);
+    {
+        std::unique_lock lock(waitMutex);
+        ASSERT_TRUE(waitChanged.wait_for(lock, std::chrono::seconds(10), [] { return waitStarted; }));
+    }
+    // The peer is gone: nothing it reads, nothing written reaches it.
+    shutdown(shell.peer(), SHUT_RDWR);
+    {
+        std::lock_guard lock(waitMutex);
+        waitReleased = true;
+        waitChanged.notify_all();
+    }
+    EXPECT_EQ(shell.finish(), 0);
+    EXPECT_EQ(takeSeen(), (std::vector<std::vector<std::string>>{})) << "commands run after the peer had gone";
 }
 
 TEST_F(RshellTest, WithoutConfiguredCredentialsNoLoginPasses)

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <mutex>
 #include <string>
@@ -10,6 +18,7 @@
 #include "AppRunner.h"
 #include "AppRshell.h"
 #include "AppTelnet.h"
+#include "ClassInifile.h"
 #include "ClassShell.h"
 #include "ClassThread.h"
 #include "InitLib.h"
@@ -54,6 +63,7 @@ protected:
             InitLib::init();
     }
 
+    testsupport::DeviceDir device;
     testsupport::LogCapture log;
 };
 
@@ -92,6 +102,71 @@ TEST_F(TelnetTest, RemoteShellOptionsPassThroughTheQuoting)
     EXPECT_EQ(quoted.readUntil("1.gw2>"), kNegotiation + "\r\n1.gw2>");
     quoted.hangUp();
     EXPECT_EQ(quoted.finish(), 0);
+}
+
+// Everything up to the end of a TCP connection; reset is set when it ended with a
+// reset instead of the client's orderly end of input.
+std::string readToClose(int fd, bool& reset)
+{
+    std::string text;
+    reset = false;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0)
+            return text;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            reset = n < 0 && errno == ECONNRESET;
+            return text;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Telnet clients end lines with CR LF or CR NUL, and the shell ends at the CR: the
+// unread LF or NUL must not turn the close into a reset that throws away the
+// session's last output.
+TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
+{
+    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+    device.dir().write("master.ini", "[RSHELL]\nUSER=engineer\nPASSHASH=$6$kv3test$x\n");
+    ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
+    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+    const int port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    const int loginPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell", true, -1, 0).created);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(loginPort) + " telnet rshell -l", true, -1, 0).created);
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(loginPort)));
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+
+    struct Case {
+        int port;
+        std::string waitFor, keys, last;
+    };
+    const std::string wrong = std::string("engineer\r") + '\0' + "wrong\r" + '\0';
+    for (const Case& c : {Case{port, "1.rshell: ", "exit\r\n", "exit\r\n"},
+                          Case{port, "1.rshell: ", std::string("exit\r\0", 6), "exit\r\n"},
+                          Case{loginPort, "Username : ", wrong + wrong + wrong, "Password : *****"}}) {
+        int client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(c.port));
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        testsupport::readUntil(client, c.waitFor);
+        ASSERT_TRUE(testsupport::writeAll(client, c.keys));
+        bool reset = false;
+        std::string rest = readToClose(client, reset);
+        EXPECT_FALSE(reset) << "the connection was reset";
+        EXPECT_GE(rest.size(), c.last.size());
+        EXPECT_EQ(rest.substr(rest.size() - std::min(rest.size(), c.last.size())), c.last) << rest;
+        close(client);
+    }
+    Inifile::unload("master");
+    unsetenv("KV3_LISTEN_HOST");
 }
 
 TEST_F(TelnetTest, OptionsEndTelnetWithoutNegotiation)

@@ -8,7 +8,8 @@
 #   start_gateway <fixture command...> [-- <fixture options...>]
 #   ... $tcp_port $rtu_port ...
 #
-# Scripts exit 77 to be counted as skipped.
+# A script that cannot run here calls skip: it exits 77 to be counted as skipped,
+# or fails where every test must run (KV3_NO_SKIP=1, set by scripts/test.sh).
 
 set -euo pipefail
 
@@ -38,6 +39,22 @@ trap peer_cleanup EXIT
 fail() {
     echo "FAIL: $*"
     exit 1
+}
+
+skip() {
+    if [ -n "${KV3_NO_SKIP:-}" ] && [ "${KV3_NO_SKIP}" != 0 ]; then
+        fail "cannot run here (KV3_NO_SKIP is set): $*"
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+
+# Debian's python3 with the modules the pymodbus masters use, or a skip.
+need_pymodbus() {
+    local why
+    why=$(/usr/bin/python3 -c "from pymodbus.client import ModbusSerialClient, ModbusTcpClient
+from pymodbus.framer.rtu_framer import ModbusRtuFramer" 2>&1) ||
+        skip "python3-pymodbus cannot be used (install python3-pymodbus and python3-serial-asyncio): ${why##*$'\n'}"
 }
 
 mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio68" "$work/root/sys/class/gpio/gpio69"

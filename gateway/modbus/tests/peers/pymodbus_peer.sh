@@ -7,7 +7,7 @@
 #   pymodbus_peer.sh <fixture command...>
 source "$(dirname "$0")/peerlib.sh"
 python=/usr/bin/python3
-"$python" -c "import pymodbus" 2>/dev/null || { echo "SKIP: python3-pymodbus is not installed"; exit 77; }
+need_pymodbus
 
 start_serial
 start_gateway "$@" -- -idle=20000

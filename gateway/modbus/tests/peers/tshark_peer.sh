@@ -7,8 +7,9 @@
 client=$1
 shift
 source "$(dirname "$0")/peerlib.sh"
-command -v tshark >/dev/null || { echo "SKIP: tshark is not installed"; exit 77; }
+command -v tshark >/dev/null || skip "tshark is not installed"
 python=/usr/bin/python3
+need_pymodbus
 
 start_gateway "$@"
 pcap="$work/modbus.pcap"
@@ -17,9 +18,8 @@ extra_pids+=($!)
 for _ in $(seq 300); do
     grep -q "Capturing on" "$work/tshark.out" && break
     if ! kill -0 "${extra_pids[0]}" 2>/dev/null; then
-        echo "SKIP: tshark cannot capture on loopback here:"
         cat "$work/tshark.out"
-        exit 77
+        skip "tshark cannot capture on loopback here"
     fi
     sleep 0.1
 done

@@ -306,6 +306,53 @@ TEST(Startup, KilledChildMakesTheLedBlink)
     expectBlinkingParent(gw);
 }
 
+// The state letter of a thread of a process from /proc, or 0 when it is gone.
+char threadState(int pid, int tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool waitForState(int pid, const std::string& states)
+{
+    for (int i = 0; i < 2000; ++i) {
+        char state = threadState(pid, pid);
+        if (state == 0 || states.find(state) != std::string::npos)
+            return state != 0;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// A stopped and continued gateway (as a debugger or strace attaching does to it)
+// goes on watching: its signal wait was only interrupted.
+TEST(Startup, StopAndContinueKeepTheGatewayRunning)
+{
+    Gateway gw("db -l\n");
+    gw.start();
+    ASSERT_TRUE(gw.waitForLog(">>>> System started <<<<")) << gw.log();
+    ASSERT_TRUE(gw.waitForLed("1"));
+    int child = gw.childPid();
+    ASSERT_GT(child, 0);
+    // The main thread of the child waits for signals, sleeping.
+    ASSERT_TRUE(waitForState(child, "S"));
+    for (int round = 0; round < 2; ++round) {
+        kill(child, SIGSTOP);
+        ASSERT_TRUE(waitForState(child, "T"));
+        kill(child, SIGCONT);
+        ASSERT_TRUE(waitForState(child, "S")) << "the child ended after it was continued\n" << gw.log();
+    }
+    EXPECT_EQ(gw.log().find("Child process terminated"), std::string::npos) << gw.log();
+
+    kill(child, SIGTERM);
+    int status = gw.waitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Startup, FunctionTableAndDefinitions)
 {
     testsupport::DeviceDir device;

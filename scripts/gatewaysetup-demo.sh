@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds gatewaysetup with cfgforge and its tools and starts it on a copy of the
+# demo installation (demo/installation/), with a registry settings file of its own
+# and the projects directory beside it. Every save writes the generated
+# configuration under the copy's gatewaysetup/ and builds it with cfgforge.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/native gatewaysetup cfgforge inifile tcping gateway
+
+run=$(mktemp -d /tmp/kv3setup.XXXXXX)
+cp -r demo/installation "$run/installation"
+mkdir -p "$run/Documents/gatewaysetup/PROJECTS" "$run/config" "$run/tmp"
+# The suite's registry key, as this program's registry settings file.
+cat > "$run/registry.ini" <<END
+[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]
+Path=$run/installation/
+Version=6.2.2
+FirmwareVersion=3.0.1
+TemplatesVersion=1.0.0
+END
+# The user's documents directory, where the projects live.
+echo "XDG_DOCUMENTS_DIR=\"$run/Documents\"" > "$run/config/user-dirs.dirs"
+
+echo "Installation:     $run/installation/"
+echo "Projects:         $run/Documents/gatewaysetup/PROJECTS/"
+echo "Built archive:    $run/installation/gatewaysetup/OUTPUT/config.bin"
+export KV3_REGISTRY="$run/registry.ini" XDG_CONFIG_HOME="$run/config" TMPDIR="$run/tmp"
+export PATH="$PWD/build/native/tools/cfgforge:$PWD/build/native/tools/inifile:$PWD/build/native/tools/tcping:$PATH"
+exec build/native/tools/gatewaysetup/gatewaysetup "$@"

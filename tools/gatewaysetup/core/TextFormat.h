@@ -1,0 +1,7 @@
+#pragma once
+// printf-style formatting into a std::string: the file formats and list texts of
+// gatewaysetup are given as printf formats.
+
+#include <string>
+
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

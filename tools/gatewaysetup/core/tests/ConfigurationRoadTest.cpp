@@ -1,0 +1,255 @@
+// The configuration road from end to end: a project made and saved as the window
+// does, on a copy of the demo installation; its configuration generated and built
+// by the real cfgforge (with the real inifile for the automatic map); the archive
+// unpacked into a device directory; the gateway program started on it; and the
+// project's settings read back from the gateway's tags over intercom and Modbus.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "AppRunner.h"
+#include "ConfigGenerator.h"
+#include "Fakes.h"
+#include "IntercomClient.h"
+#include "ProjectEditing.h"
+#include "ProjectSession.h"
+#include "RunProgram.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// The gateway program on a device directory, its network services on loopback.
+class GatewayProcess {
+public:
+    GatewayProcess(const std::string& deviceDir, const std::string& rootDir, uint16_t rshellPort)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("KV3_DIR", deviceDir.c_str(), 1);
+            setenv("KV3_ROOT", rootDir.c_str(), 1);
+            setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+            setenv("KV3_RSHELL_PORT", std::to_string(rshellPort).c_str(), 1);
+            std::string log = deviceDir + "/output.txt";
+            FILE* out = freopen(log.c_str(), "w", stdout);
+            (void)out;
+            execl(GATEWAY_PROGRAM, GATEWAY_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~GatewayProcess()
+    {
+        if (pid_ <= 0)
+            return;
+        // The watching parent first, then its child (found by its parent's id).
+        std::vector<pid_t> children;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string stat = testsupport::readFile(entry.path().string() + "/stat");
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            char state;
+            int ppid = 0;
+            if (sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == pid_)
+                children.push_back(std::stoi(entry.path().filename().string()));
+        }
+        for (pid_t child : children)
+            kill(child, SIGKILL);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+int connectWithin(uint16_t port, int seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        int fd = testsupport::IntercomClient::connectLoopback(port);
+        if (fd >= 0)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// Every element of the tags, read over intercom.
+struct TagValues {
+    std::vector<testsupport::IntercomTag> tags;
+    std::vector<testsupport::Bytes> values;  // per tag: the value bytes after its status
+};
+
+// Sets environment variables and the working directory for one case and puts
+// them back however the case ends.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment()
+    {
+        char buf[4096];
+        cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        (void)!chdir(cwd_.c_str());
+    }
+    void set(const std::string& name, const std::string& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::string cwd_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
+{
+    ScopedEnvironment environment;
+    TempDir root;
+    const std::string inst = root.path() + "inst/";
+    fs::copy(std::string(KV3_SOURCE_DIR) + "/demo/installation", inst, fs::copy_options::recursive);
+    fs::create_directories(root.path() + "Documents");
+    fs::create_directories(root.path() + "tmp");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    environment.set("PATH", std::string(TOOLS_PATH) + ":" + oldPath);
+    environment.set("TMPDIR", root.path() + "tmp");  // cfgforge's staging directory
+
+    // The installation as the program reads it at start-up.
+    RegistryFile registry = RegistryFile::fromLines(
+        {"[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]", "Path=" + inst, "Version=6.2.2",
+         "FirmwareVersion=3.0.1", "TemplatesVersion=1.0.0"});
+    ProcessToolRunner tools;
+    FakeDialogs dialogs;
+    InstallInfo info;
+    ASSERT_EQ(LoadInstallInfo(registry, tools, dialogs, root.path() + "Documents", info), InstallLoad::Ok);
+    fs::create_directories(info.projectsDirectory);
+    ASSERT_EQ(info.deviceTypes.count(), 3u);
+
+    // A new project with two devices, edited as the window edits it.
+    ProjectRecord project;
+    FakeView view;
+    ProjectSession session(project, info, tools, dialogs, view);
+    dialogs.paths = {info.projectsDirectory + "/boiler.prj"};
+    session.NewProject();
+    ASSERT_TRUE(dialogs.messages().empty()) << dialogs.messages()[0];
+    const uint16_t intercomPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    const uint16_t modbusPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    project.intercomPort = intercomPort;
+    project.modbusTcpPort = modbusPort;
+    project.encapsulatedPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    project.tagName = "Boiler3";
+    project.deferralMode = "PARTIAL";
+    SelectPrimaryMaster(project, false);
+    ToggleSwapBox(project, SwapBox::NanOnFailure, true);
+    ASSERT_TRUE(AddDevice(project, {"Generic", "3", true, false}).changed);
+    ASSERT_TRUE(AddDevice(project, {"Level", "7", true, true}).changed);
+    ASSERT_TRUE(AddCommand(project, 1, {"9:1,2", "10", true, false}));
+    session.SaveProject();  // writes the files, builds, and makes the automatic map
+    ASSERT_TRUE(dialogs.messages().empty()) << dialogs.messages()[0];
+    ASSERT_EQ(project.saved, 1);
+    ASSERT_FALSE(project.mapLines.empty());
+    EXPECT_EQ(project.mapLines[0], "HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1");
+    // Configure generates again, now with the map in MBMAP1.csv.
+    std::string error;
+    ASSERT_EQ(GenerateConfiguration(project, info, tools, error), GenerateResult::Ok) << error;
+
+    // The archive unpacked as a gateway's device directory.
+    const std::string device = root.path() + "device";
+    const std::string sysRoot = root.path() + "sysroot/";
+    fs::create_directories(device);
+    auto unpack = testsupport::runProgram({"7za", "x", "-o" + device, info.configurationDirectory + "/OUTPUT/config.bin"});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.out << unpack.err;
+    for (const char* f : {"master.ini", "startup", "app.ini", "dbsave.txt", "MBMAP1.csv", "kvxconfig.prj"})
+        EXPECT_TRUE(fs::exists(device + "/" + f)) << f;
+    for (const char* f : {"sys/class/gpio/export", "sys/class/gpio/gpio72/direction", "sys/class/gpio/gpio72/value"})
+        root.write(std::string("sysroot/") + f, "");
+
+    GatewayProcess gateway(device, sysRoot, testsupport::freeLoopbackPort(SOCK_STREAM));
+    int fd = connectWithin(intercomPort, 30);
+    ASSERT_GE(fd, 0) << testsupport::readFile(device + "/output.txt");
+    testsupport::IntercomClient client(fd);
+
+    const std::vector<std::string> names = {"SYS:OPERMODE", "SYS:DEFERMODE", "L0:NANCTRL", "L0:MADDR",
+                                            "L0:MAXDEV", "L0D0:ENABLE", "L0D1:ENABLE", "L0D1:MSGCMDNO",
+                                            "L0D1:MSGPOLLTM", "L0D1:CMDARGS3", "SYS:TITLE"};
+    std::optional<std::vector<testsupport::IntercomTag>> tags = client.lookUp(names);
+    ASSERT_TRUE(tags.has_value());
+    ASSERT_EQ(tags->size(), names.size());
+    std::vector<testsupport::ReadRecord> records;
+    for (const auto& tag : *tags)
+        records.push_back({tag.id, 0xFF});
+    std::optional<testsupport::Bytes> reply = client.call(testsupport::readRequest(records));
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_GE(reply->size(), 3u);
+    // Walk the reply: per tag a status byte and its elements.
+    size_t at = 3;
+    std::vector<std::vector<int32_t>> ints;
+    std::string title;
+    for (const auto& tag : *tags) {
+        ASSERT_LE(at + 1, reply->size());
+        ++at;  // status
+        std::vector<int32_t> values;
+        for (int e = 0; e < tag.elements; ++e) {
+            if (tag.type == 1) {
+                values.push_back(testsupport::intAt(*reply, at));
+                at += 4;
+            } else if (tag.type == 3) {
+                title.assign(reinterpret_cast<const char*>(reply->data() + at));
+                at += tag.size;
+            } else {
+                at += 8;
+            }
+        }
+        ints.push_back(values);
+    }
+    EXPECT_EQ(ints[0], std::vector<int32_t>{0});  // SYS:OPERMODE: a gateway
+    EXPECT_EQ(ints[1], std::vector<int32_t>{1});  // SYS:DEFERMODE: partial
+    EXPECT_EQ(ints[2], std::vector<int32_t>{1});  // L0:NANCTRL
+    EXPECT_EQ(ints[3], std::vector<int32_t>{0});  // L0:MADDR: secondary master
+    EXPECT_EQ(ints[4], std::vector<int32_t>{2});  // L0:MAXDEV from the template
+    EXPECT_EQ(ints[5], std::vector<int32_t>{1});  // L0D0:ENABLE
+    EXPECT_EQ(ints[6], std::vector<int32_t>{3});  // L0D1:ENABLE: polled, automatic addressing
+    std::vector<int32_t> numbers(50, 0), polls(50, -1);
+    numbers[0] = 2, numbers[1] = 3, numbers[2] = 9;
+    polls[0] = 1, polls[1] = 1, polls[2] = 10;
+    EXPECT_EQ(ints[7], numbers);
+    EXPECT_EQ(ints[8], polls);
+    EXPECT_EQ(ints[9], (std::vector<int32_t>{1, 2, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(title, "Boiler3");
+
+    // The Modbus map from the project's map lines: a real master reads it, once the
+    // slave listens (the start-up script starts it after intercom).
+    int probe = connectWithin(modbusPort, 30);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    auto poll = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(modbusPort), "-0", "-1",
+                                         "-t", "4", "-r", "400", "-c", "5", "127.0.0.1"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    // The loop block: DEVNO -1, CMDNO 0, CMDEXE 0, MAXDEV 2, MADDR 0.
+    EXPECT_NE(poll.out.find("[400]: \t65535 (-1)"), std::string::npos) << poll.out;
+    EXPECT_NE(poll.out.find("[403]: \t2"), std::string::npos) << poll.out;
+    EXPECT_NE(poll.out.find("[404]: \t0"), std::string::npos) << poll.out;
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#pragma once
+// Answers the program's modal dialogs in the window tests: every ShowModal goes
+// through the toolkit's modal dialog hook, which hands the dialog to the next
+// scripted answer instead of showing it (or shows it, for a screenshot). Each
+// dialog is recorded with its title and text.
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/utils.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "WxText.h"
+
+class DialogHook : public wxModalDialogHook {
+public:
+    struct Seen {
+        std::string title;
+        std::string message;  // message boxes and file choosers
+        long style = 0;       // message boxes
+        std::string directory, wildcard, filename;  // file choosers
+    };
+    using Answer = std::function<int(wxDialog*)>;
+
+    DialogHook() { Register(); }
+
+    void expect(Answer answer) { answers_.push_back(std::move(answer)); }
+    bool allAnswered() const { return answers_.empty(); }
+    const std::vector<Seen>& seen() const { return seen_; }
+    void clear()
+    {
+        seen_.clear();
+        answers_.clear();
+        unexpected_ = 0;
+    }
+    int unexpected() const { return unexpected_; }
+
+    // Common answers.
+    static Answer button(int id) { return [id](wxDialog*) { return id; }; }
+    static Answer file(const std::string& path)
+    {
+        return [path](wxDialog* d) {
+            auto* chooser = dynamic_cast<wxFileDialog*>(d);
+            if (!chooser)
+                return static_cast<int>(wxID_CANCEL);
+            chooser->SetPath(wx(path));
+            // The chooser takes a path in the background: wait until it holds it.
+            for (int i = 0; i < 500 && chooser->GetPath() != wx(path); ++i) {
+                wxTheApp->Yield(true);
+                wxMilliSleep(10);
+            }
+            return static_cast<int>(wxID_OK);
+        };
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        Seen s;
+        s.title = utf8(dialog->GetTitle());
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            s.message = utf8(box->GetMessage());
+            s.style = box->GetMessageDialogStyle();
+        }
+        if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) {
+            s.message = utf8(chooser->GetMessage());
+            s.directory = utf8(chooser->GetDirectory());
+            s.wildcard = utf8(chooser->GetWildcard());
+            s.filename = utf8(chooser->GetFilename());
+        }
+        seen_.push_back(s);
+        if (answers_.empty()) {
+            ++unexpected_;
+            return wxID_CANCEL;
+        }
+        Answer answer = std::move(answers_.front());
+        answers_.pop_front();
+        return answer(dialog);
+    }
+
+private:
+    std::deque<Answer> answers_;
+    std::vector<Seen> seen_;
+    int unexpected_ = 0;
+};
