@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include "AppDb.h"
+#include "AppHartdrv.h"
 #include "AppHartip.h"
 #include "AppHartprot.h"
 #include "AppInetd.h"
@@ -36,6 +37,7 @@ void registerApps()
     // SCHED_RR at the middle priority unless its command line asks for another.
     const Row rows[] = {
         {app::db::name, dbApp, app::db::desc},
+        {app::hartdrv::name, hartdrvApp, app::hartdrv::desc},
         {app::portrx::name, portrxApp, app::portrx::desc},
         {app::porttx::name, porttxApp, app::porttx::desc},
         {app::hartprot::name, hartprotApp, app::hartprot::desc},
