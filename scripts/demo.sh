@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native gateway pointfetch pointwatch
+ninja -C build/native gateway pointfetch pointwatch demo_scripts hartsim
 
 run=$(mktemp -d /tmp/kv3demo.XXXXXX)
 cp -r demo/device "$run/device"
+cp build/native/demo/scripts/hartpoll "$run/device/"
 # A fake sysfs tree takes the status LED.
 mkdir -p "$run/root/sys/class/gpio/gpio72"
 touch "$run/root/sys/class/gpio/export" "$run/root/sys/class/gpio/gpio72/direction" \
@@ -20,8 +21,10 @@ touch "$run/root/sys/class/gpio/export" "$run/root/sys/class/gpio/gpio72/directi
 # The gateway logs to the system log. Without a log daemon its lines would go
 # nowhere: a listener then takes the log socket for the demo's run and shows them.
 listener=""
+field_pids=()
 cleanup() {
     if [ -n "$listener" ]; then kill "$listener" 2>/dev/null || true; wait "$listener" 2>/dev/null || true; fi
+    for pid in "${field_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 /usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/gateway.pid" &
@@ -29,7 +32,17 @@ listener=$!
 for _ in $(seq 50); do [ -s "$run/log.ready" ] && break; sleep 0.1; done
 cat "$run/log.ready" 2>/dev/null || true
 
+# The HART loop: the simulated field device (demo/field-device.txt) on one end of a
+# pseudo-terminal pair whose other end is the gateway's HART port /dev/ttyS1.
+mkdir -p "$run/root/dev"
+socat pty,rawer,link="$run/root/dev/ttyS1" pty,rawer,link="$run/field" &
+field_pids+=($!)
+for _ in $(seq 50); do [ -e "$run/root/dev/ttyS1" ] && [ -e "$run/field" ] && break; sleep 0.1; done
+build/native/testsupport/hartsim --device=demo/field-device.txt "$run/field" >"$run/hartsim.log" 2>&1 &
+field_pids+=($!)
+
 echo "Device directory: $run/device"
+echo "HART field device: build/native/testsupport/hartsim on $run/field (its output: $run/hartsim.log)"
 echo "Log in with: telnet 127.0.0.1 50023   (user engineer, password demo); Ctrl-C stops the gateway."
 echo "Read tags with: KV3_INTERCOM_PORT=5504 build/native/intercom/pointfetch 127.0.0.1 L0D0:PV"
 export KV3_DIR="$run/device" KV3_ROOT="$run/root" KV3_LISTEN_HOST=127.0.0.1

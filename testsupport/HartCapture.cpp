@@ -34,7 +34,7 @@ unsigned ipChecksum(const std::string& header)
     return ~sum & 0xFFFF;
 }
 
-std::string datagram(const std::string& frame, bool response, unsigned sequence)
+std::string passThrough(const std::string& frame, bool response, unsigned sequence)
 {
     std::string hartIp;
     hartIp += static_cast<char>(1);                 // version
@@ -44,7 +44,12 @@ std::string datagram(const std::string& frame, bool response, unsigned sequence)
     put16BE(hartIp, sequence);
     put16BE(hartIp, static_cast<unsigned>(8 + frame.size()));
     hartIp += frame;
+    return hartIp;
+}
 
+// The message in an IPv4 UDP datagram from the server's port (response) or to it.
+std::string datagram(const std::string& hartIp, bool response, unsigned sequence)
+{
     std::string udp;
     put16BE(udp, response ? 5094 : 40000);
     put16BE(udp, response ? 40000 : 5094);
@@ -68,9 +73,7 @@ std::string datagram(const std::string& frame, bool response, unsigned sequence)
     return ip + udp;
 }
 
-}  // namespace
-
-bool writeHartIpCapture(const std::string& path, const std::vector<std::string>& frames, bool responses)
+bool writeCapture(const std::string& path, const std::vector<HartIpPacket>& packets)
 {
     std::string file;
     put32LE(file, 0xa1b2c3d4);
@@ -80,8 +83,8 @@ bool writeHartIpCapture(const std::string& path, const std::vector<std::string>&
     put32LE(file, 65535);
     put32LE(file, 101);  // raw IP
     unsigned sequence = 1;
-    for (const std::string& frame : frames) {
-        const std::string packet = datagram(frame, responses, sequence);
+    for (const HartIpPacket& p : packets) {
+        const std::string packet = datagram(p.message, p.fromServer, sequence);
         put32LE(file, sequence++);
         put32LE(file, 0);
         put32LE(file, static_cast<uint32_t>(packet.size()));
@@ -91,6 +94,22 @@ bool writeHartIpCapture(const std::string& path, const std::vector<std::string>&
     std::ofstream out(path, std::ios::binary);
     out << file;
     return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool writeHartIpCapture(const std::string& path, const std::vector<std::string>& frames, bool responses)
+{
+    std::vector<HartIpPacket> packets;
+    unsigned sequence = 1;
+    for (const std::string& frame : frames)
+        packets.push_back({passThrough(frame, responses, sequence++), responses});
+    return writeCapture(path, packets);
+}
+
+bool writeHartIpMessages(const std::string& path, const std::vector<HartIpPacket>& packets)
+{
+    return writeCapture(path, packets);
 }
 
 std::vector<std::vector<std::string>> tsharkFields(const std::string& capture, const std::vector<std::string>& fields)

@@ -1,9 +1,9 @@
 #pragma once
-// HART frames checked by a real peer: tshark's HART-IP dissector decodes the HART
-// frame that a HART-IP pass-through message carries (commands 0 to 3, 12, 13, 48
-// and more). Frames (delimiter to checksum, no preambles) are written as HART-IP
-// messages in UDP datagrams to port 5094 on loopback, into a capture file that
-// tshark reads.
+// HART frames and HART-IP messages checked by a real peer: tshark's HART-IP
+// dissector decodes the messages and the HART frame that a pass-through message
+// carries (commands 0 to 3, 12, 13, 48 and more). Frames (delimiter to checksum, no
+// preambles) or whole messages are written in UDP datagrams to or from port 5094
+// on loopback, into a capture file that tshark reads.
 
 #include <string>
 #include <vector>
@@ -14,6 +14,15 @@ namespace testsupport {
 /// (responses when responses is true, else requests). False when the file cannot
 /// be written.
 bool writeHartIpCapture(const std::string& path, const std::vector<std::string>& frames, bool responses);
+
+/// One HART-IP message as it travelled between a client and the server.
+struct HartIpPacket {
+    std::string message;  // header and body, as sent
+    bool fromServer = false;
+};
+/// Writes the messages into a capture file, one UDP datagram each between a client
+/// port and the server's port 5094. False when the file cannot be written.
+bool writeHartIpMessages(const std::string& path, const std::vector<HartIpPacket>& packets);
 
 /// Runs tshark on a capture: for every HART-IP packet, the values of the fields
 /// asked for (empty where a packet has none). Fails the test when tshark cannot run.

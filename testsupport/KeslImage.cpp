@@ -42,6 +42,13 @@ uint32_t KeslImage::variable(const std::string& name, uint8_t type, uint32_t dim
     return static_cast<uint32_t>(variables_.size() - 1);
 }
 
+uint32_t KeslImage::text(const std::string& name, const std::string& text, uint32_t size)
+{
+    const uint32_t v = variable(name, BYTE, 1, size ? size : static_cast<uint32_t>(text.size() + 1));
+    stringInit(text, v);
+    return v;
+}
+
 uint32_t KeslImage::intConst(int32_t value)
 {
     constants_.push_back({'I', value, 0.0});
@@ -157,8 +164,13 @@ void KeslImage::ret(std::initializer_list<uint32_t> words)
 
 void KeslImage::ifZero(std::initializer_list<uint32_t> words, Label target)
 {
+    ifZero(std::vector<uint32_t>(words), target);
+}
+
+void KeslImage::ifZero(const std::vector<uint32_t>& words, Label target)
+{
     word(statementStart | 4);
-    word(newExpression(words));
+    word(expression(words));
     wordAt(target);
 }
 

@@ -50,6 +50,16 @@ enum : uint32_t {
     LSHIFTEQUALS, OREQUALS, ANDEQUALS, XOREQUALS,
     FATOD = 211, DTOFA, DATOD, DTODA,
     GT = 250, LT, EQ, GE, LE, NOT, AND, OR, NE,
+    // Built-ins that reach the rest of the gateway.
+    GETS = 132, VARREAD, STRREAD, RESTORE, SYSTEM, SLEEP, TIME, LOCALTIME, MKTIME,
+    PEEKBYTE = 144, POKEBYTE, ALLOCATE, FREE, PEEKWORD, POKEWORD, PEEKLONG, POKELONG,
+    MSGREAD = 157, MSGTYPE, MSGDBTYPE, MSGDBDATA, MSGDBOBJECT,
+    ARGSCOUNT = 170, ARGSGET,
+    DBFIND = 175, DBGETTYPE, DBGETSIZE, DBGETVALUE, DBPUTVALUE, DBSGETVALUE, DBSPUTVALUE, DBWATCH,
+    DATAEND = 185,
+    MUTEX_CREATE = 205, MUTEX_GET, MUTEX_PUT,
+    PATH_OPEN = 215, PATH_CLOSE, PATH_FLUSHOUT, PATH_FLUSHIN, PATH_219, PATH_WRITE, PATH_READ,
+    MSGQ_FIND = 228, MSGQ_READ, MSGQ_WRITE, FOPEN, FCLOSE, FPRINTF, GETFUNC, CALLFUNC, GETCHAR,
 };
 }  // namespace op
 
@@ -64,6 +74,8 @@ public:
     // ---- tables; each returns the new entry's index ----
     uint32_t variable(const std::string& name, uint8_t type, uint32_t dim1 = 1, uint32_t dim2 = 1,
                       uint8_t second = 0);
+    /// A byte array holding text and its NUL, size bytes long (0: just the text).
+    uint32_t text(const std::string& name, const std::string& text, uint32_t size = 0);
     uint32_t intConst(int32_t value);
     /// A constant of any letter but 'I' carries a double.
     uint32_t doubleConst(double value, char letter = 'D');
@@ -99,6 +111,7 @@ public:
     void ret(std::initializer_list<uint32_t> words);
     /// Instruction 4: jump to target when the expression is zero.
     void ifZero(std::initializer_list<uint32_t> words, Label target);
+    void ifZero(const std::vector<uint32_t>& words, Label target);
     /// Instruction 5.
     void jump(Label target);
     /// Instruction 6: fall through when the case value equals value, else jump.

@@ -49,6 +49,7 @@ void CleanUp(Glob& g)
     if (g.debug)
         output(g, "END\r\n");
     g.script = KeslTables{};
+    g.res.releaseAll();
     g.returnStack.reset();
     g.expressionStack.reset();
 }

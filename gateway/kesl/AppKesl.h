@@ -9,7 +9,8 @@
 // to its end gives 0. A script that cannot be loaded or stops on a run-time error
 // is reported (standard output, the system log at priority 3, the app's console)
 // and ends its app with exit value 0, as does the exit instruction; every end frees
-// the script and removes the thread's tag watches.
+// the script, releases what it holds (KeslResources.h) and removes the thread's tag
+// watches.
 
 #include <string>
 #include <string_view>
@@ -33,8 +34,8 @@ void output(Glob& g, const char* format, ...) __attribute__((format(printf, 2, 3
 /// A script's text, written whole to the app's console.
 void outputText(Glob& g, std::string_view text);
 
-/// Frees the loaded script and both stacks ("END" on the console first in a
-/// debug run).
+/// Frees the loaded script, releases what the script holds and frees both stacks
+/// ("END" on the console first in a debug run).
 void CleanUp(Glob& g);
 
 }  // namespace kesl

@@ -1,6 +1,7 @@
 #include "KeslLoader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -404,17 +405,23 @@ void loadScript(Glob& g)
 {
     g.errorText = errNoError;
     int fd = -1;
+    // Without waiting: a FIFO of that name would otherwise hold the open until some
+    // writer comes.
     if (DevicePaths::isSafeRelativeName(g.fileName))
-        fd = ::open((getKV3Dir() + g.fileName).c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open((getKV3Dir() + g.fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         g.errorText = errCannotOpen;
         keslError(g, g.errorText, g.fileName);
     }
-    // The whole file at once; a read that fails (a directory, say) leaves it short,
-    // which the decoder refuses like any other short file.
+    // The whole file at once. Only a regular file has an end to read to: a FIFO may
+    // never give one and a device (a link to /dev/zero, say) gives bytes for ever.
+    // What is not read, like a read that fails (a directory), leaves the file
+    // short, which the decoder refuses like any other short file.
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::vector<uint8_t> bytes;
     uint8_t chunk[16384];
-    for (;;) {
+    while (regular) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;

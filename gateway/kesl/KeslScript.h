@@ -33,6 +33,7 @@
 
 #include "ClassMsg.h"
 #include "ClassReadline.h"
+#include "KeslResources.h"
 
 class Thread;
 
@@ -193,6 +194,9 @@ struct Glob {
     bool range = false;
     uint32_t rangeStart = 0;
     uint32_t rangeEnd = 0;
+    // The tags, mutexes, queues, files, descriptors and memory blocks the script
+    // holds, behind checked handles.
+    KeslResources res;
 };
 
 /// Thrown by keslError and the exit instruction to end the script: caught only by

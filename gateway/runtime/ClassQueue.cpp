@@ -58,6 +58,13 @@ bool Queue::makeRoom()
 
 int Queue::tx(const void* element)
 {
+    bool queued;
+    return tx(element, queued);
+}
+
+int Queue::tx(const void* element, bool& queued)
+{
+    queued = false;
     if (pthread_mutex_lock(&mutex_) != 0)
         return result::queueLock;
     // A full queue drops the element; so does a queue without memory for it.
@@ -65,6 +72,7 @@ int Queue::tx(const void* element)
     if (added) {
         std::memcpy(slot((head_ + count_) % capacity_), element, static_cast<size_t>(size_));
         ++count_;
+        queued = true;
     }
     const bool unlocked = pthread_mutex_unlock(&mutex_) == 0;
     // Woken after the unlock, so that a receiver does not wake only to wait for the

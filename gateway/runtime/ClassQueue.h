@@ -23,6 +23,9 @@ public:
     /// Appends a copy of size bytes from element. A full queue drops the element and
     /// still returns 0; 28 when the queue's lock fails.
     int tx(const void* element);
+    /// As tx, and tells whether the element was queued (false: the queue was full,
+    /// or had no memory for the copy).
+    int tx(const void* element, bool& queued);
     /// Takes the oldest element into out (size bytes). ms 0: do not wait;
     /// waitForever: no limit. 0 done, 10 empty or timed out, 28 lock failure.
     int rx(void* out, uint32_t ms);

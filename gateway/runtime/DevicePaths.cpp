@@ -30,6 +30,12 @@ std::string listenHost()
     return env ? env : "";
 }
 
+std::string networkInterface(std::string_view deviceName)
+{
+    const char* env = std::getenv("KV3_LOCAL_INTERFACE");
+    return (env && *env) ? env : std::string(deviceName);
+}
+
 bool isSafeRelativeName(std::string_view name)
 {
     if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)

@@ -22,6 +22,11 @@ std::string resolve(std::string_view absolutePath);
 /// demonstrations that must stay on loopback.
 std::string listenHost();
 
+/// The network interface that stands for the device's interface name (such as
+/// "eth0", whose subnet decides which peers are local): the name itself unless
+/// KV3_LOCAL_INTERFACE names another, such as "lo" for tests on loopback.
+std::string networkInterface(std::string_view deviceName);
+
 /// True when name is a plain relative file name that stays inside the directory it
 /// is appended to: not empty, not absolute, no ".." component, no NUL.
 bool isSafeRelativeName(std::string_view name);

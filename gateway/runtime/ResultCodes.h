@@ -6,9 +6,10 @@ namespace result {
 
 inline constexpr int ok = 0;
 inline constexpr int eventTimeout = 7;        // event-flag wait not satisfied
-inline constexpr int queueEmpty = 10;         // queue empty or time-out
+inline constexpr int queueEmpty = 10;         // queue empty or time-out; a script's send to a full queue
 inline constexpr int queueLock = 28;          // queue lock or unlock failed
 inline constexpr int stopped = 32;            // usage shown, asked to stop, nothing to do
+inline constexpr int noQueue = 33;            // the queue a script names does not exist
 inline constexpr int ownObjectMissing = 35;   // the app's own queue, event flags or mutex not created
 inline constexpr int objectMissing = 36;      // a required object or tag not found
 inline constexpr int addressTaken = 38;       // Modbus register address already taken

@@ -66,9 +66,16 @@ bool SockLib::isSockIpRemote(int fd, const char* interfaceName)
 
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET)
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
         return true;
     in_addr peerAddress;
-    std::memcpy(&peerAddress, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, sizeof peerAddress);
+    if (peer.ss_family == AF_INET) {
+        std::memcpy(&peerAddress, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, sizeof peerAddress);
+    } else if (peer.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)) {
+        // The inet daemon listens on IPv6, which serves IPv4 peers as mapped addresses.
+        std::memcpy(&peerAddress, reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr.s6_addr + 12, sizeof peerAddress);
+    } else {
+        return true;
+    }
     return isRemote(info, peerAddress);
 }

@@ -112,10 +112,52 @@ std::string deviceUid(int manufacturer, int deviceType, int deviceId)
     return text;
 }
 
+namespace {
+
+// Length of the UTF-8 character that starts at text[i] when it is whole and one
+// that an XML document may hold; 0 for any other byte.
+size_t utf8CharLength(const std::string& text, size_t i)
+{
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;   // no overlong form
+        if (lead == 0xED)
+            high = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;  // up to U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char c = at(i + k);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+            return 0;
+    }
+    if (lead == 0xEF && at(i + 1) == 0xBF && at(i + 2) >= 0xBE)
+        return 0;  // U+FFFE and U+FFFF are no XML characters
+    return length;
+}
+
+}  // namespace
+
 std::string attributeText(const std::string& text)
 {
     std::string out;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
         case '\0': return out;
         case '&': out += "&amp;"; break;
@@ -123,8 +165,16 @@ std::string attributeText(const std::string& text)
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         default:
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // The document is UTF-8: one stray byte would make the whole of it
+                // unreadable for the web client.
+                const size_t length = utf8CharLength(text, i);
+                out.append(text, i, length);
+                if (length > 0)
+                    i += length - 1;
+            } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
                 out += c;
+            }
         }
     }
     return out;

@@ -43,7 +43,8 @@ char quality(int devstat);
 /// The device identifier: manufacturer, device type, device id in hexadecimal.
 std::string deviceUid(int manufacturer, int deviceType, int deviceId);
 /// The text as an attribute value: cut at its first NUL, markup characters as
-/// entities, other control characters dropped.
+/// entities, other control characters and bytes that are no whole UTF-8 character
+/// dropped.
 std::string attributeText(const std::string& text);
 
 /// What one document shows of one online device.

@@ -303,6 +303,14 @@ int CfgForge::CreateConfigArchive()
         console_ << "Cannot create archive file [" << base << "] without a temporary directory\n";
         return exitFailed;
     }
+    // The temporary directory may be shared (/tmp): a FLASH0 that another user made
+    // first, and that could not be removed, or that others can write to, would let
+    // them slip files into the configuration a gateway runs.
+    if (!shell_.isPrivateDirectory(s.stagingDir)) {
+        console_ << "Cannot create archive file [" << base << "] in [" << s.stagingDir
+                 << "], which other users can change\n";
+        return exitFailed;
+    }
 
     const std::string all = std::string(1, sep_) + "*";
     zkExecute(Command::file(Command::COPY, {s.flashDir + all, s.stagingDir}), true);

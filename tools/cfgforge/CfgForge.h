@@ -30,7 +30,8 @@
 // named .git* in it, nothing enciphered), moved to the archive directory on
 // request; the release archive RELEASES/<name>-<revision>.7z beside the starting
 // directory. The staging directory FLASH0 in the temporary directory is made anew
-// by each run and left in place.
+// by each run and left in place; the archive is refused when another user can
+// change that directory.
 
 #include <cstddef>
 #include <ostream>

@@ -6,10 +6,12 @@
 // C++ over this interface.
 //
 // On Windows a shell hands commandText(command, quiet) to the C runtime's system
-// (cmd.exe) after changing into command.directory, and takes TEMP, and HOMEDRIVE
-// followed by HOMEPATH. The shell of other systems (ForgeShellPosix.cpp) carries
-// out the interpreter's file commands itself, starts programs with an argument
-// vector through the search path, and takes TMPDIR (else /tmp) and HOME.
+// (cmd.exe) after changing into command.directory, and takes TEMP (the user's own,
+// so any directory in it is private), and HOMEDRIVE followed by HOMEPATH. The
+// shell of other systems (ForgeShellPosix.cpp) carries out the interpreter's file
+// commands itself (MKDIR makes a directory for this user alone), starts programs
+// with an argument vector through the search path, and takes TMPDIR (else /tmp,
+// which other users share) and HOME.
 
 #include <memory>
 #include <optional>
@@ -31,6 +33,10 @@ public:
     /// The user's home directory, against which the home-relative option resolves
     /// directories; empty when it is not known.
     virtual std::string homeDirectory() const = 0;
+    /// True when path is a directory, not a link, that no other user can change:
+    /// one where the files of a configuration may be gathered before they are
+    /// packed.
+    virtual bool isPrivateDirectory(const std::string& path) const = 0;
     /// Runs the command to its end and returns its exit code, as the command
     /// interpreter reports it: 0 for success. Quiet: its output and errors are
     /// discarded (an output file still receives the standard output).

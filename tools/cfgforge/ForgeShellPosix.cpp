@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,11 +35,22 @@ public:
 
     std::string tempDirectory() const override
     {
+        // Absolute, as TEMP always is: commands that run in other directories
+        // receive the staging directory too.
         const auto dir = getEnv("TMPDIR");
-        return dir && !dir->empty() ? *dir : "/tmp";
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(dir && !dir->empty() ? *dir : "/tmp", ec);
+        return ec ? "" : absolute.lexically_normal().string();
     }
 
     std::string homeDirectory() const override { return getEnv("HOME").value_or(""); }
+
+    bool isPrivateDirectory(const std::string& path) const override
+    {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
 
     int execute(const Command& command, bool quiet) override
     {
@@ -144,7 +156,13 @@ private:
         case Command::MAKE_DIR:
             if (fs::exists(fs::symlink_status(paths[0], ec)))
                 return failed(quiet, "A subdirectory or file " + paths[0].string() + " already exists.");
-            if (!fs::create_directories(paths[0], ec))
+            // This user's alone, as everything in a per-user TEMP is: what is
+            // gathered in it goes to a gateway.
+            if (fs::create_directories(paths[0], ec))
+                fs::permissions(paths[0], fs::perms::owner_all, fs::perm_options::replace, ec);
+            else if (!ec)
+                ec = std::make_error_code(std::errc::file_exists);
+            if (ec)
                 return failed(quiet, "The directory " + paths[0].string() + " cannot be made: " + ec.message());
             return 0;
         case Command::MOVE_OVER:

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -142,22 +146,29 @@ TEST_F(AppKesl, Options)
         int exitValue;
         std::string outputStart;
         std::string outputEnd;
+        bool logsEnd;  // a "Terminated" line
     };
     const std::vector<Case> cases = {
-        {"kesl -x printer", 39, "", ""},           // nothing loaded, nothing written
-        {"kesl printer -q", 39, "", ""},           // an option after the name counts too
-        {"kesl - printer", 39, "", ""},
-        {"kesl printer -dx", 0, "a%s%d", "\r\nEND\r\n"},  // a debug run says END at its end
-        {"kesl -d  printer extra -d", 0, "a%s%d", "\r\nEND\r\n"},
-        {"kesl printer one two", 0, "a%s%d", "x\r\n"},
+        {"kesl -x printer", 39, "", "", true},  // nothing loaded, nothing written
+        {"kesl printer -q", 39, "", "", true},  // an option after the name counts too
+        {"kesl - printer", 39, "", "", true},
+        // A debug run stops at the first statement; a console that gives no command
+        // ends it as "q" does, and the debug run says END at its end.
+        {"kesl printer -dx", 0, "B 0 >END\r\n", "B 0 >END\r\n", false},
+        {"kesl -d  printer extra -d", 0, "B 0 >END\r\n", "B 0 >END\r\n", false},
+        {"kesl printer one two", 0, "a%s%d", "x\r\n", true},
     };
     for (const Case& c : cases) {
+        const size_t ends = terminated().size();
         testsupport::AppRun run = testsupport::runApp(c.line);
         EXPECT_EQ(run.exitValue, c.exitValue) << c.line;
         EXPECT_EQ(run.output.substr(0, c.outputStart.size()), c.outputStart) << c.line;
         ASSERT_GE(run.output.size(), c.outputEnd.size()) << c.line;
         EXPECT_EQ(run.output.substr(run.output.size() - c.outputEnd.size()), c.outputEnd) << c.line;
-        EXPECT_EQ(terminated().back(), c.exitValue) << c.line;
+        ASSERT_EQ(terminated().size(), ends + (c.logsEnd ? 1 : 0)) << c.line;
+        if (c.logsEnd) {
+            EXPECT_EQ(terminated().back(), c.exitValue) << c.line;
+        }
     }
     EXPECT_TRUE(errors().empty());
 }
@@ -194,6 +205,25 @@ TEST_F(AppKesl, FailedLoadIsReportedThreeWaysAndEndsWithZero)
         EXPECT_EQ(reported.back().ident, "n/a") << c.line;
     }
     EXPECT_TRUE(terminated().empty());  // an error end logs no Terminated line
+}
+
+TEST_F(AppKesl, NameOfSomethingOtherThanAFileIsRefusedWithoutWaiting)
+{
+    // A FIFO has no end to read to while a writer holds it (here the test itself):
+    // the app must refuse it at once, not wait for bytes that may never come.
+    const std::string fifo = dev.dir().file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    testing::internal::CaptureStdout();
+    auto run = std::async(std::launch::async, [] { return testsupport::runApp("kesl fifo"); });
+    const bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    close(writer);  // lets a loader that waits go on
+    testsupport::AppRun result = run.get();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ended) << "the loader waited on the FIFO";
+    EXPECT_EQ(result.exitValue, 0);
+    EXPECT_EQ(result.output, "Invalid file format fifo\r\n");
 }
 
 TEST_F(AppKesl, RunTimeErrorAfterOutput)

@@ -1,6 +1,8 @@
 #include <sched.h>
 
 #include "AppDb.h"
+#include "AppHartdrv.h"
+#include "AppHartip.h"
 #include "AppHartprot.h"
 #include "AppInetd.h"
 #include "AppIni.h"
@@ -9,6 +11,8 @@
 #include "AppMb.h"
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
+#include "AppModemrx.h"
+#include "AppModemtx.h"
 #include "AppNames.h"
 #include "AppNtpc.h"
 #include "AppPortrx.h"
@@ -33,9 +37,12 @@ void registerApps()
     // SCHED_RR at the middle priority unless its command line asks for another.
     const Row rows[] = {
         {app::db::name, dbApp, app::db::desc},
+        {app::hartdrv::name, hartdrvApp, app::hartdrv::desc},
         {app::portrx::name, portrxApp, app::portrx::desc},
         {app::porttx::name, porttxApp, app::porttx::desc},
         {app::hartprot::name, hartprotApp, app::hartprot::desc},
+        {app::modemrx::name, modemrxApp, app::modemrx::desc},
+        {app::modemtx::name, modemtxApp, app::modemtx::desc},
         {app::ini::name, iniApp, app::ini::desc},
         {app::intercom::name, intercomApp, app::intercom::desc},
         {app::inetd::name, inetdApp, app::inetd::desc},
@@ -51,6 +58,7 @@ void registerApps()
         {app::syslogger::name, sysloggerApp, app::syslogger::desc},
         {app::telnet::name, telnetApp, app::telnet::desc},
         {app::xml::name, xmlApp, app::xml::desc},  // registered twice, the later row stands
+        {app::hartip::name, hartipApp, app::hartip::desc},
     };
     for (const Row& row : rows)
         Thread::addFunctionTableEntry(row.name, row.function, row.description, 0, SCHED_RR);

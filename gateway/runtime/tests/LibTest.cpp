@@ -281,4 +281,32 @@ TEST(SockLib, LoopbackPeerIsLocal)
     close(server);
 }
 
+// The inet daemon listens on IPv6: its IPv4 peers arrive as mapped addresses.
+TEST(SockLib, MappedIpv4PeerIsJudgedByItsIpv4Address)
+{
+    int server = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    int off = 0;
+    setsockopt(server, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &sa.sin6_addr), 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    getsockname(server, reinterpret_cast<sockaddr*>(&sa), &len);
+    listen(server, 1);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = sa.sin6_port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int accepted = accept(server, nullptr, nullptr);
+    EXPECT_FALSE(SockLib::isSockIpRemote(accepted, "lo"));
+    EXPECT_TRUE(SockLib::isSockIpRemote(accepted, "nosuchif0"));
+    close(accepted);
+    close(client);
+    close(server);
+}
+
 }  // namespace

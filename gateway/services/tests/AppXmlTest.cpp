@@ -153,6 +153,22 @@ TEST(XmlFormat, QualityUnitsAndIdentifiers)
     EXPECT_EQ(app::xml::attributeText("M001a2b3c4d5e"), "M001a2b3c4d5e");
     EXPECT_EQ(app::xml::attributeText("a\"<b>&c\0\0\0"s), "a&quot;&lt;b&gt;&amp;c");
     EXPECT_EQ(app::xml::attributeText("x\ty\x01z\x7F"), "xyz");
+    // The document says it is UTF-8: whole UTF-8 characters stay, every byte that
+    // is not part of one goes (a lone or overlong byte, a surrogate, beyond U+10FFFF,
+    // a sequence cut short, the non-characters U+FFFE and U+FFFF).
+    struct T {
+        const char* text;
+        const char* attribute;
+    };
+    const T texts[] = {
+        {"M\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "M\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"M\xFF" "1\x80" "2\xC0\xAF" "3", "M123"},
+        {"\xED\xA0\x80" "a\xF4\x90\x80\x80" "b\xE0\x80\x80", "ab"},
+        {"c\xE2\x82", "c"},
+        {"d\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "d\xEF\xBF\xBD"},
+    };
+    for (const T& t : texts)
+        EXPECT_EQ(app::xml::attributeText(t.text), t.attribute) << t.text;
 }
 
 TEST_F(AppXmlTest, StartPublishesTheDocument)
@@ -308,14 +324,25 @@ TEST_F(AppXmlTest, ALongDocumentIsCutBetweenDevices)
     EXPECT_EQ(xpath(file(), "string(/dulPax/gtw/@uid)"), "S<1>\"&'");
 }
 
-TEST_F(AppXmlTest, SerialNumberFilledWithNulsIsCutAtTheFirst)
+// Whatever a client wrote into the serial number, the document stays well-formed.
+TEST_F(AppXmlTest, SerialNumberIsCleanedForTheDocument)
 {
-    serial->writeValue("M12\0\0\0\0"s, 0, true, false);
-    testsupport::CommandRecorder shell;
-    Snapshot snapshot;
-    ASSERT_EQ(snapshot.start(), 0);
-    expectWellFormed(file());
-    EXPECT_EQ(xpath(file(), "string(/dulPax/gtw/@uid)"), "M12");
+    struct Case {
+        std::string serial;
+        const char* uid;
+    };
+    const Case cases[] = {
+        {"M12\0\0\0\0"s, "M12"},  // cut at the first NUL
+        {"M\xE9t\xFF" "12", "Mt12"},  // Latin-1 bytes are no UTF-8
+    };
+    for (const Case& c : cases) {
+        serial->writeValue(c.serial, 0, true, false);
+        testsupport::CommandRecorder shell;
+        Snapshot snapshot;
+        ASSERT_EQ(snapshot.start(), 0);
+        expectWellFormed(file());
+        EXPECT_EQ(xpath(file(), "string(/dulPax/gtw/@uid)"), c.uid);
+    }
 }
 
 TEST_F(AppXmlTest, StartFailures)

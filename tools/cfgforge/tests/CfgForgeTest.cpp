@@ -13,6 +13,7 @@
 
 #include "AppRunner.h"
 #include "CfgForge.h"
+#include "ForgeShell.h"
 #include "TemplateSet.h"
 
 namespace {
@@ -128,6 +129,8 @@ TEST(CfgForge, BuildsAppIniAndTheConfigurationArchive)
                              "zkExecute: (DEL \"config.7z\") > NUL 2>&1",
                          }));
     EXPECT_FALSE(set.exists("tmp/FLASH0/stale.txt"));
+    // The staged configuration is this user's alone, as in a per-user TEMP.
+    EXPECT_EQ(std::filesystem::status(temp).permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST(CfgForge, RevisionSuffixAndArchiveDirectory)
@@ -303,6 +306,52 @@ TEST(CfgForge, HostTestOnTheSshPort)
         EXPECT_EQ(run.out, kHeader + "  Testing host ... FAILED!\n");
         EXPECT_FALSE(set.exists("tmp/FLASH0"));
         EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
+    }
+}
+
+TEST(CfgForge, TheStagingDirectoryIsAbsoluteAndThisUsersOwn)
+{
+    // A relative TMPDIR is taken from the starting directory, as every other
+    // directory is, and not from the output directory where 7za runs.
+    {
+        TemplateSet set;
+        const auto run = set.forge(set.generatorArgs(), "kvxtemplates", {{"TMPDIR", "../tmp"}});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(archiveListing(set.path("config/OUTPUT/config.bin")).size(), 6u);
+        EXPECT_EQ(set.log()[0], "zkExecute: (MKDIR \"" + set.path("tmp/FLASH0") + "\") > NUL 2>&1");
+    }
+    // Where the temporary directory is shared (/tmp), only a directory that no
+    // other user can change may gather the configuration.
+    {
+        namespace fs = std::filesystem;
+        testsupport::TempDir dir;
+        const auto shell = makeHostShell();
+        const auto made = [&dir](const std::string& name, fs::perms perms) {
+            fs::create_directories(dir.path() + name);
+            fs::permissions(dir.path() + name, perms);
+            return dir.path() + name;
+        };
+        std::string foreign = "/";  // another user's (root's) for anyone else
+        if (geteuid() == 0) {
+            foreign = made("foreign", fs::perms::owner_all);
+            ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        }
+        fs::create_directory_symlink(made("target", fs::perms::owner_all), dir.path() + "link");
+        dir.write("file", "");
+        const std::pair<std::string, bool> cases[] = {
+            {made("private", fs::perms::owner_all), true},
+            {made("readable", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                                  fs::perms::group_exec | fs::perms::others_exec),
+             true},
+            {made("group", fs::perms::owner_all | fs::perms::group_all), false},
+            {made("everyone", fs::perms::all), false},
+            {dir.path() + "link", false},
+            {dir.path() + "file", false},
+            {dir.path() + "missing", false},
+            {foreign, false},
+        };
+        for (const auto& [path, expected] : cases)
+            EXPECT_EQ(shell->isPrivateDirectory(path), expected) << path;
     }
 }
 

@@ -1,6 +1,6 @@
 // The build's steps over a shell of the test's own: what no shell of this system
-// gives (a machine without a temporary directory), and the settings the options
-// leave.
+// gives here (a machine without a temporary directory, a staging directory that
+// other users can change), and the settings the options leave.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ public:
     std::optional<std::string> getEnv(const std::string&) const override { return std::nullopt; }
     std::string tempDirectory() const override { return temp; }
     std::string homeDirectory() const override { return ""; }
+    bool isPrivateDirectory(const std::string&) const override { return privateTemp; }
     int execute(const Command& command, bool quiet) override
     {
         lines.push_back(commandText(command, quiet));
@@ -26,24 +27,41 @@ public:
     }
 
     std::string temp;
+    bool privateTemp = true;
     std::vector<std::string> lines;
 };
 
-TEST(ForgeCore, WithoutATemporaryDirectoryTheArchiveIsRefused)
+TEST(ForgeCore, WithoutAStagingDirectoryOfItsOwnTheArchiveIsRefused)
 {
     testsupport::TempDir dir;
     dir.write("rev.txt", "7\n");
-    RecordingShell shell;
-    std::ostringstream console;
-    cfgforge::CfgForge forge(shell, console);
-    EXPECT_EQ(forge.run({"cfgforge", "-s=" + dir.path(), "-f=" + dir.path(), "-i=" + dir.path(),
-                         "-o=" + dir.path(), "-c=config"}),
-              1);
-    EXPECT_EQ(console.str(), "\nBUILDING CONFIGURATION\n\n  Creating ini file ... \n  Rev=7\n"
-                             "Cannot create archive file [config] without a temporary directory\n");
-    // Only inifile ran: no copy into, and no archive of, an empty path.
-    ASSERT_EQ(shell.lines.size(), 1u);
-    EXPECT_EQ(shell.lines[0].rfind("inifile ", 0), 0u);
+    struct Case {
+        std::string temp;
+        bool privateTemp;
+        std::string message;
+        size_t commands;  // MKDIR of the staging directory when there is one, inifile
+    };
+    const Case cases[] = {
+        {"", true, "Cannot create archive file [config] without a temporary directory\n", 1},
+        // A shared temporary directory where another user made FLASH0 first, or can
+        // write to it: files slipped in would reach the gateway.
+        {dir.path(), false,
+         "Cannot create archive file [config] in [" + dir.path() + "FLASH0], which other users can change\n", 2},
+    };
+    for (const Case& c : cases) {
+        RecordingShell shell;
+        shell.temp = c.temp;
+        shell.privateTemp = c.privateTemp;
+        std::ostringstream console;
+        cfgforge::CfgForge forge(shell, console);
+        EXPECT_EQ(forge.run({"cfgforge", "-s=" + dir.path(), "-f=" + dir.path(), "-i=" + dir.path(),
+                             "-o=" + dir.path(), "-c=config"}),
+                  1);
+        EXPECT_EQ(console.str(), "\nBUILDING CONFIGURATION\n\n  Creating ini file ... \n  Rev=7\n" + c.message);
+        // Nothing copied into, and no archive made of, that directory or an empty path.
+        ASSERT_EQ(shell.lines.size(), c.commands);
+        EXPECT_EQ(shell.lines.back().rfind("inifile ", 0), 0u) << shell.lines.back();
+    }
 }
 
 TEST(ForgeCore, OptionsSetTheirSettingsAndLaterOnesWin)

@@ -1,0 +1,867 @@
+#include "AppHartip.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AppHartprot.h"
+#include "ClassDbase.h"
+#include "ClassEventFlags.h"
+#include "ClassInifile.h"
+#include "ClassMsg.h"
+#include "ClassMutex.h"
+#include "ClassQueue.h"
+#include "ClassSyslog.h"
+#include "ClassThread.h"
+#include "CommsLib.h"
+#include "Conversions.h"
+#include "DiagLib.h"
+#include "HartIp.h"
+#include "HartLink.h"
+#include "HartMsg.h"
+#include "HartTask.h"
+#include "InitLib.h"
+#include "ResultCodes.h"
+#include "TimeLib.h"
+#include "WriteAll.h"
+
+namespace app::hartip {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace ::hartip;
+
+enum Item { DEVSTAT, MANDTCODE, MANIDCODE, DEVIDNO, UNICMDREV, DEVSPECCMDREV, DEVPROFILE, PLDCODE, LTAG, MSG,
+            ONLINE, LADDR, ITEMS };
+static_assert(sizeof dbInfoNames / sizeof dbInfoNames[0] == ITEMS);
+
+struct Glob {
+    Thread* thread = nullptr;
+    int channel = 1;
+    int loop = app::hart::loopNumber;
+    int socket = -1;
+    Inifile::Ptr master;
+    bool debug = false;
+    bool closeAfterReply = false;
+    Queue* txQueue = nullptr;
+    Queue* rxQueue = nullptr;
+    EventFlags* events = nullptr;
+    Dbase* deferTag = nullptr;
+    Dbase* maxDevTag = nullptr;
+    Dbase* masterAddressTag = nullptr;
+    Dbase* statsTag = nullptr;
+    bool udp = false;
+    int deviceCount = 0;
+    int masterAddress = 0;
+    bool pending = false;
+    uint8_t pendingCommand = 0;
+    bool multiplexer = false;
+    bool session = false;
+    bool holding = false;
+    int inactivityMs = 0;
+    Mutex* mutex = nullptr;
+    uint8_t msg[bufferSize] = {};
+    std::array<std::array<Dbase*, ITEMS>, maxDevices> devices{};
+    int devicesInTable = 0;
+
+    bool setConnectedTcp = false;
+    // Whom the UDP instance answers, and who opened its session.
+    sockaddr_storage sender{};
+    socklen_t senderLength = 0;
+    sockaddr_storage owner{};
+    socklen_t ownerLength = 0;
+    // The inactivity time runs from the session's own last message: messages of
+    // other UDP senders do not keep it alive.
+    SteadyClock::time_point lastActivity = SteadyClock::now();
+    bool fromOwner = true;
+};
+
+namespace {
+
+constexpr int kStatsBytes = 29;
+constexpr int kHoldingWaitMs = 5000;
+constexpr int kHeaderByteMs = 10;
+constexpr int kInactivityAfterSession = 60000;
+constexpr int kTransactionLifeMs = 6000;
+constexpr uint32_t kReplyWaitMs = 25;
+// As the HART master driver's transmit time-out.
+constexpr uint32_t kTransmitTimeoutMs = 2000;
+constexpr uint32_t kInitiateDeferMs = 200;
+constexpr uint32_t kRequestSent = 16;
+constexpr uint32_t kFrameStarted = 4;
+constexpr int kUdpReadMax = bufferSize - 1;
+constexpr uint8_t kHartCommandFlushDr = 106;
+
+// What every instance shares. The identity is written by commands 18 and 22 of one
+// instance and read by others: it has a lock of its own.
+std::mutex identityMutex;
+uint8_t tdd[21] = {};
+uint8_t message[24] = {};
+uint8_t ltag[32] = {};
+
+std::atomic<bool> connectedTCP{false};
+std::atomic<bool> initialising{true};
+std::atomic<uint32_t> startDelay{startDelayMs};
+
+// The command-77 transaction: only the holder of htmutex0 touches it.
+struct Transaction {
+    int device = -1;
+    int countAt = 15;
+    timeval start{};
+    uint8_t frame[bufferSize] = {};
+    Msg msg{Msg::MSG_BUFFER};
+    bool sent = false;
+    uint8_t command = 0;
+    uint8_t address[5] = {};
+};
+Transaction transaction;
+
+std::string usageText()
+{
+    std::string text = "\r\nSyntax:    " + std::string(name) + " [<opts>]\r\n";
+    text += "Function:  " + std::string(desc) + "\r\n";
+    text += "Arguments:     None\r\nOptions:\r\n";
+    text += "    -?             Show options\r\n";
+    text += "    -hc=<cha>      Hart channel number [1]\r\n";
+    text += "    -d             Enable debug mode\r\n";
+    text += "    -u             UDP mode\r\n\r\n";
+    return text;
+}
+
+int parseArguments(Glob& g)
+{
+    const Args& args = g.thread->args;
+    for (int i = 1; i < args.argc; ++i) {
+        const std::string arg = args.getArgv(i);
+        if (arg.empty() || arg[0] != '-')
+            continue;
+        if (arg == "-?") {
+            g.thread->putString(usageText());
+            return result::stopped;
+        } else if (arg.rfind("-hc=", 0) == 0) {
+            g.channel = fromString(arg.substr(4));
+        } else if (arg.rfind("-d", 0) == 0) {
+            g.debug = true;
+        } else if (arg.rfind("-u", 0) == 0) {
+            g.udp = true;
+        } else {
+            return result::badOption;
+        }
+    }
+    return result::ok;
+}
+
+int readInt(Dbase* tag, int element = 0)
+{
+    int value = 0;
+    tag->readValue(value, element, false);
+    return value;
+}
+
+std::string loopName(const char* base, const Glob& g)
+{
+    return app::hart::channelName(base, g.loop);
+}
+
+int findTags(Glob& g)
+{
+    g.deferTag = Dbase::findObject("SYS:DEFERDELAY");
+    if (!g.deferTag)
+        return result::objectMissing;
+    g.statsTag = Dbase::findObject("L" + std::to_string(g.loop) + ":CSTATS");
+    g.maxDevTag = Dbase::findObject("L" + std::to_string(g.loop) + ":MAXDEV");
+    if (!g.maxDevTag)
+        return result::objectMissing;
+    g.deviceCount = readInt(g.maxDevTag);
+    g.masterAddressTag = Dbase::findObject("L" + std::to_string(g.loop) + ":MADDR");
+    if (!g.masterAddressTag)
+        return result::objectMissing;
+    g.masterAddress = readInt(g.masterAddressTag);
+
+    // The table is as large as the driver's: a larger count serves the first 64.
+    g.devicesInTable = g.deviceCount < 0 ? 0 : (g.deviceCount > maxDevices ? maxDevices : g.deviceCount);
+    for (int i = 0; i < g.devicesInTable; ++i)
+        for (int item = 0; item < ITEMS; ++item) {
+            const std::string tagName =
+                "L" + std::to_string(g.loop) + "D" + std::to_string(i) + ":" + dbInfoNames[item];
+            g.devices[i][item] = Dbase::findObject(tagName);
+            if (!g.devices[i][item])
+                return result::objectMissing;
+        }
+    return result::ok;
+}
+
+void packIdentity()
+{
+    std::lock_guard lock(identityMutex);
+    HartMsg::packAscii("KV3 PLUS", 8, tdd);
+    HartMsg::packAscii("HART IP GATEWAY ", 16, tdd + 6);
+    HartMsg::packAscii("HART IP GATEWAY DEFAULT MESSAGE ", 32, message);
+}
+
+int findLoopObjects(Glob& g)
+{
+    using namespace app::hartprot;
+    g.rxQueue = Queue::findObject(loopName(rxQueueName, g));
+    g.txQueue = Queue::findObject(loopName(txQueueName, g));
+    g.events = EventFlags::findObject(loopName(evFlagsName, g));
+    if (!g.rxQueue || !g.rxQueue->isCreated() || !g.txQueue || !g.txQueue->isCreated() || !g.events ||
+        !g.events->isCreated())
+        return result::objectMissing;
+    return result::ok;
+}
+
+// Steps of the start that run under the initialisation lock; the result so far
+// and whether "Initialized" is logged.
+int start(Glob& g, bool& initialisedLine)
+{
+    initialisedLine = false;
+    g.master = Inifile::findInifile(app::hart::masterIni);
+    if (!g.master)
+        return result::iniNotLoaded;
+    if (harttask::operMode(*g.master) == app::hart::operModeMultiplexer) {
+        g.channel = 2;
+        g.multiplexer = true;
+    }
+    if (int rc = findTags(g); rc != result::ok)
+        return rc;
+    packIdentity();
+    if (int rc = findLoopObjects(g); rc != result::ok)
+        return rc;
+    g.mutex = Mutex::findObject(loopName(app::hartprot::hartMutextName, g));
+    int rc = g.mutex && g.mutex->isCreated() ? result::ok : result::objectMissing;
+
+    g.socket = g.thread->getStdIo();
+    if (!g.udp) {
+        if (connectedTCP)
+            return result::stopped;  // one TCP session at a time
+        const int flags = fcntl(g.socket, F_GETFL);
+        if (flags < 0 || fcntl(g.socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+            std::printf("Cannot set path into non-blocking!\r\n");
+            std::fflush(stdout);
+            return result::stopped;
+        }
+        connectedTCP = true;
+        g.setConnectedTcp = true;
+    }
+    initialisedLine = true;
+    return rc;
+}
+
+void stats(Glob& g, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        DiagLib::incCount(g.statsTag, kStatsBytes);
+}
+
+// The deferral request: the configuration's own polling is asked to leave the loop
+// to HART-IP; 1 when it has agreed (element 0), 0 when it did not within ms.
+int disableMain(Glob& g, uint32_t ms)
+{
+    if (readInt(g.deferTag, 0) == 1)
+        return 1;
+    g.deferTag->writeValue(1, 1, false, false);
+    if (ms >= 10)
+        for (uint32_t i = 0; i < ms / 10; ++i) {
+            if (readInt(g.deferTag, 0) == 1)
+                return 1;
+            TimeLib::sleepMS(10);
+        }
+    return 0;
+}
+
+// --- the loop, as a master -------------------------------------------------------
+
+void dropReplies(Glob& g)
+{
+    Msg stale;
+    while (g.rxQueue->rx(&stale, 0) == result::ok) {
+    }
+}
+
+// Drops what an earlier transaction left in the loop objects: its request not yet
+// taken, its events and its reply.
+void clearLoop(Glob& g)
+{
+    Msg leftover;
+    while (g.txQueue->rx(&leftover, 0) == result::ok) {
+    }
+    g.events->set(~(kRequestSent | kFrameStarted), EventFlags::SET_AND);
+    dropReplies(g);
+}
+
+// The request has left the port: whatever the data link delivered before belongs to
+// an earlier request.
+void requestSent(Glob& g)
+{
+    transaction.sent = true;
+    dropReplies(g);
+}
+
+// Queues the request frame: n bytes of the message from offset behind max(preambles,
+// 0) preambles; without a frame the last request again. Like the driver it waits
+// for the request to leave the port, so that an earlier reply is dropped before
+// this one's can come.
+void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
+{
+    clearLoop(g);
+    transaction.sent = false;
+    if (frame) {
+        const int p = preambles > 0 ? preambles : 0;
+        std::memset(frame, 0xFF, static_cast<size_t>(p));
+        std::memcpy(frame + p, g.msg + offset, static_cast<size_t>(n));
+        transaction.msg = Msg(Msg::MSG_BUFFER);
+        transaction.msg.putBuf(frame, static_cast<uint32_t>(p + n));
+    }
+    g.txQueue->tx(&transaction.msg);
+    uint32_t actual = 0;
+    if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, kTransmitTimeoutMs) == result::ok)
+        requestSent(g);
+}
+
+// The reply frame, preambles skipped, into the message at offset; its length, 0
+// when none came or it does not fit.
+int hartRx(Glob& g, int offset)
+{
+    Msg reply;
+    if (g.rxQueue->rx(&reply, kReplyWaitMs) != result::ok || reply.getType() != Msg::MSG_BUFFER)
+        return 0;
+    const unsigned char* bytes = reply.getBufPtr();
+    int n = static_cast<int>(reply.getBufLen());
+    while (n > 0 && *bytes == 0xFF) {
+        ++bytes;
+        --n;
+    }
+    if (n <= 0 || n > bufferSize - offset)
+        return 0;
+    std::memcpy(g.msg + offset, bytes, static_cast<size_t>(n));
+    return n;
+}
+
+void endTransaction(Glob& g)
+{
+    clearLoop(g);
+    g.pending = false;
+    if (g.holding)
+        g.mutex->put();
+    g.holding = false;
+}
+
+// Whether a frame of n bytes is the addressed device's reply to the command sent.
+bool isTheReply(const uint8_t* f, int n)
+{
+    if (n < 1 || (f[0] & hartlink::typeMask) != hartlink::SLAVE_REPLY || !(f[0] & hartlink::longAddress))
+        return false;
+    const int countAt = hartlink::byteCountIndex(f[0]);
+    if (n < countAt + 4 || f[countAt] < 2 || n != countAt + 2 + f[countAt])
+        return false;  // no room for the status bytes, or a length that does not add up
+    return (f[1] & 0x3F) == (transaction.address[0] & 0x3F) &&
+           std::memcmp(f + 2, transaction.address + 1, 4) == 0 && f[countAt - 1] == transaction.command;
+}
+
+// --- command 77 ------------------------------------------------------------------
+
+int errorReply(Glob& g, const Pdu& pdu, uint8_t code)
+{
+    return finishReply(g.msg, pdu, code, 0, 0);
+}
+
+int findDevice(Glob& g, const uint8_t* address)
+{
+    for (int i = 0; i < g.devicesInTable; ++i) {
+        bool match = true;
+        for (int k = 0; k < 5 && match; ++k) {
+            const int want = k == 0 ? (address[0] & 0x3F) : address[k];
+            match = readInt(g.devices[i][LADDR], k) == want;
+        }
+        if (match)
+            return i;
+    }
+    return -1;
+}
+
+int startPassThrough(Glob& g, const Pdu& pdu)
+{
+    // Request data: I/O card, channel, preambles, then the embedded request from its
+    // delimiter to its data, without a check byte.
+    constexpr int kHeader = 3 + 8;  // card, channel, preambles; delimiter, 5 address bytes, command, byte count
+    const int at = pdu.dataAt();
+    if (pdu.dataLength < kHeader)
+        return errorReply(g, pdu, RC_TOO_FEW_DATA_BYTES);
+    const int frameAt = at + 3;
+    if (g.msg[frameAt] != (hartlink::longAddress | hartlink::MASTER_REQUEST))
+        return errorReply(g, pdu, RC_INVALID_SELECTION);
+    const int embeddedData = g.msg[frameAt + 7];
+    if (pdu.dataLength < kHeader + embeddedData)
+        return errorReply(g, pdu, RC_TOO_FEW_DATA_BYTES);
+    const int frameLength = 8 + embeddedData + 1;
+    const int preambles = g.msg[at + 2];
+    if (preambles + frameLength > bufferSize)
+        return errorReply(g, pdu, RC_INVALID_SELECTION);
+
+    disableMain(g, 0);
+    if (g.mutex->get() != result::ok)
+        return errorReply(g, pdu, RC_DR_RUNNING);
+    g.holding = true;
+
+    uint8_t* frame = g.msg + frameAt;
+    transaction.device = findDevice(g, frame + 1);
+    if (transaction.device < 0 || readInt(g.devices[transaction.device][ONLINE]) == 0) {
+        endTransaction(g);
+        return errorReply(g, pdu, RC_DR_DEAD);
+    }
+    g.pending = true;
+    g.pendingCommand = frame[6];
+    // The gateway's own master role, or hartprot would not deliver the reply.
+    frame[1] = static_cast<uint8_t>((frame[1] & ~hartlink::primaryMasterBit) |
+                                    (isPrimaryMaster() ? hartlink::primaryMasterBit : 0));
+    frame[frameLength - 1] = hartlink::xorOf(frame, frameLength - 1);
+    transaction.countAt = pdu.countAt;
+    transaction.command = frame[6];
+    std::memcpy(transaction.address, frame + 1, 5);
+    hartTx(g, transaction.frame, frameAt, frameLength, preambles);
+    TimeLib::setStartTime(transaction.start);
+    return errorReply(g, pdu, RC_DR_RUNNING);
+}
+
+int pollPassThrough(Glob& g, const Pdu& pdu)
+{
+    if (TimeLib::getMS(transaction.start) >= kTransactionLifeMs) {
+        if (transaction.device >= 0)
+            g.devices[transaction.device][ONLINE]->writeValue(0, 0, false, false);
+        endTransaction(g);
+        return errorReply(g, pdu, RC_DR_DEAD);
+    }
+    uint32_t actual = 0;
+    if (!transaction.sent) {
+        // Still not sent when it was queued. A look without waiting: the word as it
+        // was tells whether the bit was set.
+        g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, 0);
+        if (!(actual & kRequestSent))
+            return errorReply(g, pdu, RC_DR_RUNNING);
+        requestSent(g);
+    }
+    const int replyAt = pdu.countAt + 5;
+    const int n = hartRx(g, replyAt);
+    if (n == 0)
+        return errorReply(g, pdu, RC_DR_RUNNING);
+    g.events->get(kFrameStarted, EventFlags::GET_ALL_CLEAR, &actual, 0);
+    const uint8_t* reply = g.msg + replyAt;
+    if (!isTheReply(reply, n))
+        return errorReply(g, pdu, RC_DR_RUNNING);
+    const int countAt = hartlink::byteCountIndex(reply[0]);
+    if (reply[countAt - 1] == kHartCommandFlushDr)
+        return errorReply(g, pdu, RC_DR_RUNNING);
+
+    std::memset(g.msg + pdu.countAt + 1, 0, 4);  // response code, device status, card, channel
+    const uint8_t code = reply[countAt + 1];
+    switch (code) {
+    case RC_DR_INITIATED:
+        hartTx(g, nullptr, 0, 0, 0);  // the device works on it: ask again
+        return errorReply(g, pdu, code);
+    case 32:
+    case RC_DR_RUNNING:
+    case RC_DR_DEAD:
+    case 36:
+        endTransaction(g);
+        return errorReply(g, pdu, code);
+    default:
+        break;
+    }
+    endTransaction(g);
+    // Card, channel and the reply without its check byte must fit one byte count.
+    const int dataLength = 2 + n - 1;
+    if (dataLength + 2 > 255)
+        return errorReply(g, pdu, RC_DR_DEAD);
+    return finishReply(g.msg, pdu, 0, 0, dataLength);
+}
+
+int command77(Glob& g, const Pdu& pdu)
+{
+    return g.pending ? pollPassThrough(g, pdu) : startPassThrough(g, pdu);
+}
+
+// --- commands answered in place ---------------------------------------------------
+
+void readLongTag(Dbase* tag, uint8_t* out)
+{
+    std::memset(out, 0, 32);
+    std::string text;
+    tag->readValue(text, 0, false);
+    std::memcpy(out, text.data(), text.size() < 32 ? text.size() : 32);
+}
+
+int command84(Glob& g, const Pdu& pdu, uint8_t* out)
+{
+    if (pdu.dataLength < 2)
+        return errorReply(g, pdu, RC_TOO_FEW_DATA_BYTES);
+    const uint16_t index = readBE16(g.msg + pdu.dataAt());
+    SubDevice d;
+    uint8_t code = 0;
+    uint8_t status = 0;
+    if (index == 0) {
+        std::memcpy(d.longTag, "LONG TAG", 8);
+    } else {
+        // In multiplexer mode device record 0 is not a sub-device.
+        const int r = g.multiplexer ? index : index - 1;
+        if (r >= g.devicesInTable)
+            return errorReply(g, pdu, RC_INVALID_SELECTION);
+        const auto& tags = g.devices[static_cast<size_t>(r)];
+        const int devstat = readInt(tags[DEVSTAT]) & 0xFFFF;
+        code = static_cast<uint8_t>(devstat >> 8);
+        status = static_cast<uint8_t>(devstat);
+        d.deviceType = static_cast<uint16_t>(readInt(tags[MANDTCODE]));
+        const int revision = readInt(tags[UNICMDREV]) & 0xFF;
+        d.universalRevision = static_cast<uint8_t>(revision);
+        d.deviceId = static_cast<uint32_t>(readInt(tags[DEVIDNO])) & 0xFFFFFF;
+        d.deviceRevision = static_cast<uint8_t>(readInt(tags[DEVSPECCMDREV]));
+        readLongTag(tags[revision < 5 ? MSG : LTAG], d.longTag);
+        d.profile = revision <= 6 ? 1 : static_cast<uint8_t>(readInt(tags[DEVPROFILE]));
+        const int manufacturer = readInt(tags[MANIDCODE]);
+        d.manufacturer = revision >= 7 && manufacturer != 0 ? static_cast<uint16_t>(manufacturer)
+                                                            : static_cast<uint16_t>(d.deviceType >> 8);
+        d.distributor = revision >= 7 ? static_cast<uint16_t>(readInt(tags[PLDCODE])) : d.manufacturer;
+    }
+    command84Data(out, index, d);
+    return finishReply(g.msg, pdu, code, status, command84Length);
+}
+
+// Stores and echoes n request data bytes (commands 18 and 22).
+int writeIdentity(Glob& g, const Pdu& pdu, uint8_t* out, uint8_t* field, int n)
+{
+    if (pdu.dataLength < n)
+        return errorReply(g, pdu, RC_TOO_FEW_DATA_BYTES);
+    {
+        std::lock_guard lock(identityMutex);
+        std::memcpy(field, g.msg + pdu.dataAt(), static_cast<size_t>(n));
+    }
+    std::memmove(out, g.msg + pdu.dataAt(), static_cast<size_t>(n));
+    return finishReply(g.msg, pdu, 0, 0, n);
+}
+
+int readIdentity(Glob& g, const Pdu& pdu, uint8_t* out, const uint8_t* field, int n)
+{
+    {
+        std::lock_guard lock(identityMutex);
+        std::memcpy(out, field, static_cast<size_t>(n));
+    }
+    return finishReply(g.msg, pdu, 0, 0, n);
+}
+
+// A token-passing PDU of a session: the reply's length, 0 for none.
+int hartCommand(Glob& g, int len)
+{
+    Pdu pdu;
+    if (!parsePdu(g.msg, len, pdu))
+        return 0;
+    if (!pdu.complete)
+        return errorReply(g, pdu, RC_TOO_FEW_DATA_BYTES);
+    uint8_t* out = g.msg + pdu.countAt + 3;
+    switch (pdu.command) {
+    case 0:
+        command0Data(out);
+        return finishReply(g.msg, pdu, 0, 0, command0Length);
+    case 8:
+        std::memset(out, 250, 4);  // not used
+        return finishReply(g.msg, pdu, 0, 0, 4);
+    case 12:
+        return readIdentity(g, pdu, out, message, sizeof message);
+    case 13:
+        return readIdentity(g, pdu, out, tdd, sizeof tdd);
+    case 18:
+        return writeIdentity(g, pdu, out, tdd, sizeof tdd);
+    case 20:
+        return readIdentity(g, pdu, out, ltag, sizeof ltag);
+    case 22:
+        return writeIdentity(g, pdu, out, ltag, sizeof ltag);
+    case 48:
+        command48Data(out);
+        return finishReply(g.msg, pdu, 0, 0, command48Length);
+    case 74:
+        command74Data(out, (g.deviceCount > 0 ? g.deviceCount : 0) + (g.multiplexer ? 0 : 1),
+                      static_cast<uint8_t>(g.masterAddress));
+        return finishReply(g.msg, pdu, 0, 0, command74Length);
+    case 77:
+        return command77(g, pdu);
+    case 84:
+        return command84(g, pdu, out);
+    default:
+        return errorReply(g, pdu, RC_NOT_IMPLEMENTED);
+    }
+}
+
+// --- sessions ---------------------------------------------------------------------
+
+bool samePeer(const sockaddr_storage& a, socklen_t aLength, const sockaddr_storage& b, socklen_t bLength)
+{
+    return aLength == bLength && std::memcmp(&a, &b, aLength) == 0;
+}
+
+// A UDP datagram from someone other than the session's owner.
+bool fromStranger(const Glob& g)
+{
+    return g.udp && g.session && !samePeer(g.sender, g.senderLength, g.owner, g.ownerLength);
+}
+
+void sessionOver(Glob& g)
+{
+    g.session = false;
+    g.inactivityMs = kInactivityAfterSession;
+    g.ownerLength = 0;
+}
+
+// The reply's length (0 for none) to a message of len bytes.
+int dispatch(Glob& g, int len)
+{
+    uint8_t* m = g.msg;
+    const uint8_t type = m[1];
+    if (type == RESPONSE || type == PUBLISH || type == NAK)
+        return len;
+    if (type != REQUEST)
+        return 0;
+    const bool stranger = fromStranger(g);
+    switch (m[2]) {
+    case SESSION_INITIATE:
+        m[1] = RESPONSE;
+        if (stranger || (!g.udp && g.session)) {
+            m[3] = ALL_SESSIONS_IN_USE;
+        } else if (len > 12) {
+            g.inactivityMs = static_cast<int>(readBE32(m + 9) & 0x7FFFFFFF);
+            m[8] = 1;  // primary master
+            m[3] = SUCCESS;
+            g.session = true;
+            g.owner = g.sender;
+            g.ownerLength = g.senderLength;
+            disableMain(g, kInitiateDeferMs);
+        } else {
+            m[3] = TOO_FEW_DATA_BYTES;
+        }
+        return len;
+    case SESSION_CLOSE:
+        m[1] = RESPONSE;
+        if (!stranger)
+            g.closeAfterReply = true;
+        return len;
+    case KEEP_ALIVE:
+        m[1] = RESPONSE;
+        return len;
+    case TOKEN_PASSING_PDU:
+        if (g.session && !stranger)
+            return hartCommand(g, len);
+        [[fallthrough]];
+    default:
+        // The header alone, with the byte count of what is sent: a client reads a
+        // TCP stream by it.
+        m[1] = NAK;
+        writeBE16(m + 6, headerSize);
+        return headerSize;
+    }
+}
+
+void inactivity(Glob& g)
+{
+    g.lastActivity = SteadyClock::now();
+    if (g.holding) {
+        endTransaction(g);  // the client has gone quiet: the loop is the driver's again
+        return;
+    }
+    sessionOver(g);
+    g.deferTag->writeValue(0, 1, false, false);
+}
+
+enum Received { MESSAGE, TIMEOUT, DROPPED, ENDED };
+
+// The first-byte wait in ms, 0 for none, -1 when it has already run out.
+int firstByteWait(const Glob& g)
+{
+    const int limit = g.holding ? kHoldingWaitMs : g.inactivityMs;
+    if (limit <= 0)
+        return 0;
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - g.lastActivity).count();
+    return spent >= limit ? -1 : static_cast<int>(limit - spent);
+}
+
+Received receiveTcp(Glob& g, int& len)
+{
+    const int wait = firstByteWait(g);
+    if (wait < 0)
+        return TIMEOUT;
+    const int ready = CommsLib::waitByte(g.socket, wait);
+    if (ready == 0)
+        return TIMEOUT;
+    if (ready < 0)
+        return ENDED;
+    if (::read(g.socket, g.msg, 1) != 1)
+        return TIMEOUT;
+    const int header = CommsLib::readBytes(g.socket, g.msg + 1, headerSize - 1, kHeaderByteMs, kHeaderByteMs);
+    if (header < 0)
+        return ENDED;
+    if (header < headerSize - 1)
+        return TIMEOUT;
+    const int count = byteCount(g.msg);
+    if (count == 0)
+        return TIMEOUT;
+    // A message longer than the buffer is read to its end and dropped, so the next
+    // one is found where it begins.
+    int body = count - headerSize;
+    uint8_t* into = g.msg + headerSize;
+    uint8_t scratch[bufferSize];
+    const bool tooLong = count > bufferSize;
+    while (body > 0) {
+        const int chunk = tooLong ? (body < bufferSize ? body : bufferSize) : body;
+        const int got = CommsLib::readBytes(g.socket, tooLong ? scratch : into, chunk, kHeaderByteMs, kHeaderByteMs);
+        if (got != chunk)
+            return ENDED;
+        body -= chunk;
+    }
+    stats(g, count);
+    g.fromOwner = true;
+    if (tooLong || count < headerSize)
+        return DROPPED;
+    len = count;
+    return MESSAGE;
+}
+
+Received receiveUdp(Glob& g, int& len)
+{
+    const int wait = firstByteWait(g);
+    if (wait < 0)
+        return TIMEOUT;
+    pollfd p{g.socket, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, wait > 0 ? wait : -1);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return ENDED;
+    if (rc == 0)
+        return TIMEOUT;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return ENDED;
+    g.senderLength = sizeof g.sender;
+    const ssize_t n = recvfrom(g.socket, g.msg, kUdpReadMax, 0, reinterpret_cast<sockaddr*>(&g.sender),
+                               &g.senderLength);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED ? DROPPED : ENDED;
+    stats(g, static_cast<int>(n));
+    g.fromOwner = !fromStranger(g);
+    if (n == 0)
+        return g.fromOwner ? TIMEOUT : DROPPED;
+    if (n < headerSize || byteCount(g.msg) != n)
+        return DROPPED;
+    len = static_cast<int>(n);
+    return MESSAGE;
+}
+
+bool sendReply(Glob& g, int len)
+{
+    bool sent;
+    if (g.udp)
+        sent = sendto(g.socket, g.msg, static_cast<size_t>(len), 0, reinterpret_cast<const sockaddr*>(&g.sender),
+                      g.senderLength) == len;
+    else
+        sent = writeAll(g.socket, g.msg, static_cast<size_t>(len));
+    g.deferTag->writeValue(0, 1, false, false);
+    return sent;
+}
+
+int serve(Glob& g)
+{
+    g.lastActivity = SteadyClock::now();
+    for (;;) {
+        int len = 0;
+        switch (g.udp ? receiveUdp(g, len) : receiveTcp(g, len)) {
+        case ENDED:
+            return result::stopped;
+        case TIMEOUT:
+            inactivity(g);
+            continue;
+        case DROPPED:
+            if (g.fromOwner)
+                g.lastActivity = SteadyClock::now();
+            continue;
+        case MESSAGE:
+            break;
+        }
+        const int reply = dispatch(g, len);
+        if (reply > 0 && !sendReply(g, reply))
+            return result::stopped;
+        // The inactivity time runs from the reply to the session's own last message.
+        if (g.fromOwner)
+            g.lastActivity = SteadyClock::now();
+        if (g.closeAfterReply) {
+            g.closeAfterReply = false;
+            if (!g.udp)
+                return result::stopped;
+            sessionOver(g);
+        }
+    }
+}
+
+void end(Glob& g)
+{
+    if (g.setConnectedTcp)
+        connectedTCP = false;
+    g.session = false;
+    g.closeAfterReply = false;
+    if (g.deferTag)
+        g.deferTag->writeValue(0, 1, false, false);
+    if (g.holding)
+        endTransaction(g);
+}
+
+}  // namespace
+
+}  // namespace app::hartip
+
+void hartipSetStartDelay(uint32_t ms)
+{
+    app::hartip::startDelay = ms;
+}
+
+void* hartipApp(void* arg)
+{
+    using namespace app::hartip;
+    auto g = std::make_unique<Glob>();
+    g->thread = static_cast<Thread*>(arg);
+    g->thread->logStarted();
+    InitLib::lock();
+    const std::string name = g->thread->getName();
+    int result = parseArguments(*g);
+    const bool parsed = result == result::ok;
+    bool initialisedLine = !parsed;  // usage and bad options end after the line
+    if (parsed)
+        result = start(*g, initialisedLine);
+    if (initialisedLine)
+        tdebug(6, "%s: Initialized", name.c_str());
+    g->thread->initDone(result, nullptr);
+
+    if (parsed && g->udp) {
+        TimeLib::sleepMS(startDelay);
+        initialising = false;
+    } else if (parsed && initialising) {
+        end(*g);  // TCP is refused until the UDP instance has run
+        void* exitValue = g->thread->finish(0, false);
+        tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+        return exitValue;
+    }
+    if (result == result::ok) {
+        TimeLib::setStartTime();
+        result = serve(*g);
+    }
+    end(*g);
+    void* exitValue = g->thread->finish(0, false);
+    tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+    return exitValue;
+}

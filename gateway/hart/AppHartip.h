@@ -1,0 +1,43 @@
+#pragma once
+// hartip: the gateway's HART-IP server. The inet daemon starts it on a connected TCP
+// socket (one detached instance per connection) or on the bound UDP socket ("-u",
+// started again whenever it ends). It answers the session messages, the HART
+// commands 0, 8, 12, 13, 18, 20, 22, 48, 74 and 84 from built-in data and the tags
+// of loop 0's devices, passes command 77 to a loop device and answers every other
+// command with response code 64.
+//
+// Command 77 makes hartip a master of the loop beside the HART master driver, with
+// the same contract on the loop objects: it holds htmutex0 for the transaction,
+// clears the loop events 16 and 4 and drains htrxq0 before it queues the request
+// into httxq0, consumes 16 once the request has left and drains htrxq0 again, and
+// takes only a reply from the addressed device to the command sent. The transaction
+// runs across the client's repeated requests (delayed responses 34 until the reply
+// is there); it dies after 6 s, and the mutex is given back after 5 s without a
+// client message. The request goes out in the gateway's configured master role.
+//
+// A UDP session belongs to the host and port that opened it: other senders are
+// answered as clients without a session and change nothing of it.
+//
+// TCP sessions are refused until a UDP instance has run for its start delay (30 s):
+// the configuration is expected to start the UDP instance. Whatever ends it, hartip
+// leaves 0 as its result, so a detached instance never raises the process error.
+
+#include <cstdint>
+
+#include "HartNames.h"
+
+namespace app::hartip {
+/// The device tags of loop 0 that the server reads, in the order of its device table.
+inline constexpr const char* dbInfoNames[] = {"DEVSTAT", "MANDTCODE", "MANIDCODE",     "DEVIDNO",
+                                              "UNICMDREV", "DEVSPECCMDREV", "DEVPROFILE", "PLDCODE",
+                                              "LTAG",    "MSG",       "ONLINE",        "LADDR"};
+/// Devices the table holds, as the HART master driver's.
+inline constexpr int maxDevices = 64;
+inline constexpr uint32_t startDelayMs = 30000;
+}  // namespace app::hartip
+
+void* hartipApp(void* arg);
+
+/// How long a UDP instance waits after its start before it serves (30 s). Tests
+/// shorten it.
+void hartipSetStartDelay(uint32_t ms);

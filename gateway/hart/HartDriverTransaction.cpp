@@ -1,0 +1,395 @@
+// One HART command for one device: the request frame, its passage through the data
+// link under the loop's transaction mutex, the checks and decoding of the replies,
+// and the retries with the busy and delayed-response handling.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "ClassDbase.h"
+#include "ClassEventFlags.h"
+#include "ClassMsg.h"
+#include "ClassMutex.h"
+#include "ClassQueue.h"
+#include "ClassSyslog.h"
+#include "ClassThread.h"
+#include "DiagLib.h"
+#include "HartDriver.h"
+#include "HartDriverFrame.h"
+#include "HartNames.h"
+#include "ResultCodes.h"
+#include "TimeLib.h"
+
+namespace app::hartdrv {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Loop events set by the data link.
+constexpr uint32_t kFrameStarted = 4;
+constexpr uint32_t kRequestSent = 16;
+
+// Items of the reply to command 0 the driver reads back: what a device is and how
+// it wants to be spoken to.
+enum IdentityItem { ID_EXPANDED_TYPE = 2, ID_PREAMBLES = 3, ID_REVISION = 4, ID_DEVICE_ID = 9, ID_CLEARED = 10 };
+constexpr int defaultRevision = 5;
+
+constexpr int kBusyCode = 32;
+constexpr int kLastDelayedCode = 36;
+constexpr int kStatusCode16 = 16;  // a multiplexed device's access restricted
+constexpr int kFlushDelayedResponses = 106;
+constexpr uint32_t kRetryPauseMs = 500;
+constexpr int kWritePollingAddress = 6;
+
+int identityItem(const HartDevice& d, int item, int fallback)
+{
+    const HartMsg* identify = d.messages[0].get();
+    Dbase* tag = identify ? identify->getDbPtr(HartMsg::RX, item, 0) : nullptr;
+    if (!tag)
+        return fallback;
+    int value = 0;
+    tag->readValue(value, 0, true);
+    return value;
+}
+
+/// A request that never reached the line: the command reports a failure.
+int nothingSent(Glob& g, int& result, int returnValue)
+{
+    g.nothingSent = true;
+    result = triggerFailed;
+    return returnValue;
+}
+
+/// The address of the current device's request; false when it has none yet.
+bool requestAddress(Glob& g, const HartDevice& d, hartframe::Address& a)
+{
+    int maddr = 0;
+    g.mAddr->readValue(maddr, 0, true);
+    const uint8_t master = maddr != 0 ? hartframe::masterBit : 0;
+    const UniqueAddress& unique = g.uniqueAddresses[static_cast<size_t>(g.device)];
+    if (g.command == 0 && !unique.configured) {
+        a.isLong = false;
+        a.bytes[0] = static_cast<uint8_t>(master | (g.pollingAddress & hartframe::pollingMask));
+        return true;
+    }
+    a.isLong = true;
+    if (unique.configured) {
+        std::memcpy(a.bytes, unique.bytes, 5);
+        a.bytes[0] = static_cast<uint8_t>((a.bytes[0] | master) & ~hartframe::burstBit);
+    } else {
+        const auto type = static_cast<uint32_t>(identityItem(d, ID_EXPANDED_TYPE, 0)) & 0xFFFF;
+        const auto id = static_cast<uint32_t>(identityItem(d, ID_DEVICE_ID, 0)) & 0xFFFFFF;
+        if (type == 0 && id == 0)
+            return false;
+        a.bytes[0] = static_cast<uint8_t>(master | ((type >> 8) & hartframe::pollingMask));
+        a.bytes[1] = static_cast<uint8_t>(type);
+        a.bytes[2] = static_cast<uint8_t>(id >> 16);
+        a.bytes[3] = static_cast<uint8_t>(id >> 8);
+        a.bytes[4] = static_cast<uint8_t>(id);
+    }
+    std::memcpy(g.lastLongAddress, a.bytes, 5);
+    return true;
+}
+
+void noteResponseTime(Glob& g, int ms)
+{
+    DiagLib::setCount(g.diag, LAST_RESPONSE_MS, static_cast<uint32_t>(ms));
+    if (ms > g.maxResponseTime) {
+        DiagLib::setCount(g.diag, MAX_RESPONSE_MS, static_cast<uint32_t>(ms));
+        g.maxResponseTime = ms;
+    } else if (ms < g.minResponseTime) {
+        DiagLib::setCount(g.diag, MIN_RESPONSE_MS, static_cast<uint32_t>(ms));
+        g.minResponseTime = ms;
+    }
+}
+
+/// The request is on the line and the reply is awaited; the mutex is held.
+int transact(Glob& g, int& result, int& status)
+{
+    DiagLib::incCount(g.diag, REQUESTS_QUEUED);
+    uint32_t actual = 0;
+    if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, g.transmitTimeout) != result::ok) {
+        result = triggerFailed;
+        DiagLib::incCount(g.diag, TX_TIMEOUTS);
+        trace(g, "Cannot tx message!\r\n");
+        // A request left in the queue would go out with a later transaction and its
+        // reply be taken for that one's; the queue holds only this master's request
+        // while the mutex is held.
+        Msg abandoned;
+        g.txQueue->rx(&abandoned, 0);
+        return result::ok;
+    }
+    Msg stale;
+    while (g.rxQueue->rx(&stale, 0) == result::ok) {
+    }
+    trace(g, "Waiting for rx frames\r\n");
+    const auto sent = SteadyClock::now();
+    if (g.events->get(kFrameStarted, EventFlags::GET_ALL_CLEAR, &actual, g.responseTimeout) != result::ok) {
+        result = triggerFailed;
+        DiagLib::incCount(g.diag, RX_TIMEOUTS);
+        trace(g, "Rx timeout\r\n");
+        return result::ok;
+    }
+    noteResponseTime(
+        g, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent).count()));
+
+    int count = 0;
+    const int r = processFrames(g, count, status);
+    if ((r != result::ok && r != result::queueEmpty) || count == 0) {
+        DiagLib::incCount(g.diag, RECEPTIONS_FAILED);
+        result = triggerFailed;
+        if (g.debug) {
+            const std::string text =
+                "Error processing frame: " + std::to_string(r) + " Message count: " + std::to_string(count);
+            Syslog log(3, text);
+            trace(g, text + "\r\n");
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+int execute(Glob& g, int& result, int& status)
+{
+    result = 0;
+    status = 0;
+    g.nothingSent = false;
+    if (!isDevice(g, g.device)) {
+        DiagLib::incCount(g.diag, NO_DEVICE);
+        return nothingSent(g, result, -1);
+    }
+    DiagLib::incCount(g.diag, TRANSACTIONS);
+    g.command &= 0xFF;
+    trace(g, "Received command : " + std::to_string(g.command) + " for device " + std::to_string(g.device));
+    const HartDevice& d = g.devices[static_cast<size_t>(g.device)];
+    const HartMsg* msg = d.messages[static_cast<size_t>(g.command)].get();
+    if (!msg) {
+        DiagLib::incCount(g.diag, NOT_DEFINED);
+        trace(g, " - NOT DEFINED!\r\n");
+        return nothingSent(g, result, result::ok);
+    }
+
+    hartframe::Address address;
+    if (!requestAddress(g, d, address)) {
+        trace(g, "Length error : 0\r\n");
+        return nothingSent(g, result, result::ok);
+    }
+    uint8_t data[HartMsg::maxData];
+    const int n = msg->getBuf(data, identityItem(d, ID_REVISION, defaultRevision), 0, HartMsg::maxData);
+    uint8_t frame[Msg::bufSize];
+    const int room = static_cast<int>(Msg::bufSize);
+    // A large "-ap=" is bounded by what one Msg carries.
+    const int preambles = hartframe::preambleCount(identityItem(d, ID_PREAMBLES, hartframe::defaultDevicePreambles),
+                                                 g.additionalPreambles,
+                                                 room - hartframe::requestOverhead(address.isLong) - std::max(n, 0));
+    const int length = n < 0 ? -1
+                             : hartframe::encodeRequest(frame, room, preambles, address,
+                                                      static_cast<uint8_t>(g.command), data, n);
+    if (length < 0) {
+        trace(g, "Length error : " + std::to_string(n) + "\r\n");
+        return nothingSent(g, result, result::ok);
+    }
+    DiagLib::incCount(g.diag, REQUESTS_BUILT);
+
+    g.mutex->get();
+    Msg request(Msg::MSG_BUFFER);
+    request.putBuf(frame, static_cast<uint32_t>(length));
+    const int rc = g.txQueue->tx(&request);
+    if (g.debug)
+        dumpFrame(g, " - OK\r\nTX: ", frame, length);
+    const int r = rc == result::ok ? transact(g, result, status) : rc;
+    g.mutex->put();
+    return r;
+}
+
+int processFrames(Glob& g, int& count, int& status)
+{
+    count = 0;
+    uint32_t wait = g.frameTimeout;
+    for (;;) {
+        Msg msg;
+        const int rc = g.rxQueue->rx(&msg, wait);
+        wait = 0;
+        if (rc != result::ok) {
+            trace(g, "No more rx messages : " + std::to_string(rc) + "\r\n");
+            return rc;
+        }
+        if (msg.getType() != Msg::MSG_BUFFER)
+            continue;
+        const int n = static_cast<int>(msg.getBufLen());
+        if (n == 0) {
+            ++count;
+            continue;
+        }
+        const uint8_t* bytes = msg.getBufPtr();
+        int skip = 0;
+        while (skip < n && bytes[skip] == 0xFF)
+            ++skip;
+        if (decodeFrame(g, bytes + skip, n - skip, status) == result::ok)
+            ++count;
+        if (g.debug)
+            dumpFrame(g, "RX: ", bytes, n);
+    }
+}
+
+int decodeFrame(Glob& g, const uint8_t* frame, int length, int& status)
+{
+    const HartDevice& d = g.devices[static_cast<size_t>(g.device)];
+    hartframe::Expected expected;
+    expected.pollingAddress = d.pollingAddress;
+    expected.longAddress = g.lastLongAddress;
+    expected.command = static_cast<uint8_t>(g.command);
+    int header = 0;
+    uint8_t received = 0;
+    const hartframe::ReplyCheck check = hartframe::checkReply(frame, length, expected, header, received);
+    switch (check) {
+    case hartframe::ReplyCheck::DELIMITER:
+        DiagLib::incCount(g.diag, REJECTED_DELIMITER);
+        trace(g, "Decode frame failed: Delimiter\r\n");
+        return result::hartRejected;
+    case hartframe::ReplyCheck::TOO_SHORT:
+        DiagLib::incCount(g.diag, REJECTED_DELIMITER);
+        trace(g, "Decode frame failed: Length\r\n");
+        return result::hartRejected;
+    case hartframe::ReplyCheck::SHORT_ADDRESS:
+        DiagLib::incCount(g.diag, REJECTED_SHORT_ADDRESS);
+        trace(g, "Decode frame failed: Short address\r\n");
+        return result::hartRejected;
+    case hartframe::ReplyCheck::LONG_ADDRESS:
+        DiagLib::incCount(g.diag, REJECTED_LONG_ADDRESS);
+        trace(g, "Decode frame failed: Long address\r\n");
+        return result::hartRejected;
+    case hartframe::ReplyCheck::COMMAND:
+    case hartframe::ReplyCheck::ACCEPTED:
+        break;
+    }
+    if (Dbase* laddr = g.lAddr[static_cast<size_t>(g.device)]; laddr && frame[0] == hartframe::longReply)
+        for (int i = 0; i < 5; ++i)
+            laddr->writeValue(i == 0 ? frame[1] & hartframe::pollingMask : frame[1 + i], i, false, false);
+    if (check == hartframe::ReplyCheck::COMMAND) {
+        DiagLib::incCount(g.diag, REJECTED_COMMAND);
+        trace(g, "Decode frame failed: Command number expected " + std::to_string(g.command) + " but received " +
+                     std::to_string(received) + "\r\n");
+        return result::hartRejected;
+    }
+
+    const HartMsg* msg = d.messages[static_cast<size_t>(g.command)].get();
+    Dbase* statusTag = msg->getDbPtr(HartMsg::RX, 0, 0);
+    int previous = 0;
+    if (statusTag) {
+        statusTag->readValue(status, 0, true);
+        previous = status & 0xFF;
+    }
+    msg->putBuf(frame + header, length - header - 1, 0);
+    if (statusTag) {
+        statusTag->readValue(status, 0, true);
+        const int code = (status >> 8) & 0x7F;
+        // A multiplexer answers for a device it could not reach with a device
+        // status of 0: the device's last known status stands.
+        if (g.operMode == app::hart::operModeMultiplexer && !(status & 0x8000) && (status & 0xFF) == 0 &&
+            (code == kStatusCode16 || (code >= kBusyCode && code <= kLastDelayedCode))) {
+            status = previous | (status & 0xFF00);
+            statusTag->writeValue(status, 0, false, false);
+        }
+        if (d.cmdStat)
+            d.cmdStat->writeValue(status, g.command, false, false);
+        if (d.cmdTs)
+            d.cmdTs->writeValue(TimeLib::getMS(), g.command, false, false);
+    }
+    if (g.command == kWritePollingAddress) {
+        // The device answers a new address: it must be identified again.
+        DiagLib::incCount(g.diag, COMMAND6_REPLIES);
+        if (const HartMsg* identify = d.messages[0].get())
+            for (int item : {ID_EXPANDED_TYPE, ID_PREAMBLES, ID_CLEARED})
+                if (Dbase* tag = identify->getDbPtr(HartMsg::RX, item, 0))
+                    tag->writeValue(0, 0, false, false);
+        if (Dbase* online = g.online[static_cast<size_t>(g.device)])
+            online->writeValue(0, 0, false, false);
+    }
+    DiagLib::incCount(g.diag, REPLIES_ACCEPTED);
+    return result::ok;
+}
+
+int doCommand(Glob& g, int& result, int& status, int retries)
+{
+    int r = 0;
+    bool success = false;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        r = execute(g, result, status);
+        if (g.nothingSent)
+            break;
+        if (result != 0 || (r != result::ok && r != result::queueEmpty))
+            continue;
+        const int code = (status >> 8) & 0x7F;
+        if (code < kBusyCode || code > kLastDelayedCode) {
+            success = true;
+            break;
+        }
+        TimeLib::sleepMS(kRetryPauseMs);
+        if (code == kBusyCode) {
+            const int device = g.device;
+            const int command = g.command;
+            const int polling = g.pollingAddress;
+            g.device = 0;
+            g.pollingAddress = g.devices.empty() ? -1 : g.devices[0].pollingAddress;
+            g.command = kFlushDelayedResponses;
+            int flushResult = 0;
+            int flushStatus = 0;
+            execute(g, flushResult, flushStatus);
+            g.device = device;
+            g.command = command;
+            g.pollingAddress = polling;
+            TimeLib::sleepMS(kRetryPauseMs);
+        }
+    }
+    // Nothing on the line says nothing about the device.
+    if (g.nothingSent) {
+        result = triggerFailed;
+        return r;
+    }
+    Dbase* online = g.online[static_cast<size_t>(g.device)];
+    if (success) {
+        if (online)
+            online->writeValue(1, 0, false, false);
+        return r;
+    }
+    result = triggerFailed;
+    if (online)
+        online->writeValue(0, 0, false, false);
+    if (Dbase* errors = g.errorCount[static_cast<size_t>(g.device)]) {
+        int n = 0;
+        errors->readValue(n, 0, true);
+        errors->writeValue(static_cast<int>(static_cast<uint32_t>(n) + 1u), 0, false, false);
+    }
+    return r;
+}
+
+int getRetryCount(const Glob& g)
+{
+    if (g.operMode == app::hart::operModeMultiplexer)
+        return 2;
+    if (!isDevice(g, g.device))
+        return 0;
+    Dbase* online = g.online[static_cast<size_t>(g.device)];
+    int value = 0;
+    if (online)
+        online->readValue(value, 0, true);
+    return value != 0 ? 2 : 0;
+}
+
+void dumpFrame(const Glob& g, const std::string& prefix, const uint8_t* bytes, int length)
+{
+    std::string text = prefix;
+    char hex[4];
+    for (int i = 0; i < length; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
+        text += hex;
+    }
+    text += "\r\n";
+    g.thread->putString(text);
+}
+
+}  // namespace app::hartdrv

@@ -1,0 +1,941 @@
+// The HART-IP server with a raw client over UDP and TCP on loopback: sessions,
+// the commands answered from built-in data and the device tags, command 77 passed
+// to the simulated field device through the real port tasks and data link, the
+// bounds on every length from the wire, the UDP session kept to its opener, and a
+// capture of the exchange decoded by tshark's HART-IP dissector.
+//
+// TCP sessions wait for a UDP instance to have run (a process-wide rule): the test
+// that shows it comes first, and each test sets a short start delay.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "AppHartip.h"
+#include "AppHartprot.h"
+#include "ClassEventFlags.h"
+#include "ClassMsg.h"
+#include "ClassMutex.h"
+#include "ClassStrVal.h"
+#include "HartCapture.h"
+#include "HartFixture.h"
+#include "HartNames.h"
+#include "HartSim.h"
+
+using testsupport::hex;
+using testsupport::unhex;
+
+namespace {
+
+constexpr const char* kModemPort = "[SYSTEM]\nOPERMODE=0\n";
+// The gateway's own long address, as its command 0 gives it.
+const std::vector<uint8_t> kGatewayAddress = {0xB9, 0x82, 0x01, 0x02, 0x03};
+
+void put16(std::string& s, unsigned v)
+{
+    s += static_cast<char>((v >> 8) & 0xFF);
+    s += static_cast<char>(v & 0xFF);
+}
+
+std::string message(uint8_t type, uint8_t id, const std::string& body, uint16_t sequence = 1)
+{
+    std::string m;
+    m += '\x01';
+    m += static_cast<char>(type);
+    m += static_cast<char>(id);
+    m += '\0';
+    put16(m, sequence);
+    put16(m, static_cast<unsigned>(8 + body.size()));
+    return m + body;
+}
+
+std::string initiate(uint32_t inactivityMs)
+{
+    std::string body(1, '\x01');
+    for (int shift = 24; shift >= 0; shift -= 8)
+        body += static_cast<char>((inactivityMs >> shift) & 0xFF);
+    return message(0, 0, body);
+}
+
+// A HART request frame without preambles: short address 0x80 (polling address 0
+// of the primary master) or the 5 bytes of a long address.
+std::string frame(uint8_t command, const std::string& data, const std::vector<uint8_t>& address = {0x80})
+{
+    hartsim::Frame f;
+    f.longAddress = address.size() == 5;
+    f.address = address;
+    f.command = command;
+    f.data.assign(data.begin(), data.end());
+    const std::vector<uint8_t> bytes = hartsim::encode(f, 0);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string pdu(const std::string& hartFrame, uint16_t sequence = 1)
+{
+    return message(0, 3, hartFrame, sequence);
+}
+
+uint8_t byteAt(const std::string& s, size_t i)
+{
+    return i < s.size() ? static_cast<uint8_t>(s[i]) : 0;
+}
+
+// A reply's HART frame, taken apart.
+struct Reply {
+    uint8_t delimiter = 0;
+    std::string address;
+    uint8_t command = 0;
+    uint8_t code = 0;
+    uint8_t status = 0;
+    std::string data;
+    bool checkOk = false;
+};
+
+std::optional<Reply> hartReply(const std::string& m)
+{
+    if (m.size() < 8 + 6 || byteAt(m, 1) != 1)
+        return std::nullopt;
+    Reply r;
+    r.delimiter = byteAt(m, 8);
+    const size_t addressLength = (r.delimiter & 0x80) ? 5 : 1;
+    r.address = m.substr(9, addressLength);
+    const size_t countAt = 9 + addressLength + 1;
+    r.command = byteAt(m, countAt - 1);
+    const size_t count = byteAt(m, countAt);
+    if (count < 2 || m.size() != countAt + 1 + count + 1 || static_cast<size_t>((byteAt(m, 6) << 8) | byteAt(m, 7)) != m.size())
+        return std::nullopt;
+    r.code = byteAt(m, countAt + 1);
+    r.status = byteAt(m, countAt + 2);
+    r.data = m.substr(countAt + 3, count - 2);
+    uint8_t x = 0;
+    for (size_t i = 8; i < m.size(); ++i)
+        x ^= byteAt(m, i);
+    r.checkOk = x == 0;
+    return r;
+}
+
+// A HART-IP client on loopback that keeps what it sends and receives for tshark.
+class Client {
+public:
+    Client(int type, uint16_t port) : udp_(type == SOCK_DGRAM)
+    {
+        fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons(port);
+        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!udp_ && connect(fd_, reinterpret_cast<sockaddr*>(&server_), sizeof server_) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Client() { closeNow(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void closeNow()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+    bool send(const std::string& m)
+    {
+        packets_.push_back({m, false});
+        if (udp_)
+            return sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) ==
+                   static_cast<ssize_t>(m.size());
+        return testsupport::writeAll(fd_, m);
+    }
+
+    /// The next message, or nothing within ms.
+    std::optional<std::string> receive(int ms = 5000)
+    {
+        std::string m;
+        if (udp_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, ms) != 1)
+                return std::nullopt;
+            char buf[2048];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n < 0)
+                return std::nullopt;
+            m.assign(buf, static_cast<size_t>(n));
+        } else {
+            m = testsupport::readBytes(fd_, 8, ms);
+            if (m.size() < 8)
+                return std::nullopt;
+            const size_t count = (byteAt(m, 6) << 8) | byteAt(m, 7);
+            if (count > 8)
+                m += testsupport::readBytes(fd_, count - 8, ms);
+        }
+        packets_.push_back({m, true});
+        return m;
+    }
+
+    std::string exchange(const std::string& m)
+    {
+        if (!send(m))
+            return "";
+        return receive().value_or("");
+    }
+
+    std::optional<Reply> command(uint8_t command, const std::string& data = "",
+                                 const std::vector<uint8_t>& address = {0x80})
+    {
+        return hartReply(exchange(pdu(frame(command, data, address))));
+    }
+
+    const std::vector<testsupport::HartIpPacket>& packets() const { return packets_; }
+
+private:
+    bool udp_;
+    int fd_ = -1;
+    sockaddr_in server_{};
+    std::vector<testsupport::HartIpPacket> packets_;
+};
+
+// A UDP or TCP socket bound to a free loopback port, as the inet daemon makes it.
+int boundSocket(int type, uint16_t& port)
+{
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+struct DeviceTags {
+    int revision = 7;
+    int deviceType = 0xE0A5;
+    int manufacturer = 0xE0;
+    int deviceId = 0x123456;
+    std::vector<int> longAddress = {0x20, 0xA5, 0x12, 0x34, 0x56};
+    int online = 1;
+};
+
+class HartipTest : public harttest::HartFixture {
+protected:
+    void SetUp() override
+    {
+        HartFixture::SetUp();
+        Thread::addFunctionTableEntry(app::hartip::name, hartipApp, app::hartip::desc, 0, SCHED_RR);
+        hartipSetStartDelay(0);
+        log_ = std::make_unique<testsupport::LogCapture>();
+    }
+
+    void TearDown() override
+    {
+        stopServers();
+        HartFixture::TearDown();
+        sim_.reset();
+        standIns_.clear();
+        events_.reset();
+        mutex_.reset();
+    }
+
+    // The tags of loop 0 with one device record per entry.
+    void makeTags(const std::vector<DeviceTags>& devices, int masterAddress = 1)
+    {
+        defer_ = make<IntVal>("SYS:DEFERDELAY", "deferral", std::vector<int>{0, 0});
+        make<IntVal>("L0:MAXDEV", "devices", static_cast<int>(devices.size()));
+        make<IntVal>("L0:MADDR", "master address", masterAddress);
+        stats_ = make<IntVal>("L0:CSTATS", "statistics", std::vector<int>(30, 0));
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const DeviceTags& d = devices[i];
+            const std::string p = "L0D" + std::to_string(i) + ":";
+            make<IntVal>(p + "DEVSTAT", "", 0x0040 + static_cast<int>(i));
+            make<IntVal>(p + "MANDTCODE", "", d.deviceType);
+            make<IntVal>(p + "MANIDCODE", "", d.manufacturer);
+            make<IntVal>(p + "DEVIDNO", "", d.deviceId);
+            make<IntVal>(p + "UNICMDREV", "", d.revision);
+            make<IntVal>(p + "DEVSPECCMDREV", "", 3);
+            make<IntVal>(p + "DEVPROFILE", "", 65);
+            make<IntVal>(p + "PLDCODE", "", 0x0077);
+            make<StrVal>(p + "LTAG", "", std::string(32, '\0'))->writeValue(std::string("LONG TAG OF DEVICE"), 0, true,
+                                                                             true);
+            make<StrVal>(p + "MSG", "", std::string(32, '\0'))->writeValue(std::string("MESSAGE OF DEVICE"), 0, true,
+                                                                            true);
+            online_.push_back(make<IntVal>(p + "ONLINE", "", d.online));
+            make<IntVal>(p + "LADDR", "", d.longAddress);
+        }
+    }
+
+    // The loop objects of hartprot, for tests that never reach the loop.
+    void standInLoop()
+    {
+        loadMaster(kModemPort);
+        for (const char* name : {"htrxq0", "httxq0"})
+            standIns_.push_back(std::make_unique<Queue>(name, "test", 1, static_cast<int>(sizeof(Msg)), true));
+        events_ = std::make_unique<EventFlags>("htev0", "test");
+        mutex_ = std::make_unique<Mutex>("htmutex0", "test", 1);
+    }
+
+    // The real loop: port tasks, data link and the simulated field device.
+    void startLoop(const char* hartprot)
+    {
+        loadMaster(kModemPort);
+        harttest::Line& l = line(1, false);
+        sim_ = std::make_unique<hartsim::Simulator>(hartsim::DeviceDescription{}, hartsim::Options{});
+        ASSERT_TRUE(sim_->open(l.farPath));
+        sim_->start();
+        start("portrx");
+        start("porttx");
+        start(hartprot);
+    }
+
+    /// The UDP instance, serving once its start delay has passed.
+    uint16_t startUdp()
+    {
+        uint16_t port = 0;
+        udpSocket_ = boundSocket(SOCK_DGRAM, port);
+        EXPECT_GE(udpSocket_, 0);
+        Thread::Start s = Thread::start("hartip -u", false, dup(udpSocket_), 0);
+        EXPECT_TRUE(s.created);
+        udpServer_ = s.thread;
+        return port;
+    }
+
+    /// A TCP connection handed to a detached instance, as the inet daemon does.
+    std::unique_ptr<Client> connectTcp()
+    {
+        if (tcpListener_ < 0) {
+            tcpListener_ = boundSocket(SOCK_STREAM, tcpPort_);
+            listen(tcpListener_, 4);
+        }
+        auto client = std::make_unique<Client>(SOCK_STREAM, tcpPort_);
+        const int accepted = accept4(tcpListener_, nullptr, nullptr, SOCK_CLOEXEC);
+        EXPECT_GE(accepted, 0);
+        EXPECT_TRUE(Thread::start("hartip", true, accepted, 0).created);
+        ++tcpStarted_;
+        return client;
+    }
+
+    int terminated() const
+    {
+        int n = 0;
+        for (const std::string& t : log_->texts())
+            n += t.rfind("hartip: Terminated", 0) == 0;
+        return n;
+    }
+
+    bool waitForTerminated(int n)
+    {
+        for (int i = 0; i < 1000 && terminated() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return terminated() >= n;
+    }
+
+    // Every TCP client is closed by its test; the UDP instance sees its socket shut.
+    void stopServers()
+    {
+        if (udpServer_) {
+            shutdown(udpSocket_, SHUT_RDWR);
+            udpServer_->wait(nullptr);
+            delete udpServer_;
+            udpServer_ = nullptr;
+            close(udpSocket_);
+        }
+        EXPECT_TRUE(waitForTerminated(tcpStarted_ + (udpStarted() ? 1 : 0))) << "a TCP instance still runs";
+        if (tcpListener_ >= 0)
+            close(tcpListener_);
+        tcpListener_ = -1;
+    }
+    bool udpStarted() const { return udpSocket_ >= 0; }
+
+    // Command 77 repeated, as a client does, while the answer is a delayed response
+    // (33 or 34); the codes seen on the way go to codes.
+    std::optional<Reply> passThrough(Client& c, const std::string& request, std::vector<int>* codes = nullptr,
+                                     const std::vector<uint8_t>& outer = kGatewayAddress)
+    {
+        std::optional<Reply> r;
+        for (int i = 0; i < 200; ++i) {
+            r = c.command(77, request, outer);
+            if (!r || (r->code != 33 && r->code != 34))
+                return r;
+            if (codes)
+                codes->push_back(r->code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return r;
+    }
+
+    static std::string command77(uint8_t command, const std::vector<uint8_t>& address, int preambles = 5,
+                                 const std::string& data = "")
+    {
+        std::string request = std::string("\x00\x00", 2) + static_cast<char>(preambles);
+        std::string embedded = frame(command, data, address);
+        embedded.pop_back();  // without its check byte
+        return request + embedded;
+    }
+
+    static std::vector<uint8_t> simAddress()
+    {
+        return hartsim::DeviceDescription{}.longAddress();
+    }
+
+    std::unique_ptr<testsupport::LogCapture> log_;
+    std::unique_ptr<hartsim::Simulator> sim_;
+    std::vector<std::unique_ptr<Queue>> standIns_;
+    std::unique_ptr<EventFlags> events_;
+    std::unique_ptr<Mutex> mutex_;
+    IntVal* defer_ = nullptr;
+    IntVal* stats_ = nullptr;
+    std::vector<IntVal*> online_;
+    int udpSocket_ = -1;
+    Thread* udpServer_ = nullptr;
+    int tcpListener_ = -1;
+    uint16_t tcpPort_ = 0;
+    int tcpStarted_ = 0;
+};
+
+TEST_F(HartipTest, TcpWaitsForTheUdpInstance)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+
+    // No UDP instance has run yet: a TCP session ends at once, quietly.
+    auto early = connectTcp();
+    EXPECT_EQ(testsupport::readToEnd(early->fd(), 5000), "");
+    EXPECT_TRUE(waitForTerminated(1));
+    EXPECT_TRUE(log_->contains("hartip: Initialized"));
+    EXPECT_TRUE(log_->contains("hartip: Terminated [0]"));
+    early->closeNow();
+
+    hartipSetStartDelay(300);
+    Client udp(SOCK_DGRAM, startUdp());
+    const std::string answer = udp.exchange(initiate(0));
+    EXPECT_EQ(byteAt(answer, 3), 0) << "answered once the start delay is over";
+
+    // Now TCP is served, one session at a time.
+    auto tcp = connectTcp();
+    const std::string tcpAnswer = tcp->exchange(initiate(0));
+    EXPECT_EQ(hex(tcpAnswer.substr(0, 4)), "01 01 00 00");
+    auto second = connectTcp();
+    EXPECT_EQ(testsupport::readToEnd(second->fd(), 5000), "");
+    EXPECT_TRUE(log_->waitFor("hartip: Terminated [32]"));
+    second->closeNow();
+
+    // A second initiate on the TCP session: all sessions in use; a close ends it.
+    EXPECT_EQ(byteAt(tcp->exchange(initiate(0)), 3), 15);
+    EXPECT_EQ(hex(tcp->exchange(message(0, 1, ""))), hex(message(1, 1, "")));
+    EXPECT_EQ(testsupport::readToEnd(tcp->fd(), 5000), "");
+    tcp->closeNow();
+}
+
+
+TEST_F(HartipTest, PassThroughInTheSecondaryMastersName)
+{
+    // hartprot runs as secondary master: the request goes out with the master bit
+    // clear, or hartprot would never hand the device's reply over.
+    makeTags({DeviceTags{}}, 0);
+    startLoop("hartprot -s");
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
+    const auto r = passThrough(c, command77(0, simAddress()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    ASSERT_GE(r->data.size(), 3u);
+    EXPECT_EQ(byteAt(r->data, 2), 0x86) << "the device's reply frame";
+    const hartsim::Simulator::Stats stats = sim_->stats();
+    EXPECT_EQ(stats.lastRequest.at(static_cast<size_t>(stats.lastRequestPreambles) + 1) & 0x80, 0);
+}
+
+// The messages of a capture as tshark's HART-IP dissector reads them: every one a
+// HART-IP message of the direction it went, none malformed.
+void expectDecoded(const std::vector<testsupport::HartIpPacket>& packets)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::writeHartIpMessages(dir.file("hartip.pcap"), packets));
+    const auto rows = testsupport::tsharkFields(dir.file("hartip.pcap"),
+                                                {"hart_ip.message_type", "hart_ip.message_id", "_ws.malformed"});
+    std::string sent;
+    for (const auto& p : packets)
+        sent += hex(p.message) + "\n";
+    ASSERT_EQ(rows.size(), packets.size()) << sent;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 3u);
+        const std::string& m = packets[i].message;
+        EXPECT_EQ(rows[i][0], std::to_string(byteAt(m, 1))) << i << ": " << hex(m);
+        EXPECT_EQ(rows[i][1], std::to_string(byteAt(m, 2))) << i << ": " << hex(m);
+        EXPECT_EQ(rows[i][2], "") << "malformed " << i << ": " << hex(m);
+    }
+}
+
+TEST_F(HartipTest, SessionMessages)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Client c(SOCK_DGRAM, startUdp());
+    const std::string cmd0 = pdu(frame(0, ""));
+    // A NAK: the request's header alone, with type 15.
+    auto nak = [](const std::string& request) {
+        std::string m = request.substr(0, 8);
+        m[1] = 15;
+        m[6] = 0;
+        m[7] = 8;
+        return m;
+    };
+
+    struct Case {
+        std::string request;
+        std::string reply;  // empty: none
+    };
+    const std::string twelve = message(0, 0, std::string("\x01\x00\x00\x00", 4));
+    std::string tooShort = twelve;
+    tooShort[1] = 1;
+    tooShort[3] = 5;
+    const Case cases[] = {
+        {cmd0, nak(cmd0)},                                   // no session yet
+        {twelve, tooShort},                                  // initiate too short: status 5, no session
+        {cmd0, nak(cmd0)},
+        {message(0, 2, "ab"), message(1, 2, "ab")},          // keep-alive
+        {message(0, 9, "xyz"), nak(message(0, 9, "xyz"))},  // an id it does not know
+        {message(1, 3, "echo"), message(1, 3, "echo")},      // responses and NAKs come back as they are
+        {message(15, 0, ""), message(15, 0, "")},
+        {message(3, 0, "x"), ""},                            // types 3 to 14: nothing
+        {message(0, 2, "ab").substr(0, 9), ""},              // length not the byte count's
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(c.send(k.request));
+        const auto r = c.receive(k.reply.empty() ? 300 : 5000);
+        EXPECT_EQ(hex(r.value_or("")), hex(k.reply)) << hex(k.request);
+    }
+
+    // A 13-byte initiate opens the session, as primary master.
+    const std::string request = initiate(0);
+    const std::string opened = c.exchange(request);
+    ASSERT_EQ(opened.size(), 13u);
+    EXPECT_EQ(hex(opened.substr(0, 4)), "01 01 00 00");
+    EXPECT_EQ(byteAt(opened, 8), 1);
+    EXPECT_EQ(hex(opened.substr(9)), hex(request.substr(9)));
+    EXPECT_EQ(byteAt(c.exchange(cmd0), 1), 1) << "a session answers commands";
+    EXPECT_EQ(element(defer_, 1), 0) << "the deferral is withdrawn after every reply";
+
+    // Closed, it answers as before.
+    EXPECT_EQ(hex(c.exchange(message(0, 1, ""))), hex(message(1, 1, "")));
+    EXPECT_EQ(hex(c.exchange(cmd0)), hex(nak(cmd0)));
+
+    int sent = 0;
+    std::vector<testsupport::HartIpPacket> wellFormed;
+    for (const auto& p : c.packets()) {
+        if (!p.fromServer)
+            sent += static_cast<int>(p.message.size());
+        // tshark knows message ids 0 to 3 and no message type 3.
+        const size_t count = (byteAt(p.message, 6) << 8) | byteAt(p.message, 7);
+        if (byteAt(p.message, 1) != 3 && byteAt(p.message, 2) <= 3 && count == p.message.size())
+            wellFormed.push_back(p);
+    }
+    EXPECT_EQ(element(stats_, 29), sent) << "every byte received is counted";
+    expectDecoded(wellFormed);
+}
+
+TEST_F(HartipTest, CommandsAnsweredInPlace)
+{
+    DeviceTags rev4;
+    rev4.revision = 4;
+    rev4.deviceType = 0x2A07;
+    makeTags({DeviceTags{}, rev4}, 1);
+    standInLoop();
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
+
+    // Command 0 by short and long frame: the response delimiter, the address echoed.
+    const std::string identity = unhex("fe f9 82 05 07 01 00 06 04 01 02 03 05 00 00 00 00 00 f9 00 f9 04");
+    for (const std::vector<uint8_t>& address : {std::vector<uint8_t>{0x80}, kGatewayAddress}) {
+        const auto r = c.command(0, "", address);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->delimiter, address.size() == 5 ? 0x86 : 0x06);
+        EXPECT_EQ(r->address, std::string(address.begin(), address.end()));
+        EXPECT_EQ(r->code, 0);
+        EXPECT_EQ(hex(r->data), hex(identity));
+        EXPECT_TRUE(r->checkOk);
+    }
+
+    auto packed = [](const char* text, size_t chars) {
+        const std::vector<uint8_t> p = hartsim::packAscii(text, chars);
+        return std::string(p.begin(), p.end());
+    };
+    struct Case {
+        uint8_t command;
+        std::string data;
+        int code;
+        int status;
+        std::string reply;
+    };
+    const std::string tddWritten = unhex("11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff 10 20 30 01 02 7c");
+    const std::string ltagWritten = "GATEWAY LONG TAG WRITTEN BY PC  ";
+    std::string cmd48(25, '\0');
+    cmd48[11] = 1;
+    const std::string cmd84Own =
+        unhex("00 00 00 00 00 f9 f9 82 01 02 03 07") + "LONG TAG" + std::string(24, '\0') + unhex("01 04 00 f9");
+    const std::string cmd84Dev0 = unhex("00 01 00 00 00 e0 e0 a5 12 34 56 07") + "LONG TAG OF DEVICE" +
+                                  std::string(14, '\0') + unhex("03 41 00 77");
+    // Below HART 5 the message stands for the long tag; below 7 the profile is 1 and
+    // the manufacturer comes from the device type.
+    const std::string cmd84Dev1 = unhex("00 02 00 00 00 2a 2a 07 12 34 56 04") + "MESSAGE OF DEVICE" +
+                                  std::string(15, '\0') + unhex("03 01 00 2a");
+    const Case cases[] = {
+        {8, "", 0, 0, std::string(4, '\xfa')},
+        {12, "", 0, 0, packed("HART IP GATEWAY DEFAULT MESSAGE ", 32)},
+        {13, "", 0, 0, packed("KV3 PLUS", 8) + packed("HART IP GATEWAY ", 16) + std::string(3, '\0')},
+        {18, tddWritten.substr(0, 20), 5, 0, ""},  // one byte short: nothing stored
+        {13, "", 0, 0, packed("KV3 PLUS", 8) + packed("HART IP GATEWAY ", 16) + std::string(3, '\0')},
+        {18, tddWritten, 0, 0, tddWritten},
+        {13, "", 0, 0, tddWritten},
+        {20, "", 0, 0, std::string(32, '\0')},
+        {22, ltagWritten.substr(0, 31), 5, 0, ""},
+        {22, ltagWritten, 0, 0, ltagWritten},
+        {20, "", 0, 0, ltagWritten},
+        {48, "", 0, 0, cmd48},
+        {74, "", 0, 0, unhex("01 01 0f 00 03 02 01 02")},  // two devices and the gateway; master address 1
+        {84, unhex("00 00"), 0, 0, cmd84Own},
+        {84, unhex("00 01"), 0, 0x40, cmd84Dev0},  // response code and status from DEVSTAT
+        {84, unhex("00 02"), 0, 0x41, cmd84Dev1},
+        {84, unhex("00 03"), 2, 0, ""},  // no such device
+        {84, unhex("00"), 5, 0, ""},
+        {3, "", 64, 0, ""},
+        {77, "", 5, 0, ""},
+    };
+    for (const Case& k : cases) {
+        const auto r = c.command(k.command, k.data);
+        ASSERT_TRUE(r) << int(k.command);
+        EXPECT_TRUE(r->checkOk) << int(k.command);
+        EXPECT_EQ(r->command, k.command);
+        EXPECT_EQ(r->code, k.code) << int(k.command) << " " << hex(k.data);
+        EXPECT_EQ(r->status, k.status) << int(k.command) << " " << hex(k.data);
+        EXPECT_EQ(hex(r->data), hex(k.reply)) << int(k.command) << " " << hex(k.data);
+    }
+    expectDecoded(c.packets());
+
+    // A frame whose byte count runs past the message: too few data bytes.
+    std::string cut = frame(18, tddWritten);
+    cut.resize(10);
+    const auto r = hartReply(c.exchange(pdu(cut)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 5);
+    // One that ends before its byte count cannot be answered at all.
+    ASSERT_TRUE(c.send(pdu(cut.substr(0, 3))));
+    EXPECT_FALSE(c.receive(300));
+}
+
+// The test plays the data link: it takes the request from httxq0, reports it sent
+// and delivers replies into htrxq0, stale ones among them.
+TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
+{
+    DeviceTags offline;
+    offline.longAddress = {0x21, 0x01, 0x02, 0x03, 0x04};
+    offline.online = 0;
+    makeTags({DeviceTags{}, offline});
+    standInLoop();
+    Queue* tx = standIns_[1].get();
+    Queue* rx = standIns_[0].get();
+    EventFlags* events = events_.get();
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
+
+    // Devices not on line or not in the table are dead at once, the loop untouched.
+    for (const auto& address : {offline.longAddress, std::vector<int>{0x22, 9, 9, 9, 9}}) {
+        const auto r = c.command(77, command77(0, std::vector<uint8_t>(address.begin(), address.end())),
+                                 kGatewayAddress);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, 35);
+    }
+    EXPECT_EQ(tx->count(), 0) << "nothing queued";
+
+    const uint8_t own = isPrimaryMaster() ? 0x80 : 0x00;
+    auto deliver = [&](uint8_t command, const std::vector<uint8_t>& data) {
+        hartsim::Frame f;
+        f.kind = hartsim::FrameKind::reply;
+        f.longAddress = true;
+        f.address = simAddress();
+        f.address[0] |= own;
+        f.command = command;
+        f.data = data;
+        const std::vector<uint8_t> bytes = hartsim::encode(f, 0);
+        Msg m(Msg::MSG_BUFFER);
+        m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        rx->tx(&m);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto isSet = [&](uint32_t bit) {
+        uint32_t actual = 0;
+        events->get(bit, EventFlags::GET_ALL, &actual, 0);
+        return (actual & bit) != 0;
+    };
+
+    // A new transaction: the request goes out, and the answer "running" comes once
+    // the test, as data link, has reported it sent.
+    const std::string request = command77(0, simAddress(), 7);
+    Msg taken;
+    auto begin = [&](std::string* wire, const std::function<void()>& beforeSent = {}) {
+        if (!c.send(pdu(frame(77, request, kGatewayAddress))))
+            return -1;
+        if (tx->rx(&taken, 5000) != 0)
+            return -2;
+        if (wire)
+            *wire = std::string(reinterpret_cast<const char*>(taken.getBufPtr()), taken.getBufLen());
+        if (beforeSent)
+            beforeSent();
+        events->set(16, EventFlags::SET_OR);
+        const auto r = hartReply(c.receive().value_or(""));
+        return r ? int(r->code) : -3;
+    };
+    auto poll = [&] {
+        const auto r = c.command(77, request, kGatewayAddress);
+        return r ? int(r->code) : -3;
+    };
+
+    // Leftovers of an earlier transaction, a reply and both events, are gone before
+    // the request is queued. A reply delivered before the request has left is not
+    // its reply either.
+    deliver(0, {0, 0, 0xEE});
+    events->set(16 | 4, EventFlags::SET_OR);
+    std::string wire;
+    EXPECT_EQ(begin(&wire,
+                    [&] {
+                        EXPECT_FALSE(isSet(16));
+                        EXPECT_FALSE(isSet(4));
+                        EXPECT_EQ(rx->count(), 0);
+                        deliver(0, {0, 0, 0xEE});
+                    }),
+              34);
+    EXPECT_EQ(rx->count(), 0) << "the reply delivered before the request left is dropped";
+
+    // The request as it goes on the wire: its preambles, the gateway's master role,
+    // a check byte of its own.
+    std::vector<uint8_t> address = simAddress();
+    address[0] |= own;
+    EXPECT_EQ(hex(wire), hex(std::string(7, '\xff') + frame(0, "", address)));
+
+    EXPECT_EQ(poll(), 34) << "no reply yet";
+    deliver(1, {0, 0, 0xEE});
+    EXPECT_EQ(poll(), 34) << "a reply to another command is not this one's";
+    // The device's reply comes back after card and channel, without its check byte.
+    events->set(4, EventFlags::SET_OR);
+    std::string reply = deliver(0, {0, 0x10, 0xFE, 0xE0, 0xA5});
+    auto r = c.command(77, request, kGatewayAddress);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    reply.pop_back();
+    EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + reply));
+    EXPECT_FALSE(isSet(4)) << "the frame-start event is consumed";
+
+    // The device's delayed-response codes: 33 sends the request again, 32 and 34 to
+    // 36 end the transaction with the device's code.
+    EXPECT_EQ(begin(nullptr), 34);
+    deliver(0, {33, 0});
+    EXPECT_EQ(begin(nullptr), 33) << "asked again";
+    deliver(0, {36, 0});
+    EXPECT_EQ(poll(), 36);
+
+    // A reply too long for command 77's byte count ends as dead, not cut short.
+    EXPECT_EQ(begin(nullptr), 34);
+    std::vector<uint8_t> big(252, 0x55);
+    big[0] = 0;
+    deliver(0, big);
+    EXPECT_EQ(poll(), 35);
+
+    // Each transaction gave the mutex back.
+    Mutex* mutex = mutex_.get();
+    EXPECT_EQ(mutex->get(), 0);
+    mutex->put();
+    expectDecoded(c.packets());
+}
+
+TEST_F(HartipTest, PassThroughToTheLoopDevice)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
+
+    // The device's own answer, as the simulator gives it to the gateway's request.
+    hartsim::Frame asked;
+    asked.longAddress = true;
+    asked.address = simAddress();
+    asked.address[0] |= 0x80;
+    asked.command = 13;
+    hartsim::Device twin{hartsim::DeviceDescription{}};
+    std::vector<uint8_t> expected = hartsim::encode(twin.answer(asked), 0);
+    expected.pop_back();
+
+    for (const auto& outer : {kGatewayAddress, std::vector<uint8_t>{0x80}}) {
+        const auto r = passThrough(c, command77(13, simAddress()), nullptr, outer);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, 0);
+        EXPECT_EQ(r->delimiter, outer.size() == 5 ? 0x86 : 0x06);
+        EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + std::string(expected.begin(), expected.end())));
+    }
+
+    // A device that answers with delayed responses is asked again until it answers.
+    sim_->inject(hartsim::Fault{hartsim::Fault::DELAYED, 2, 0});
+    std::vector<int> codes;
+    const auto r = passThrough(c, command77(13, simAddress()), &codes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 33), codes.end());
+    EXPECT_EQ(sim_->stats().requests, 2 + 3);
+    expectDecoded(c.packets());
+}
+
+TEST_F(HartipTest, SilentDeviceAndSilentClient)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    sim_->inject(hartsim::Fault{hartsim::Fault::SILENCE, 0, 0});
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
+    Mutex* mutex = Mutex::findObject("htmutex0");
+    ASSERT_NE(mutex, nullptr);
+    auto mutexComesBack = [mutex] {
+        std::atomic<bool> got{false};
+        std::thread taker([&] {
+            mutex->get();
+            got = true;
+            mutex->put();
+        });
+        for (int i = 0; i < 1500 && !got; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool back = got;
+        if (!back)
+            ADD_FAILURE() << "the transaction mutex is still held";
+        taker.join();
+        return back;
+    };
+
+    // A client that goes quiet in a transaction gives the loop back after 5 s.
+    const std::string request = command77(0, simAddress());
+    EXPECT_EQ(c.command(77, request, kGatewayAddress)->code, 34);
+    EXPECT_TRUE(mutexComesBack());
+
+    // A device that stays silent is dead after 6 s, and off line.
+    std::optional<Reply> r;
+    for (int i = 0; i < 100; ++i) {
+        r = c.command(77, request, kGatewayAddress);
+        if (!r || r->code != 34)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 35);
+    EXPECT_EQ(element(online_[0], 0), 0);
+    EXPECT_TRUE(mutexComesBack());
+}
+
+TEST_F(HartipTest, UdpSessionBelongsToItsOpener)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    const uint16_t port = startUdp();
+    Client owner(SOCK_DGRAM, port);
+    Client other(SOCK_DGRAM, port);
+    const std::string cmd13 = pdu(frame(13, ""));
+    ASSERT_EQ(byteAt(owner.exchange(initiate(0)), 3), 0);
+
+    // Another sender opens nothing, closes nothing and gets no session's answers.
+    EXPECT_EQ(byteAt(other.exchange(initiate(100)), 3), 15);
+    EXPECT_EQ(byteAt(other.exchange(message(0, 1, "")), 1), 1);
+    EXPECT_EQ(byteAt(other.exchange(cmd13), 1), 15);
+    ASSERT_TRUE(other.send(""));
+    EXPECT_EQ(byteAt(other.exchange(message(0, 2, "")), 1), 1) << "keep-alive is for anyone";
+
+    const auto r = hartReply(owner.exchange(cmd13));
+    ASSERT_TRUE(r) << "the owner's session is still open";
+    EXPECT_EQ(r->command, 13);
+    EXPECT_FALSE(other.receive(200)) << "no answer went astray";
+    EXPECT_FALSE(owner.receive(200));
+
+    // Once the owner closes, the other may open a session of its own.
+    EXPECT_EQ(byteAt(owner.exchange(message(0, 1, "")), 1), 1);
+    EXPECT_EQ(byteAt(other.exchange(initiate(0)), 3), 0);
+    EXPECT_EQ(byteAt(owner.exchange(cmd13), 1), 15);
+}
+
+TEST_F(HartipTest, InactivityEndsTheSession)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    const uint16_t port = startUdp();
+    Client udp(SOCK_DGRAM, port);
+    ASSERT_EQ(byteAt(udp.exchange(initiate(0)), 3), 0);  // clears the start wait for TCP
+    ASSERT_EQ(byteAt(udp.exchange(message(0, 1, "")), 1), 1);
+    auto tcp = connectTcp();
+    const std::string cmd0 = pdu(frame(0, ""));
+
+    for (Client* c : {&udp, tcp.get()}) {
+        ASSERT_EQ(byteAt(c->exchange(initiate(200)), 3), 0);
+        ASSERT_EQ(byteAt(c->exchange(cmd0), 1), 1);
+        // Element 1 of SYS:DEFERDELAY goes back to 0 when the session times out.
+        defer_->writeValue(7, 1, false, false);
+        for (int i = 0; i < 1000 && element(defer_, 1) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(element(defer_, 1), 0);
+        EXPECT_EQ(byteAt(c->exchange(cmd0), 1), 15) << "the session is over; the connection stays";
+    }
+    tcp->closeNow();
+}
+
+TEST_F(HartipTest, WireLengthsAreBounded)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Client udp(SOCK_DGRAM, startUdp());
+    const std::string keepAlive = message(0, 2, "");
+    const std::string keptAlive = message(1, 2, "");
+    ASSERT_EQ(hex(udp.exchange(keepAlive)), hex(keptAlive));
+    auto tcp = connectTcp();
+
+    // Messages longer than the buffer, or shorter than their header: dropped, and
+    // the next one is read where it begins.
+    const std::string huge = message(0, 2, std::string(600, 'x'));
+    std::string stub = message(0, 2, "");
+    stub[7] = 4;
+    for (const std::string& m : {huge, stub}) {
+        ASSERT_TRUE(tcp->send(m));
+        EXPECT_EQ(hex(tcp->exchange(keepAlive)), hex(keptAlive)) << hex(m.substr(0, 8));
+    }
+    ASSERT_TRUE(udp.send(huge));
+    EXPECT_EQ(hex(udp.exchange(keepAlive)), hex(keptAlive));
+
+    // Command 77 requests that cannot go to the loop as they stand.
+    ASSERT_EQ(byteAt(udp.exchange(initiate(0)), 3), 0);
+    std::string shortEmbedded = std::string("\x00\x00\x05", 3) + frame(0, "abcd", {0x80});
+    shortEmbedded.pop_back();
+    std::string countPastData = command77(0, simAddress(), 5, "abc");
+    countPastData.pop_back();
+    struct Case {
+        std::string request;
+        int code;
+    };
+    for (const Case& k : {Case{shortEmbedded, 2}, Case{countPastData, 5},
+                          Case{command77(0, simAddress()).substr(0, 10), 5}}) {
+        const auto r = udp.command(77, k.request, kGatewayAddress);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, k.code) << hex(k.request);
+    }
+    tcp->closeNow();
+}
+
+}  // namespace

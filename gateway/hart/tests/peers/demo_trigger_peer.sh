@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The demo's HART loop as the README drives it: the gateway program on a copy of
+# demo/device, the simulated field device of demo/field-device.txt on a socat
+# pseudo-terminal pair, and Debian's mbpoll writing DEVNO, CMDNO and CMDEXE through
+# the Modbus TCP slave and reading the result and the fresh primary variable; then
+# Debian's telnet client reads the device's tags in the remote shell.
+#
+#   demo_trigger_peer.sh <source dir> <gateway command...> -- <hartsim command...>
+#
+# The demo's fixed ports are moved to free ones. A script that cannot run here
+# exits 77 to be counted as skipped, or fails where every test must run
+# (KV3_NO_SKIP=1, set by scripts/test.sh).
+set -euo pipefail
+
+source_dir=$1
+shift
+gateway=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do gateway+=("$1"); shift; done
+shift
+hartsim=("$@")
+
+work=$(mktemp -d /tmp/kv3hartdemo.XXXXXX)
+pids=()
+gateway_pid=""
+
+cleanup() {
+    local rc=$?
+    if [ -n "$gateway_pid" ]; then
+        kill -TERM -- "-$gateway_pid" 2>/dev/null || true
+        wait "$gateway_pid" 2>/dev/null || true
+    fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
+        echo "--- the gateway's console (last lines):"
+        tail -n 30 "$work/console.txt" 2>/dev/null || true
+        echo "--- the field device:"
+        tail -n 10 "$work/hartsim.log" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+    exit $rc
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+skip() {
+    if [ -n "${KV3_NO_SKIP:-}" ] && [ "${KV3_NO_SKIP}" != 0 ]; then
+        fail "cannot run here (KV3_NO_SKIP is set): $*"
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+
+for tool in socat mbpoll telnet expect setsid; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+
+free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+cp -r "$source_dir/demo/device" "$work/device"
+# The loop is the test's alone: nothing the demo starts after the HART apps runs.
+sed -i '/^hartdrv/q' "$work/device/startup"
+tcp_port=$(free_port)
+rtu_port=$(free_port)
+intercom_port=$(free_port)
+rshell_port=$(free_port)
+sed -i -e "s/-p=5502 /-p=$tcp_port /" -e "s/-p=5503 /-p=$rtu_port /" "$work/device/startup"
+sed -i "s/^intercom=5504$/intercom=$intercom_port/" "$work/device/master.ini"
+mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio72"
+touch "$work/root/sys/class/gpio/export" "$work/root/sys/class/gpio/gpio72/direction" \
+      "$work/root/sys/class/gpio/gpio72/value"
+
+socat pty,rawer,link="$work/root/dev/ttyS1" pty,rawer,link="$work/field" &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$work/root/dev/ttyS1" ] && [ -e "$work/field" ] && break; sleep 0.1; done
+[ -e "$work/field" ] || fail "socat made no pty pair"
+"${hartsim[@]}" --device="$source_dir/demo/field-device.txt" "$work/field" >"$work/hartsim.log" 2>&1 &
+pids+=($!)
+
+KV3_DIR="$work/device" KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1 KV3_RSHELL_PORT=$rshell_port \
+    setsid "${gateway[@]}" >"$work/console.txt" 2>&1 &
+gateway_pid=$!
+
+# mbpoll with PDU addresses (-0), one poll, on the Modbus TCP port.
+poll() {
+    mbpoll -m tcp -p "$tcp_port" -a 1 -0 -1 -o 5 "$@" 2>&1 || true
+}
+# The value of the one register or float that mbpoll printed.
+# (a negative register shows as "65535 (-1)": the signed value is the one in
+# parentheses).
+value() {
+    sed -n 's/^\[[0-9]*\]: *//p' | head -n 1 | tr -d '\t ' | sed 's/^.*(\(.*\))$/\1/'
+}
+
+# The start-up script has run once the shell prompts after its last line: the
+# driver arms its trigger (and writes 0 into CMDEXE) only when it starts.
+started() {
+    [ "$(grep -o 'rshell: ' "$work/console.txt" 2>/dev/null | wc -l)" -gt "$(wc -l <"$work/device/startup")" ]
+}
+for _ in $(seq 600); do
+    started && break
+    kill -0 "$gateway_pid" 2>/dev/null || fail "the gateway ended"
+    sleep 0.1
+done
+started || fail "the start-up did not end"
+for _ in $(seq 100); do
+    poll -r 13 127.0.0.1 | grep -q '^\[13\]:' && break
+    sleep 0.1
+done
+[ "$(poll -r 13 127.0.0.1 | value)" = 1 ] || fail "MAXDEV is not 1"
+
+# Runs a command as the README shows: DEVNO, CMDNO and 1 into CMDEXE in one write
+# of registers 10 to 12, then CMDEXE read until the driver answers.
+trigger() {
+    local device=$1 command=$2 out result
+    out=$(poll -r 10 127.0.0.1 "$device" "$command" 1)
+    grep -q "Written 3 references" <<<"$out" || fail "write of DEVNO, CMDNO and CMDEXE: $out"
+    for _ in $(seq 200); do
+        result=$(poll -r 12 127.0.0.1 | value)
+        [ "$result" != 1 ] && { echo "$result"; return 0; }
+        sleep 0.1
+    done
+    fail "CMDEXE stayed 1"
+}
+pv() {
+    poll -t 4:float -B -r 0 127.0.0.1 | value
+}
+
+[ "$(trigger 0 0)" = 0 ] || fail "command 0 did not succeed"
+echo "ok: command 0"
+[ "$(trigger 0 3)" = 0 ] || fail "command 3 did not succeed"
+first=$(pv)
+[ "$first" = 21.5 ] || fail "PV after the first command 3: $first"
+[ "$(trigger 0 3)" = 0 ] || fail "the second command 3 did not succeed"
+second=$(pv)
+[ "$second" = 21.75 ] || fail "PV after the second command 3: $second"
+echo "ok: command 3, PV $first then $second"
+[ "$(trigger 0 99)" = -1 ] || fail "a command the device has not: CMDEXE is not -1"
+[ "$(trigger 5 3)" = -1 ] || fail "a device number outside the loop: CMDEXE is not -1"
+echo "ok: -1 for what cannot be sent"
+[ "$(trigger 0 13)" = 0 ] || fail "command 13 did not succeed"
+
+# The device's tags in the remote shell, over telnet; a write of L0D0:MSG.1 with
+# the tag tool sends the message to the device (command 17), whose answer comes
+# back in L0D0:MSG.
+RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: the device's tags were not read"
+set timeout 30
+proc want {pattern} {
+    expect {
+        -re $pattern {}
+        timeout { exit 1 }
+        eof { exit 1 }
+    }
+}
+spawn telnet 127.0.0.1 $env(RSHELL_PORT)
+want "Username : "
+send "engineer\r"
+want "Password : "
+send "demo\r"
+want "rshell: "
+send "tag L0D0:PV\r"
+want {\n21\.75\r}
+want "rshell: "
+send "tag L0D0:TAG\r"
+want {\nTT101 *\r}
+want "rshell: "
+send "tag -w L0D0:MSG.1 HELLO\r"
+want "rshell: "
+set found 0
+for {set i 0} {$i < 40 && !$found} {incr i} {
+    send "tag L0D0:MSG\r"
+    expect {
+        -re {\nHELLO *\r} { set found 1 }
+        "rshell: " { sleep 0.25 }
+        timeout { exit 1 }
+    }
+}
+if {!$found} { exit 1 }
+send "exit\r"
+expect eof
+EXP
+echo "ok: telnet reads L0D0:PV and L0D0:TAG, and a write of L0D0:MSG.1 reaches the device"
+echo "demo trigger: all passed"

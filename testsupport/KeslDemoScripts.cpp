@@ -1,0 +1,46 @@
+#include "KeslDemoScripts.h"
+
+namespace testsupport {
+
+KeslImage hartPollScript(int loop, int command, double periodSeconds, int cycles)
+{
+    KeslImage im;
+    const std::string prefix = "L" + std::to_string(loop) + ":";
+    auto tag = [&](const std::string& item) {
+        const uint32_t name = im.text("name" + item, prefix + item);
+        const uint32_t handle = im.variable(item, KeslImage::WORD);
+        return std::pair{name, handle};
+    };
+    const auto [devName, dev] = tag("DEVNO");
+    const auto [cmdName, cmd] = tag("CMDNO");
+    const auto [exeName, exe] = tag("CMDEXE");
+    const uint32_t device = im.variable("device", KeslImage::INT);
+    const uint32_t number = im.variable("command", KeslImage::INT);
+    const uint32_t run = im.variable("run", KeslImage::INT);
+    const uint32_t count = im.variable("count", KeslImage::INT);
+
+    const uint32_t main = im.function("main", 'I');
+    im.begin(main);
+    for (const auto& [name, handle] : {std::pair{devName, dev}, std::pair{cmdName, cmd}, std::pair{exeName, exe}})
+        im.stmt({V(handle), V(name), OP(op::ADDRESSOF), OP(op::DBFIND), OP(op::ASSIGN)});
+    im.stmt({V(device), K(im.intConst(0)), OP(op::ASSIGN)});
+    im.stmt({V(number), K(im.intConst(command)), OP(op::ASSIGN)});
+    im.stmt({V(run), K(im.intConst(1)), OP(op::ASSIGN)});
+    KeslImage::Label top = im.label(), done = im.label();
+    im.place(top);
+    const uint32_t element0 = im.intConst(0);
+    im.stmt({V(dev), K(element0), V(device), OP(op::ADDRESSOF), OP(op::DBPUTVALUE)});
+    im.stmt({V(cmd), K(element0), V(number), OP(op::ADDRESSOF), OP(op::DBPUTVALUE)});
+    im.stmt({V(exe), K(element0), V(run), OP(op::ADDRESSOF), OP(op::DBPUTVALUE)});
+    im.stmt({K(im.doubleConst(periodSeconds)), OP(op::SLEEP)});
+    if (cycles > 0) {
+        im.stmt({V(count), OP(op::PLUSPLUS)});
+        im.ifZero({V(count), K(im.intConst(cycles)), OP(op::LT)}, done);
+    }
+    im.jump(top);
+    im.place(done);
+    im.ret();
+    return im;
+}
+
+}  // namespace testsupport
