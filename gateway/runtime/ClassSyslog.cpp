@@ -27,13 +27,15 @@ LogLib::Sink& currentSink()
     return sink;
 }
 
-// openlog/closelog are process-wide: one message at a time, or another thread's
-// ident could end up on this message.
+// openlog is process-wide: one message at a time, or another thread's ident could
+// end up on this message. The connection to the log daemon stays open between
+// messages (openlog only sets the ident of a connected log): every new connection
+// logs several lines, and each would otherwise make, connect and close a socket.
+// The idents are string constants, which outlive the connection.
 void systemLog(const char* ident, int option, int facility, int priority, const std::string& text)
 {
     openlog(ident, option, facility);
     syslog(priority, "%s", text.c_str());
-    closelog();
 }
 
 void emit(const char* ident, int option, int facility, int priority, const std::string& text)
