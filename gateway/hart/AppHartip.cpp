@@ -804,6 +804,10 @@ int serve(Glob& g)
             g.closeAfterReply = false;
             if (!g.udp)
                 return result::stopped;
+            // A closed session polls no more: its pass-through would only keep the
+            // loop from the driver and hand its reply to the next session.
+            if (g.holding)
+                endTransaction(g);
             sessionOver(g);
         }
     }

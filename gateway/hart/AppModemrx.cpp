@@ -236,6 +236,7 @@ public:
 private:
     void onByte(uint8_t b);
     void onTimeout();
+    int lost();
     void endFrame() { queue(mark_ | portword::endOfFrame); }
     void queue(uint32_t word) { m_.portTxQueue->tx(&word); }
     void clear()
@@ -262,16 +263,13 @@ int Tunnel::run()
             onTimeout();
             continue;
         }
-        if (ready < 0) {
-            DiagLib::incCount(m_.diag, READ_FAILURES);
-            return result::stopped;
-        }
+        if (ready < 0)
+            return lost();
         uint8_t b = 0;
         if (::read(m_.readFd, &b, 1) != 1) {
             if (!m_.socketMode)
                 continue;
-            DiagLib::incCount(m_.diag, READ_FAILURES);
-            return result::stopped;
+            return lost();
         }
         if (m_.socketMode) {
             DiagLib::incCount(m_.diag, SOCKET_BYTES);
@@ -321,6 +319,16 @@ void Tunnel::onByte(uint8_t b)
         return;
     }
     waitMs_ = kInterByteMs;
+}
+
+// The PC's line or connection has failed. A frame it left half sent is ended, or
+// porttx would hold it open and drop the gateway's own frames for good.
+int Tunnel::lost()
+{
+    DiagLib::incCount(m_.diag, READ_FAILURES);
+    if (f_.passedOn)
+        endFrame();
+    return result::stopped;
 }
 
 void Tunnel::onTimeout()

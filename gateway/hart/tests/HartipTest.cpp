@@ -871,6 +871,38 @@ TEST_F(HartipTest, UdpSessionBelongsToItsOpener)
     EXPECT_EQ(byteAt(owner.exchange(message(0, 1, "")), 1), 1);
     EXPECT_EQ(byteAt(other.exchange(initiate(0)), 3), 0);
     EXPECT_EQ(byteAt(owner.exchange(cmd13), 1), 15);
+
+    // A pass-through left running by a session that closes goes with it: the next
+    // session's command 77 is a transaction of its own, never answered with the
+    // device's reply to the closed session.
+    Queue* tx = standIns_[1].get();
+    Queue* rx = standIns_[0].get();
+    const std::string request = pdu(frame(77, command77(0, simAddress()), kGatewayAddress));
+    auto begin77 = [&](Client& c) {
+        if (!c.send(request))
+            return -1;
+        Msg taken;
+        if (tx->rx(&taken, 5000) != 0)
+            return -2;  // nothing went to the loop
+        events_->set(16, EventFlags::SET_OR);
+        const auto reply = hartReply(c.receive().value_or(""));
+        return reply ? int(reply->code) : -3;
+    };
+    ASSERT_EQ(begin77(other), 34);
+    EXPECT_EQ(byteAt(other.exchange(message(0, 1, "")), 1), 1);
+    ASSERT_EQ(byteAt(owner.exchange(initiate(0)), 3), 0);
+    hartsim::Frame answer;
+    answer.kind = hartsim::FrameKind::reply;
+    answer.longAddress = true;
+    answer.address = simAddress();
+    answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
+    answer.data = {0, 0, 0xEE};
+    const std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+    Msg late(Msg::MSG_BUFFER);
+    late.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    rx->tx(&late);
+    EXPECT_EQ(begin77(owner), 34);
+    EXPECT_EQ(rx->count(), 0) << "the closed session's reply is dropped";
 }
 
 TEST_F(HartipTest, InactivityEndsTheSession)

@@ -353,6 +353,18 @@ TEST_F(ModemTunnelTest, InMultiplexerModeNothingIsCut)
     EXPECT_EQ(wordsText(takeWords(words, expected.size())), wordsText(expected));
     close(pc.client);
     EXPECT_TRUE(logged("modemrx: Terminated [32]"));
+
+    // A PC that hangs up in the middle of a frame still ends it: porttx would
+    // otherwise keep the frame open and drop the gateway's own frames.
+    ASSERT_EQ(modemrxGetSocketPath(), -1);
+    freshLog();
+    Connection gone = connectLoopback();
+    ASSERT_GE(gone.server, 0);
+    ASSERT_TRUE(testsupport::writeAll(gone.client, unhex("ff ff 02")));
+    close(gone.client);
+    ASSERT_TRUE(Thread::start("modemrx -s", true, gone.server, 0).created);
+    EXPECT_EQ(wordsText(takeWords(words, 4)), "2ff 2ff 202 a00");
+    EXPECT_TRUE(logged("modemrx: Terminated [32]"));
 }
 
 TEST_F(ModemTunnelTest, PcInterfaces)
