@@ -160,8 +160,8 @@ std::string Inifile::getValue(const std::string& key, const std::string& def) co
 {
     std::string full = key.find(keySep) == std::string::npos ? globSection + keySep + key : key;
     std::shared_lock lock(entriesMutex_);
-    auto it = entries_.find(full);
-    return it == entries_.end() ? def : it->second;
+    size_t at = entries_.find(full);
+    return at == IniStore::npos ? def : std::string(entries_.value(at));
 }
 
 std::string Inifile::createKey(const std::string& section, const std::string& key)
@@ -242,13 +242,14 @@ void Inifile::addEntry(const std::string& section, const std::string& key, const
 {
     std::unique_lock lock(entriesMutex_);
     addEntryLocked(section, key, value);
+    entries_.sort();
 }
 
 void Inifile::addEntryLocked(const std::string& section, const std::string& key, const std::string& value)
 {
     std::string prefix = section.find(keySep) == std::string::npos ? section + keySep : section;
-    entries_[prefix + key] = value;
-    entries_[prefix] = "";
+    entries_.append(prefix + key, value);
+    entries_.append(prefix, "");
 }
 
 void Inifile::empty()
@@ -277,16 +278,16 @@ bool Inifile::write() const
     if (!out)
         return false;
     std::shared_lock lock(entriesMutex_);
-    for (const auto& [key, value] : entries_)
-        out << formatEntry(key, value) << '\n' << std::flush;
+    for (size_t i = 0; i < entries_.size(); ++i)
+        out << formatEntry(std::string(entries_.key(i)), std::string(entries_.value(i))) << '\n' << std::flush;
     return static_cast<bool>(out);
 }
 
 void Inifile::print(std::ostream& out) const
 {
     std::shared_lock lock(entriesMutex_);
-    for (const auto& [key, value] : entries_)
-        out << padRight(key, 40) << ": " << value << "\r\n";
+    for (size_t i = 0; i < entries_.size(); ++i)
+        out << padRight(std::string(entries_.key(i)), 40) << ": " << entries_.value(i) << "\r\n";
 }
 
 // ---- Loading
@@ -327,8 +328,11 @@ void Inifile::load(const std::string& fileName, const std::vector<std::string>& 
     }
 
     includeChain_.pop_back();
+    entries_.sort();
     if (!options_ || options_->computeValues)
         resolveLocked();
+    if (depth == 0)
+        entries_.compact();
     currentPrefix_ = outerPrefix;
 }
 
@@ -441,7 +445,7 @@ void Inifile::addSection(const std::string& name)
     currentPrefix_ = name.find(keySep) == std::string::npos ? name + keySep : name;
     auto it = sectionItems_.find(currentPrefix_);
     itemCount_ = it == sectionItems_.end() ? 0 : it->second;
-    entries_[currentPrefix_] = "";
+    entries_.append(currentPrefix_, "");
 }
 
 void Inifile::parseItemValue(const std::string& line, std::string& key, std::string& value, bool& automatic)
@@ -471,10 +475,10 @@ void Inifile::resolve()
 
 void Inifile::resolveLocked()
 {
-    for (auto& [key, value] : entries_) {
-        std::string copy = value;
-        if (resolveValueLocked(copy, key))
-            value = copy;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        std::string value(entries_.value(i));
+        if (resolveValueLocked(value, std::string(entries_.key(i))))
+            entries_.setValue(i, value);
     }
 }
 
@@ -501,19 +505,20 @@ bool Inifile::resolveValueLocked(std::string& value, const std::string& key) con
         size_t close = value.find(')', open);
         if (close == std::string::npos)
             break;
-        auto it = entries_.find(value.substr(open + 1, close - open - 1));
-        if (it == entries_.end())
+        size_t at = entries_.find(std::string_view(value).substr(open + 1, close - open - 1));
+        if (at == IniStore::npos)
             break;
+        const std::string_view target = entries_.value(at);
         // A value that refers to itself, directly or through others, would grow or
         // turn for ever: give it up and keep it as written.
         if (++replacements > maxReplacements ||
-            value.size() - (close - dollar + 1) + it->second.size() > maxValueLength) {
+            value.size() - (close - dollar + 1) + target.size() > maxValueLength) {
             tdebug(3, "Inifile %s: reference loop or value too long in %s%s%s", getName().c_str(), key.c_str(),
                    key.empty() ? "" : " = ", excerpt(original).c_str());
             value = original;
             return false;
         }
-        value.replace(dollar, close - dollar + 1, it->second);
+        value.replace(dollar, close - dollar + 1, target);
         changed = true;
     }
 

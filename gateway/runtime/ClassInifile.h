@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ClassObject.h"
+#include "IniStore.h"
 
 class Inifile : public Object {
 public:
@@ -163,8 +164,6 @@ private:
     struct LoadTag {};
     Inifile(const std::string& name, const std::string& description, LoadTag, const LoadOptions* options);
 
-    using Entries = std::map<std::string, std::string>;
-
     void load(const std::string& fileName, const std::vector<std::string>& params, int depth);
     void handleLine(std::string& line, const std::string& fileName, const std::vector<std::string>& params,
                     int depth);
@@ -178,7 +177,7 @@ private:
 
     int itemCount_ = 0;
     std::map<std::string, int> sectionItems_;
-    Entries entries_;
+    IniStore entries_;  // ordered outside a load
     bool registered_ = false;
 
     std::string currentPrefix_;                    // loader state: the section being read

@@ -349,6 +349,39 @@ TEST_F(InifileTest, WriteBack)
     EXPECT_FALSE(dev.root().exists("outside.ini"));
 }
 
+// Keys read out of order, a key given again (in the file and by addEntry) and values
+// long and short: the entries print in key order with the last value of each key.
+TEST_F(InifileTest, RepeatedKeysKeepTheLastValueInKeyOrder)
+{
+    Entries model{{"S:", ""}, {"Z:", ""}};
+    std::string text = "[Z]\nKEY=first\nREF=$(S:K150)\n[S]\n";
+    for (int i = 299; i >= 0; --i) {
+        std::string key = "K" + std::string(i < 100 ? "0" : "") + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        text += key + "=v" + std::to_string(i) + "\n";
+        model["S:" + key] = "v" + std::to_string(i);
+    }
+    const std::string longValue(300, 'x');
+    text += "K150=" + longValue + "\n[Z]\nKEY=second\n";
+    model["S:K150"] = longValue;
+    model["Z:KEY"] = "second";
+    model["Z:REF"] = longValue;
+    file("rk", text);
+
+    Inifile ini("rk", "test");
+    ini.addEntry("S", "K007", "short");
+    ini.addEntry("A", "first", "1");
+    model["S:K007"] = "short";
+    model["A:first"] = "1";
+    model["A:"] = "";
+
+    std::string expected;
+    for (const auto& [key, value] : model)
+        expected += key + std::string(key.size() < 40 ? 40 - key.size() : 0, ' ') + ": " + value + "\r\n";
+    EXPECT_EQ(dump(ini), expected);
+    EXPECT_EQ(ini.size(), model.size());
+    EXPECT_EQ(ini.getValue("S:K150"), longValue);
+}
+
 TEST_F(InifileTest, PrintLayouts)
 {
     file("pr", "[DB]\nINT=1\nvalue only\n");
