@@ -240,6 +240,21 @@ struct Result {
     long errors = 0;
 };
 
+// Rate, CPU per operation and latency quantiles of the masters' latencies together.
+Result summarise(const std::vector<std::vector<double>>& latencies, long errors, double elapsed, double cpuSeconds)
+{
+    std::vector<double> all;
+    for (const auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    Result r;
+    r.errors = errors;
+    r.rate = static_cast<double>(all.size()) / elapsed;
+    r.cpuPerOp = all.empty() ? 0 : cpuSeconds * 1e6 / static_cast<double>(all.size());
+    r.p50 = bench::quantile(all, 0.50);
+    r.p99 = bench::quantile(all, 0.99);
+    return r;
+}
+
 // conns masters, each on a connection of its own, for seconds; the server's CPU is
 // read after every master has connected and again before any disconnects.
 Result runRequests(int port, pid_t server, Request request, int conns, double seconds)
@@ -293,16 +308,7 @@ Result runRequests(int port, pid_t server, Request request, int conns, double se
     for (int fd : fds)
         close(fd);
 
-    std::vector<double> all;
-    for (const auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
-    Result r;
-    r.errors = errors;
-    r.rate = static_cast<double>(all.size()) / elapsed;
-    r.cpuPerOp = all.empty() ? 0 : (cpu1 - cpu0) * 1e6 / static_cast<double>(all.size());
-    r.p50 = bench::quantile(all, 0.50);
-    r.p99 = bench::quantile(all, 0.99);
-    return r;
+    return summarise(latencies, errors, elapsed, cpu1 - cpu0);
 }
 
 // conns masters, each connecting, reading 10 registers and closing, again and
@@ -348,16 +354,7 @@ Result runConnections(int port, pid_t server, int conns, double seconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double cpu1 = bench::processCpuSeconds(server);
 
-    std::vector<double> all;
-    for (const auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
-    Result r;
-    r.errors = errors;
-    r.rate = static_cast<double>(all.size()) / elapsed;
-    r.cpuPerOp = all.empty() ? 0 : (cpu1 - cpu0) * 1e6 / static_cast<double>(all.size());
-    r.p50 = bench::quantile(all, 0.50);
-    r.p99 = bench::quantile(all, 0.99);
-    return r;
+    return summarise(latencies, errors, elapsed, cpu1 - cpu0);
 }
 
 Result medianOf(const std::vector<Result>& rounds)
