@@ -13,7 +13,6 @@
 #include "AppMbtcpsl.h"
 #include "AppModemrx.h"
 #include "AppModemtx.h"
-#include "AppNames.h"
 #include "AppNtpc.h"
 #include "AppPortrx.h"
 #include "AppPorttx.h"

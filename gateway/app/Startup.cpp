@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "AppNames.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassModbusMap.h"
@@ -22,6 +21,7 @@
 #include "Definitions.h"
 #include "GPIOLib.h"
 #include "InitLib.h"
+#include "ServiceNames.h"
 #include "TimeLib.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "AppNames.h"
 #include "ClassDbase.h"
 #include "ClassEventFlags.h"
 #include "ClassMutex.h"

@@ -1,13 +1,21 @@
 #pragma once
-// Names of the HART tasks' shared objects and tags. An object's name is its base
-// name followed by a number in decimal: the loop objects carry the loop number
-// (always 0), the port objects the port channel (1, or 2 in multiplexer mode) and
-// the modem port queue the modem channel; the tasks' tags begin with "L", the loop
-// number and ":".
+// Names of the HART apps and of the HART tasks' shared objects and tags. An
+// object's name is its base name followed by a number in decimal: the loop objects
+// carry the loop number (always 0), the port objects the port channel (1, or 2 in
+// multiplexer mode) and the modem port queue the modem channel; the tasks' tags
+// begin with "L", the loop number and ":".
 
 #include <string>
 
-#include "AppNames.h"
+#include "AppNaming.h"
+
+KV3_APP(hartdrv, "hartdrv", "Hart communications driver")
+KV3_APP(portrx, "portrx", "Port rx communications driver")
+KV3_APP(porttx, "porttx", "Port tx communications driver")
+KV3_APP(hartprot, "hartprot", "Hart protocol communications driver")
+KV3_APP(modemrx, "modemrx", "Hart modem rx thread")
+KV3_APP(modemtx, "modemtx", "Modem tx thread")
+KV3_APP(hartip, "hartip", "Hart IP Thread")
 
 namespace app::hart {
 

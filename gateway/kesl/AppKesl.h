@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "AppNames.h"
+#include "KeslNames.h"
 #include "KeslScript.h"
 
 /// The app entry of the function table; arg is the app's Thread.

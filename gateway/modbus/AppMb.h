@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "AppNames.h"
 #include "ClassModbusMap.h"
+#include "ModbusNames.h"
 
 class Inifile;
 class Thread;

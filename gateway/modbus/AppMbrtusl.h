@@ -3,7 +3,7 @@
 // interface (RS-232, RS-422, RS-485) through GPIO 68 and 69 and serves its map for
 // as long as the program runs.
 
-#include "AppNames.h"
+#include "ModbusNames.h"
 
 namespace app::mbrtusl {
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "AppNames.h"
+#include "ModbusNames.h"
 
 namespace app::mbtcpsl {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "AppNames.h"
 #include "ResultCodes.h"
+#include "ServiceNames.h"
 
 namespace app::db {
 

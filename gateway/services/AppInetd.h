@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 namespace app::inetd {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The ini app: loads, prints and unloads the in-memory ini files from the shell.
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 namespace app::ini {
 inline constexpr const char* defaultName = "master";

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 namespace app::intercom {
 

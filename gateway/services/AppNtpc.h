@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 namespace app::ntpc {
 

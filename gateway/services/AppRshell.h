@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 namespace app::rshell {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 namespace app::setvers {
 

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 void* sysloggerApp(void* arg);
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 namespace app::telnet {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "AppNames.h"
+#include "ServiceNames.h"
 
 class Dbase;
 
