@@ -7,15 +7,11 @@
 
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 // "<prefix>%d": the prefix, then a number as "%d" reads it.
 bool scanOption(const std::string& arg, const char* prefix, int& value)
 {
-    return startsWith(arg, prefix) && ScanInt(arg.substr(std::char_traits<char>::length(prefix)), value);
+    return arg.starts_with(prefix) && ScanInt(arg.substr(std::char_traits<char>::length(prefix)), value);
 }
 
 const char* typeName(int32_t type)
@@ -69,7 +65,7 @@ CommandLine::Result CommandLine::parse(int argc, const char* const* argv, bool w
         int value = 0;
         if (arg == "-?")
             return USAGE;
-        if (startsWith(arg, "-f=") && arg.size() > 3 && arg[3] != '\r') {
+        if (arg.starts_with("-f=") && arg.size() > 3 && arg[3] != '\r') {
             s.listFile = arg.substr(3, arg.find('\r', 3) - 3);
         } else if (scanOption(arg, "-fn=", value)) {
             if (value < -1 || value > 254) {

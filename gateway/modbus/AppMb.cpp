@@ -45,10 +45,6 @@ std::string usageText()
                               "    -u            Unload modbus map"});
 }
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 int parseArguments(Thread* thread, app::mb::State& state, Options& options)
 {
@@ -63,19 +59,19 @@ int parseArguments(Thread* thread, app::mb::State& state, Options& options)
         } else if (arg == "-?") {
             thread->putString(usageText());
             return result::stopped;
-        } else if (startsWith(arg, "-d")) {
+        } else if (arg.starts_with("-d")) {
             state.debug = true;
-        } else if (startsWith(arg, "-l")) {
+        } else if (arg.starts_with("-l")) {
             options.load = true;
-        } else if (startsWith(arg, "-f=")) {
+        } else if (arg.starts_with("-f=")) {
             options.file = arg.substr(3);
-        } else if (startsWith(arg, "-p=")) {
+        } else if (arg.starts_with("-p=")) {
             options.print = true;
             options.printMode = fromString(arg.substr(3));
-        } else if (startsWith(arg, "-p")) {
+        } else if (arg.starts_with("-p")) {
             options.print = true;
             options.printMode = 0;
-        } else if (startsWith(arg, "-u")) {
+        } else if (arg.starts_with("-u")) {
             options.unload = true;
         } else {
             return result::badOption;

@@ -97,7 +97,7 @@ int parseArguments(Thread* thread, Settings& s)
             s.channel = static_cast<int>(fromStringUnsigned(rest));
         } else if (prefix == "-d=") {
             s.dataBits = fromStringUnsigned(rest);
-        } else if (arg.rfind("-debug", 0) == 0) {
+        } else if (arg.starts_with("-debug")) {
             s.debug = true;
         } else if (prefix == "-p=") {
             s.parity = fromStringUnsigned(rest);

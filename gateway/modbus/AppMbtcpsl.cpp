@@ -50,11 +50,11 @@ int parseArguments(Thread* thread, Options& options)
                 options.mapName = arg;
         } else if (arg == "-?") {
             thread->putString(usageText());
-        } else if (arg.rfind("-debug", 0) == 0) {
+        } else if (arg.starts_with("-debug")) {
             options.debug = true;
-        } else if (arg.rfind("-m=", 0) == 0) {
+        } else if (arg.starts_with("-m=")) {
             options.minResponseMs = fromStringUnsigned(arg.substr(3));
-        } else if (arg.rfind("-e=", 0) == 0) {
+        } else if (arg.starts_with("-e=")) {
             options.encapsulated = true;
             if (arg.size() > 3 && std::isdigit(static_cast<unsigned char>(arg[3])))
                 options.rtuAddress = fromStringUnsigned(arg.substr(3));

@@ -71,14 +71,14 @@ int parseArguments(Thread* thread, Options& options)
             app::inetd::appendArgument(options.command, arg);
         } else if (arg == "-?") {
             thread->putString(usageText());
-        } else if (arg.rfind("-p=", 0) == 0) {
+        } else if (arg.starts_with("-p=")) {
             if (arg.size() > 3 && std::isdigit(static_cast<unsigned char>(arg[3]))) {
                 if (!readPort(arg.substr(3), options.port))
                     return result::badOption;
             } else {
                 options.portKey = arg.substr(3);
             }
-        } else if (arg.rfind("-u", 0) == 0) {
+        } else if (arg.starts_with("-u")) {
             options.udp = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return result::badOption;

@@ -21,10 +21,6 @@ struct IniApp {
     bool unload = false;
 };
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 std::string usage(const Thread& thread)
 {
@@ -50,15 +46,15 @@ int parseArgs(IniApp& ini)
         } else if (arg == "-?") {
             ini.thread->putString(usage(*ini.thread));
             return result::badOption;
-        } else if (startsWith(arg, "-d=")) {
+        } else if (arg.starts_with("-d=")) {
             ini.description = arg.substr(3);
-        } else if (startsWith(arg, "-f=")) {
+        } else if (arg.starts_with("-f=")) {
             ini.name = arg.substr(3);
-        } else if (startsWith(arg, "-l")) {
+        } else if (arg.starts_with("-l")) {
             ini.load = true;
-        } else if (startsWith(arg, "-p")) {
+        } else if (arg.starts_with("-p")) {
             ini.print = true;
-        } else if (startsWith(arg, "-u")) {
+        } else if (arg.starts_with("-u")) {
             ini.unload = true;
         } else {
             return result::badOption;

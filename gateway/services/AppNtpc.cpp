@@ -66,9 +66,9 @@ int parseArgs(Ntpc& n)
             n.thread->putString(usage(*n.thread));
             return result::stopped;
         }
-        if (arg.rfind("-b", 0) == 0)
+        if (arg.starts_with("-b"))
             n.background = true;
-        else if (arg.rfind("-f", 0) == 0)
+        else if (arg.starts_with("-f"))
             n.force = true;
         else
             return result::badOption;

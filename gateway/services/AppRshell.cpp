@@ -49,7 +49,7 @@ int parseArguments(Thread* thread, Options& options)
         }
         if (arg == "-l") {
             options.login = true;
-        } else if (arg.rfind("-p=", 0) == 0) {
+        } else if (arg.starts_with("-p=")) {
             options.prompt = arg.substr(3);
         } else if (!arg.empty() && arg[0] == '-') {
             return result::badOption;

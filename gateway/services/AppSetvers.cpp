@@ -47,7 +47,7 @@ int parseArgs(Setvers& s)
         }
         if (arg == "-c")
             s.check = true;
-        else if (arg.rfind("-t=", 0) == 0)
+        else if (arg.starts_with("-t="))
             s.titleText = arg.substr(3);
         else
             return result::badOption;

@@ -48,10 +48,6 @@ std::string usage(const Thread& thread)
                               "    -w         Write tag"});
 }
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 int parseArgs(TagTool& t)
 {
@@ -70,23 +66,23 @@ int parseArgs(TagTool& t)
         } else if (arg == "-?") {
             t.thread->putString(usage(*t.thread));
             return result::stopped;
-        } else if (startsWith(arg, "-a")) {
+        } else if (arg.starts_with("-a")) {
             t.add = true;
-        } else if (startsWith(arg, "-d=")) {
+        } else if (arg.starts_with("-d=")) {
             t.description = arg.substr(3);
-        } else if (startsWith(arg, "-d")) {
+        } else if (arg.starts_with("-d")) {
             t.del = true;
-        } else if (startsWith(arg, "-f=")) {
+        } else if (arg.starts_with("-f=")) {
             t.element = fromString(arg.substr(3));  // the reference's own element wins
-        } else if (startsWith(arg, "-m")) {
+        } else if (arg.starts_with("-m")) {
             t.monitor = true;
-        } else if (startsWith(arg, "-p")) {
+        } else if (arg.starts_with("-p")) {
             t.print = true;
-        } else if (startsWith(arg, "-r")) {
+        } else if (arg.starts_with("-r")) {
             t.write = false;
-        } else if (startsWith(arg, "-t=")) {
+        } else if (arg.starts_with("-t=")) {
             t.type = fromString(arg.substr(3));
-        } else if (startsWith(arg, "-w")) {
+        } else if (arg.starts_with("-w")) {
             t.write = true;
         } else {
             return result::badOption;

@@ -51,7 +51,7 @@ int parseArgs(const std::vector<std::string>& args, Options& options, std::ostre
             out << "\n";
             return 1;
         }
-        if (arg.rfind("-p=", 0) == 0 && arg.size() > 3) {
+        if (arg.starts_with("-p=") && arg.size() > 3) {
             options.includeDir = arg.substr(3);
         } else if (arg == "-mb" || arg == "-db") {
             const Mode mode = arg == "-mb" ? Mode::ModbusMap : Mode::Database;

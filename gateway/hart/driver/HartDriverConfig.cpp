@@ -31,10 +31,6 @@ constexpr uint32_t writeCookie = 0x80000000u;
 constexpr unsigned long writeWatchMode = Dbase::WATCH_KEEP | Dbase::WATCH_WRITE;
 constexpr unsigned long triggerWatchMode = Dbase::WATCH_RANGE | Dbase::WATCH_WRITE;
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 std::string usageText(const Glob& g)
 {
@@ -60,19 +56,19 @@ int parseOptions(Glob& g)
         if (arg == "-?") {
             g.thread->putString(usageText(g));
             return result::stopped;
-        } else if (startsWith(arg, "-ap=")) {
+        } else if (arg.starts_with("-ap=")) {
             g.additionalPreambles = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-l=")) {
+        } else if (arg.starts_with("-l=")) {
             g.loop = fromString(arg.substr(3));
         } else if (arg == "-d") {
             g.debug = true;
-        } else if (startsWith(arg, "-rt=")) {
+        } else if (arg.starts_with("-rt=")) {
             g.responseTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-ft=")) {
+        } else if (arg.starts_with("-ft=")) {
             g.frameTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-qt=")) {
+        } else if (arg.starts_with("-qt=")) {
             g.queueTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-tt=")) {
+        } else if (arg.starts_with("-tt=")) {
             g.transmitTimeout = fromStringUnsigned(arg.substr(4));
         } else {
             return result::badOption;

@@ -148,11 +148,11 @@ int parseArguments(Glob& g)
         if (arg == "-?") {
             g.thread->putString(usageText());
             return result::stopped;
-        } else if (arg.rfind("-hc=", 0) == 0) {
+        } else if (arg.starts_with("-hc=")) {
             g.channel = fromString(arg.substr(4));
-        } else if (arg.rfind("-d", 0) == 0) {
+        } else if (arg.starts_with("-d")) {
             g.debug = true;
-        } else if (arg.rfind("-u", 0) == 0) {
+        } else if (arg.starts_with("-u")) {
             g.udp = true;
         } else {
             return result::badOption;

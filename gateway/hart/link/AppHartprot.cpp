@@ -85,10 +85,6 @@ std::string usageText(const Glob& g)
                               "    -p=<preambles>   Minimum no of preambles [" + std::to_string(g.minPreambles) + "]"});
 }
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 int parseArguments(Glob& g)
 {
@@ -100,9 +96,9 @@ int parseArguments(Glob& g)
         if (arg == "-?") {
             g.thread->putString(usageText(g));
             return result::stopped;
-        } else if (startsWith(arg, "-ct=")) {
+        } else if (arg.starts_with("-ct=")) {
             g.interCharMs = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-c=")) {
+        } else if (arg.starts_with("-c=")) {
             g.channel = fromString(arg.substr(3));
         } else if (arg == "-d") {
             g.debug = true;
@@ -110,7 +106,7 @@ int parseArguments(Glob& g)
             g.forcedRole = Role::PRIMARY;
         } else if (arg == "-s") {
             g.forcedRole = Role::SECONDARY;
-        } else if (startsWith(arg, "-p=")) {
+        } else if (arg.starts_with("-p=")) {
             g.minPreambles = fromString(arg.substr(3));
         } else {
             return result::badOption;

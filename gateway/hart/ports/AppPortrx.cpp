@@ -81,9 +81,9 @@ int parseArguments(Portrx& p)
         if (arg == "-?") {
             p.thread->putString(usageText());
             return result::stopped;
-        } else if (arg.rfind("-hc=", 0) == 0) {
+        } else if (arg.starts_with("-hc=")) {
             p.hartChannel = fromString(arg.substr(4));
-        } else if (arg.rfind("-mc=", 0) == 0) {
+        } else if (arg.starts_with("-mc=")) {
             p.modemChannel = fromString(arg.substr(4));
         } else if (arg == "-d") {
             p.debug = true;

@@ -85,10 +85,6 @@ std::string usageText()
     return text;
 }
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 int parseArguments(Modemrx& m)
 {
@@ -100,19 +96,19 @@ int parseArguments(Modemrx& m)
         if (arg == "-?") {
             m.thread->putString(usageText());
             return result::stopped;
-        } else if (startsWith(arg, "-hc=")) {
+        } else if (arg.starts_with("-hc=")) {
             m.hartChannel = fromString(arg.substr(4));
-        } else if (startsWith(arg, "-mc=")) {
+        } else if (arg.starts_with("-mc=")) {
             m.modemChannel = fromString(arg.substr(4));
-        } else if (startsWith(arg, "-d")) {
+        } else if (arg.starts_with("-d")) {
             m.debug = true;
-        } else if (startsWith(arg, "-rs232")) {
+        } else if (arg.starts_with("-rs232")) {
             m.interface = RS232;
-        } else if (startsWith(arg, "-rs422")) {
+        } else if (arg.starts_with("-rs422")) {
             m.interface = RS422;
-        } else if (startsWith(arg, "-rs485")) {
+        } else if (arg.starts_with("-rs485")) {
             m.interface = RS485;
-        } else if (startsWith(arg, "-s")) {
+        } else if (arg.starts_with("-s")) {
             m.socketMode = true;
         } else {
             return result::badOption;

@@ -129,10 +129,6 @@ std::string fromLatin1(std::string_view s)
     return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
-}
 
 std::string systemReason(int error)
 {
@@ -146,15 +142,15 @@ std::vector<std::string> decodeLines(std::string_view bytes)
     using namespace std::string_view_literals;
     std::string text;
     // UTF-32 LE before UTF-16 LE: its mark begins with the same two bytes.
-    if (startsWith(bytes, "\xFF\xFE\x00\x00"sv))
+    if (bytes.starts_with("\xFF\xFE\x00\x00"sv))
         text = fromUtf32(bytes.substr(4), false);
-    else if (startsWith(bytes, "\x00\x00\xFE\xFF"sv))
+    else if (bytes.starts_with("\x00\x00\xFE\xFF"sv))
         text = fromUtf32(bytes.substr(4), true);
-    else if (startsWith(bytes, "\xEF\xBB\xBF"sv))
+    else if (bytes.starts_with("\xEF\xBB\xBF"sv))
         text = isValidUtf8(bytes.substr(3)) ? std::string(bytes.substr(3)) : fromLatin1(bytes.substr(3));
-    else if (startsWith(bytes, "\xFF\xFE"sv))
+    else if (bytes.starts_with("\xFF\xFE"sv))
         text = fromUtf16(bytes.substr(2), false);
-    else if (startsWith(bytes, "\xFE\xFF"sv))
+    else if (bytes.starts_with("\xFE\xFF"sv))
         text = fromUtf16(bytes.substr(2), true);
     else if (isValidUtf8(bytes))
         text = std::string(bytes);
