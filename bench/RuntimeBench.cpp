@@ -29,7 +29,10 @@ void queuePingPong(benchmark::State& state)
     alignas(8) unsigned char buf[Size] = {};
     for (auto _ : state) {
         there.tx(buf);
-        back.rx(buf, Queue::waitForever);
+        if (back.rx(buf, Queue::waitForever) != 0) {
+            state.SkipWithError("echo queue failed");
+            break;
+        }
     }
     stop = true;
     echo.join();

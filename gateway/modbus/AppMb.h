@@ -52,16 +52,16 @@ bool parseMapLine(const std::string& line, MapLine& out);
 
 /// Builds the map mapName from the register blocks of state.ini and lists it;
 /// 0, or the first failing step's result (the map keeps what was added).
-int buildFromIni(State& state, const std::string& mapName, ModbusMap::AddrMode mode);
+[[nodiscard]] int buildFromIni(State& state, const std::string& mapName, ModbusMap::AddrMode mode);
 /// The table size of one register type of an ini-block map: MAX of the section that
 /// <map>:<typeKey> names (0 without one), fitted to the Modbus address space. 0, or
 /// 47 for a negative size (with a message on the app's output).
-int getRegMax(State& state, const std::string& mapName, const std::string& typeKey, unsigned& size);
+[[nodiscard]] int getRegMax(State& state, const std::string& mapName, const std::string& typeKey, unsigned& size);
 /// Adds every block of one register type; 0 or addEntry's result.
-int populate(State& state, ModbusMap& map, ModbusMap::Rtype type, const std::string& mapName,
+[[nodiscard]] int populate(State& state, ModbusMap& map, ModbusMap::Rtype type, const std::string& mapName,
              const std::string& typeKey);
 /// Adds one block at the running address; 0 or addEntry's result.
-int processBlock(State& state, ModbusMap& map, ModbusMap::Rtype type, int& address, const std::string& block);
+[[nodiscard]] int processBlock(State& state, ModbusMap& map, ModbusMap::Rtype type, int& address, const std::string& block);
 
 }  // namespace app::mb
 

@@ -67,7 +67,7 @@ public:
     /// addressClash. A missing tag, or one bound to a HART item outside the device's
     /// command list (unless forced), is skipped with 0. On success the address moves
     /// past the object.
-    int addEntry(Rtype type, int& address, const std::string& tagRef, Conversion conversion, SwapOpts swap,
+    [[nodiscard]] int addEntry(Rtype type, int& address, const std::string& tagRef, Conversion conversion, SwapOpts swap,
                  bool force, RegSize regSize);
     /// The entry starting at address, or null (also outside the table).
     const Entry* getEntry(Rtype type, int address) const

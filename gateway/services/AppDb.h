@@ -20,15 +20,15 @@ inline constexpr long long maxValueBytes = 1024 * 1024;
 
 /// Creates the tags that the database description of the loaded ini file iniName
 /// ("master" when empty) lists; result::fileNotLoaded when that file is not loaded.
-int load(const std::string& iniName);
+[[nodiscard]] int load(const std::string& iniName);
 /// Writes the preset records of every listed BACKUP tag to the file fileName of the
 /// device directory ("dbsave.txt" when empty). The old file is replaced only by a
 /// complete new one; result::saveNotOpened when the new file cannot be written.
-int save(const std::string& fileName);
+[[nodiscard]] int save(const std::string& fileName);
 /// Writes the values of the preset file fileName of the device directory
 /// ("dbsave.txt" when empty) into the tags it names; tags whose attribute word is
 /// exactly NVR only when nvr is set. result::stopped when the file cannot be read.
-int restore(const std::string& fileName, bool nvr);
+[[nodiscard]] int restore(const std::string& fileName, bool nvr);
 
 }  // namespace app::db
 

@@ -118,7 +118,7 @@ int transact(Glob& g, int& result, int& status)
         // reply be taken for that one's; the queue holds only this master's request
         // while the mutex is held.
         Msg abandoned;
-        g.txQueue->rx(&abandoned, 0);
+        (void)g.txQueue->rx(&abandoned, 0);  // an empty queue is fine: nothing to take back
         return result::ok;
     }
     Msg stale;

@@ -40,7 +40,7 @@ public:
     /// Evaluates expr; on success writes the result ("%.10G") into answer, which must
     /// hold answerLength characters, and returns 1. On failure answer is empty and
     /// the result is 0.
-    int parse(const char* expr, char* answer);
+    [[nodiscard]] int parse(const char* expr, char* answer);
 
     enum TokenType { NONE = -1, DELIMITER = 0, NUMBER = 1, VARIABLE = 2, FUNCTION = 3, UNKNOWN = 4 };
     enum Operator {

@@ -32,11 +32,11 @@ public:
 
     /// Opens and configures a general serial port. 0, or -1 when it cannot be
     /// opened (fd then holds the failed open's result).
-    static int serialOpenPort(const std::string& device, int& fd, unsigned int flags, int baud, int dataBits,
+    [[nodiscard]] static int serialOpenPort(const std::string& device, int& fd, unsigned int flags, int baud, int dataBits,
                               Parity parity, int stopBits, termios* saved, bool rs485, bool parityCheck);
     /// Opens a HART modem port: 1200 baud, 8 data bits, odd parity with parity
     /// marking, one stop bit.
-    static int serialHartInit(const std::string& device, int& fd, termios* saved, bool rs485);
+    [[nodiscard]] static int serialHartInit(const std::string& device, int& fd, termios* saved, bool rs485);
     /// Puts the saved settings back and closes the port.
     static int serialRestore(const std::string& device, int fd, const termios* saved);
 

@@ -28,7 +28,7 @@ public:
     int tx(const void* element, bool& queued);
     /// Takes the oldest element into out (size bytes). ms 0: do not wait;
     /// waitForever: no limit. 0 done, 10 empty or timed out, 28 lock failure.
-    int rx(void* out, uint32_t ms);
+    [[nodiscard]] int rx(void* out, uint32_t ms);
     /// Kept for its callers: removes nothing.
     int flush() { return 0; }
 

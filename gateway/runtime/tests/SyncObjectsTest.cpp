@@ -103,7 +103,7 @@ TEST(Queue, SizeAndDepthAreRaisedToTheirMinimum)
     Queue tiny("", "", 1, 1, false);
     uint32_t in = 0xA1B2C3D4, out = 0;
     tiny.tx(&in);
-    tiny.rx(&out, 0);
+    ASSERT_EQ(tiny.rx(&out, 0), 0);
     EXPECT_EQ(out, in);  // four bytes travel although size 1 was asked for
 }
 
