@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -135,13 +136,26 @@ TEST(TimeLib, StampsAreCutToTheirBuffer)
 
 TEST(TimeLib, BaseRestarts)
 {
+    // The time of day measured around each count bounds it from above: a base that
+    // did not restart would count the first 50 ms too.
+    using std::chrono::system_clock;
+    const auto msSince = [](system_clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::now() - from).count();
+    };
+    TimeLib::setStartTime();
+    TimeLib::sleepMS(50);
+    const auto restart = system_clock::now();
     TimeLib::setStartTime();
     TimeLib::sleepMS(30);
-    int ms = TimeLib::getMS();
+    const int ms = TimeLib::getMS();
     EXPECT_GE(ms, 29);
+    EXPECT_LE(ms, msSince(restart) + 1);
+    const auto before = system_clock::now();
     timeval t;
     TimeLib::setStartTime(t);
-    EXPECT_GE(TimeLib::getMS(t), 0);
+    const int fromT = TimeLib::getMS(t);
+    EXPECT_GE(fromT, 0);
+    EXPECT_LE(fromT, msSince(before) + 1);
 }
 
 TEST(GPIOLib, WritesUnderTheDeviceRoot)

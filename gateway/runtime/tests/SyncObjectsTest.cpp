@@ -275,12 +275,15 @@ TEST(EventFlags, HandshakeWaitClearsAndWaitsForTheNextSet)
     EXPECT_EQ(ev.get(2, EventFlags::GET_ANY, &actual, 0), 0);
     EXPECT_EQ(actual, 0u);
 
-    std::atomic<bool> done{false};
+    std::atomic<bool> started{false}, done{false};
     std::thread waiter([&] {
+        started = true;
         uint32_t a = 0;
         EXPECT_EQ(ev.get(2, EventFlags::GET_ALL_CLEAR, &a, EventFlags::waitForever), 0);
         done = true;
     });
+    while (!started)
+        std::this_thread::yield();
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(done.load());
     ev.set(2, EventFlags::SET_OR);
@@ -291,11 +294,15 @@ TEST(EventFlags, HandshakeWaitClearsAndWaitsForTheNextSet)
 TEST(EventFlags, AllWaitsForEveryBit)
 {
     EventFlags ev("", "");
+    std::atomic<bool> started{false};
     std::atomic<int> rc{-1};
     std::thread waiter([&] {
+        started = true;
         uint32_t a = 0;
         rc = ev.get(0x3, EventFlags::GET_ALL, &a, 2000);
     });
+    while (!started)
+        std::this_thread::yield();
     ev.set(0x1, EventFlags::SET_OR);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(rc.load(), -1);
@@ -311,12 +318,15 @@ TEST(Mutex, TimeoutIsIgnored)
     Mutex m("", "");
     ASSERT_TRUE(m.isCreated());
     EXPECT_EQ(m.get(), 0);
-    std::atomic<bool> got{false};
+    std::atomic<bool> started{false}, got{false};
     std::thread other([&] {
+        started = true;
         m.get(30);
         got = true;
         m.put();
     });
+    while (!started)
+        std::this_thread::yield();
     std::this_thread::sleep_for(80ms);
     EXPECT_FALSE(got.load());  // still waiting well past its 30 ms
     EXPECT_EQ(m.put(), 0);

@@ -55,14 +55,6 @@ struct Fixture {
     std::string generated(const std::string& name) const { return dir.read("gatewaysetup/" + name); }
 };
 
-std::string repeat(const std::string& text, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += text;
-    return out;
-}
-
 const std::string ctIniHead = "; --- CREATED BY KVXCONFIGTOOL APPLICATION              ---\n"
                               "; --- DO NOT EDIT MANUALLY                              ---\n"
                               ";\n"
@@ -191,23 +183,10 @@ TEST(Generator, TwoDevices)
 ; END
 )"));
 
-    std::string db = "1,SYS:OPERMODE,0\n1,SYS:DEFERMODE,2\n1,L0:NANCTRL,1\n1,L0:MADDR,0\n";
-    db += "1,L0D0:ENABLE,1\n";
-    db += "1,L0D0:MSGCMDNO,2,3,9" + repeat(",0", 47) + "\n";
-    db += "1,L0D0:MSGCMDNOWR,0,0,0" + repeat(",0", 47) + "\n";
-    db += "1,L0D0:MSGPOLLTM,1,-1,10" + repeat(",-1", 47) + "\n";
-    db += "1,L0D0:CMDARGS1" + repeat(",-1", 8) + "\n";
-    db += "1,L0D0:CMDARGS2" + repeat(",-1", 8) + "\n";
-    db += "1,L0D0:CMDARGS3,1,2" + repeat(",-1", 6) + "\n";
-    for (int k = 4; k <= 50; ++k)
-        db += "1,L0D0:CMDARGS" + std::to_string(k) + repeat(",-1", 8) + "\n";
-    db += "1,L0D1:ENABLE,3\n";
-    db += "1,L0D1:MSGCMDNO,35" + repeat(",0", 49) + "\n";
-    db += "1,L0D1:MSGCMDNOWR,1" + repeat(",0", 49) + "\n";
-    db += "1,L0D1:MSGPOLLTM,-1" + repeat(",-1", 49) + "\n";
-    db += "1,L0D1:CMDARGS1,-4,0,1,2,3,4,5,6\n";  // eight arguments: no filler
-    for (int k = 2; k <= 50; ++k)
-        db += "1,L0D1:CMDARGS" + std::to_string(k) + repeat(",-1", 8) + "\n";
+    // Device 0 with its three commands, device 1 with its one: every command table
+    // filled to 50 entries, every argument line to eight.
+    const std::string db =
+        testsupport::readFile(std::string(KV3_SOURCE_DIR) + "/tools/gatewaysetup/core/tests/golden/dbsave.txt");
     EXPECT_EQ(f.generated("ADDITIONAL/dbsave.txt"), crlf(db));
     EXPECT_EQ(linesOf(db).size(), 4u + 2u * 54u);
     EXPECT_EQ(f.generated("ADDITIONAL/MBMAP1.csv"),
