@@ -5,22 +5,14 @@
 
 #include <string>
 
+#include "DbLoad.h"
 #include "ResultCodes.h"
 #include "ServiceNames.h"
 
 namespace app::db {
 
-inline constexpr const char* defaultIni = "master";
 inline constexpr const char* defaultFile = "dbsave.txt";
 
-/// Limits of one tag of the database description: a line asking for more is
-/// refused, so that a typing error cannot exhaust the gateway's memory.
-inline constexpr int maxElements = 65535;
-inline constexpr long long maxValueBytes = 1024 * 1024;
-
-/// Creates the tags that the database description of the loaded ini file iniName
-/// ("master" when empty) lists; result::fileNotLoaded when that file is not loaded.
-[[nodiscard]] int load(const std::string& iniName);
 /// Writes the preset records of every listed BACKUP tag to the file fileName of the
 /// device directory ("dbsave.txt" when empty). The old file is replaced only by a
 /// complete new one; result::saveNotOpened when the new file cannot be written.

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "AppDb.h"
 #include "ClassInifile.h"
 #include "ClassIntVal.h"
 #include "ClassNumVal.h"
 #include "ClassStrVal.h"
 #include "ClassSyslog.h"
+#include "DbLoad.h"
 #include "ResultCodes.h"
 
 namespace {

@@ -3,16 +3,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppDb.h"
-#include "AppMb.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassModbusMap.h"
 #include "ClassSyslog.h"
 #include "Conversions.h"
+#include "DbLoad.h"
 #include "Definitions.h"
 #include "IniExpander.h"
 #include "MapPrinter.h"
+#include "MbMapBuilder.h"
 
 namespace inifile {
 
@@ -119,7 +119,7 @@ Inifile::Ptr loadDatabase(const Options& options, std::ostream& err)
     if (!reportMissing(missing.names, err))
         return nullptr;
     Dbase::initilaise();
-    app::db::load(options.name);
+    (void)app::db::load(options.name);  // finds the file created just above
     return ini;
 }
 
