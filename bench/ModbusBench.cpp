@@ -87,7 +87,11 @@ uint16_t startValue(int i)
         const std::string name = "BENCH:R" + std::to_string(i);
         new IntVal(name, "Benchmark register", startValue(i));
         int address = i;
-        map->addEntry(ModbusMap::HOLDING, address, name, ModbusMap::INT16, ModbusMap::NONE, true, ModbusMap::SZ16);
+        if (map->addEntry(ModbusMap::HOLDING, address, name, ModbusMap::INT16, ModbusMap::NONE, true,
+                          ModbusMap::SZ16) != 0) {
+            std::fprintf(stderr, "cannot map %s\n", name.c_str());
+            std::exit(1);
+        }
     }
     Thread::start("inetd -p=" + std::to_string(port) + " mbtcpsl BENCHMAP -m=0", true, -1, 0);
     std::filesystem::remove_all(dir);  // read at start-up only

@@ -30,6 +30,7 @@
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "InitLib.h"
+#include "KeslNames.h"
 #include "TimeLib.h"
 
 namespace {
