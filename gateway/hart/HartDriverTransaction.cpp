@@ -89,8 +89,8 @@ void noteResponseTime(Glob& g, int ms)
 {
     DiagLib::setCount(g.diag, LAST_RESPONSE_MS, static_cast<uint32_t>(ms));
     // Deliberately "else if": a time that sets a new maximum is not also taken as a
-    // new minimum, so the first reply after the start leaves the minimum at 256 and
-    // the counters read as they always have.
+    // new minimum, so the first reply after the start (a new maximum over 0) leaves
+    // the minimum at 256.
     if (ms > g.maxResponseTime) {
         DiagLib::setCount(g.diag, MAX_RESPONSE_MS, static_cast<uint32_t>(ms));
         g.maxResponseTime = ms;
@@ -252,8 +252,8 @@ int processFrames(Glob& g, const Request& request, int& count, int& status)
             continue;
         const int n = static_cast<int>(msg.getBufLen());
         if (n == 0) {
-            // An empty buffer counts as a reception though nothing is decoded: the
-            // data link passes one on for a frame it could not keep.
+            // Counted though there is nothing to decode: a reception of an empty
+            // buffer alone succeeds, with the status word 0.
             ++count;
             continue;
         }
