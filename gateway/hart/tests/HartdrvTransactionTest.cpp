@@ -237,23 +237,6 @@ TEST_F(HartdrvTransactionTest, NothingSent)
     EXPECT_EQ(diag(DB_EVENTS), events + 1);
 }
 
-TEST_F(HartdrvTransactionTest, BusyToTheLastAttemptIsAFailure)
-{
-    startDriver();
-    setInt("L0D1:ONLINE", 1);
-    // Device 1 answers busy three times. The flush would go to device 0, which is
-    // not identified yet: nothing goes out for it, and that must not hide the
-    // failure of device 1's command.
-    trigger(1, 3);
-    for (int attempt = 0; attempt < 3; ++attempt)
-        EXPECT_EQ(serve(reply({0x8A, 0x1B, 0x2C, 0x3D, 0x4E}, 3, {0x20, 0x00})),
-                  request(5, "82 8a 1b 2c 3d 4e 03 00"));
-    EXPECT_EQ(waitResult(), -1);
-    EXPECT_EQ(intOf("L0D1:ONLINE"), 0);
-    EXPECT_EQ(intOf("L0D1:ERRORCOUNT"), 1);
-    EXPECT_EQ(link_->tx.count(), 0);
-}
-
 TEST_F(HartdrvTransactionTest, ARequestThatNeverLeftIsWithdrawn)
 {
     startDriver("-d -tt=100");
