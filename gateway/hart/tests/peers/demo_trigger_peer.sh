@@ -281,7 +281,7 @@ grep -q '^L0:CMDNO = 3$' "$work/watch.txt" && grep -q '^L0D0:PV = ' "$work/watch
     || fail "pointwatch: $(cat "$work/watch.txt")"
 echo "ok: README pointwatch example"
 
-# The tag tool's examples in the remote shell: with the polling script running, the
+# The shell's examples in the remote shell: with the polling script running, the
 # device was identified by its command 0, so the message goes out with its text.
 RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: the README's tag tool examples"
 set timeout 30
@@ -299,6 +299,24 @@ want "Password : "
 send "demo\r"
 want "rshell: "
 send "db -i\r"
+want "Number of databases objects: "
+want "rshell: "
+send "ini -p\r"
+want {HARTDEVSL0:0 +: TRANSMITTER,20A5123456}
+want "rshell: "
+send "db -?\r"
+want "Syntax:    db"
+want "rshell: "
+send "db -p\r"
+want "L0D0:PV"
+want "rshell: "
+send "mb -p MBMAP1\r"
+want "L0D0:PV"
+want "rshell: "
+send "mb -p=2 MBMAP1\r"
+want "HOLDING,0000,NONE,FLOAT,L0D0:PV"
+want "rshell: "
+send "db -s\r"
 want "rshell: "
 send "tag L0D0:PV\r"
 want {\n[0-9.]+\r}
@@ -309,7 +327,7 @@ want "rshell: "
 send "tag L0D0:CMDSTAT.3\r"
 want {\n-?[0-9]+\r}
 want "rshell: "
-send "tag L0D0:CMDTS.255\r"
+send "tag L0D0:CMDSTAT.255\r"
 want {\n-?[0-9]+\r}
 want "rshell: "
 send "tag -w L0D0:MSG.1 HELLO\r"
@@ -327,5 +345,6 @@ if {!$found} { exit 1 }
 send "exit\r"
 expect eof
 EXP
-echo "ok: README tag tool examples, the message HELLO reaches the device"
+[ -s "$work/device/dbsave.txt" ] || fail "db -s wrote no dbsave.txt"
+echo "ok: README shell examples (db, ini, mb, tag), the message HELLO reaches the device"
 echo "demo trigger: all passed"
