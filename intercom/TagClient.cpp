@@ -10,8 +10,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "IntercomWire.h"
-
 namespace {
 
 static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559, "numbers travel as IEEE doubles");
@@ -25,7 +23,6 @@ constexpr size_t listTagsAt = body::listTags;
 constexpr size_t countedAt = body::countedData;
 constexpr size_t readRecordBytes = body::readRecordBytes;
 constexpr uint8_t lastBlock = walkEnded;
-static_assert(descriptor::bytes == TagClient::descriptorBytes && frameMarker == TagClient::frameMarker);
 
 uint16_t readBE16(const uint8_t* p)
 {

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "IntercomWire.h"
 #include "SocketLayer.h"
 
 /// The service's port: 503 on the device. The environment variable
@@ -96,10 +97,10 @@ class TagClient {
 public:
     /// Each frame buffer: a 16-bit length and a body, twice over.
     static constexpr size_t bufferSize = 0x20002;
-    static constexpr uint32_t frameMarker = 0xDEADBEEF;
+    static constexpr uint32_t frameMarker = intercom::frameMarker;
     /// Bytes of a request, header included, and of a reply body.
-    static constexpr size_t maxFrame = 0xFFFF;
-    static constexpr size_t descriptorBytes = 125;
+    static constexpr size_t maxFrame = intercom::maxBody;
+    static constexpr size_t descriptorBytes = intercom::descriptor::bytes;
 
     struct Statistics {
         uint32_t connectionsOpened = 0;  // successful connects

@@ -78,6 +78,7 @@ void commandTrigger(Glob& g)
         case UPLOAD_RESET:
             DiagLib::incCount(g.diag, UPLOAD_RESETS);
             d.uploadCursor = 0;
+            // "rest" for "reset": the trace reads as it always has.
             trace(g, "Device: " + std::to_string(device) + " Upload command rest to: 0\r\n");
             result = 0;
             break;
