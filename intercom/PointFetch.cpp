@@ -12,7 +12,7 @@
 
 namespace {
 
-enum Exit { OK = 0, NO_FILE = 1, NO_CONNECTION = 2, NO_TAG = 3, UNKNOWN_OPTION = 6 };
+enum Exit { OK = 0, NO_FILE = 1, NO_CONNECTION = 2, NO_TAG = 3, NO_VALUES = 4, UNKNOWN_OPTION = 6 };
 
 int ShowUsage()
 {
@@ -69,16 +69,24 @@ int run(const CommandLine& line, TagClient& client)
         return NO_TAG;
     }
 
-    // Tags whose values did not arrive print what they hold: zero after the look-up.
+    // Only values that arrived are printed: a tag whose read failed holds zeros
+    // from its look-up, which must not pass for its values.
     client.ReadValues(settings.element);
-    if (!settings.noPrint) {
+    size_t unread = 0;
+    if (!settings.noPrint)
         std::cout << "\n";
-        for (const auto& [name, tag] : client.Tags())
+    for (const auto& [name, tag] : client.Tags()) {
+        if (!tag.valuesRead)
+            ++unread;
+        else if (!settings.noPrint)
             PrintTag(tag, std::cout, settings.printMode);
     }
+    if (unread > 0)
+        std::cout << "\n"
+                  << "Error: Cannot read the values of " << unread << " tag(s)\n";
     if (settings.stats || settings.verbose)
         PrintStatistics(std::cout, client, found);
-    return OK;
+    return unread > 0 ? NO_VALUES : OK;
 }
 
 }  // namespace

@@ -14,40 +14,15 @@ namespace {
 
 static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559, "numbers travel as IEEE doubles");
 
-enum Code : uint8_t { LIST_ALL = 1, LOOK_UP = 2, READ_VALUES = 3 };
-constexpr uint8_t failureBit = 0x80;
-constexpr uint8_t lastBlock = 0xFF;
-constexpr uint8_t allElements = 0xFF;
+using namespace intercom;
 
 // Body offsets of the messages.
-constexpr size_t countAt = 1;       // 16 bits, messages 1 to 3
-constexpr size_t flagAt = 3;        // list all
-constexpr size_t listTagsAt = 4;    // list all: first descriptor
-constexpr size_t countedAt = 3;     // look up and read: names, descriptors, records
-constexpr size_t readRecordBytes = 5;  // tag id and element
-
-// The 125-byte tag descriptor.
-namespace descriptor {
-constexpr size_t tagId = 0;
-constexpr size_t name = 4;
-constexpr size_t nameBytes = 32;
-constexpr size_t description = 36;
-constexpr size_t descriptionBytes = 64;
-constexpr size_t type = 100;
-constexpr size_t size = 101;
-constexpr size_t elements = 102;
-constexpr size_t attributes = 103;     // little-endian from here on
-constexpr size_t groups = 105;
-constexpr size_t lastReadTime = 109;
-constexpr size_t lastWriteTime = 113;
-constexpr size_t readCounter = 117;
-constexpr size_t writeCounter = 121;
-constexpr size_t bytes = 125;
-static_assert(name == tagId + 4 && description == name + nameBytes && type == description + descriptionBytes);
-static_assert(size == type + 1 && elements == size + 1 && attributes == elements + 1 && groups == attributes + 2);
-static_assert(lastReadTime == groups + 4 && lastWriteTime == lastReadTime + 4 && readCounter == lastWriteTime + 4);
-static_assert(writeCounter == readCounter + 4 && bytes == writeCounter + 4 && bytes == TagClient::descriptorBytes);
-}  // namespace descriptor
+constexpr size_t countAt = body::count;
+constexpr size_t flagAt = body::listFlag;
+constexpr size_t listTagsAt = body::listTags;
+constexpr size_t countedAt = body::countedData;
+constexpr size_t readRecordBytes = body::readRecordBytes;
+constexpr uint8_t lastBlock = walkEnded;
 
 uint16_t readBE16(const uint8_t* p)
 {
@@ -209,6 +184,7 @@ void TagInfo::AssignDescriptor(const TagInfo& other)
 void TagInfo::ClearValues()
 {
     values.assign(static_cast<size_t>(size) * elements, 0);
+    valuesRead = false;
 }
 
 int32_t TagInfo::IntAt(int i) const
@@ -644,6 +620,7 @@ int TagClient::ReadBatch(std::map<std::string, TagInfo>::iterator& next, int ele
         const size_t record = RecordBytes(t, element);
         t.status = static_cast<int8_t>(in[at]);
         t.DecodeValues(in + at + 1, record - 1, element);
+        t.valuesRead = true;
         at += record;
     }
     return static_cast<int>(count);
@@ -652,6 +629,8 @@ int TagClient::ReadBatch(std::map<std::string, TagInfo>::iterator& next, int ele
 int TagClient::ReadValues(int element)
 {
     const uint32_t start = sockets::tickCount();
+    for (auto& [name, tag] : tags)
+        tag.valuesRead = false;
     if (element < -1 || element > 254)
         return 0;
     auto next = tags.begin();

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "IntercomWire.h"
 #include "SocketLayer.h"
 
 /// The service's port: 503 on the device. The environment variable
@@ -70,6 +71,9 @@ public:
     /// size x elements bytes; element i at byte i x size: an Integer as int32_t and
     /// a Numeric as a double in host order, a String as received (text, NUL fill).
     std::vector<uint8_t> values;
+    /// Whether the last ReadValues stored this tag's values: values not read hold
+    /// what they held before (zeros after a look-up).
+    bool valuesRead = false;
 
     /// Stores one value record's bytes (after its status byte; length bytes at
     /// bytes): every element for element -1, else the one element read (element 0
@@ -78,7 +82,7 @@ public:
     void DecodeValues(const uint8_t* bytes, size_t length, int element);
     /// Copies every field but values.
     void AssignDescriptor(const TagInfo& other);
-    /// A new buffer of size x elements zero bytes.
+    /// A new buffer of size x elements zero bytes, not read.
     void ClearValues();
 
     // Element i of values: 0, 0.0 or an empty text where the tag has no such element
@@ -93,10 +97,10 @@ class TagClient {
 public:
     /// Each frame buffer: a 16-bit length and a body, twice over.
     static constexpr size_t bufferSize = 0x20002;
-    static constexpr uint32_t frameMarker = 0xDEADBEEF;
+    static constexpr uint32_t frameMarker = intercom::frameMarker;
     /// Bytes of a request, header included, and of a reply body.
-    static constexpr size_t maxFrame = 0xFFFF;
-    static constexpr size_t descriptorBytes = 125;
+    static constexpr size_t maxFrame = intercom::maxBody;
+    static constexpr size_t descriptorBytes = intercom::descriptor::bytes;
 
     struct Statistics {
         uint32_t connectionsOpened = 0;  // successful connects
@@ -161,7 +165,8 @@ public:
     /// Message 3: status and values of every tag of Tags(); element -1 reads every
     /// element, 0 to 254 that one element of each tag. The number of tag records
     /// received, or 0 on failure (and for an element outside -1 to 254, which is
-    /// not sent). Tags that do not fit one request are read with further requests.
+    /// not sent). Tags that do not fit one request are read with further requests;
+    /// the tags whose records arrived are marked valuesRead.
     int ReadValues(int element);
 
     /// Fills tag's descriptor fields from the 125 bytes at descriptor.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "IntercomWire.h"
+
 namespace testsupport {
 
 namespace {
@@ -20,6 +22,8 @@ uint32_t le32(const uint8_t* p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+
+static_assert(IntercomTag::bytes == intercom::descriptor::bytes);
 
 std::string field(const uint8_t* p, size_t n)
 {
@@ -39,19 +43,20 @@ void appendBE16(Bytes& out, uint16_t v)
 
 IntercomTag IntercomTag::decode(const uint8_t* p)
 {
+    namespace d = intercom::descriptor;
     IntercomTag t;
-    std::memcpy(t.id.data(), p, 4);
-    t.name = field(p + 4, 32);
-    t.description = field(p + 36, 64);
-    t.type = p[100];
-    t.size = p[101];
-    t.elements = p[102];
-    t.attributes = static_cast<uint16_t>(p[103] | p[104] << 8);
-    t.groups = le32(p + 105);
-    t.lastReadTime = le32(p + 109);
-    t.lastWriteTime = le32(p + 113);
-    t.readCounter = le32(p + 117);
-    t.writeCounter = le32(p + 121);
+    std::memcpy(t.id.data(), p + d::tagId, 4);
+    t.name = field(p + d::name, d::nameBytes);
+    t.description = field(p + d::description, d::descriptionBytes);
+    t.type = p[d::type];
+    t.size = p[d::size];
+    t.elements = p[d::elements];
+    t.attributes = static_cast<uint16_t>(p[d::attributes] | p[d::attributes + 1] << 8);
+    t.groups = le32(p + d::groups);
+    t.lastReadTime = le32(p + d::lastReadTime);
+    t.lastWriteTime = le32(p + d::lastWriteTime);
+    t.readCounter = le32(p + d::readCounter);
+    t.writeCounter = le32(p + d::writeCounter);
     return t;
 }
 
@@ -68,12 +73,12 @@ TagId tagIdOf(uint32_t handle)
 
 Bytes listAllRequest()
 {
-    return {1};
+    return {intercom::LIST_ALL};
 }
 
 Bytes lookUpRequest(const std::vector<std::string>& names)
 {
-    Bytes body{2};
+    Bytes body{intercom::LOOK_UP};
     appendBE16(body, static_cast<uint16_t>(names.size()));
     for (const auto& name : names) {
         body.insert(body.end(), name.begin(), name.end());
@@ -84,7 +89,7 @@ Bytes lookUpRequest(const std::vector<std::string>& names)
 
 Bytes readRequest(const std::vector<ReadRecord>& records)
 {
-    Bytes body{3};
+    Bytes body{intercom::READ_VALUES};
     appendBE16(body, static_cast<uint16_t>(records.size()));
     for (const auto& r : records) {
         body.insert(body.end(), r.id.begin(), r.id.end());
@@ -95,7 +100,7 @@ Bytes readRequest(const std::vector<ReadRecord>& records)
 
 Bytes writeRequest(uint8_t first, uint8_t count, const TagId& id, const Bytes& values)
 {
-    Bytes body{4, first, count};
+    Bytes body{intercom::WRITE_VALUES, first, count};
     body.insert(body.end(), id.begin(), id.end());
     body.insert(body.end(), values.begin(), values.end());
     return body;
@@ -190,7 +195,9 @@ bool IntercomClient::sendRaw(const Bytes& bytes)
 
 bool IntercomClient::sendFrame(const Bytes& body)
 {
-    Bytes frame{0xDE, 0xAD, 0xBE, 0xEF};
+    Bytes frame;
+    appendBE16(frame, static_cast<uint16_t>(intercom::frameMarker >> 16));
+    appendBE16(frame, static_cast<uint16_t>(intercom::frameMarker));
     appendBE16(frame, static_cast<uint16_t>(body.size()));
     frame.insert(frame.end(), body.begin(), body.end());
     return sendRaw(frame);
@@ -264,14 +271,15 @@ IntercomClient::ListPage IntercomClient::listAll()
 {
     ListPage page;
     std::optional<Bytes> reply = call(listAllRequest());
-    if (!reply || reply->size() < 4 || (*reply)[0] != 1)
+    namespace body = intercom::body;
+    if (!reply || reply->size() < body::listTags || (*reply)[body::code] != intercom::LIST_ALL)
         return page;
-    size_t count = be16At(*reply, 1);
-    if (reply->size() != 4 + count * IntercomTag::bytes)
+    size_t count = be16At(*reply, body::count);
+    if (reply->size() != body::listTags + count * IntercomTag::bytes)
         return page;
-    page.flag = (*reply)[3];
+    page.flag = (*reply)[body::listFlag];
     for (size_t i = 0; i < count; ++i)
-        page.tags.push_back(IntercomTag::decode(reply->data() + 4 + i * IntercomTag::bytes));
+        page.tags.push_back(IntercomTag::decode(reply->data() + body::listTags + i * IntercomTag::bytes));
     page.ok = true;
     return page;
 }
@@ -286,7 +294,7 @@ std::vector<IntercomTag> IntercomClient::listEverything(int* pages)
         if (!page.ok)
             break;
         all.insert(all.end(), page.tags.begin(), page.tags.end());
-        if (page.flag == 0xFF)
+        if (page.flag == intercom::walkEnded)
             break;
     }
     if (pages)
@@ -297,14 +305,15 @@ std::vector<IntercomTag> IntercomClient::listEverything(int* pages)
 std::optional<std::vector<IntercomTag>> IntercomClient::lookUp(const std::vector<std::string>& names)
 {
     std::optional<Bytes> reply = call(lookUpRequest(names));
-    if (!reply || reply->size() < 3 || (*reply)[0] != 2)
+    namespace body = intercom::body;
+    if (!reply || reply->size() < body::countedData || (*reply)[body::code] != intercom::LOOK_UP)
         return std::nullopt;
-    size_t count = be16At(*reply, 1);
-    if (reply->size() != 3 + count * IntercomTag::bytes)
+    size_t count = be16At(*reply, body::count);
+    if (reply->size() != body::countedData + count * IntercomTag::bytes)
         return std::nullopt;
     std::vector<IntercomTag> tags;
     for (size_t i = 0; i < count; ++i)
-        tags.push_back(IntercomTag::decode(reply->data() + 3 + i * IntercomTag::bytes));
+        tags.push_back(IntercomTag::decode(reply->data() + body::countedData + i * IntercomTag::bytes));
     return tags;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A test client of the gateway's intercom tag-access protocol. It builds every
-// request and decodes every reply byte by byte from the wire format, with nothing
-// of the server's code, so that tests check the wire and not the server's own
-// reading of it. Framing: the client sends DE AD BE EF, the body length (16 bits,
+// request and decodes every reply byte by byte from the wire format (the layout of
+// IntercomWire.h), with nothing of the server's code, so that tests check the wire
+// and not the server's own reading of it. Framing: the client sends DE AD BE EF, the body length (16 bits,
 // big-endian) and the body; the server answers with the length and the body.
 
 #include <array>
@@ -32,7 +32,7 @@ struct IntercomTag {
     uint32_t readCounter = 0;
     uint32_t writeCounter = 0;
 
-    static constexpr size_t bytes = 125;
+    static constexpr size_t bytes = 125;  // intercom::descriptor::bytes
     static IntercomTag decode(const uint8_t* p);
     /// The id as the little-endian number it is on the wire.
     uint32_t handle() const;

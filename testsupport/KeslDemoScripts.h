@@ -11,7 +11,10 @@ namespace testsupport {
 /// Triggers a HART command on a loop again and again: writes the device number 0,
 /// the command number and 1 into the trigger of the loop's tags L<loop>:DEVNO,
 /// L<loop>:CMDNO and L<loop>:CMDEXE, then sleeps periodSeconds; cycles 0 repeats
-/// for ever, else the script ends after that many triggers.
-KeslImage hartPollScript(int loop, int command, double periodSeconds, int cycles);
+/// for ever, else the script ends after that many triggers. A firstCommand of 0 or
+/// more is triggered once before them, and the script waits (up to 10 s) for the
+/// driver's answer in CMDEXE: command 0, so that the device is identified and its
+/// revision known before it is polled.
+KeslImage hartPollScript(int loop, int command, double periodSeconds, int cycles, int firstCommand = -1);
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 // Writes the demo gateway's compiled scripts into a directory:
-//   hartpoll  triggers HART command 3 of the device on loop 0 once a second.
+//   hartpoll  identifies the device on loop 0 (command 0) once, then triggers its
+//             command 3 once a second.
 
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = std::string(argv[1]) + "/hartpoll";
-    const std::string image = testsupport::hartPollScript(0, 3, 1.0, 0).bytes();
+    const std::string image = testsupport::hartPollScript(0, 3, 1.0, 0, 0).bytes();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(image.data(), static_cast<std::streamsize>(image.size()));
     out.close();

@@ -59,7 +59,8 @@ size_t failure(uint8_t* frame, uint8_t code)
     return reply.finish();
 }
 
-// Bytes of one value on the wire, or -1 for a tag the protocol cannot carry.
+// Bytes of one value on the wire, or -1 for a tag the protocol cannot carry. A
+// string travels in the size its descriptor announces: a longer one is cut.
 int valueSize(const Dbase& tag)
 {
     switch (tag.getType()) {
@@ -67,10 +68,18 @@ int valueSize(const Dbase& tag)
         return 4;
     case Dbase::NUM:
         return 8;
-    case Dbase::STR:
-        return tag.getSize(0);  // a size beyond int gives a negative number here
+    case Dbase::STR: {
+        const int size = tag.getSize(0);  // a size beyond int gives a negative number here
+        return size < 0 ? -1 : std::min(size, descriptor::maxWireSize);
+    }
     }
     return -1;
+}
+
+// Elements a read of all elements carries: as many as the descriptor announces.
+int wireElements(const Dbase& tag)
+{
+    return std::clamp(tag.getElements(), 0, descriptor::maxWireElements);
 }
 
 void putBE64(uint8_t* p, uint64_t value)
@@ -207,7 +216,7 @@ bool appendValues(Dbase& tag, uint8_t element, Reply& reply)
     int first = 0;
     int last = 0;
     if (element == allElements) {
-        last = n;
+        last = wireElements(tag);
     } else if (element < n) {
         first = element;
         last = element + 1;
@@ -292,8 +301,10 @@ size_t serializeDbase(const Dbase& tag, uint8_t* out)
     putPadded(out + d::name, d::nameBytes, tag.getName());
     putPadded(out + d::description, d::descriptionBytes, tag.getDescription());
     out[d::type] = static_cast<uint8_t>(tag.getType());
-    out[d::size] = static_cast<uint8_t>(tag.getSize(0) & 0xFF);
-    out[d::elements] = static_cast<uint8_t>(tag.getElements() & 0xFF);
+    // A value the byte cannot hold is announced as 255, and a read of all elements
+    // carries exactly what is announced (valueSize, wireElements).
+    out[d::size] = static_cast<uint8_t>(std::clamp(tag.getSize(0), 0, d::maxWireSize));
+    out[d::elements] = static_cast<uint8_t>(wireElements(tag));
     Net::writeLE16(out + d::attributes, tag.getAttr());
     Net::writeLE32(out + d::groups, tag.getGroup());
     Net::writeLE32(out + d::lastReadTime, tag.getLastReadTime());

@@ -388,6 +388,44 @@ TEST_F(Console, FetchLooksUpAgainOnANewConnectionWhenTheFirstExchangeFailed)
     EXPECT_NE(result.out.find("Winsock errors    : 0\n"), std::string::npos) << result.out;
 }
 
+TEST_F(Console, FetchReadsATagOfMoreElementsThanADescriptorCounts)
+{
+    // The descriptor's element byte holds 255: that many values are read and printed.
+    std::string wide = "WIDE:CMDSTAT = 0";
+    for (int i = 1; i < 255; ++i)
+        wide += "," + std::to_string(i);
+    ProgramRun result = fetch({"127.0.0.1", "WIDE:CMDSTAT", "T:INT1"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "\nT:INT1 = -7\n" + wide + "\n");
+
+    // Element 254 alone: the others stay zero.
+    std::string one = "WIDE:CMDSTAT = ";
+    for (int i = 0; i < 255; ++i)
+        one += std::string(i > 0 ? "," : "") + (i == 254 ? "254" : "0");
+    result = fetch({"127.0.0.1", "-fn=254", "WIDE:CMDSTAT"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "\n" + one + "\n");
+}
+
+TEST_F(Console, FetchPrintsNoValueItDidNotReceive)
+{
+    // The look-up finds two tags; the read's reply holds one record where two were
+    // asked for: the client refuses it, so pointfetch has no value to print.
+    FakeGateway fake([](int fd) {
+        readRequest(fd);
+        Bytes lookUp{2, 0, 2};
+        for (const Bytes& d : {descriptor("A", 1, 4, 1, 1), descriptor("B", 1, 4, 1, 2)})
+            lookUp.insert(lookUp.end(), d.begin(), d.end());
+        sendBytes(fd, replyFrame(lookUp));
+        readRequest(fd);
+        sendBytes(fd, replyFrame(Bytes{3, 0, 2, 0, 0, 0, 0, 42}));
+        waitForClose(fd);
+    });
+    ProgramRun result = run(KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "A", "B"}, fake.port());
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.out, "\n\nError: Cannot read the values of 2 tag(s)\n");
+}
+
 TEST_F(Console, WatchPrintsEachCycleInNameOrderUntilStopped)
 {
     ChildProcess watcher;

@@ -5,7 +5,9 @@
 //   Strings of size 8 and 16, attribute and group bits);
 // - BULK: 2,100 Integer tags whose names fill all 32 bytes of a descriptor, more
 //   than several list-all blocks and look-up replies hold;
-// - BIG: 300 Strings of 255 bytes, whose values fill more than one reply.
+// - BIG: 300 Strings of 255 bytes, whose values fill more than one reply;
+// - WIDE: an Integer of 256 elements (each holding its index), more than a
+//   descriptor's element byte counts, as the HART driver's CMDSTAT and CMDTS.
 // Text values that the ini would compute as expressions ("12abc") are written over
 // intercom after the start, with the test client.
 
@@ -24,6 +26,7 @@ namespace intercomtest {
 
 inline constexpr int bulkTags = 2100;
 inline constexpr int bigTags = 300;
+inline constexpr int wideElements = 256;
 
 /// "BULK:TAG_WITH_A_LONG_NAME_000042": 32 characters.
 inline std::string bulkName(int i)
@@ -41,7 +44,7 @@ inline std::string bigName(int i)
 inline std::string masterIni()
 {
     std::string ini =
-        "[DATABASES]\nT\nBULK\nBIG\n"
+        "[DATABASES]\nT\nBULK\nBIG\nWIDE\n"
         "[T]\nNAME=T\nDATA=TDATA\n"
         "[TDATA]\n"
         "INT1,TYPE=1,DESC=An integer,-7\n"
@@ -60,11 +63,14 @@ inline std::string masterIni()
     ini += "[BIG]\nNAME=BIG\nDATA=BIGDATA\n[BIGDATA]\n";
     for (int i = 0; i < bigTags; ++i)
         ini += bigName(i).substr(4) + ",TYPE=3,SZ=255\n";
-    return ini;
+    ini += "[WIDE]\nNAME=WIDE\nDATA=WIDEDATA\n[WIDEDATA]\nCMDSTAT,TYPE=1,ELEM=256,DESC=Wide";
+    for (int i = 0; i < wideElements; ++i)
+        ini += "," + std::to_string(i);
+    return ini + "\n";
 }
 
 inline constexpr int tTags = 9;
-inline constexpr int allTags = tTags + bulkTags + bigTags;
+inline constexpr int allTags = tTags + bulkTags + bigTags + 1;
 
 /// Starts the gateway; values that the ini cannot hold are written over intercom.
 class TestGateway {

@@ -16,9 +16,6 @@ namespace app::hartdrv {
 
 namespace {
 
-constexpr int kPreCommandShift = 16;
-constexpr int kCommandShift = 8;
-
 int readInt(Dbase* tag)
 {
     int value = 0;
@@ -26,22 +23,19 @@ int readInt(Dbase* tag)
     return value;
 }
 
-/// Points the current transaction at a device (any index: one outside the table
-/// leaves no device addressed).
-void selectDevice(Glob& g, int index)
+/// The device an index addresses: the index itself, or -1 for one outside the table.
+int selectDevice(const Glob& g, int index)
 {
-    g.device = isDevice(g, index) ? index : -1;
-    g.pollingAddress = g.device >= 0 ? g.devices[static_cast<size_t>(g.device)].pollingAddress : -1;
+    return isDevice(g, index) ? index : -1;
 }
 
-int uploadMessage(Glob& g, int& result, bool positionOnly)
+/// One upload step for a configured device: the step's result (0, -1, or -2 when
+/// the upload is over).
+int uploadMessage(Glob& g, int device, bool positionOnly)
 {
-    HartDevice& d = g.devices[static_cast<size_t>(g.device)];
-    if (d.uploadCursor >= uploadEnd) {
-        result = uploadOver;
-        return result::ok;
-    }
-    result = 0;
+    HartDevice& d = g.devices[static_cast<size_t>(device)];
+    if (d.uploadCursor >= uploadEnd)
+        return uploadOver;
     while (d.uploadCursor < uploadEnd) {
         const HartMsg* msg = d.messages[static_cast<size_t>(d.uploadCursor)].get();
         if (msg && (msg->option & HartMsg::CFGUP))
@@ -49,64 +43,64 @@ int uploadMessage(Glob& g, int& result, bool positionOnly)
         ++d.uploadCursor;
     }
     if (d.uploadCursor >= uploadEnd || positionOnly)
-        return result::ok;
-    trace(g, "Device " + std::to_string(g.device) + " Message " + std::to_string(d.uploadCursor) + " Upload\r\n");
-    g.command = d.uploadCursor;
+        return 0;
+    trace(g, "Device " + std::to_string(device) + " Message " + std::to_string(d.uploadCursor) + " Upload\r\n");
     g.lastUploadMessage = d.uploadCursor;
-    int online = 0;
-    if (Dbase* tag = g.online[static_cast<size_t>(g.device)])
-        tag->readValue(online, 0, true);
-    const int retries = g.operMode == app::hart::operModeMultiplexer || online != 0 ? 2 : 0;
-    int status = 0;
-    const int r = doCommand(g, result, status, retries);
-    trace(g, "doCommand returned : " + std::to_string(r) + "\r\n");
-    if (result == 0) {
+    const Transaction t = doCommand(g, Request{device, d.uploadCursor}, getRetryCount(g, device));
+    trace(g, "doCommand returned : " + std::to_string(t.queueResult) + "\r\n");
+    // A message that sends nothing (the request cannot be built or addressed) ends
+    // with 0 as well: the upload moves on past it instead of stalling on it.
+    if (t.result() == 0) {
         ++d.uploadCursor;
         DiagLib::incCount(g.diag, UPLOADS_DONE);
     }
-    return r;
+    return t.result();
 }
 
 void commandTrigger(Glob& g)
 {
     const int devno = readInt(g.devNo);
-    selectDevice(g, devno);
+    const int device = selectDevice(g, devno);
     const int command = readInt(g.cmdNo);
-    g.command = command;
     trace(g, "Device number " + std::to_string(devno) + " Command number " + std::to_string(command) + "\r\n");
 
     int result = g.triggerResult;
     if (command <= 255) {
-        // execute refuses a missing device itself.
+        // A negative CMDNO counts here too: its low byte is the command sent. execute
+        // refuses a missing device itself.
         DiagLib::incCount(g.diag, TRIGGERS);
-        int status = 0;
-        doCommand(g, result, status, getRetryCount(g));
-    } else if (g.device < 0) {
+        result = doCommand(g, Request{device, command}, getRetryCount(g, device)).result();
+    } else if (device < 0) {
         result = triggerFailed;
     } else {
-        HartDevice& d = g.devices[static_cast<size_t>(g.device)];
+        HartDevice& d = g.devices[static_cast<size_t>(device)];
         switch (command) {
         case UPLOAD_RESET:
             DiagLib::incCount(g.diag, UPLOAD_RESETS);
             d.uploadCursor = 0;
-            trace(g, "Device: " + std::to_string(g.device) + " Upload command rest to: 0\r\n");
+            // "rest" for "reset": the trace reads as it always has.
+            trace(g, "Device: " + std::to_string(device) + " Upload command rest to: 0\r\n");
             result = 0;
             break;
         case UPLOAD_NEXT:
             DiagLib::incCount(g.diag, UPLOAD_NEXTS);
-            uploadMessage(g, result, false);
+            result = uploadMessage(g, device, false);
             break;
         case UPLOAD_AGAIN:
             DiagLib::incCount(g.diag, UPLOAD_REPEATS);
-            uploadMessage(g, result, false);
+            result = uploadMessage(g, device, false);
+            // Back onto the message last run, also when this step found the upload
+            // over: the next 257 or 258 repeats it.
             d.uploadCursor = g.lastUploadMessage;
             break;
         case UPLOAD_SKIP:
+            // A skip counts with the repeats: the two share one counter.
             DiagLib::incCount(g.diag, UPLOAD_REPEATS);
             d.uploadCursor = std::min(d.uploadCursor + 1, uploadEnd);
-            uploadMessage(g, result, true);
+            result = uploadMessage(g, device, true);
             break;
         default:
+            // Above the upload steps nothing runs, and CMDEXE shows the last result again.
             DiagLib::incCount(g.diag, TRIGGERS_IGNORED);
             break;
         }
@@ -118,23 +112,23 @@ void commandTrigger(Glob& g)
 void writeCommand(Glob& g, uint32_t cookie, Dbase* written)
 {
     DiagLib::incCount(g.diag, WRITE_EVENTS);
-    selectDevice(g, static_cast<int>(cookie & 0xFF));
-    if (g.device < 0)
+    const WriteCookie w = WriteCookie::decode(cookie);
+    const int device = selectDevice(g, w.device);
+    if (device < 0)
         return;
-    int result = 0;
-    int status = 0;
-    if (const int pre = static_cast<int>((cookie >> kPreCommandShift) & 0xFF); pre != 0) {
+    if (w.preCommand != 0) {
         DiagLib::incCount(g.diag, PRE_COMMANDS);
-        g.command = pre;
-        const int r = doCommand(g, result, status, getRetryCount(g));
-        if ((r != result::ok && r != result::queueEmpty) || (status & 0xFF00) != 0)
+        const Transaction pre = doCommand(g, Request{device, w.preCommand}, getRetryCount(g, device));
+        // Only a queue error or a response code stops the write: a pre-command that
+        // went unanswered (queue result 0, status 0) still lets the write command go,
+        // which then meets the same silence and counts its own failure.
+        if ((pre.queueResult != result::ok && pre.queueResult != result::queueEmpty) || (pre.status & 0xFF00) != 0)
             return;
     }
     DiagLib::incCount(g.diag, WRITE_COMMANDS);
-    g.command = static_cast<int>((cookie >> kCommandShift) & 0xFF);
-    if (const HartMsg* msg = g.devices[static_cast<size_t>(g.device)].messages[static_cast<size_t>(g.command)].get())
+    if (const HartMsg* msg = g.devices[static_cast<size_t>(device)].messages[static_cast<size_t>(w.command)].get())
         msg->prepareTxList(written, 0);
-    doCommand(g, result, status, getRetryCount(g));
+    doCommand(g, Request{device, w.command}, getRetryCount(g, device));
 }
 
 void databaseEvent(Glob& g, const Msg& msg)
@@ -142,7 +136,7 @@ void databaseEvent(Glob& g, const Msg& msg)
     DiagLib::incCount(g.diag, DB_EVENTS);
     const uint32_t cookie = msg.getDbData();
     trace(g, "Database message data " + std::to_string(cookie) + "\r\n");
-    if (static_cast<int32_t>(cookie) < 0)
+    if (WriteCookie::isWrite(cookie))
         writeCommand(g, cookie, msg.getDbObject());
     else
         commandTrigger(g);

@@ -35,6 +35,63 @@ inline constexpr int uploadEnd = 256;
 inline constexpr int triggerFailed = -1;
 inline constexpr int uploadOver = -2;
 
+/// The cookie of a write watch, the dbData of its database events: bit 31 set (so
+/// that it reads negative, while the command trigger's cookie is 0), the device in
+/// bits 0 to 7, the command in bits 8 to 15 and the pre-command (0: none) in bits 16
+/// to 23. Encoded and decoded here only.
+struct WriteCookie {
+    int device = 0;
+    int command = 0;
+    int preCommand = 0;
+
+    static constexpr uint32_t marker = 0x80000000u;
+
+    constexpr uint32_t encode() const
+    {
+        return marker | (static_cast<uint32_t>(preCommand) & 0xFF) << 16 | (static_cast<uint32_t>(command) & 0xFF) << 8 |
+               (static_cast<uint32_t>(device) & 0xFF);
+    }
+    static constexpr bool isWrite(uint32_t cookie) { return (cookie & marker) != 0; }
+    static constexpr WriteCookie decode(uint32_t cookie)
+    {
+        return {static_cast<int>(cookie & 0xFF), static_cast<int>((cookie >> 8) & 0xFF),
+                static_cast<int>((cookie >> 16) & 0xFF)};
+    }
+};
+static_assert(WriteCookie{2, 35, 38}.encode() == 0x80262302u && WriteCookie::decode(0x80262302u).preCommand == 38);
+static_assert(WriteCookie::isWrite(WriteCookie{}.encode()) && !WriteCookie::isWrite(0));
+
+/// One command for one device: what a transaction is asked to run.
+struct Request {
+    int device = -1;  // an index of devices; any other value addresses no device
+    int command = 0;  // the HART command; only its low byte goes on the line
+};
+
+/// How a transaction ended, or a command with all its attempts.
+enum class Outcome {
+    REPLIED,    // a reply was accepted; its response code is in the status word
+    FAILED,     // sent, but no usable reply: time-out, reception failure, queue error,
+                // or (after the retries) still busy or delayed
+    NOT_SENT,   // nothing to send: the device has no message for the command, or is
+                // given by polling address and not yet identified by command 0
+    NO_DEVICE,  // the request addresses no configured device
+};
+
+/// The one result of execute and doCommand.
+struct Transaction {
+    Outcome outcome = Outcome::NO_DEVICE;
+    /// The status word of the last accepted reply (response code in bits 8 to 15,
+    /// field device status in bits 0 to 7); 0 when none was decoded.
+    int status = 0;
+    /// The last queue or event-flag result: queueEmpty after a normal reception, ok
+    /// when no reception took place, -1 for no device.
+    int queueResult = 0;
+
+    /// What CMDEXE shows for it: -1 for a failure or no device, else 0.
+    int result() const { return outcome == Outcome::FAILED || outcome == Outcome::NO_DEVICE ? triggerFailed : 0; }
+    int responseCode() const { return (status >> 8) & 0x7F; }
+};
+
 /// Group bits of the tags bound to items.
 inline constexpr uint32_t groupUploadReply = 0x10000;
 inline constexpr uint32_t groupWriteWatch = 0x20000;
@@ -79,9 +136,6 @@ struct Glob {
     Thread* thread = nullptr;
     bool debug = false;
     int loop = 0;
-    int pollingAddress = -1;
-    int device = -1;
-    int command = 0;
     int lastUploadMessage = 0;
     int deviceCount = 0;
     unsigned operMode = 0;
@@ -114,9 +168,6 @@ struct Glob {
     std::vector<WriteWatch> writeWatches;
     /// The command trigger's last result, shown again for a CMDNO above 259.
     int triggerResult = 0;
-    /// The last execute put nothing on the line (no device, command not defined,
-    /// device not addressable, request too long).
-    bool nothingSent = false;
 };
 
 // Names: "L0:" + item, "L0D3:" + item, "L0D3D:" + item.
@@ -147,11 +198,19 @@ void placeTriggerWatch(Glob& g);
 void addCommandWatch(Glob& g, int result);
 
 // Transactions (HartDriverTransaction.cpp).
-int execute(Glob& g, int& result, int& status);
-int processFrames(Glob& g, int& count, int& status);
-int decodeFrame(Glob& g, const uint8_t* frame, int length, int& status);
-int doCommand(Glob& g, int& result, int& status, int retries);
-int getRetryCount(const Glob& g);
+/// One transaction, no retry.
+Transaction execute(Glob& g, const Request& request);
+/// Takes and decodes the frames of one reception: the receive queue's result that
+/// ended it; count: the frames accepted, status: the last accepted one's.
+int processFrames(Glob& g, const Request& request, int& count, int& status);
+/// 0 accepted, hartRejected refused.
+int decodeFrame(Glob& g, const Request& request, const uint8_t* frame, int length, int& status);
+/// execute with up to retries more attempts and the busy and delayed-response
+/// handling; every command ends in one place, which keeps the device's ONLINE and
+/// ERRORCOUNT by the outcome.
+Transaction doCommand(Glob& g, const Request& request, int retries);
+/// 2 when the device is on line or the loop is a multiplexer's, else 0.
+int getRetryCount(const Glob& g, int device);
 void dumpFrame(const Glob& g, const std::string& prefix, const uint8_t* bytes, int length);
 
 }  // namespace app::hartdrv

@@ -27,7 +27,6 @@ constexpr int uniqueIdLength = 10;
 constexpr int defaultRevision = 5;
 constexpr uint32_t revisionMask = 0x0F;
 constexpr uint32_t preCommandMask = 0xFF0000;
-constexpr uint32_t writeCookie = 0x80000000u;
 constexpr unsigned long writeWatchMode = Dbase::WATCH_KEEP | Dbase::WATCH_WRITE;
 constexpr unsigned long triggerWatchMode = Dbase::WATCH_RANGE | Dbase::WATCH_WRITE;
 
@@ -185,10 +184,8 @@ int addItem(Glob& g, const MessageContext& m, HartMsg::Lists list, const std::st
         }
         uint32_t group = groupHartItem;
         if (e.flags & HartMsg::WRITE) {
-            const WriteWatch w{e.tag, e.element,
-                               writeCookie | (e.flags & preCommandMask) | (static_cast<uint32_t>(m.command) << 8) |
-                                   static_cast<uint32_t>(m.device),
-                               m.msg};
+            const int preCommand = static_cast<int>((e.flags & preCommandMask) >> 16);
+            const WriteWatch w{e.tag, e.element, WriteCookie{m.device, m.command, preCommand}.encode(), m.msg};
             g.writeWatches.push_back(w);
             placeWriteWatch(g, w);
             trace(g, "Added write watch on tag : " + full + "\r\n");

@@ -54,24 +54,16 @@ int identityItem(const HartDevice& d, int item, int fallback)
     return value;
 }
 
-/// A request that never reached the line: the command reports a failure.
-int nothingSent(Glob& g, int& result, int returnValue)
-{
-    g.nothingSent = true;
-    result = triggerFailed;
-    return returnValue;
-}
-
-/// The address of the current device's request; false when it has none yet.
-bool requestAddress(Glob& g, const HartDevice& d, hartframe::Address& a)
+/// The address of a request; false when the device has none yet.
+bool requestAddress(Glob& g, const HartDevice& d, const Request& request, hartframe::Address& a)
 {
     int maddr = 0;
     g.mAddr->readValue(maddr, 0, true);
     const uint8_t master = maddr != 0 ? hartframe::masterBit : 0;
-    const UniqueAddress& unique = g.uniqueAddresses[static_cast<size_t>(g.device)];
-    if (g.command == 0 && !unique.configured) {
+    const UniqueAddress& unique = g.uniqueAddresses[static_cast<size_t>(request.device)];
+    if (request.command == 0 && !unique.configured) {
         a.isLong = false;
-        a.bytes[0] = static_cast<uint8_t>(master | (g.pollingAddress & hartframe::pollingMask));
+        a.bytes[0] = static_cast<uint8_t>(master | (d.pollingAddress & hartframe::pollingMask));
         return true;
     }
     a.isLong = true;
@@ -96,6 +88,9 @@ bool requestAddress(Glob& g, const HartDevice& d, hartframe::Address& a)
 void noteResponseTime(Glob& g, int ms)
 {
     DiagLib::setCount(g.diag, LAST_RESPONSE_MS, static_cast<uint32_t>(ms));
+    // Deliberately "else if": a time that sets a new maximum is not also taken as a
+    // new minimum, so the first reply after the start (a new maximum over 0) leaves
+    // the minimum at 256.
     if (ms > g.maxResponseTime) {
         DiagLib::setCount(g.diag, MAX_RESPONSE_MS, static_cast<uint32_t>(ms));
         g.maxResponseTime = ms;
@@ -105,13 +100,15 @@ void noteResponseTime(Glob& g, int ms)
     }
 }
 
-/// The request is on the line and the reply is awaited; the mutex is held.
-int transact(Glob& g, int& result, int& status)
+/// The request is in the transmit queue and the reply is awaited; the mutex is held.
+void transact(Glob& g, const Request& request, Transaction& t)
 {
     DiagLib::incCount(g.diag, REQUESTS_QUEUED);
     uint32_t actual = 0;
+    // A request that does not leave, or no answer, fails the transaction with the
+    // queue result 0: only a queue error reports a result of its own.
+    t.outcome = Outcome::FAILED;
     if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, g.transmitTimeout) != result::ok) {
-        result = triggerFailed;
         DiagLib::incCount(g.diag, TX_TIMEOUTS);
         trace(g, "Cannot tx message!\r\n");
         // A request left in the queue would go out with a later transaction and its
@@ -119,7 +116,7 @@ int transact(Glob& g, int& result, int& status)
         // while the mutex is held.
         Msg abandoned;
         (void)g.txQueue->rx(&abandoned, 0);  // an empty queue is fine: nothing to take back
-        return result::ok;
+        return;
     }
     Msg stale;
     while (g.rxQueue->rx(&stale, 0) == result::ok) {
@@ -127,55 +124,84 @@ int transact(Glob& g, int& result, int& status)
     trace(g, "Waiting for rx frames\r\n");
     const auto sent = SteadyClock::now();
     if (g.events->get(kFrameStarted, EventFlags::GET_ALL_CLEAR, &actual, g.responseTimeout) != result::ok) {
-        result = triggerFailed;
         DiagLib::incCount(g.diag, RX_TIMEOUTS);
         trace(g, "Rx timeout\r\n");
-        return result::ok;
+        return;
     }
     noteResponseTime(
         g, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent).count()));
 
     int count = 0;
-    const int r = processFrames(g, count, status);
-    if ((r != result::ok && r != result::queueEmpty) || count == 0) {
+    t.queueResult = processFrames(g, request, count, t.status);
+    if ((t.queueResult != result::ok && t.queueResult != result::queueEmpty) || count == 0) {
         DiagLib::incCount(g.diag, RECEPTIONS_FAILED);
-        result = triggerFailed;
         if (g.debug) {
-            const std::string text =
-                "Error processing frame: " + std::to_string(r) + " Message count: " + std::to_string(count);
+            const std::string text = "Error processing frame: " + std::to_string(t.queueResult) +
+                                     " Message count: " + std::to_string(count);
             Syslog log(3, text);
             trace(g, text + "\r\n");
         }
+        return;
     }
-    return r;
+    t.outcome = Outcome::REPLIED;
+}
+
+/// Where every command ends, whatever the path: the device's ONLINE and ERRORCOUNT
+/// follow from the outcome, and nothing else may set them after a transaction.
+Transaction endCommand(Glob& g, const Request& request, Transaction t)
+{
+    switch (t.outcome) {
+    case Outcome::NO_DEVICE:
+        return t;
+    case Outcome::NOT_SENT:
+        // Nothing was said to the device: its on-line state stands. A script that
+        // cycles through the commands of several device types meets this often.
+        return t;
+    case Outcome::REPLIED:
+        if (Dbase* online = g.online[static_cast<size_t>(request.device)])
+            online->writeValue(1, 0, false, false);
+        return t;
+    case Outcome::FAILED:
+        break;
+    }
+    if (Dbase* online = g.online[static_cast<size_t>(request.device)])
+        online->writeValue(0, 0, false, false);
+    if (Dbase* errors = g.errorCount[static_cast<size_t>(request.device)]) {
+        int n = 0;
+        errors->readValue(n, 0, true);
+        errors->writeValue(static_cast<int>(static_cast<uint32_t>(n) + 1u), 0, false, false);
+    }
+    return t;
 }
 
 }  // namespace
 
-int execute(Glob& g, int& result, int& status)
+Transaction execute(Glob& g, const Request& asked)
 {
-    result = 0;
-    status = 0;
-    g.nothingSent = false;
-    if (!isDevice(g, g.device)) {
+    Transaction t;
+    if (!isDevice(g, asked.device)) {
         DiagLib::incCount(g.diag, NO_DEVICE);
-        return nothingSent(g, result, -1);
+        t.queueResult = -1;
+        return t;
     }
     DiagLib::incCount(g.diag, TRANSACTIONS);
-    g.command &= 0xFF;
-    trace(g, "Received command : " + std::to_string(g.command) + " for device " + std::to_string(g.device));
-    const HartDevice& d = g.devices[static_cast<size_t>(g.device)];
-    const HartMsg* msg = d.messages[static_cast<size_t>(g.command)].get();
+    const Request request{asked.device, asked.command & 0xFF};
+    trace(g, "Received command : " + std::to_string(request.command) + " for device " + std::to_string(request.device));
+    t.outcome = Outcome::NOT_SENT;
+    const HartDevice& d = g.devices[static_cast<size_t>(request.device)];
+    const HartMsg* msg = d.messages[static_cast<size_t>(request.command)].get();
     if (!msg) {
         DiagLib::incCount(g.diag, NOT_DEFINED);
         trace(g, " - NOT DEFINED!\r\n");
-        return nothingSent(g, result, result::ok);
+        return t;
     }
 
     hartframe::Address address;
-    if (!requestAddress(g, d, address)) {
+    if (!requestAddress(g, d, request, address)) {
+        // The device has no long address yet; the trace is the one of a request that
+        // cannot be built, with its length 0.
         trace(g, "Length error : 0\r\n");
-        return nothingSent(g, result, result::ok);
+        return t;
     }
     uint8_t data[HartMsg::maxData];
     const int n = msg->getBuf(data, identityItem(d, ID_REVISION, defaultRevision), 0, HartMsg::maxData);
@@ -187,25 +213,30 @@ int execute(Glob& g, int& result, int& status)
                                                  room - hartframe::requestOverhead(address.isLong) - std::max(n, 0));
     const int length = n < 0 ? -1
                              : hartframe::encodeRequest(frame, room, preambles, address,
-                                                      static_cast<uint8_t>(g.command), data, n);
+                                                      static_cast<uint8_t>(request.command), data, n);
     if (length < 0) {
         trace(g, "Length error : " + std::to_string(n) + "\r\n");
-        return nothingSent(g, result, result::ok);
+        return t;
     }
     DiagLib::incCount(g.diag, REQUESTS_BUILT);
 
     g.mutex->get();
-    Msg request(Msg::MSG_BUFFER);
-    request.putBuf(frame, static_cast<uint32_t>(length));
-    const int rc = g.txQueue->tx(&request);
+    Msg queued(Msg::MSG_BUFFER);
+    queued.putBuf(frame, static_cast<uint32_t>(length));
+    const int rc = g.txQueue->tx(&queued);
     if (g.debug)
         dumpFrame(g, " - OK\r\nTX: ", frame, length);
-    const int r = rc == result::ok ? transact(g, result, status) : rc;
+    if (rc == result::ok) {
+        transact(g, request, t);
+    } else {
+        t.outcome = Outcome::FAILED;
+        t.queueResult = rc;
+    }
     g.mutex->put();
-    return r;
+    return t;
 }
 
-int processFrames(Glob& g, int& count, int& status)
+int processFrames(Glob& g, const Request& request, int& count, int& status)
 {
     count = 0;
     uint32_t wait = g.frameTimeout;
@@ -221,6 +252,8 @@ int processFrames(Glob& g, int& count, int& status)
             continue;
         const int n = static_cast<int>(msg.getBufLen());
         if (n == 0) {
+            // Counted though there is nothing to decode: a reception of an empty
+            // buffer alone succeeds, with the status word 0.
             ++count;
             continue;
         }
@@ -228,20 +261,20 @@ int processFrames(Glob& g, int& count, int& status)
         int skip = 0;
         while (skip < n && bytes[skip] == 0xFF)
             ++skip;
-        if (decodeFrame(g, bytes + skip, n - skip, status) == result::ok)
+        if (decodeFrame(g, request, bytes + skip, n - skip, status) == result::ok)
             ++count;
         if (g.debug)
             dumpFrame(g, "RX: ", bytes, n);
     }
 }
 
-int decodeFrame(Glob& g, const uint8_t* frame, int length, int& status)
+int decodeFrame(Glob& g, const Request& request, const uint8_t* frame, int length, int& status)
 {
-    const HartDevice& d = g.devices[static_cast<size_t>(g.device)];
+    const HartDevice& d = g.devices[static_cast<size_t>(request.device)];
     hartframe::Expected expected;
     expected.pollingAddress = d.pollingAddress;
     expected.longAddress = g.lastLongAddress;
-    expected.command = static_cast<uint8_t>(g.command);
+    expected.command = static_cast<uint8_t>(request.command);
     int header = 0;
     uint8_t received = 0;
     const hartframe::ReplyCheck check = hartframe::checkReply(frame, length, expected, header, received);
@@ -266,17 +299,19 @@ int decodeFrame(Glob& g, const uint8_t* frame, int length, int& status)
     case hartframe::ReplyCheck::ACCEPTED:
         break;
     }
-    if (Dbase* laddr = g.lAddr[static_cast<size_t>(g.device)]; laddr && frame[0] == hartframe::longReply)
+    // The long address is kept before the command is checked: a reply from the right
+    // device to another command still tells where the device is.
+    if (Dbase* laddr = g.lAddr[static_cast<size_t>(request.device)]; laddr && frame[0] == hartframe::longReply)
         for (int i = 0; i < 5; ++i)
             laddr->writeValue(i == 0 ? frame[1] & hartframe::pollingMask : frame[1 + i], i, false, false);
     if (check == hartframe::ReplyCheck::COMMAND) {
         DiagLib::incCount(g.diag, REJECTED_COMMAND);
-        trace(g, "Decode frame failed: Command number expected " + std::to_string(g.command) + " but received " +
+        trace(g, "Decode frame failed: Command number expected " + std::to_string(request.command) + " but received " +
                      std::to_string(received) + "\r\n");
         return result::hartRejected;
     }
 
-    const HartMsg* msg = d.messages[static_cast<size_t>(g.command)].get();
+    const HartMsg* msg = d.messages[static_cast<size_t>(request.command)].get();
     Dbase* statusTag = msg->getDbPtr(HartMsg::RX, 0, 0);
     int previous = 0;
     if (statusTag) {
@@ -295,85 +330,62 @@ int decodeFrame(Glob& g, const uint8_t* frame, int length, int& status)
             statusTag->writeValue(status, 0, false, false);
         }
         if (d.cmdStat)
-            d.cmdStat->writeValue(status, g.command, false, false);
+            d.cmdStat->writeValue(status, request.command, false, false);
         if (d.cmdTs)
-            d.cmdTs->writeValue(TimeLib::getMS(), g.command, false, false);
+            d.cmdTs->writeValue(TimeLib::getMS(), request.command, false, false);
     }
-    if (g.command == kWritePollingAddress) {
+    if (request.command == kWritePollingAddress) {
         // The device answers a new address: it must be identified again.
         DiagLib::incCount(g.diag, COMMAND6_REPLIES);
         if (const HartMsg* identify = d.messages[0].get())
             for (int item : {ID_EXPANDED_TYPE, ID_PREAMBLES, ID_CLEARED})
                 if (Dbase* tag = identify->getDbPtr(HartMsg::RX, item, 0))
                     tag->writeValue(0, 0, false, false);
-        if (Dbase* online = g.online[static_cast<size_t>(g.device)])
+        // Off line until identified again; the success that ends this command sets
+        // ONLINE back to 1 at once, so it is 0 only while the reply is decoded.
+        if (Dbase* online = g.online[static_cast<size_t>(request.device)])
             online->writeValue(0, 0, false, false);
     }
     DiagLib::incCount(g.diag, REPLIES_ACCEPTED);
     return result::ok;
 }
 
-int doCommand(Glob& g, int& result, int& status, int retries)
+Transaction doCommand(Glob& g, const Request& request, int retries)
 {
-    int r = 0;
-    bool success = false;
+    Transaction t;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        r = execute(g, result, status);
-        if (g.nothingSent)
+        t = execute(g, request);
+        if (t.outcome == Outcome::NOT_SENT || t.outcome == Outcome::NO_DEVICE)
             break;
-        if (result != 0 || (r != result::ok && r != result::queueEmpty))
+        if (t.outcome != Outcome::REPLIED)
             continue;
-        const int code = (status >> 8) & 0x7F;
-        if (code < kBusyCode || code > kLastDelayedCode) {
-            success = true;
+        const int code = t.responseCode();
+        if (code < kBusyCode || code > kLastDelayedCode)
             break;
-        }
+        // Busy or delayed: no answer yet. Should this be the last attempt, the
+        // command has failed.
+        t.outcome = Outcome::FAILED;
         TimeLib::sleepMS(kRetryPauseMs);
         if (code == kBusyCode) {
-            const int device = g.device;
-            const int command = g.command;
-            const int polling = g.pollingAddress;
-            g.device = 0;
-            g.pollingAddress = g.devices.empty() ? -1 : g.devices[0].pollingAddress;
-            g.command = kFlushDelayedResponses;
-            int flushResult = 0;
-            int flushStatus = 0;
-            execute(g, flushResult, flushStatus);
-            g.device = device;
-            g.command = command;
-            g.pollingAddress = polling;
+            // The flush goes to device 0 of the loop, not to the device that is busy:
+            // the loop's first device stands for the loop here. Its own outcome
+            // changes nothing of this command's.
+            execute(g, Request{0, kFlushDelayedResponses});
             TimeLib::sleepMS(kRetryPauseMs);
         }
     }
-    // Nothing on the line says nothing about the device.
-    if (g.nothingSent) {
-        result = triggerFailed;
-        return r;
-    }
-    Dbase* online = g.online[static_cast<size_t>(g.device)];
-    if (success) {
-        if (online)
-            online->writeValue(1, 0, false, false);
-        return r;
-    }
-    result = triggerFailed;
-    if (online)
-        online->writeValue(0, 0, false, false);
-    if (Dbase* errors = g.errorCount[static_cast<size_t>(g.device)]) {
-        int n = 0;
-        errors->readValue(n, 0, true);
-        errors->writeValue(static_cast<int>(static_cast<uint32_t>(n) + 1u), 0, false, false);
-    }
-    return r;
+    return endCommand(g, request, t);
 }
 
-int getRetryCount(const Glob& g)
+int getRetryCount(const Glob& g, int device)
 {
     if (g.operMode == app::hart::operModeMultiplexer)
         return 2;
-    if (!isDevice(g, g.device))
+    if (!isDevice(g, device))
         return 0;
-    Dbase* online = g.online[static_cast<size_t>(g.device)];
+    // A device off line gets a single attempt, so that a dead device costs one
+    // time-out per command and not three.
+    Dbase* online = g.online[static_cast<size_t>(device)];
     int value = 0;
     if (online)
         online->readValue(value, 0, true);

@@ -110,6 +110,21 @@ TEST_F(HartdrvLoopTest, BusyDelayedAndSilentAnswers)
     EXPECT_EQ(intOf("L0D0:ERRORCOUNT"), 3);
 }
 
+TEST_F(HartdrvLoopTest, BusyToTheLastAttemptWithoutCommand106)
+{
+    // No command 106 to flush with: busy on every attempt still fails the command.
+    reloadMaster(replaced(kStandardMaster, "106,MSG106\n", ""));
+    startLoop();
+    ASSERT_EQ(runCommand(0, 0), 0);
+    const int before = requests();
+    inject("busy:3");
+    EXPECT_EQ(runCommand(0, 3), -1);
+    EXPECT_EQ(requests(), before + 3);
+    EXPECT_EQ(intOf("L0D0:STATUS") >> 8, 32);
+    EXPECT_EQ(intOf("L0D0:ONLINE"), 0);
+    EXPECT_EQ(intOf("L0D0:ERRORCOUNT"), 1);
+}
+
 TEST_F(HartdrvLoopTest, WriteCommandAndConfigurationUpload)
 {
     startLoop();

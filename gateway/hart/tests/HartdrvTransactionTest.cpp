@@ -182,29 +182,32 @@ TEST_F(HartdrvTransactionTest, Command6AsksForANewIdentification)
     EXPECT_EQ(waitResult(), 0);
 }
 
-TEST_F(HartdrvTransactionTest, NothingSentIsAFailure)
+TEST_F(HartdrvTransactionTest, NothingSent)
 {
     startDriver();
     setInt("L0D0:ONLINE", 1);
+    // No such device is a failure; a command the device cannot be sent is nothing to
+    // do: 0, and the device's on-line state stands.
     struct Case {
         const char* what;
         int device;
         int command;
+        int result;
         int noDevice;  // counted as a request for no device
     };
     const Case cases[] = {
-        {"no device", -1, 3, 1},
-        {"a device number below -1", -5, 3, 1},
-        {"the lowest device number", INT_MIN, 0, 1},
-        {"the device count", 3, 3, 1},
-        {"device 64", 64, 3, 1},
-        {"an upload step for a device below -1", -5, 257, 0},
-        {"a command the device has not", 0, 99, 0},
-        {"a long frame before the device was identified", 0, 3, 0},
+        {"no device", -1, 3, -1, 1},
+        {"a device number below -1", -5, 3, -1, 1},
+        {"the lowest device number", INT_MIN, 0, -1, 1},
+        {"the device count", 3, 3, -1, 1},
+        {"device 64", 64, 3, -1, 1},
+        {"an upload step for a device below -1", -5, 257, -1, 0},
+        {"a command the device has not", 0, 99, 0, 0},
+        {"a long frame before the device was identified", 0, 3, 0, 0},
     };
     for (const Case& c : cases) {
         const int noDevice = diag(NO_DEVICE);
-        EXPECT_EQ(runCommand(c.device, c.command), -1) << c.what;
+        EXPECT_EQ(runCommand(c.device, c.command), c.result) << c.what;
         EXPECT_EQ(diag(NO_DEVICE), noDevice + c.noDevice) << c.what;
         EXPECT_EQ(link_->tx.count(), 0) << c.what;
     }
@@ -213,7 +216,18 @@ TEST_F(HartdrvTransactionTest, NothingSentIsAFailure)
     EXPECT_EQ(intOf("L0D0:ONLINE"), 1) << "nothing was said to the device";
     EXPECT_EQ(intOf("L0D0:ERRORCOUNT"), 0);
 
+    // An upload message that cannot be addressed does not stall the upload: each
+    // step moves on, to the end.
+    EXPECT_EQ(runCommand(0, 256), 0);
+    EXPECT_EQ(runCommand(0, 257), 0);
+    EXPECT_EQ(runCommand(0, 257), 0);
+    EXPECT_EQ(runCommand(0, 257), 0);
+    EXPECT_EQ(runCommand(0, 257), -2);
+    EXPECT_EQ(diag(UPLOADS_DONE), 2);
+    EXPECT_EQ(link_->tx.count(), 0);
+
     // CMDNO above the upload steps runs nothing and shows the last result again.
+    EXPECT_EQ(runCommand(-5, 3), -1);
     setInt("L0:CMDEXE", 0);
     EXPECT_EQ(runCommand(0, 300), -1);
     // A 2 is not a trigger: the watch stays armed for the next 1.

@@ -249,14 +249,15 @@ TEST_F(IntercomTest, DescriptorFields)
     EXPECT_NE(t.lastReadTime, 0u);
     EXPECT_EQ(t.lastWriteTime, tag->getLastWriteTime());
 
-    // Size and element count travel in 8 bits; a short description is NUL-padded.
+    // Size and element count travel in 8 bits: beyond them a tag is announced as
+    // 255 (and read as that many); a short description is NUL-padded.
     const uint8_t* b = d + 125;
     EXPECT_EQ(IntercomTag::decode(b).handle(), big->getHandle());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 4), 4), std::string("BIG\0", 4));
     Bytes description(64, 0);
     std::memcpy(description.data(), "short", 5);
     EXPECT_EQ(Bytes(b + 36, b + 100), description);
-    EXPECT_EQ(Bytes(b + 100, b + 103), (Bytes{3, 300 & 0xFF, 300 & 0xFF}));
+    EXPECT_EQ(Bytes(b + 100, b + 103), (Bytes{3, 255, 255}));
 }
 
 TEST_F(IntercomTest, LookUpByName)
@@ -373,12 +374,20 @@ TEST_F(IntercomTest, ReadFailures)
         IntVal destroyed("GONE", "", 1);
         gone = destroyed.getHandle();
     }
-    // 3 + 1 + 65531 = 65535 bytes: the largest reply; one byte more does not fit.
-    StrVal* fits = make<StrVal>("FITS", "", std::string(65531, 'x'));
-    StrVal* tooBig = make<StrVal>("TOOBIG", "", std::string(65532, 'x'));
-    IntVal* many = make<IntVal>("MANY", "", std::vector<int>(16384, 1));
+    // A record carries at most 255 values of at most 255 bytes: a reply grows beyond
+    // 65,535 bytes only with many records. 3 + 32 x (1 + 255 x 8) + 1 + 219 = 65,535
+    // bytes: the largest reply; one byte more does not fit.
+    NumVal* wide = make<NumVal>("WIDE", "", std::vector<double>(255, 1.0));
+    StrVal* fits = make<StrVal>("FITS", "", std::string(219, 'x'));
+    StrVal* tooBig = make<StrVal>("TOOBIG", "", std::string(220, 'x'));
     Session s;
     IntercomClient& c = s.client();
+    // 32 records of WIDE, then the given ones.
+    auto afterWide = [&](std::vector<ReadRecord> last) {
+        std::vector<ReadRecord> records(32, ReadRecord{idOf(wide), 0xFF});
+        records.insert(records.end(), last.begin(), last.end());
+        return readRequest(records);
+    };
 
     const TagId good = idOf(tag);
     const std::vector<Bytes> bad = {
@@ -391,14 +400,14 @@ TEST_F(IntercomTest, ReadFailures)
         readRequest({{tagIdOf(tag->getHandle() + 1000000u), 0}}),   // never issued
         readRequest({{tagIdOf(0xFFFFFFFFu), 0}}),
         readRequest({{good, 0xFF}, {{0xEF, 0xBE, 0xAD, 0xDE}, 0}}), // one forged id spoils all
-        readRequest({{idOf(tooBig), 0xFF}}),                        // reply beyond 65,535 bytes
-        readRequest({{idOf(many), 0xFF}}),
-        readRequest({{idOf(fits), 0}, {good, 0}}),
+        afterWide({{idOf(tooBig), 0xFF}}),                          // reply beyond 65,535 bytes
+        afterWide({{idOf(wide), 0xFF}}),
+        afterWide({{idOf(fits), 0}, {good, 0}}),
     };
     for (const Bytes& body : bad)
         EXPECT_EQ(c.call(body), kFailRead) << body.size();
 
-    std::optional<Bytes> largest = c.call(readRequest({{idOf(fits), 0xFF}}));
+    std::optional<Bytes> largest = c.call(afterWide({{idOf(fits), 0xFF}}));
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->size(), 65535u);
     EXPECT_EQ(c.call(readRequest({{good, 0}})), (Bytes{3, 0, 1, 0, 0, 0, 0, 5}));

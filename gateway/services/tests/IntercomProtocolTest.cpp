@@ -11,6 +11,7 @@
 
 #include "ClassDbase.h"
 #include "ClassIntVal.h"
+#include "ClassNumVal.h"
 #include "ClassStrVal.h"
 #include "IntercomClient.h"
 #include "IntercomProtocol.h"
@@ -117,6 +118,55 @@ TEST_F(IntercomProtocolTest, RandomRequestsTouchNoTag)
         EXPECT_EQ(v, 7 + e);
     }
     EXPECT_EQ(bystander.getWriteCounter() + bystander.getReadCounter() + words.getWriteCounter(), 0u);
+}
+
+// A descriptor's size and element count are one byte each: a tag beyond them is
+// announced with 255 and a read of all elements carries exactly that many values,
+// so that a client stepping through the reply by the descriptor stays in step.
+TEST_F(IntercomProtocolTest, TagsBeyondOneByteAreAnnouncedAsTheyAreSent)
+{
+    std::vector<int> counts(256);
+    for (int i = 0; i < 256; ++i)
+        counts[static_cast<size_t>(i)] = i;
+    IntVal wide("WIDE", "", counts);
+    NumVal wider("WIDER", "", std::vector<double>(300, 1.0));
+    StrVal longText("LONGTEXT", "", std::string(300, 'x'));
+    IntVal small("SMALL", "", std::vector<int>(255, 7));
+
+    struct Case {
+        const char* name;
+        uint8_t size;
+        uint8_t elements;
+    };
+    const Case cases[] = {{"WIDE", 4, 255}, {"WIDER", 8, 255}, {"LONGTEXT", 255, 1}, {"SMALL", 4, 255}};
+    for (const Case& c : cases) {
+        Bytes lookUp = handle(testsupport::lookUpRequest({c.name}));
+        ASSERT_EQ(lookUp.size(), 3 + testsupport::IntercomTag::bytes) << c.name;
+        const auto tag = testsupport::IntercomTag::decode(lookUp.data() + 3);
+        EXPECT_EQ(tag.size, c.size) << c.name;
+        EXPECT_EQ(tag.elements, c.elements) << c.name;
+        const Bytes all = handle(testsupport::readRequest({{tag.id, 0xFF}}));
+        EXPECT_EQ(all.size(), 3u + 1u + size_t{tag.size} * tag.elements) << c.name;
+    }
+
+    // Element 254 of the 256 still reads alone; the last value of a full read is it.
+    const Bytes all = handle(testsupport::readRequest({{tagIdOf(wide.getHandle()), 0xFF}}));
+    ASSERT_EQ(all.size(), 4u + 255u * 4u);
+    EXPECT_EQ(testsupport::intAt(all, 4 + 254 * 4), 254);
+    const Bytes one = handle(testsupport::readRequest({{tagIdOf(wide.getHandle()), 254}}));
+    ASSERT_EQ(one.size(), 4u + 4u);
+    EXPECT_EQ(testsupport::intAt(one, 4), 254);
+
+    // A long string travels as its first 255 bytes, and is written back in that form.
+    const Bytes text = handle(testsupport::readRequest({{tagIdOf(longText.getHandle()), 0}}));
+    ASSERT_EQ(text.size(), 4u + 255u);
+    EXPECT_EQ(std::string(text.begin() + 4, text.end()), std::string(255, 'x'));
+    Bytes value;
+    testsupport::appendText(value, "abc", 255);
+    EXPECT_EQ(handle(testsupport::writeRequest(0, 1, tagIdOf(longText.getHandle()), value)), Bytes{4});
+    std::string written;
+    longText.readValue(written, 0, true);
+    EXPECT_EQ(written.substr(0, 3), "abc");
 }
 
 }  // namespace

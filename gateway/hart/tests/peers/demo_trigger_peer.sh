@@ -5,6 +5,11 @@
 # the Modbus TCP slave and reading the result and the fresh primary variable; then
 # Debian's telnet client reads the device's tags in the remote shell.
 #
+# Then, where the demo's polling script and pointfetch are built (KV3_DEMO_HARTPOLL
+# and KV3_POINTFETCH name them), the whole demo as scripts/demo.sh starts it, with
+# a fresh field device, and the README's examples against it, as a new user types
+# them.
+#
 #   demo_trigger_peer.sh <source dir> <gateway command...> -- <hartsim command...>
 #
 # The demo's fixed ports are moved to free ones. A script that cannot run here
@@ -22,13 +27,27 @@ hartsim=("$@")
 work=$(mktemp -d /tmp/kv3hartdemo.XXXXXX)
 pids=()
 gateway_pid=""
+hartsim_pid=""
 
-cleanup() {
-    local rc=$?
+stop_gateway() {
     if [ -n "$gateway_pid" ]; then
         kill -TERM -- "-$gateway_pid" 2>/dev/null || true
         wait "$gateway_pid" 2>/dev/null || true
+        gateway_pid=""
     fi
+}
+stop_field_device() {
+    if [ -n "$hartsim_pid" ]; then
+        kill "$hartsim_pid" 2>/dev/null || true
+        wait "$hartsim_pid" 2>/dev/null || true
+        hartsim_pid=""
+    fi
+}
+
+cleanup() {
+    local rc=$?
+    stop_gateway
+    stop_field_device
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
     if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
         echo "--- the gateway's console (last lines):"
@@ -62,15 +81,6 @@ free_port() {
     /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-cp -r "$source_dir/demo/device" "$work/device"
-# The loop is the test's alone: nothing the demo starts after the HART apps runs.
-sed -i '/^hartdrv/q' "$work/device/startup"
-tcp_port=$(free_port)
-rtu_port=$(free_port)
-intercom_port=$(free_port)
-rshell_port=$(free_port)
-sed -i -e "s/-p=5502 /-p=$tcp_port /" -e "s/-p=5503 /-p=$rtu_port /" "$work/device/startup"
-sed -i "s/^intercom=5504$/intercom=$intercom_port/" "$work/device/master.ini"
 mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio72"
 touch "$work/root/sys/class/gpio/export" "$work/root/sys/class/gpio/gpio72/direction" \
       "$work/root/sys/class/gpio/gpio72/value"
@@ -79,12 +89,37 @@ socat pty,rawer,link="$work/root/dev/ttyS1" pty,rawer,link="$work/field" &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$work/root/dev/ttyS1" ] && [ -e "$work/field" ] && break; sleep 0.1; done
 [ -e "$work/field" ] || fail "socat made no pty pair"
-"${hartsim[@]}" --device="$source_dir/demo/field-device.txt" "$work/field" >"$work/hartsim.log" 2>&1 &
-pids+=($!)
 
-KV3_DIR="$work/device" KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1 KV3_RSHELL_PORT=$rshell_port \
-    setsid "${gateway[@]}" >"$work/console.txt" 2>&1 &
-gateway_pid=$!
+# A field device as the demo describes it, fresh: its message and PV as at start.
+start_field_device() {
+    stop_field_device
+    "${hartsim[@]}" --device="$source_dir/demo/field-device.txt" "$work/field" >"$work/hartsim.log" 2>&1 &
+    hartsim_pid=$!
+}
+
+# The gateway on a copy of demo/device, on free ports; with "alone", the start-up
+# ends with the HART apps, so that nothing but the test triggers commands.
+start_gateway() {
+    rm -rf "$work/device"
+    cp -r "$source_dir/demo/device" "$work/device"
+    if [ "$1" = alone ]; then
+        sed -i '/^hartdrv/q' "$work/device/startup"
+    else
+        cp "$KV3_DEMO_HARTPOLL" "$work/device/hartpoll"
+    fi
+    tcp_port=$(free_port)
+    rtu_port=$(free_port)
+    intercom_port=$(free_port)
+    rshell_port=$(free_port)
+    sed -i -e "s/-p=5502 /-p=$tcp_port /" -e "s/-p=5503 /-p=$rtu_port /" "$work/device/startup"
+    sed -i "s/^intercom=5504$/intercom=$intercom_port/" "$work/device/master.ini"
+    KV3_DIR="$work/device" KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1 KV3_RSHELL_PORT=$rshell_port \
+        setsid "${gateway[@]}" >"$work/console.txt" 2>&1 &
+    gateway_pid=$!
+}
+
+start_field_device
+start_gateway alone
 
 # mbpoll with PDU addresses (-0), one poll, on the Modbus TCP port.
 poll() {
@@ -102,17 +137,20 @@ value() {
 started() {
     [ "$(grep -o 'rshell: ' "$work/console.txt" 2>/dev/null | wc -l)" -gt "$(wc -l <"$work/device/startup")" ]
 }
-for _ in $(seq 600); do
-    started && break
-    kill -0 "$gateway_pid" 2>/dev/null || fail "the gateway ended"
-    sleep 0.1
-done
-started || fail "the start-up did not end"
-for _ in $(seq 100); do
-    poll -r 13 127.0.0.1 | grep -q '^\[13\]:' && break
-    sleep 0.1
-done
-[ "$(poll -r 13 127.0.0.1 | value)" = 1 ] || fail "MAXDEV is not 1"
+wait_started() {
+    for _ in $(seq 600); do
+        started && break
+        kill -0 "$gateway_pid" 2>/dev/null || fail "the gateway ended"
+        sleep 0.1
+    done
+    started || fail "the start-up did not end"
+    for _ in $(seq 100); do
+        poll -r 13 127.0.0.1 | grep -q '^\[13\]:' && break
+        sleep 0.1
+    done
+    [ "$(poll -r 13 127.0.0.1 | value)" = 1 ] || fail "MAXDEV is not 1"
+}
+wait_started
 
 # Runs a command as the README shows: DEVNO, CMDNO and 1 into CMDEXE in one write
 # of registers 10 to 12, then CMDEXE read until the driver answers.
@@ -140,9 +178,9 @@ first=$(pv)
 second=$(pv)
 [ "$second" = 21.75 ] || fail "PV after the second command 3: $second"
 echo "ok: command 3, PV $first then $second"
-[ "$(trigger 0 99)" = -1 ] || fail "a command the device has not: CMDEXE is not -1"
+[ "$(trigger 0 99)" = 0 ] || fail "a command the device has not: CMDEXE is not 0"
 [ "$(trigger 5 3)" = -1 ] || fail "a device number outside the loop: CMDEXE is not -1"
-echo "ok: -1 for what cannot be sent"
+echo "ok: 0 for a command the device has not, -1 for a device outside the loop"
 [ "$(trigger 0 13)" = 0 ] || fail "command 13 did not succeed"
 
 # The device's tags in the remote shell, over telnet; a write of L0D0:MSG.1 with
@@ -185,4 +223,128 @@ send "exit\r"
 expect eof
 EXP
 echo "ok: telnet reads L0D0:PV and L0D0:TAG, and a write of L0D0:MSG.1 reaches the device"
+
+if [ -z "${KV3_DEMO_HARTPOLL:-}" ] || [ -z "${KV3_POINTFETCH:-}" ]; then
+    echo "demo trigger: all passed (the demo's polling script and pointfetch are not built here)"
+    exit 0
+fi
+
+# ---------------------------------------------------------------------------------
+# The demo as it runs for a user: the polling script identifies the device itself,
+# then triggers command 3 once a second. The README's examples, as written.
+stop_gateway
+start_field_device
+start_gateway demo
+wait_started
+
+# "PV and SV as floats".
+out=$(poll -t 4:float -B -r 0 -c 2 127.0.0.1)
+grep -q '^\[0\]:' <<<"$out" && grep -q '^\[2\]:' <<<"$out" || fail "mbpoll of PV and SV: $out"
+# The polling script keeps the trigger tags at 0, 3 and the trigger's 1 or result.
+for _ in $(seq 100); do
+    out=$(poll -r 10 -c 3 127.0.0.1)
+    grep -q '^\[11\]:.*3' <<<"$out" && break
+    sleep 0.1
+done
+grep -q '^\[10\]:.*0' <<<"$out" && grep -q '^\[11\]:.*3' <<<"$out" || fail "the polling script's trigger tags: $out"
+echo "ok: README mbpoll examples (PV and SV, the trigger tags)"
+
+fetch() {
+    KV3_INTERCOM_PORT=$intercom_port "$KV3_POINTFETCH" 127.0.0.1 "$@"
+}
+out=$(fetch L0D0:PV L0D0:PVUC) || fail "pointfetch of PV and PVUC ended with $?: $out"
+grep -Eq '^L0D0:PV = [0-9]+\.[0-9]{6}$' <<<"$out" && grep -q '^L0D0:PVUC = 32$' <<<"$out" \
+    || fail "pointfetch of PV and PVUC: $out"
+out=$(fetch -v L0D0:PV) || fail "pointfetch -v ended with $?: $out"
+grep -q '^Name            : L0D0:PV$' <<<"$out" && grep -q '^Read 1 tag(s) $' <<<"$out" || fail "pointfetch -v: $out"
+# Every tag, CMDSTAT and CMDTS with their 256 elements among them.
+out=$(fetch -np -s) || fail "pointfetch -np -s ended with $?: $out"
+grep -q '^Read [0-9]* tag(s) $' <<<"$out" || fail "pointfetch -np -s: $out"
+# CMDSTAT and CMDTS: elements 0 to 254, command 3's the fourth; the polling script's
+# command 0 and 3 have left their status and time there.
+out=$(fetch L0D0:CMDSTAT L0D0:CMDTS) || fail "pointfetch of CMDSTAT and CMDTS ended with $?: $out"
+[ "$(grep -c '^L0D0:CMD' <<<"$out")" = 2 ] || fail "pointfetch of CMDSTAT and CMDTS: $out"
+for tag in CMDSTAT CMDTS; do
+    values=$(sed -n "s/^L0D0:$tag = //p" <<<"$out")
+    [ "$(tr ',' '\n' <<<"$values" | wc -l)" = 255 ] || fail "L0D0:$tag does not hold 255 values: $values"
+done
+ts3=$(sed -n 's/^L0D0:CMDTS = //p' <<<"$out" | cut -d, -f4)
+[ "$ts3" != 0 ] || fail "no time of command 3 in L0D0:CMDTS: $out"
+out=$(fetch -fn=3 -pv L0D0:CMDSTAT) || fail "pointfetch -fn=3 ended with $?: $out"
+grep -Eq '^0,0,0,-?[0-9]+(,0)+$' <<<"$out" || fail "pointfetch -fn=3 -pv L0D0:CMDSTAT: $out"
+echo "ok: README pointfetch examples, CMDSTAT and CMDTS among them"
+
+# pointwatch prints the trigger and PV once a second.
+KV3_INTERCOM_PORT=$intercom_port timeout 4 "$(dirname "$KV3_POINTFETCH")/pointwatch" 127.0.0.1 \
+    L0:DEVNO L0:CMDNO L0:CMDEXE L0D0:PV >"$work/watch.txt" 2>&1 || true
+grep -q '^L0:CMDNO = 3$' "$work/watch.txt" && grep -q '^L0D0:PV = ' "$work/watch.txt" \
+    || fail "pointwatch: $(cat "$work/watch.txt")"
+echo "ok: README pointwatch example"
+
+# The shell's examples in the remote shell: with the polling script running, the
+# device was identified by its command 0, so the message goes out with its text.
+RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: the README's tag tool examples"
+set timeout 30
+proc want {pattern} {
+    expect {
+        -re $pattern {}
+        timeout { exit 1 }
+        eof { exit 1 }
+    }
+}
+spawn telnet 127.0.0.1 $env(RSHELL_PORT)
+want "Username : "
+send "engineer\r"
+want "Password : "
+send "demo\r"
+want "rshell: "
+send "db -i\r"
+want "Number of databases objects: "
+want "rshell: "
+send "ini -p\r"
+want {HARTDEVSL0:0 +: TRANSMITTER,20A5123456}
+want "rshell: "
+send "db -?\r"
+want "Syntax:    db"
+want "rshell: "
+send "db -p\r"
+want "L0D0:PV"
+want "rshell: "
+send "mb -p MBMAP1\r"
+want "L0D0:PV"
+want "rshell: "
+send "mb -p=2 MBMAP1\r"
+want "HOLDING,0000,NONE,FLOAT,L0D0:PV"
+want "rshell: "
+send "db -s\r"
+want "rshell: "
+send "tag L0D0:PV\r"
+want {\n[0-9.]+\r}
+want "rshell: "
+send "tag L0D0:ONLINE\r"
+want {\n1\r}
+want "rshell: "
+send "tag L0D0:CMDSTAT.3\r"
+want {\n-?[0-9]+\r}
+want "rshell: "
+send "tag L0D0:CMDSTAT.255\r"
+want {\n-?[0-9]+\r}
+want "rshell: "
+send "tag -w L0D0:MSG.1 HELLO\r"
+want "rshell: "
+set found 0
+for {set i 0} {$i < 40 && !$found} {incr i} {
+    send "tag L0D0:MSG\r"
+    expect {
+        -re {\nHELLO *\r} { set found 1 }
+        "rshell: " { sleep 0.25 }
+        timeout { exit 1 }
+    }
+}
+if {!$found} { exit 1 }
+send "exit\r"
+expect eof
+EXP
+[ -s "$work/device/dbsave.txt" ] || fail "db -s wrote no dbsave.txt"
+echo "ok: README shell examples (db, ini, mb, tag), the message HELLO reaches the device"
 echo "demo trigger: all passed"
