@@ -65,7 +65,7 @@ TEST(RecExport, ListingToDatabase)
     EXPECT_EQ(pv.Size, 8);
     EXPECT_EQ(pv.Elements, 2u);
     EXPECT_EQ(regmapper::groupFlags(db, pv.Groups), "HART-CMD");
-    EXPECT_EQ(db.groups.size(), 3u);  // HART, CMD and bit 21
+    EXPECT_EQ(db.groups.size(), 2u);  // HART and CMD: the hidden group is no group
     ASSERT_TRUE(db.hasTree);
     EXPECT_EQ(db.tree.label, "Database");
     ASSERT_EQ(db.tree.children.size(), 1u);
@@ -89,8 +89,11 @@ TEST(RecExport, ProgramOnTheDemoConfiguration)
          at = dump.out.find("Name................: ", at + 1))
         ++blocks;
     EXPECT_EQ(db.items.size(), blocks);
-    EXPECT_GE(db.find("L0D0:DEVID"), 0);
-    EXPECT_EQ(db.items[static_cast<size_t>(db.find("L0D0:DEVID"))].Type, regmapper::ITEM_STRING);
+    ASSERT_GE(db.find("L0D0:MSG"), 0);
+    const regmapper::DatabaseItem& msg = db.items[static_cast<size_t>(db.find("L0D0:MSG"))];
+    EXPECT_EQ(msg.Type, regmapper::ITEM_STRING);
+    EXPECT_EQ(msg.Size, 32);
+    EXPECT_EQ(msg.Elements, 2u);
 
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "missing.dat", "x.json"}, dir.path()).exitCode, 1);
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat"}, dir.path()).exitCode, 1);

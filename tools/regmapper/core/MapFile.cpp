@@ -65,44 +65,44 @@ bool readMapLine(const std::string& line, const Database& db, MapFields& fields)
         return false;
     for (size_t i = 0; i < 5; ++i)
         fields[i] = tokens[i];
-    fields[F_LOCK] = "UNLOCKED";
-    fields[F_STATUS] = "OK";
+    fields[FIELD_LOCK] = "UNLOCKED";
+    fields[FIELD_STATUS] = "OK";
     // The fields after the description are recognised from the end; whatever lies
     // between TAGNAME and them is the description.
     if (n >= 9 && isCountText(tokens[n - 3]) && (isStatusText(tokens[n - 1]) || isLockText(tokens[n - 2]))) {
-        fields[F_DESCRIPTION] = joined(tokens, 5, n - 3);
-        fields[F_REG_COUNT] = tokens[n - 3];
-        fields[F_LOCK] = tokens[n - 2];
-        fields[F_STATUS] = tokens[n - 1];
+        fields[FIELD_DESCRIPTION] = joined(tokens, 5, n - 3);
+        fields[FIELD_REG_COUNT] = tokens[n - 3];
+        fields[FIELD_LOCK] = tokens[n - 2];
+        fields[FIELD_STATUS] = tokens[n - 1];
     } else if (n >= 7 && isCountText(tokens[n - 1])) {
-        fields[F_DESCRIPTION] = joined(tokens, 5, n - 1);
-        fields[F_REG_COUNT] = tokens[n - 1];
+        fields[FIELD_DESCRIPTION] = joined(tokens, 5, n - 1);
+        fields[FIELD_REG_COUNT] = tokens[n - 1];
     } else {
-        fields[F_DESCRIPTION] = joined(tokens, 5, n);
+        fields[FIELD_DESCRIPTION] = joined(tokens, 5, n);
         int length = 1;
-        if (fields[F_TYPE] == "STRING") {
-            const std::string& tag = fields[F_TAGNAME];
+        if (fields[FIELD_TYPE] == "STRING") {
+            const std::string& tag = fields[FIELD_TAGNAME];
             if (const int i = db.find(tag.substr(0, tag.find('.'))); i >= 0)
                 length = (db.items[static_cast<size_t>(i)].Size + 1) / 2;
         }
-        fields[F_REG_COUNT] = std::to_string(RegisterCountFor(fields[F_TYPE], std::to_string(length)));
+        fields[FIELD_REG_COUNT] = std::to_string(RegisterCountFor(fields[FIELD_TYPE], std::to_string(length)));
     }
     return true;
 }
 
 AddResult addMapEntry(RegisterSpace& space, const MapFields& fields)
 {
-    const std::string& tag = fields[F_TAGNAME];
+    const std::string& tag = fields[FIELD_TAGNAME];
     const bool write = endsWith(tag, ".1");
     if (tag.find('.') != std::string::npos && !write)
         return AddResult::BadTag;
-    const uint8_t type = RegisterTypeFromName(fields[F_TYPE]);
-    const int count = RegisterCountFor(fields[F_TYPE], fields[F_REG_COUNT]);
-    const int section = sectionFromName(fields[F_SECTION]);
+    const uint8_t type = RegisterTypeFromName(fields[FIELD_TYPE]);
+    const int count = RegisterCountFor(fields[FIELD_TYPE], fields[FIELD_REG_COUNT]);
+    const int section = sectionFromName(fields[FIELD_SECTION]);
     if (section < 0)
         return AddResult::BadSection;
     long long address = 0;
-    if (!readDecimal(fields[F_ADDRESS], address) || address < 0 || address > kLastAddress)
+    if (!readDecimal(fields[FIELD_ADDRESS], address) || address < 0 || address > kLastAddress)
         return AddResult::BadAddress;
     if (count < 1)
         return AddResult::BadCount;
@@ -118,12 +118,12 @@ AddResult addMapEntry(RegisterSpace& space, const MapFields& fields)
     proto.Type = type;
     proto.WriteFlag = write;
     proto.Tagname = write ? tag.substr(0, tag.size() - 2) : tag;
-    proto.Description = fields[F_DESCRIPTION].substr(0, fields[F_DESCRIPTION].find('{'));
-    const std::string& order = fields[F_ORDER];
+    proto.Description = fields[FIELD_DESCRIPTION].substr(0, fields[FIELD_DESCRIPTION].find('{'));
+    const std::string& order = fields[FIELD_ORDER];
     proto.SwapBytes = order.find("BYTES") != std::string::npos;
     proto.SwapWords = order.find("WORDS") != std::string::npos;
     proto.SwapLongs = order.find("LONGS") != std::string::npos;
-    proto.Locked = fields[F_LOCK].rfind("LOCKED", 0) == 0;
+    proto.Locked = fields[FIELD_LOCK].rfind("LOCKED", 0) == 0;
     space.placeObject(section, static_cast<int>(address), count, proto);
     return AddResult::Stored;
 }

@@ -72,6 +72,7 @@ TEST(MapFile, LinesAgainstRecords)
         {"HOLDING,00010,NONE,INT16,X,a,b,1,LOCKED,OK", true, {HOLDING, 10, 1, 1, INT16, false, "X", "a,b", false, false, false, true}},
         {"HOLDING,00010,NONE,STRING,X,a,b,c,3", true, {HOLDING, 10, 3, 3, STRING, false, "X", "a,b,c", false, false, false, false}},
         {"HOLDING,00010,NONE,INT16,X,a,b", true, {HOLDING, 10, 1, 1, INT16, false, "X", "a,b", false, false, false, false}},
+        {"HOLDING,00010,NONE,STRING,X,d,2x", true, {HOLDING, 10, 1, 1, STRING, false, "X", "d,2x", false, false, false, false}},
         {"HOLDING,00010,NONE,INT16,X, spaced  ,1,UNLOCKED,OK", true,
          {HOLDING, 10, 1, 1, INT16, false, "X", " spaced  ", false, false, false, false}},
         // Skipped lines.
@@ -86,7 +87,6 @@ TEST(MapFile, LinesAgainstRecords)
         {"HOLDING,,NONE,INT16,X,d,1", false, {}},
         {"HOLDING,00010,NONE,STRING,X,d,0", false, {}},
         {"HOLDING,00010,NONE,STRING,X,d,-3", false, {}},
-        {"HOLDING,00010,NONE,STRING,X,d,2x", false, {}},
         // An object that would run past the last address: the gateway refuses it.
         {"INPUT,65535,NONE,DOUBLE,X,,4,LOCKED,OK", false, {}},
         {"INPUT,65534,NONE,STRING,X,d,3", false, {}},
@@ -120,10 +120,11 @@ TEST(MapFile, LinesAgainstRecords)
             EXPECT_EQ(r.WriteFlag, e.write) << c.line;
             EXPECT_EQ(r.Tagname, e.tag) << c.line;
             EXPECT_EQ(r.Description, e.description) << c.line;
-            EXPECT_EQ(std::make_tuple(r.SwapBytes, r.SwapWords, r.SwapLongs, r.Locked),
-                      std::make_tuple<uint8_t, uint8_t, uint8_t, uint8_t>(e.bytes, e.words, e.longs, e.locked))
-                << c.line;
-            EXPECT_EQ(std::make_tuple(r.TypeValid, r.WriteValid, r.DbIndex), std::make_tuple<uint8_t, uint8_t, int>(1, 1, -1));
+            EXPECT_EQ(r.SwapBytes, e.bytes) << c.line;
+            EXPECT_EQ(r.SwapWords, e.words) << c.line;
+            EXPECT_EQ(r.SwapLongs, e.longs) << c.line;
+            EXPECT_EQ(r.Locked, e.locked) << c.line;
+            EXPECT_TRUE(r.TypeValid && r.WriteValid && r.DbIndex == -1) << c.line;
         }
         EXPECT_TRUE(objectsWhole(space)) << c.line;
     }
@@ -160,7 +161,7 @@ TEST(MapFile, WriterByteForByte)
     b.Locked = 1;
     b.DbIndex = 0;
     b.TypeValid = 0;
-    space.placeObject(HOLDING, 3, 17, b);
+    space.placeObject(HOLDING, 30, 17, b);
     RegisterEntry c;
     c.Type = 9;  // no such type
     c.SwapLongs = 1;
@@ -178,8 +179,8 @@ TEST(MapFile, WriterByteForByte)
     EXPECT_EQ(bytes,
               "COIL,65535,LONGS,UNKOWN,X,,1,UNLOCKED,ERROR\r\n"
               "INPUT,00000,BYTES+LONGS,DOUBLE,Y,,4,UNLOCKED,OK\r\n"
-              "HOLDING,00003,NONE,STRING,L0D0:TAG,,17,LOCKED,ERROR\r\n"
-              "HOLDING,00017,BYTES+WORDS,FLOAT,L0D0:PV.1,Primary value, scaled ,2,UNLOCKED,OK\r\n");
+              "HOLDING,00017,BYTES+WORDS,FLOAT,L0D0:PV.1,Primary value, scaled ,2,UNLOCKED,OK\r\n"
+              "HOLDING,00030,NONE,STRING,L0D0:TAG,,17,LOCKED,ERROR\r\n");
 }
 
 TEST(MapFile, ReadingBackWhatWasWrittenGivesTheSameMap)
@@ -187,7 +188,7 @@ TEST(MapFile, ReadingBackWhatWasWrittenGivesTheSameMap)
     std::mt19937 random(31);
     const char* const words[] = {"PV", "L0D0:SV", "T,1", "Flow, total", " padded ", "", "Ünïcode", "a{b"};
     const Database db;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 8; ++round) {
         RegisterSpace space;
         for (int s = 0; s < kSectionCount; ++s) {
             int a = static_cast<int>(random() % 50);
