@@ -92,14 +92,14 @@ TEST(MapFile, LinesAgainstRecords)
         {"INPUT,65534,NONE,STRING,X,d,3", false, {}},
     };
     const Database db = smallDatabase();
+    RegisterSpace space;  // one space for the table: each case clears what it stored
     for (const Case& c : cases) {
-        RegisterSpace space;
         MapFields fields;
         const bool read = readMapLine(c.line, db, fields);
         const bool stored = read && addMapEntry(space, fields) == AddResult::Stored;
         ASSERT_EQ(stored, c.stored) << c.line;
         if (!stored) {
-            EXPECT_EQ(space, RegisterSpace()) << c.line;
+            EXPECT_TRUE(mapFileLines(space).empty()) << c.line;
             continue;
         }
         const Stored& e = c.expect;
@@ -127,6 +127,8 @@ TEST(MapFile, LinesAgainstRecords)
             EXPECT_TRUE(r.TypeValid && r.WriteValid && r.DbIndex == -1) << c.line;
         }
         EXPECT_TRUE(objectsWhole(space)) << c.line;
+        for (int k = 0; k < e.registers; ++k)
+            space.at(e.section, e.first + k) = emptyRegister(static_cast<uint32_t>(e.first + k));
     }
 }
 
