@@ -292,9 +292,14 @@ void MapEditor::moveRegisters(bool shove, bool down)
 {
     if (gridRefreshing)
         return;
-    const std::vector<int> list = collectObjectRegisters();
+    std::vector<int> list = collectObjectRegisters();
     if (list.empty())
         return;
+    // In address order, each register once: a shove may push a selected object that
+    // has not moved yet, and its listed addresses taken in the order the rows were
+    // picked would then name registers of its neighbour, moving them alone.
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
     std::vector<int> newAddresses;
     std::vector<int> moved;
     auto moveOne = [&](int a) {
@@ -494,6 +499,70 @@ void MapEditor::exportMap()
     const std::vector<std::string> lines = isCsvPath(*path) ? exportCsvLines(space) : exportTextLines(space);
     if (std::string error; !textfile::writeLines(*path, lines, error))
         dialogs_.message(error, "Message");
+}
+
+bool MapEditor::onModbusGridKey(GridKey key, bool ctrl)
+{
+    if (gridRefreshing)
+        return true;
+    switch (key) {
+    case GridKey::X:
+    case GridKey::C:
+    case GridKey::V:
+    case GridKey::A:
+        if (!ctrl)
+            return false;
+        if (key == GridKey::X)
+            cutRegisters();
+        else if (key == GridKey::C)
+            copyRegisters();
+        else if (key == GridKey::V)
+            pasteRegisters();
+        else {
+            selection.clear();
+            for (int row = 0; row < rows.rowCount(); ++row)
+                selection.push_back(rows.addressOf(row));
+        }
+        return true;
+    case GridKey::Space:
+        toggleView();
+        return true;
+    case GridKey::Delete:
+        deleteRegisters();
+        return true;
+    case GridKey::NumpadAdd:
+    case GridKey::Equals:
+        moveRegisters(ctrl, true);
+        return true;
+    case GridKey::NumpadSubtract:
+    case GridKey::Minus:
+        moveRegisters(ctrl, false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MapEditor::onDatabaseGridKey(GridKey key, bool ctrl)
+{
+    if (ctrl && key == GridKey::C) {
+        copyFromDatabase();
+        return true;
+    }
+    return false;
+}
+
+std::array<bool, 6> MapEditor::settingsBoxes() const
+{
+    return {defaultSwaps[3] != 0, defaultSwaps[4] != 0, defaultSwaps[5] != 0,
+            defaultSwaps[0] != 0, defaultSwaps[1] != 0, defaultSwaps[2] != 0};
+}
+
+void MapEditor::applySettings(const std::array<bool, 6>& boxes, int result)
+{
+    if (result != kIdOk)
+        return;
+    defaultSwaps = {boxes[3], boxes[4], boxes[5], boxes[0], boxes[1], boxes[2]};
 }
 
 bool MapEditor::saveAndExit()

@@ -11,6 +11,7 @@
 // Everything the user is asked or told goes through EditorDialogs. There is no
 // undo. Locked registers are left alone by moves, cuts, deletes, edits and pastes.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,23 @@ public:
     /// the frame may close; false when the save failed (told to the user) and the
     /// editor stays open with the map.
     bool saveAndExit();
+
+    /// The keys of the register grid that the editor handles (the window maps its
+    /// key codes to these).
+    enum class GridKey { Other, X, C, V, A, Space, Delete, NumpadAdd, Equals, NumpadSubtract, Minus };
+    /// A key down on the register grid; false when it is passed on to the grid.
+    /// While the grid is refilled every key is swallowed. Ctrl+A selects every row.
+    bool onModbusGridKey(GridKey key, bool ctrl);
+    /// A key down on the database grid: Ctrl+C copies the selected items; Ctrl+A is
+    /// the window's (it selects every row); false when passed on.
+    bool onDatabaseGridKey(GridKey key, bool ctrl);
+
+    /// The settings dialog's six boxes: Float bytes, words, longs, then Integer bytes,
+    /// words, longs. Only Float bytes, Float words and Integer bytes can be changed.
+    std::array<bool, 6> settingsBoxes() const;
+    static bool settingsBoxEditable(size_t box) { return box == 0 || box == 1 || box == 3; }
+    /// The dialog ended: on OK the six boxes become the default byte orders.
+    void applySettings(const std::array<bool, 6>& boxes, int result);
 
     /// The error count and the status line of the last validation.
     ErrorStatus updateErrorStatus() const { return errorStatus(countErrors(space)); }

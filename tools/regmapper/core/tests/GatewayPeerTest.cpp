@@ -166,9 +166,10 @@ TEST_P(GatewayPeer, RandomOperationSequencesStillLoad)
     std::mt19937 random(310);
     auto pick = [&](int n) { return n <= 0 ? 0 : static_cast<int>(random() % static_cast<unsigned>(n)); };
     const int items = static_cast<int>(editor.db.items.size());
+    size_t objects = 0;
     for (int sequence = 0; sequence < 4; ++sequence) {
         editor.space.reset();
-        for (int step = 0; step < 60; ++step) {
+        for (int step = 0; step < 120; ++step) {
             editor.showSection(pick(4));
             editor.viewMode = static_cast<unsigned>(pick(3));
             editor.fillModbusGrid(-1);
@@ -176,7 +177,9 @@ TEST_P(GatewayPeer, RandomOperationSequencesStillLoad)
             editor.selection.clear();
             for (int k = 0, n = 1 + pick(3); k < n && rows > 0; ++k)
                 editor.selection.push_back(editor.rows.addressOf(pick(std::min(rows, 400))));
-            switch (pick(12)) {
+            const int operation = pick(14);
+            const std::vector<int> selected = editor.selection;
+            switch (operation) {
             case 0:
             case 1:
                 editor.databaseSelection.clear();
@@ -186,7 +189,9 @@ TEST_P(GatewayPeer, RandomOperationSequencesStillLoad)
                 editor.pasteRegisters();
                 break;
             case 2:
+            case 12:
                 editor.copyRegisters();
+                editor.selection = {pick(400)};
                 editor.appendRegisters();
                 break;
             case 3:
@@ -204,6 +209,7 @@ TEST_P(GatewayPeer, RandomOperationSequencesStillLoad)
                 editor.compressRegisters();
                 break;
             case 7:
+            case 13:
                 editor.toggleLock();
                 break;
             case 8:
@@ -235,10 +241,15 @@ TEST_P(GatewayPeer, RandomOperationSequencesStillLoad)
                 editor.pasteRegisters();
                 break;
             }
-            ASSERT_TRUE(objectsWhole(editor.space)) << "sequence " << sequence << " step " << step;
+            ASSERT_TRUE(objectsWhole(editor.space))
+                << "sequence " << sequence << " step " << step << " operation " << operation << " section "
+                << editor.currentSection << " view " << editor.viewMode << " first selected "
+                << (selected.empty() ? -1 : selected[0]);
         }
+        objects += expectedPrint(editor.space, editor.db).size();
         judge(GetParam(), editor.space, editor.db, "sequence " + std::to_string(sequence));
     }
+    EXPECT_GT(objects, 100u);  // the sequences leave maps worth judging
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, GatewayPeer, ::testing::ValuesIn(kConfigurations),

@@ -79,6 +79,10 @@ TEST_F(Operations, PictureTable)
         {"shove up", ".BAa.", "", {}, {2}, shoveUp, "BAa..", ""},
         {"move up at address 0", "Aa...", "", {}, {0}, shoveUp, "Aa...", ""},
         {"objects of a selection move apart", "Aa.B.C", "", {}, {0, 3}, moveDown, ".Aa.BC", ""},
+        // Rows picked from the bottom up: the shove of the upper object must not leave
+        // the lower one's listed addresses naming registers of its neighbour.
+        {"shove a selection picked bottom up", "AaaaB..", "", {}, {4, 0}, shoveDown, ".AaaaB.", ""},
+        {"a row selected twice moves once", "Aa...", "", {}, {0, 0}, shoveDown, ".Aa..", ""},
         {"compress with gaps", "A..Bb.C...D.E", "", {}, {0, 3, 6, 10}, compress, "ABbCD.......E", ""},
         {"compress moves an object over the end whole", "A..Bbbb", "", {}, {0, 3}, compress, "ABbbb..", ""},
         {"compress over a lock", "A..L..C", "L", {}, {0, 6}, compress, "A..L..C", lockedRange.c_str()},
@@ -283,4 +287,50 @@ TEST_F(Operations, ViewCycleAndSections)
     editor.showSection(COIL);
     EXPECT_EQ(editor.currentSection, COIL);
     EXPECT_EQ(editor.scrollAddress, 0);
+}
+
+TEST_F(Operations, KeysOfTheGridsAndTheDefaultByteOrders)
+{
+    using Key = MapEditor::GridKey;
+    start("Aa.B.");
+    editor.selection = {0};
+    EXPECT_TRUE(editor.onModbusGridKey(Key::Equals, false));
+    EXPECT_EQ(now(5), ".AaB.");
+    EXPECT_TRUE(editor.onModbusGridKey(Key::NumpadAdd, true));  // Ctrl: shove
+    EXPECT_EQ(now(5), "..AaB");
+    EXPECT_TRUE(editor.onModbusGridKey(Key::Minus, false));
+    EXPECT_EQ(now(5), ".Aa.B");
+    EXPECT_FALSE(editor.onModbusGridKey(Key::C, false));
+    EXPECT_TRUE(editor.onModbusGridKey(Key::C, true));
+    EXPECT_EQ(editor.clipboard.size(), 2u);
+    EXPECT_TRUE(editor.onModbusGridKey(Key::A, true));
+    EXPECT_EQ(editor.selection, (std::vector<int>{1, 4}));
+    EXPECT_TRUE(editor.onModbusGridKey(Key::Space, false));
+    EXPECT_EQ(editor.viewMode, VIEW_EXPANDED);
+    editor.gridRefreshing = true;
+    EXPECT_TRUE(editor.onModbusGridKey(Key::Delete, false));  // swallowed
+    editor.gridRefreshing = false;
+    EXPECT_EQ(now(5), ".Aa.B");
+    EXPECT_TRUE(editor.onModbusGridKey(Key::Delete, false));
+    EXPECT_EQ(now(5), ".....");
+    EXPECT_FALSE(editor.onModbusGridKey(Key::Other, true));
+
+    editor.databaseSelection = {1};
+    EXPECT_FALSE(editor.onDatabaseGridKey(Key::C, false));
+    EXPECT_TRUE(editor.onDatabaseGridKey(Key::C, true));
+    EXPECT_EQ(editor.clipboard.size(), 1u);
+
+    // Settings: cancel changes nothing; OK takes the boxes, the hidden ones as shown.
+    editor.defaultSwaps = {1, 1, 1, 0, 1, 1};
+    std::array<bool, 6> boxes = editor.settingsBoxes();
+    EXPECT_EQ(boxes, (std::array<bool, 6>{false, true, true, true, true, true}));
+    boxes[0] = true;
+    boxes[3] = false;
+    editor.applySettings(boxes, kIdCancel);
+    EXPECT_EQ(editor.defaultSwaps, (DefaultSwaps{1, 1, 1, 0, 1, 1}));
+    editor.applySettings(boxes, kIdOk);
+    EXPECT_EQ(editor.defaultSwaps, (DefaultSwaps{0, 1, 1, 1, 1, 1}));
+    EXPECT_FALSE(MapEditor::settingsBoxEditable(2));
+    EXPECT_FALSE(MapEditor::settingsBoxEditable(4));
+    EXPECT_TRUE(MapEditor::settingsBoxEditable(3));
 }
