@@ -172,6 +172,33 @@ const char* itemTypeText(int type)
     }
 }
 
+DatabaseRow databaseRow(const Database& db, int index)
+{
+    const DatabaseItem& item = db.items.at(static_cast<size_t>(index));
+    DatabaseRow row;
+    row.name = item.Name;
+    row.type = itemTypeText(item.Type);
+    switch (item.Type) {
+    case ITEM_INTEGER:
+        row.typeColour = {128, 128, 0};
+        break;
+    case ITEM_NUMERIC:
+        row.typeColour = {68, 128, 128};
+        break;
+    case ITEM_STRING:
+        row.typeColour = {0, 128, 0};
+        break;
+    default:
+        row.typeColour = {255, 255, 255};
+        break;
+    }
+    row.size = std::to_string(item.Size);
+    row.flags = groupFlags(db, item.Groups);
+    row.description = item.Description;
+    row.dbIndex = std::to_string(index);
+    return row;
+}
+
 std::string groupFlags(const Database& db, uint32_t groups)
 {
     std::string flags;

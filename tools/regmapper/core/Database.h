@@ -12,6 +12,7 @@
 // Elements whose mask or Groups is 0x200000 are not kept. Loading stops at the first
 // failure with the message the user is shown; what was read before stays.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,6 +79,20 @@ std::vector<int> filterItems(const Database& db, const std::string& treePrefix, 
 
 /// "Integer", "Float", "String" or "Unknown".
 const char* itemTypeText(int type);
+
+/// One row of the database grid: "Name", "Type", "Size", "Flags", "Description" and
+/// the hidden "DbIndex"; the colours of the type and flags texts as red, green, blue.
+struct DatabaseRow {
+    std::string name;
+    std::string type;
+    std::array<uint8_t, 3> typeColour{};
+    std::string size;
+    std::string flags;
+    std::array<uint8_t, 3> flagsColour{255, 217, 0};
+    std::string description;
+    std::string dbIndex;
+};
+DatabaseRow databaseRow(const Database& db, int index);
 /// The flags of the groups whose mask shares a bit with groups, joined by "-".
 std::string groupFlags(const Database& db, uint32_t groups);
 

@@ -51,6 +51,13 @@ void MapEditor::fillModbusGrid(int scrollTo)
     gridRefreshing = false;
 }
 
+int MapEditor::scrollRow() const
+{
+    if (scrollAddress < 0 || rows.rowCount() == 0)
+        return -1;
+    return std::max(rows.rowOf(scrollAddress), 0);
+}
+
 void MapEditor::validate()
 {
     validateMap(space, db);

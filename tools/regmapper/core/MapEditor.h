@@ -76,6 +76,10 @@ public:
     /// snapshot. Failures of the database are told to the user.
     void initRegisterMap(const CommandLineValues& values);
 
+    /// The row the window brings to the top after a fill: the row of scrollAddress, or
+    /// row 0 when it has none; -1 when nothing is to be scrolled.
+    int scrollRow() const;
+
     /// Shows a section from its top.
     void showSection(int section);
     /// Rebuilds the rows of currentSection in viewMode; scrollTo >= 0 asks the

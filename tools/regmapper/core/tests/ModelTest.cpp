@@ -169,6 +169,13 @@ TEST(DatabaseGrid, Filters)
     EXPECT_TRUE(wildcardMatch("*A*B*", "XAXXB"));
     EXPECT_FALSE(wildcardMatch("*A*B", "XAXXBX"));
     EXPECT_TRUE(wildcardMatch(std::string(200, '*') + "A", std::string(5000, 'B') + "A"));
+    const DatabaseRow row = databaseRow(db, 1);
+    EXPECT_EQ(row.type, "String");
+    EXPECT_EQ(row.typeColour, (std::array<uint8_t, 3>{0, 128, 0}));
+    EXPECT_EQ(row.size, "44");
+    EXPECT_EQ(row.flags, "PV-CFG-NUM");
+    EXPECT_EQ(row.dbIndex, "1");
+    EXPECT_EQ(databaseRow(db, 3).flags, "");  // in no group
     EXPECT_STREQ(itemTypeText(ITEM_NUMERIC), "Float");
     EXPECT_STREQ(itemTypeText(7), "Unknown");
 }
@@ -427,6 +434,7 @@ TEST(StartUp, WithoutOptionsTheDatabaseIsMissingAndTheMapEmpty)
     MapEditor editor(user);
     editor.initRegisterMap(parseCommandLine({}).values);
     EXPECT_EQ(user.messages, (std::vector<std::string>{"Message: Input file not found\n"}));
+    EXPECT_EQ(editor.scrollRow(), -1);
     EXPECT_EQ(editor.currentSection, HOLDING);
     EXPECT_EQ(editor.viewMode, VIEW_COMPRESSED);
     EXPECT_EQ(editor.rows.rowCount(), 0);

@@ -284,9 +284,13 @@ TEST_F(Operations, ViewCycleAndSections)
         seen.push_back(viewModeText(editor.viewMode));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"EXPANDED", "ALL", "COMPRESSED", "EXPANDED"}));
+    draw(editor.space, COIL, "..Aa.B");
     editor.showSection(COIL);
     EXPECT_EQ(editor.currentSection, COIL);
     EXPECT_EQ(editor.scrollAddress, 0);
+    EXPECT_EQ(editor.scrollRow(), 0);  // address 0 has no row in this view: row 0
+    editor.fillModbusGrid(5);
+    EXPECT_EQ(editor.scrollRow(), 2);
 }
 
 TEST_F(Operations, KeysOfTheGridsAndTheDefaultByteOrders)
