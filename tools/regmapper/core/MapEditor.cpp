@@ -178,7 +178,8 @@ bool MapEditor::insertRecords(int start, const std::vector<RegisterEntry>& recor
         RegisterEntry& placed = at(a);
         placed = source;
         placed.Address = static_cast<uint32_t>(a);
-        placed.ObjectStart = static_cast<uint32_t>(a - (static_cast<int>(source.Address) - static_cast<int>(source.ObjectStart)));
+        const int offset = static_cast<int>(source.Address) - static_cast<int>(source.ObjectStart);
+        placed.ObjectStart = static_cast<uint32_t>(a - offset);
     }
     return true;
 }

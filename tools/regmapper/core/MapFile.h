@@ -29,7 +29,17 @@ std::vector<std::string> splitFields(const std::string& line);
 
 /// The nine texts of a map line in file order.
 using MapFields = std::array<std::string, 9>;
-enum MapField { FIELD_SECTION, FIELD_ADDRESS, FIELD_ORDER, FIELD_TYPE, FIELD_TAGNAME, FIELD_DESCRIPTION, FIELD_REG_COUNT, FIELD_LOCK, FIELD_STATUS };
+enum MapField {
+    FIELD_SECTION,
+    FIELD_ADDRESS,
+    FIELD_ORDER,
+    FIELD_TYPE,
+    FIELD_TAGNAME,
+    FIELD_DESCRIPTION,
+    FIELD_REG_COUNT,
+    FIELD_LOCK,
+    FIELD_STATUS
+};
 
 /// The nine fields of a line of 6, 7 or 9 fields (the missing ones filled in: a
 /// STRING's REG_COUNT from the first item named as the tag before its first ".",

@@ -60,14 +60,14 @@ int RegisterCountFor(const std::string& typeText, const std::string& length)
         // The length's leading decimal number, as the C library reads it.
         size_t i = 0;
         while (i < length.size() && std::isspace(static_cast<unsigned char>(length[i])))
-                ++i;
-            bool negative = false;
-            if (i < length.size() && (length[i] == '+' || length[i] == '-'))
-                negative = length[i++] == '-';
-            long long value = 0;
-            for (; i < length.size() && std::isdigit(static_cast<unsigned char>(length[i])); ++i)
-                value = std::min<long long>(value * 10 + (length[i] - '0'), INT_MAX);
-            return static_cast<int>(negative ? -value : value);
+            ++i;
+        bool negative = false;
+        if (i < length.size() && (length[i] == '+' || length[i] == '-'))
+            negative = length[i++] == '-';
+        long long value = 0;
+        for (; i < length.size() && std::isdigit(static_cast<unsigned char>(length[i])); ++i)
+            value = std::min<long long>(value * 10 + (length[i] - '0'), INT_MAX);
+        return static_cast<int>(negative ? -value : value);
     }
     default:
         return 1;

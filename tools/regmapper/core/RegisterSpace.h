@@ -82,7 +82,10 @@ public:
     RegisterSpace();
 
     void reset();
-    RegisterEntry& at(int section, int address) { return sections_[static_cast<size_t>(section)][static_cast<size_t>(address)]; }
+    RegisterEntry& at(int section, int address)
+    {
+        return sections_[static_cast<size_t>(section)][static_cast<size_t>(address)];
+    }
     const RegisterEntry& at(int section, int address) const
     {
         return sections_[static_cast<size_t>(section)][static_cast<size_t>(address)];
