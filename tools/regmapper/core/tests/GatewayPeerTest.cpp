@@ -34,6 +34,11 @@ const Configuration kConfigurations[] = {
     {"generated", KV3_SOURCE_DIR "/tools/regmapper/core/tests/data/boiler", "_temp"},
 };
 
+void PrintTo(const Configuration& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // The database JSON of a configuration, made as the configuration utility makes it.
 std::string databaseJson(const Configuration& c, const testsupport::TempDir& dir)
 {
@@ -110,7 +115,7 @@ void judge(const Configuration& c, const RegisterSpace& space, const Database& d
     EXPECT_EQ(differences, 0);
 }
 
-class GatewayPeer : public ::testing::TestWithParam<Configuration> {
+class GatewayMapBuilder : public ::testing::TestWithParam<Configuration> {
 protected:
     void SetUp() override
     {
@@ -143,7 +148,7 @@ protected:
 
 }  // namespace
 
-TEST_P(GatewayPeer, EveryItemOfTheDatabaseLoadsAndPrintsBack)
+TEST_P(GatewayMapBuilder, EveryItemOfTheDatabaseLoadsAndPrintsBack)
 {
     placeAll(HOLDING, 100);
     placeAll(COIL, 0);
@@ -161,7 +166,7 @@ TEST_P(GatewayPeer, EveryItemOfTheDatabaseLoadsAndPrintsBack)
     judge(GetParam(), editor.space, editor.db, "every item");
 }
 
-TEST_P(GatewayPeer, RandomOperationSequencesStillLoad)
+TEST_P(GatewayMapBuilder, RandomOperationSequencesStillLoad)
 {
     std::mt19937 random(310);
     auto pick = [&](int n) { return n <= 0 ? 0 : static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -252,5 +257,5 @@ TEST_P(GatewayPeer, RandomOperationSequencesStillLoad)
     EXPECT_GT(objects, 100u);  // the sequences leave maps worth judging
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, GatewayPeer, ::testing::ValuesIn(kConfigurations),
+INSTANTIATE_TEST_SUITE_P(Configurations, GatewayMapBuilder, ::testing::ValuesIn(kConfigurations),
                          [](const ::testing::TestParamInfo<Configuration>& p) { return std::string(p.param.name); });

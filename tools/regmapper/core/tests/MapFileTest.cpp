@@ -227,7 +227,7 @@ TEST(MapFile, ReadingBackWhatWasWrittenGivesTheSameMap)
 
 namespace {
 
-struct SaveFixture : ::testing::Test {
+struct MapSave : ::testing::Test {
     testsupport::TempDir dir;
     regtest::ScriptedUser user;
     MapEditor editor{user};
@@ -243,7 +243,7 @@ struct SaveFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(SaveFixture, NoChangeAsksNothingAndLeavesTheFile)
+TEST_F(MapSave, NoChangeAsksNothingAndLeavesTheFile)
 {
     start("HOLDING,00001,NONE,INT16,A,a,1\n");
     EXPECT_TRUE(editor.saveAndExit());
@@ -251,7 +251,7 @@ TEST_F(SaveFixture, NoChangeAsksNothingAndLeavesTheFile)
     EXPECT_EQ(dir.read("_temp.mbd"), "HOLDING,00001,NONE,INT16,A,a,1\n");
 }
 
-TEST_F(SaveFixture, ChangeAndYesWritesNineFieldsNoLeavesTheFile)
+TEST_F(MapSave, ChangeAndYesWritesNineFieldsNoLeavesTheFile)
 {
     start("HOLDING,00001,NONE,INT16,A,a\r\nHOLDING,00003,NONE,INT16,B,b\r\n");
     editor.selection = {1};
@@ -267,7 +267,7 @@ TEST_F(SaveFixture, ChangeAndYesWritesNineFieldsNoLeavesTheFile)
                                      "HOLDING,00003,NONE,INT16,B,b,1,UNLOCKED,ERROR\r\n");
 }
 
-TEST_F(SaveFixture, AFailedSaveIsToldAndKeepsTheEditorOpen)
+TEST_F(MapSave, AFailedSaveIsToldAndKeepsTheEditorOpen)
 {
     start("HOLDING,00001,NONE,INT16,A,a,1\r\n");
     editor.selection = {1};

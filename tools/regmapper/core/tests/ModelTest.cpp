@@ -180,7 +180,7 @@ TEST(DatabaseGrid, Filters)
     EXPECT_STREQ(itemTypeText(7), "Unknown");
 }
 
-TEST(Validation, RegistersAgainstTheDatabase)
+TEST(MapValidation, RegistersAgainstTheDatabase)
 {
     Database db;
     db.items.push_back({"N", "", ITEM_NUMERIC, 4, 1, 0, 0});
@@ -228,7 +228,7 @@ TEST(Validation, RegistersAgainstTheDatabase)
     EXPECT_EQ(errorStatus(2).colour, (Rgb{255, 255, 0}));
 }
 
-TEST(RowModel, RowsPerViewModeAndRecordKind)
+TEST(RegisterRows, RowsPerViewModeAndRecordKind)
 {
     RegisterSpace space;
     regtest::draw(space, HOLDING, "..Aa.Bbbbbbbbbb.L");
@@ -393,7 +393,7 @@ TEST(RegisterEditorRules, FieldsPerTypeRoomAndOk)
     EXPECT_EQ(rules.pressOk(), RegisterEditorRules::OkOutcome::Confirmed);
 }
 
-TEST(CommandLine, OptionsAndDefaultSwaps)
+TEST(RegmapperCommandLine, OptionsAndDefaultSwaps)
 {
     struct Case {
         std::vector<std::string> args;
@@ -428,7 +428,7 @@ TEST(CommandLine, OptionsAndDefaultSwaps)
     EXPECT_EQ(defaultSwapsFor(2 | 8 | 1 | 16), (DefaultSwaps{0, 0, 0, 1, 0, 1}));
 }
 
-TEST(StartUp, WithoutOptionsTheDatabaseIsMissingAndTheMapEmpty)
+TEST(RegmapperStartUp, WithoutOptionsTheDatabaseIsMissingAndTheMapEmpty)
 {
     regtest::ScriptedUser user;
     MapEditor editor(user);

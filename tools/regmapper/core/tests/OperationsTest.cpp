@@ -14,7 +14,7 @@ using regtest::picture;
 
 namespace {
 
-struct Operations : ::testing::Test {
+struct RegisterOperations : ::testing::Test {
     regtest::ScriptedUser user;
     MapEditor editor{user};
 
@@ -36,7 +36,7 @@ struct Operations : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Operations, PictureTable)
+TEST_F(RegisterOperations, PictureTable)
 {
     struct Case {
         const char* name;
@@ -109,7 +109,7 @@ TEST_F(Operations, PictureTable)
     }
 }
 
-TEST_F(Operations, ShoveAndAppendAtTheSectionsEnd)
+TEST_F(RegisterOperations, ShoveAndAppendAtTheSectionsEnd)
 {
     RegisterEntry proto;
     proto.Tagname = "E";
@@ -134,7 +134,7 @@ TEST_F(Operations, ShoveAndAppendAtTheSectionsEnd)
     EXPECT_TRUE(user.messages.empty());
 }
 
-TEST_F(Operations, AFreeRowOfTheAllViewIsItsOwnObjectAfterAMove)
+TEST_F(RegisterOperations, AFreeRowOfTheAllViewIsItsOwnObjectAfterAMove)
 {
     // A move leaves the vacated record's ObjectStart and RegCount behind: deleting,
     // locking or copying the free row must touch that register only.
@@ -152,7 +152,7 @@ TEST_F(Operations, AFreeRowOfTheAllViewIsItsOwnObjectAfterAMove)
     EXPECT_TRUE(objectsWhole(editor.space));
 }
 
-TEST_F(Operations, EditRegister)
+TEST_F(RegisterOperations, EditRegister)
 {
     // Two registers into four where one is free: the next object moves down by one.
     start("Ss.Bb...");
@@ -204,7 +204,7 @@ TEST_F(Operations, EditRegister)
     EXPECT_TRUE(objectsWhole(editor.space));
 }
 
-TEST_F(Operations, SearchReplaceChangesTheSelectedRecordsOnly)
+TEST_F(RegisterOperations, SearchReplaceChangesTheSelectedRecordsOnly)
 {
     start("Aaaa.Bb");
     editor.space.at(HOLDING, 5).Locked = editor.space.at(HOLDING, 6).Locked = 1;
@@ -233,7 +233,7 @@ TEST_F(Operations, SearchReplaceChangesTheSelectedRecordsOnly)
     EXPECT_EQ(editor.space.at(HOLDING, 3).Tagname, "L0D0:PVPV");
 }
 
-TEST_F(Operations, CopyFromTheDatabaseAndDeleteErrors)
+TEST_F(RegisterOperations, CopyFromTheDatabaseAndDeleteErrors)
 {
     editor.defaultSwaps = defaultSwapsFor(4);
     editor.databaseSelection = {0, 1, 2, 3, 99};
@@ -276,7 +276,7 @@ TEST_F(Operations, CopyFromTheDatabaseAndDeleteErrors)
     EXPECT_EQ(picture(editor.space, HOLDING, 7), "Pp.Ttt.");
 }
 
-TEST_F(Operations, ViewCycleAndSections)
+TEST_F(RegisterOperations, ViewCycleAndSections)
 {
     std::vector<std::string> seen;
     for (int i = 0; i < 4; ++i) {
@@ -293,7 +293,7 @@ TEST_F(Operations, ViewCycleAndSections)
     EXPECT_EQ(editor.scrollRow(), 2);
 }
 
-TEST_F(Operations, KeysOfTheGridsAndTheDefaultByteOrders)
+TEST_F(RegisterOperations, KeysOfTheGridsAndTheDefaultByteOrders)
 {
     using Key = MapEditor::GridKey;
     start("Aa.B.");
