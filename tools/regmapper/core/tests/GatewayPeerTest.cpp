@@ -166,6 +166,23 @@ TEST_P(GatewayMapBuilder, EveryItemOfTheDatabaseLoadsAndPrintsBack)
     judge(GetParam(), editor.space, editor.db, "every item");
 }
 
+TEST_P(GatewayMapBuilder, TheGatewaysOwnMapComesBackThroughTheEditor)
+{
+    // The Modbus map the gateway builds from the configuration, as map lines.
+    const Configuration& c = GetParam();
+    const auto run = testsupport::runProgram({INIFILE_PROGRAM, c.ini, "-p=" + c.dir, "-mb"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    dir.write("gateway.csv", run.out);
+    const std::set<Printed> printed = readPrint(dir.file("gateway.csv"));
+    ASSERT_FALSE(printed.empty());
+
+    RegisterSpace space;
+    EXPECT_EQ(loadMapLines(space, textfile::decodeLines(run.out), editor.db), static_cast<int>(printed.size()));
+    EXPECT_TRUE(objectsWhole(space));
+    EXPECT_EQ(expectedPrint(space, editor.db), printed);
+    judge(c, space, editor.db, "the gateway's map");
+}
+
 TEST_P(GatewayMapBuilder, RandomOperationSequencesStillLoad)
 {
     std::mt19937 random(310);
