@@ -5,7 +5,7 @@
 //
 // Creates the tag database of the configuration with the gateway's code (as inifile
 // -db does), places the map file as the map file RMAP.csv of a temporary device
-// directory, runs the map builder app "mb -l" on it and then "mb -p=2" into the print
+// directory beside the print file, runs the map builder app "mb -l" on it and then "mb -p=2" into the print
 // file. Exit codes: 0 loaded and printed; 2 the load failed (its result on standard
 // error); 3 the configuration did not load; 4 the print failed.
 
@@ -68,10 +68,14 @@ int main(int argc, char** argv)
         return 3;
     }
 
-    char pattern[] = "/tmp/regmapper_peerXXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    // The device directory lies beside the print file, inside the caller's
+    // temporary directory.
+    const fs::path print = fs::absolute(argv[4]);
+    const std::string device = (print.parent_path() / "device").string() + "/";
+    std::error_code ec;
+    fs::remove_all(device, ec);
+    if (!fs::create_directories(device, ec))
         return 1;
-    const std::string device = std::string(pattern) + "/";
     setenv("KV3_DIR", device.c_str(), 1);
     fs::copy_file(argv[3], device + "RMAP.csv");
     std::ofstream(device + "rmap.ini", std::ios::binary) << "[MODBUS]\r\nRMAP\r\n";
@@ -85,8 +89,8 @@ int main(int argc, char** argv)
         exitCode = 1;
     else if (runApp("mb -l rmap") != 0)
         exitCode = 2;
-    else if (runApp(std::string("mb -p=2 -f=") + fs::absolute(argv[4]).string() + " RMAP") != 0)
+    else if (runApp("mb -p=2 -f=" + print.string() + " RMAP") != 0)
         exitCode = 4;
-    fs::remove_all(pattern);
+    fs::remove_all(device, ec);
     return exitCode;
 }
