@@ -1,0 +1,47 @@
+// The map editor's JSON layer and database reading: any text gives a message or a
+// database, never an exception or a crash, and the grid's filters run over it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Database.h"
+#include "Json.h"
+
+using namespace regmapper;
+
+namespace {
+
+// Walks every value as the editor reads values: members, elements, texts, integers.
+void walk(const json::Value& value, int depth)
+{
+    if (depth > 64)
+        return;
+    (void)value.text();
+    (void)value.integer();
+    (void)value.hasMember("structure");
+    for (size_t i = 0; i < value.size() && i < 64; ++i)
+        walk(value.element(i), depth + 1);
+    walk(value.member("lable"), depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    json::Document doc;
+    if (doc.parse(text) == 0)
+        walk(doc.root(), 0);
+
+    Database db;
+    const std::string message = readDatabaseJson(text, db);
+    if (message.empty() && !db.complete)
+        __builtin_trap();
+    // The first line of the input doubles as the filter text.
+    const std::string filter = text.substr(0, text.find('\n')).substr(0, 64);
+    const std::vector<bool> checked(db.groups.size(), true);
+    for (int i : filterItems(db, "", filter, checked))
+        (void)groupFlags(db, db.items[static_cast<size_t>(i)].Groups);
+    return 0;
+}

@@ -1,0 +1,101 @@
+// recexport: the database listing read field by field, and the whole road from a
+// real configuration (inifile -db, recexport) into the map editor's database.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "Database.h"
+#include "RecExport.h"
+#include "RunProgram.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Two blocks as the gateway lists them: the time lines end in LF CR.
+const char* const kListing =
+    "Name................: L0D0:PV\r\n"
+    "Description.........: Primary value, scaled\r\n"
+    "Created Time........: 0\r\n"
+    "Thread Creator......: 0x7f2fdc030740\r\n"
+    "Type................: NUM\r\n"
+    "Size................: 8\r\n"
+    "Elements............: 2\r\n"
+    "Status..............: 0\r\n"
+    "Attributes..........: 0x4\r\n"
+    "Groups..............: 0xc0000\r\n"
+    "Last read time......: 0\n"
+    "\rLast write time.....: Mon Dec 14 16:02:18 2026\n"
+    "\rRead count..........: 0\r\n"
+    "Write count.........: 0\r\n"
+    "Waiting threads.....: 0\r\n"
+    "Values..............: 1.5 0 \r\n"
+    "\n"
+    "Name................: TITLE\r\n"
+    "Description.........: \r\n"
+    "Type................: STR\r\n"
+    "Size................: 300\r\n"
+    "Elements............: 1\r\n"
+    "Attributes..........: 0\r\n"
+    "Groups..............: 0x200000\r\n"
+    "Values..............: Demo                            \r\n"
+    "\n";
+
+}  // namespace
+
+TEST(RecExport, ListingToDatabase)
+{
+    const auto tags = recexport::parseDump(kListing);
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].name, "L0D0:PV");
+    EXPECT_EQ(tags[0].description, "Primary value, scaled");
+    EXPECT_EQ(tags[0].type, "NUM");
+    EXPECT_EQ(tags[0].size, 8);
+    EXPECT_EQ(tags[0].elements, 2);
+    EXPECT_EQ(tags[0].attributes, 4u);
+    EXPECT_EQ(tags[0].groups, 0xc0000u);
+
+    regmapper::Database db;
+    EXPECT_EQ(regmapper::readDatabaseJson(recexport::databaseJson(tags), db), "");
+    // The element in the hidden group is not an item.
+    ASSERT_EQ(db.items.size(), 1u);
+    const regmapper::DatabaseItem& pv = db.items[0];
+    EXPECT_EQ(pv.Name, "L0D0:PV");
+    EXPECT_EQ(pv.Type, regmapper::ITEM_NUMERIC);
+    EXPECT_EQ(pv.Size, 8);
+    EXPECT_EQ(pv.Elements, 2u);
+    EXPECT_EQ(regmapper::groupFlags(db, pv.Groups), "HART-CMD");
+    EXPECT_EQ(db.groups.size(), 2u);  // HART and CMD: the hidden group is no group
+    ASSERT_TRUE(db.hasTree);
+    EXPECT_EQ(db.tree.label, "Database");
+    ASSERT_EQ(db.tree.children.size(), 1u);
+    EXPECT_EQ(db.tree.children[0].label, "L0D0");
+    EXPECT_EQ(db.tree.children[0].prefix, "L0D0:");
+}
+
+TEST(RecExport, ProgramOnTheDemoConfiguration)
+{
+    testsupport::TempDir dir;
+    const auto dump = testsupport::runProgram({INIFILE_PROGRAM, "-db", "master"}, KV3_SOURCE_DIR "/demo/device");
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    dir.write("_temp.dat", dump.out);
+    const auto run = testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "_temp.json"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    regmapper::Database db;
+    EXPECT_EQ(regmapper::loadDatabase(dir.file("_temp.json"), db), "");
+    size_t blocks = 0;
+    for (size_t at = dump.out.find("Name................: "); at != std::string::npos;
+         at = dump.out.find("Name................: ", at + 1))
+        ++blocks;
+    EXPECT_EQ(db.items.size(), blocks);
+    ASSERT_GE(db.find("L0D0:MSG"), 0);
+    const regmapper::DatabaseItem& msg = db.items[static_cast<size_t>(db.find("L0D0:MSG"))];
+    EXPECT_EQ(msg.Type, regmapper::ITEM_STRING);
+    EXPECT_EQ(msg.Size, 32);
+    EXPECT_EQ(msg.Elements, 2u);
+
+    EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "missing.dat", "x.json"}, dir.path()).exitCode, 1);
+    EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat"}, dir.path()).exitCode, 1);
+    EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "nodir/x.json"}, dir.path()).exitCode, 1);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The map file: one object a line, no header, fields separated by "," without
+// quoting, each line ended by CR LF:
+//
+//   SECTION,ADDRESS,ORDER,TYPE,TAGNAME,DESCRIPTION,REG_COUNT,LOCK,STATUS
+//   HOLDING,00017,BYTES+WORDS,FLOAT,L0D0:PV.1,Primary value,2,UNLOCKED,OK
+//
+// The first seven fields are the gateway's Modbus map line (its map builder reads
+// the first five); LOCK and STATUS are the editor's. Lines of 6 fields (REG_COUNT
+// taken from the database's string size) and of 7 fields are read too.
+//
+// Descriptions are written as they are, commas included; the reader finds the
+// fields after the description from the end of the line, so that a comma in a
+// description can neither shift nor drop its object. A description ends at its
+// first "{" (the gateway's print appends flags in braces).
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "Database.h"
+#include "RegisterSpace.h"
+
+namespace regmapper {
+
+/// The comma fields of a line: empty fields count, an empty field after a final
+/// comma does not.
+std::vector<std::string> splitFields(const std::string& line);
+
+/// The nine texts of a map line in file order.
+using MapFields = std::array<std::string, 9>;
+enum MapField {
+    FIELD_SECTION,
+    FIELD_ADDRESS,
+    FIELD_ORDER,
+    FIELD_TYPE,
+    FIELD_TAGNAME,
+    FIELD_DESCRIPTION,
+    FIELD_REG_COUNT,
+    FIELD_LOCK,
+    FIELD_STATUS
+};
+
+/// The nine fields of a line of 6, 7 or 9 fields (the missing ones filled in: a
+/// STRING's REG_COUNT from the first item named as the tag before its first ".",
+/// (Size + 1) / 2, else 1; LOCK "UNLOCKED", STATUS "OK"). False for fewer fields.
+bool readMapLine(const std::string& line, const Database& db, MapFields& fields);
+
+enum class AddResult {
+    Stored,
+    BadTag,       ///< a "." other than a final ".1"
+    BadSection,
+    BadAddress,   ///< not a decimal number, or outside 0-65535
+    BadCount,     ///< a register count below 1
+    DoesNotFit,   ///< the object would run past 65535
+    Overlaps,     ///< a register of it is already used
+};
+/// Stores one map line's object into the space (AddMapEntry).
+AddResult addMapEntry(RegisterSpace& space, const MapFields& fields);
+
+/// Reads every line into the space; returns the number of objects stored.
+int loadMapLines(RegisterSpace& space, const std::vector<std::string>& lines, const Database& db);
+
+/// "NONE", or the set options of "BYTES", "WORDS", "LONGS" joined by "+".
+std::string orderText(const RegisterEntry& entry);
+/// The line of an object's first register (nine fields, no trailing comma).
+std::string mapLine(int section, const RegisterEntry& first);
+/// The lines of every object, sections in index order, addresses ascending.
+std::vector<std::string> mapFileLines(const RegisterSpace& space);
+
+}  // namespace regmapper

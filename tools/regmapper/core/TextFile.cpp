@@ -1,0 +1,243 @@
+#include "TextFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "WriteAll.h"
+
+namespace regmapper::textfile {
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool isValidUtf8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i - 1 < extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string fromUtf16(std::string_view s, bool bigEndian)
+{
+    std::string out;
+    auto unit = [&](size_t i) -> uint32_t {
+        auto b0 = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]);
+        return bigEndian ? (uint32_t{b0} << 8 | b1) : (uint32_t{b1} << 8 | b0);
+    };
+    size_t i = 0;
+    while (i + 1 < s.size()) {
+        uint32_t u = unit(i);
+        i += 2;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size()) {
+            uint32_t low = unit(i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 2;
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                continue;
+            }
+        }
+        appendUtf8(out, u);
+    }
+    if (i < s.size())
+        appendUtf8(out, 0xFFFD);  // an odd last byte
+    return out;
+}
+
+std::string fromUtf32(std::string_view s, bool bigEndian)
+{
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 < s.size(); i += 4) {
+        uint32_t b[4];
+        for (int k = 0; k < 4; ++k)
+            b[k] = static_cast<unsigned char>(s[i + k]);
+        uint32_t cp = bigEndian ? (b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3])
+                                : (b[3] << 24 | b[2] << 16 | b[1] << 8 | b[0]);
+        appendUtf8(out, cp);
+    }
+    if (i < s.size())
+        appendUtf8(out, 0xFFFD);
+    return out;
+}
+
+std::string fromLatin1(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        appendUtf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string systemReason(int error)
+{
+    return std::strerror(error);
+}
+
+}  // namespace
+
+std::vector<std::string> decodeLines(std::string_view bytes)
+{
+    using namespace std::string_view_literals;
+    std::string text;
+    // UTF-32 LE before UTF-16 LE: its mark begins with the same two bytes.
+    if (startsWith(bytes, "\xFF\xFE\x00\x00"sv))
+        text = fromUtf32(bytes.substr(4), false);
+    else if (startsWith(bytes, "\x00\x00\xFE\xFF"sv))
+        text = fromUtf32(bytes.substr(4), true);
+    else if (startsWith(bytes, "\xEF\xBB\xBF"sv))
+        text = isValidUtf8(bytes.substr(3)) ? std::string(bytes.substr(3)) : fromLatin1(bytes.substr(3));
+    else if (startsWith(bytes, "\xFF\xFE"sv))
+        text = fromUtf16(bytes.substr(2), false);
+    else if (startsWith(bytes, "\xFE\xFF"sv))
+        text = fromUtf16(bytes.substr(2), true);
+    else if (isValidUtf8(bytes))
+        text = std::string(bytes);
+    else
+        text = fromLatin1(bytes);
+
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            lines.emplace_back(text, start, i - start);
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size())
+        lines.emplace_back(text, start);
+    return lines;
+}
+
+std::string encodeLines(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool readLines(const std::string& path, std::vector<std::string>& lines)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return false;
+    lines = decodeLines(bytes);
+    return true;
+}
+
+bool writeFile(const std::string& path, std::string_view content, std::string& error)
+{
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A hidden name of our own that no user file has: mkstemp makes it unique.
+    std::string temp = dir + "." + base + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = "Cannot write file " + path + " (" + systemReason(errno) + ")";
+        return false;
+    }
+    struct stat st {};
+    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    int failure = 0;
+    if (fchmod(fd, mode) != 0)
+        failure = errno;
+    errno = 0;
+    if (failure == 0 && !writeAll(fd, content.data(), content.size()))
+        failure = errno != 0 ? errno : EIO;
+    if (failure == 0 && fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temp.c_str());
+        error = "Cannot write file " + path + " (" + systemReason(failure) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool writeLines(const std::string& path, const std::vector<std::string>& lines, std::string& error)
+{
+    return writeFile(path, encodeLines(lines), error);
+}
+
+}  // namespace regmapper::textfile

@@ -1,0 +1,36 @@
+#pragma once
+// The text files of regmapper (the map file and the exports): written as UTF-8
+// without a byte-order mark, every line ended by CR LF, always the whole file;
+// read with detection of a byte-order mark.
+//
+// Writing never leaves a half-written file: the content goes to a new temporary
+// file beside the target, which replaces the target only once it is complete. A
+// write that fails leaves the target as it was.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace regmapper::textfile {
+
+/// Decodes a file's bytes into UTF-8 lines. A byte-order mark of UTF-8, UTF-16 or
+/// UTF-32 (either byte order) selects that encoding and is dropped; without one the
+/// bytes are UTF-8 when they are valid UTF-8, else Latin-1. Lines end at CR LF, LF
+/// or a lone CR; a last line without an end counts; an empty file has no lines.
+std::vector<std::string> decodeLines(std::string_view bytes);
+
+/// The lines, each followed by CR LF.
+std::string encodeLines(const std::vector<std::string>& lines);
+
+/// Reads the whole file and decodes it; false when it cannot be opened or read.
+bool readLines(const std::string& path, std::vector<std::string>& lines);
+
+/// Replaces the file's content with content through a temporary file in the same
+/// directory. On failure the target is unchanged, no temporary file stays, and
+/// error holds a text for the user (the path and the system's reason).
+bool writeFile(const std::string& path, std::string_view content, std::string& error);
+
+/// writeFile of encodeLines(lines).
+bool writeLines(const std::string& path, const std::vector<std::string>& lines, std::string& error);
+
+}  // namespace regmapper::textfile

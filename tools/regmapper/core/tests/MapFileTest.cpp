@@ -1,0 +1,285 @@
+// The map file: lines against records, the writer byte for byte, reading back what
+// was written, and the save at exit.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "MapFile.h"
+#include "RunProgram.h"
+#include "TestSupport.h"
+#include "TestUtil.h"
+#include "TextFile.h"
+
+using namespace regmapper;
+using regtest::objectsWhole;
+
+namespace {
+
+Database smallDatabase()
+{
+    Database db;
+    db.items.push_back({"L0D0:TAG", "Tag", ITEM_STRING, 33, 1, 0, 0});
+    db.items.push_back({"L0D0:PV", "Primary value", ITEM_NUMERIC, 4, 2, 0, 0});
+    return db;
+}
+
+struct Stored {
+    int section;
+    int first;
+    int registers;  // records written (fewer than count at the section's end)
+    int count;      // RegCount
+    uint8_t type;
+    bool write;
+    std::string tag;
+    std::string description;
+    bool bytes, words, longs, locked;
+};
+
+}  // namespace
+
+TEST(MapFile, LinesAgainstRecords)
+{
+    struct Case {
+        const char* line;
+        bool stored;
+        Stored expect;
+    };
+    const Case cases[] = {
+        // Six fields: a STRING's length from the database's size, else 1.
+        {"HOLDING,00017,NONE,STRING,L0D0:TAG,Tag", true,
+         {HOLDING, 17, 17, 17, STRING, false, "L0D0:TAG", "Tag", false, false, false, false}},
+        {"HOLDING,00017,NONE,STRING,L0D0:NOTAG,Tag", true,
+         {HOLDING, 17, 1, 1, STRING, false, "L0D0:NOTAG", "Tag", false, false, false, false}},
+        {"HOLDING,00017,NONE,STRING,L0D0:TAG.1,Tag", true,
+         {HOLDING, 17, 17, 17, STRING, true, "L0D0:TAG", "Tag", false, false, false, false}},
+        // Seven fields: the write suffix, the description up to its "{".
+        {"COIL,00001,NONE,INT32,L0D0:PV.1,Primary value {w},2", true,
+         {COIL, 1, 2, 2, INT32, true, "L0D0:PV", "Primary value ", false, false, false, false}},
+        // The count follows the type; REG_COUNT is read for a STRING only.
+        {"INPUT,00003,WORDS+BYTES,INT16,X,d,20", true, {INPUT, 3, 1, 1, INT16, false, "X", "d", true, true, false, false}},
+        {"INPUT,00003,BYTES+WORDS+LONGS,DOUBLE,X,d,1", true, {INPUT, 3, 4, 4, DOUBLE, false, "X", "d", true, true, true, false}},
+        {"STATUS,00003,NONE,STRING,X,d,5", true, {STATUS, 3, 5, 5, STRING, false, "X", "d", false, false, false, false}},
+        {"STATUS,00003,,INTEGER,X,d,5", true, {STATUS, 3, 1, 1, INT16, false, "X", "d", false, false, false, false}},
+        // Nine fields.
+        {"INPUT,65532,NONE,DOUBLE,X,,4,LOCKED,OK", true, {INPUT, 65532, 4, 4, DOUBLE, false, "X", "", false, false, false, true}},
+        {"INPUT,00000,NONE,INT16,X,d,1,LOCKEDX,ERROR", true, {INPUT, 0, 1, 1, INT16, false, "X", "d", false, false, false, true}},
+        {"INPUT,00000,NONE,INT16,X,d,1,UNLOCKED,ERROR", true, {INPUT, 0, 1, 1, INT16, false, "X", "d", false, false, false, false}},
+        // A description with commas keeps its fields in place.
+        {"HOLDING,00010,NONE,INT16,X,a,b,1,LOCKED,OK", true, {HOLDING, 10, 1, 1, INT16, false, "X", "a,b", false, false, false, true}},
+        {"HOLDING,00010,NONE,STRING,X,a,b,c,3", true, {HOLDING, 10, 3, 3, STRING, false, "X", "a,b,c", false, false, false, false}},
+        {"HOLDING,00010,NONE,INT16,X,a,b", true, {HOLDING, 10, 1, 1, INT16, false, "X", "a,b", false, false, false, false}},
+        {"HOLDING,00010,NONE,STRING,X,d,2x", true, {HOLDING, 10, 1, 1, STRING, false, "X", "d,2x", false, false, false, false}},
+        {"HOLDING,00010,NONE,INT16,X, spaced  ,1,UNLOCKED,OK", true,
+         {HOLDING, 10, 1, 1, INT16, false, "X", " spaced  ", false, false, false, false}},
+        // Skipped lines.
+        {"HOLDING,00010,NONE,INT16,X", false, {}},
+        {"HOLDINGS,00010,NONE,INT16,X,d,1", false, {}},
+        {"holding,00010,NONE,INT16,X,d,1", false, {}},
+        {"HOLDING,00010,NONE,INT16,X.2,d,1", false, {}},
+        {"HOLDING,00010,NONE,INT16,X.11,d,1", false, {}},
+        {"HOLDING,0001x,NONE,INT16,X,d,1", false, {}},
+        {"HOLDING,-1,NONE,INT16,X,d,1", false, {}},
+        {"HOLDING,65536,NONE,INT16,X,d,1", false, {}},
+        {"HOLDING,,NONE,INT16,X,d,1", false, {}},
+        {"HOLDING,00010,NONE,STRING,X,d,0", false, {}},
+        {"HOLDING,00010,NONE,STRING,X,d,-3", false, {}},
+        // An object that would run past the last address: the gateway refuses it.
+        {"INPUT,65535,NONE,DOUBLE,X,,4,LOCKED,OK", false, {}},
+        {"INPUT,65534,NONE,STRING,X,d,3", false, {}},
+    };
+    const Database db = smallDatabase();
+    RegisterSpace space;  // one space for the table: each case clears what it stored
+    for (const Case& c : cases) {
+        MapFields fields;
+        const bool read = readMapLine(c.line, db, fields);
+        const bool stored = read && addMapEntry(space, fields) == AddResult::Stored;
+        ASSERT_EQ(stored, c.stored) << c.line;
+        if (!stored) {
+            EXPECT_TRUE(mapFileLines(space).empty()) << c.line;
+            continue;
+        }
+        const Stored& e = c.expect;
+        for (int k = -1; k <= e.registers; ++k) {
+            const int a = e.first + k;
+            if (a < 0 || a > kLastAddress)
+                continue;
+            const RegisterEntry& r = space.at(e.section, a);
+            if (k < 0 || k == e.registers) {
+                EXPECT_FALSE(r.Used) << c.line << " at " << a;
+                continue;
+            }
+            EXPECT_TRUE(r.Used) << c.line;
+            EXPECT_EQ(r.ObjectStart, static_cast<uint32_t>(e.first)) << c.line;
+            EXPECT_EQ(r.Address, static_cast<uint32_t>(a)) << c.line;
+            EXPECT_EQ(r.RegCount, e.count) << c.line;
+            EXPECT_EQ(r.Type, e.type) << c.line;
+            EXPECT_EQ(r.WriteFlag, e.write) << c.line;
+            EXPECT_EQ(r.Tagname, e.tag) << c.line;
+            EXPECT_EQ(r.Description, e.description) << c.line;
+            EXPECT_EQ(r.SwapBytes, e.bytes) << c.line;
+            EXPECT_EQ(r.SwapWords, e.words) << c.line;
+            EXPECT_EQ(r.SwapLongs, e.longs) << c.line;
+            EXPECT_EQ(r.Locked, e.locked) << c.line;
+            EXPECT_TRUE(r.TypeValid && r.WriteValid && r.DbIndex == -1) << c.line;
+        }
+        EXPECT_TRUE(objectsWhole(space)) << c.line;
+        for (int k = 0; k < e.registers; ++k)
+            space.at(e.section, e.first + k) = emptyRegister(static_cast<uint32_t>(e.first + k));
+    }
+}
+
+TEST(MapFile, ALineOverAnObjectAlreadyStoredIsSkipped)
+{
+    RegisterSpace space;
+    const Database db;
+    const int stored = loadMapLines(space,
+                                    {"HOLDING,00010,NONE,DOUBLE,A,a,4", "HOLDING,00012,NONE,INT16,B,b,1",
+                                     "HOLDING,00008,NONE,DOUBLE,C,c,4", "HOLDING,00014,NONE,INT32,D,d,2",
+                                     "COIL,00012,NONE,INT16,E,e,1"},
+                                    db);
+    EXPECT_EQ(stored, 3);
+    EXPECT_EQ(regtest::picture(space, HOLDING, 17), "..........AaaaDd.");
+    EXPECT_EQ(regtest::picture(space, COIL, 13), "............E");
+}
+
+TEST(MapFile, WriterByteForByte)
+{
+    RegisterSpace space;
+    RegisterEntry a;
+    a.Type = FLOAT;
+    a.SwapWords = a.SwapBytes = 1;
+    a.WriteFlag = 1;
+    a.Tagname = "L0D0:PV";
+    a.Description = "Primary value, scaled ";
+    a.DbIndex = 1;
+    space.placeObject(HOLDING, 17, 2, a);
+    RegisterEntry b;
+    b.Type = STRING;
+    b.Tagname = "L0D0:TAG";
+    b.Locked = 1;
+    b.DbIndex = 0;
+    b.TypeValid = 0;
+    space.placeObject(HOLDING, 30, 17, b);
+    RegisterEntry c;
+    c.Type = 9;  // no such type
+    c.SwapLongs = 1;
+    c.Tagname = "X";
+    c.WriteValid = 0;
+    space.placeObject(COIL, 65535, 1, c);
+    RegisterEntry d;
+    d.Type = DOUBLE;
+    d.SwapBytes = d.SwapLongs = 1;
+    d.Tagname = "Y";
+    d.DbIndex = 4;
+    space.placeObject(INPUT, 0, 4, d);
+
+    const std::string bytes = textfile::encodeLines(mapFileLines(space));
+    EXPECT_EQ(bytes,
+              "COIL,65535,LONGS,UNKOWN,X,,1,UNLOCKED,ERROR\r\n"
+              "INPUT,00000,BYTES+LONGS,DOUBLE,Y,,4,UNLOCKED,OK\r\n"
+              "HOLDING,00017,BYTES+WORDS,FLOAT,L0D0:PV.1,Primary value, scaled ,2,UNLOCKED,OK\r\n"
+              "HOLDING,00030,NONE,STRING,L0D0:TAG,,17,LOCKED,ERROR\r\n");
+}
+
+TEST(MapFile, ReadingBackWhatWasWrittenGivesTheSameMap)
+{
+    std::mt19937 random(31);
+    const char* const words[] = {"PV", "L0D0:SV", "T,1", "Flow, total", " padded ", "", "Ünïcode", "a{b"};
+    const Database db;
+    for (int round = 0; round < 8; ++round) {
+        RegisterSpace space;
+        for (int s = 0; s < kSectionCount; ++s) {
+            int a = static_cast<int>(random() % 50);
+            while (a < kRegisterCount) {
+                RegisterEntry proto;
+                proto.Type = static_cast<uint8_t>(random() % 5);
+                const int count = proto.Type == STRING ? 1 + static_cast<int>(random() % 40)
+                                                       : RegisterCountFor(typeText(proto.Type), "");
+                if (a + count > kRegisterCount)
+                    break;
+                proto.Tagname = std::string("T") + std::to_string(random() % 1000);
+                std::string description = words[random() % 8];
+                if (description.find('{') != std::string::npos)
+                    description = "b";
+                proto.Description = description;
+                proto.SwapBytes = random() % 2;
+                proto.SwapWords = random() % 2;
+                proto.SwapLongs = random() % 2;
+                proto.WriteFlag = random() % 2;
+                proto.Locked = random() % 2;
+                space.placeObject(s, a, count, proto);
+                a += count + static_cast<int>(random() % (round % 2 ? 3 : 3000));
+            }
+        }
+        const std::vector<std::string> lines =
+            textfile::decodeLines(textfile::encodeLines(mapFileLines(space)));
+        RegisterSpace back;
+        loadMapLines(back, lines, db);
+        ASSERT_EQ(back, space) << "round " << round;
+    }
+}
+
+// ---- The save at exit.
+
+namespace {
+
+struct MapSave : ::testing::Test {
+    testsupport::TempDir dir;
+    regtest::ScriptedUser user;
+    MapEditor editor{user};
+
+    void start(const std::string& mapText)
+    {
+        dir.write("_temp.mbd", mapText);
+        CommandLineValues values;
+        values.modbusPath = dir.file("_temp.mbd");
+        editor.initRegisterMap(values);
+    }
+};
+
+}  // namespace
+
+TEST_F(MapSave, NoChangeAsksNothingAndLeavesTheFile)
+{
+    start("HOLDING,00001,NONE,INT16,A,a,1\n");
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(user.messages, (std::vector<std::string>{"Message: Input file not found\n"}));
+    EXPECT_EQ(dir.read("_temp.mbd"), "HOLDING,00001,NONE,INT16,A,a,1\n");
+}
+
+TEST_F(MapSave, ChangeAndYesWritesNineFieldsNoLeavesTheFile)
+{
+    start("HOLDING,00001,NONE,INT16,A,a\r\nHOLDING,00003,NONE,INT16,B,b\r\n");
+    editor.selection = {1};
+    editor.toggleLock();
+    user.answers = {false};
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(user.messages.back(), "Confirmation? Save changes ?");
+    EXPECT_EQ(dir.read("_temp.mbd"), "HOLDING,00001,NONE,INT16,A,a\r\nHOLDING,00003,NONE,INT16,B,b\r\n");
+
+    user.answers = {true};
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(dir.read("_temp.mbd"), "HOLDING,00001,NONE,INT16,A,a,1,LOCKED,ERROR\r\n"
+                                     "HOLDING,00003,NONE,INT16,B,b,1,UNLOCKED,ERROR\r\n");
+}
+
+TEST_F(MapSave, AFailedSaveIsToldAndKeepsTheEditorOpen)
+{
+    start("HOLDING,00001,NONE,INT16,A,a,1\r\n");
+    editor.selection = {1};
+    editor.deleteRegisters();
+    // The map file's place now holds a directory, which no file can replace.
+    ASSERT_EQ(unlink(dir.file("_temp.mbd").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("_temp.mbd").c_str(), 0755), 0);
+    user.answers = {true};
+    EXPECT_FALSE(editor.saveAndExit());
+    EXPECT_EQ(user.messages.back().rfind("Message: Cannot write file " + dir.file("_temp.mbd"), 0), 0u)
+        << user.messages.back();
+    // No temporary file stays behind.
+    EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.path()}).out, "_temp.mbd\n");
+    EXPECT_TRUE(editor.isModified());
+}
