@@ -1,6 +1,8 @@
 #include "KeslDecoded.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,9 +70,15 @@ enum NodeOp : uint8_t {
     N_ASSIGN, N_INC, N_DEC, N_ADDEQ, N_SUBEQ, N_MULEQ, N_DIVEQ,
     N_SHREQ, N_SHLEQ, N_OREQ, N_ANDEQ, N_XOREQ,
     N_ADDRESS, N_STRLEN, N_STRCMP, N_STRCAT, N_STRCPY,
+    N_LEAF,  // a whole expression of one leaf: its value
+    N_COUNT
 };
 
+struct Node;
+using EvalFn = Val (*)(Glob& g, const Node* N, const Node& n);
+
 struct Node {
+    EvalFn fn = nullptr;  // the operator's own code, chosen at load
     NodeOp op = N_INDEX;
     char letter = 'I';  // of the value
     // M_ELEMENT nodes: the variable
@@ -101,10 +109,32 @@ struct Plan {
     std::vector<Step> steps;
 };
 
+// Instruction codes of the decoded form: the file's codes, each of 1, 3 and 4 in
+// two forms (its expression one tree, or steps), and a jump whose target is a test
+// of one tree, which runs that test at once.
+enum DecodedCode : uint8_t {
+    X_BAD,  // any code the file's instructions do not have
+    X_EXPRESSION_TREE,
+    X_EXPRESSION,
+    X_RETURN,
+    X_RETURN_VALUE_TREE,
+    X_RETURN_VALUE,
+    X_IF_ZERO_TREE,
+    X_IF_ZERO,
+    X_JUMP,
+    X_JUMP_TO_TEST,
+    X_CASE,
+    X_EXIT,
+};
+
 struct Instr {
-    uint32_t code = 0;
-    uint32_t a = 0;  // expression, target (5) or case constant (6)
-    uint32_t b = 0;  // target (4, 6)
+    DecodedCode code = X_BAD;
+    char letter = 'I';   // tree forms: the letter of the root's value
+    uint32_t a = 0;      // expression, target (5) or case constant (6)
+    uint32_t b = 0;      // target (4, 6)
+    size_t room = 0;     // tree forms: the stack words the expression's words need
+    const Node* node = nullptr;  // tree forms: the root
+    EvalFn fn = nullptr;         // its code
 };
 
 }  // namespace
@@ -119,8 +149,13 @@ namespace {
 
 // ---- running trees ----
 
-Val evalNode(Glob& g, const Node* N, uint32_t index);
 uint32_t elementOf(Glob& g, const Node* N, uint32_t index);
+
+inline Val evalNode(Glob& g, const Node* N, uint32_t index)
+{
+    const Node& n = N[index];
+    return n.fn(g, N, n);
+}
 
 [[noreturn]] __attribute__((noinline)) void elementError(Glob& g, const Node& n, uint32_t e)
 {
@@ -203,6 +238,74 @@ inline bool zero(const Operand& o, Val v)
     return o.letter == 'D' ? v.d == 0.0 : v.i == 0;
 }
 
+// Operand classes an operator's code is made for at load, so that the operand
+// needs no test of its mode as it runs: a value known at load, element 0 of an
+// integer or of a double variable, a node's value, or any (tested as it runs).
+enum Cls : uint8_t { C_K, C_V32, C_V64, C_NODE, C_ANY, C_COUNT };
+
+inline Cls classOf(const Operand& o)
+{
+    switch (o.mode) {
+    case M_INT:
+    case M_DOUBLE:
+        return C_K;
+    case M_VAR32:
+        return C_V32;
+    case M_VAR64:
+        return C_V64;
+    case M_NODE:
+        return C_NODE;
+    default:
+        return C_ANY;
+    }
+}
+
+template <Cls C>
+struct Opnd {
+    static __attribute__((always_inline)) inline void start(Glob& g, const Node* N, const Operand& o, Pending& p)
+    {
+        if constexpr (C == C_NODE)
+            p.v = evalNode(g, N, o.node);
+        else if constexpr (C == C_ANY)
+            kesl::start(g, N, o, p);
+        else {
+            (void)g;
+            (void)N;
+            (void)o;
+            (void)p;
+        }
+    }
+    static __attribute__((always_inline)) inline Val finish(Glob& g, const Node* N, const Operand& o,
+                                                            const Pending& p)
+    {
+        if constexpr (C == C_K) {
+            return o.k;
+        } else if constexpr (C == C_V32) {
+            Val v;
+            std::memcpy(&v.i, o.p, 4);
+            return v;
+        } else if constexpr (C == C_V64) {
+            Val v;
+            std::memcpy(&v.d, o.p, 8);
+            return v;
+        } else if constexpr (C == C_NODE) {
+            return p.v;
+        } else {
+            return kesl::finish(g, N, o, p);
+        }
+    }
+    static __attribute__((always_inline)) inline Val value(Glob& g, const Node* N, const Operand& o)
+    {
+        if constexpr (C == C_NODE) {
+            return evalNode(g, N, o.node);
+        } else {
+            Pending p{};
+            start(g, N, o, p);
+            return finish(g, N, o, p);
+        }
+    }
+};
+
 // Where a target operand stores: element 0 of a variable (no check), or an element
 // a node chose (checked where the words check it).
 struct Place {
@@ -226,6 +329,17 @@ __attribute__((always_inline)) inline Place startTarget(Glob& g, const Node* N, 
         return Place{n.storage, n.vtype, elementOf(g, N, a.node), &n};
     }
     }
+}
+
+template <Cls C>
+__attribute__((always_inline)) inline Place startTargetT(Glob& g, const Node* N, const Operand& a)
+{
+    if constexpr (C == C_V32)
+        return Place{a.p, VAR_INT, 0, nullptr};
+    else if constexpr (C == C_V64)
+        return Place{a.p, VAR_DOUBLE, 0, nullptr};
+    else
+        return startTarget(g, N, a);
 }
 
 __attribute__((always_inline)) inline void checkPlace(Glob& g, const Place& t)
@@ -283,12 +397,12 @@ uint32_t elementOf(Glob& g, const Node* N, uint32_t index)
     return element >= INT32_MIN && element <= UINT32_MAX ? static_cast<uint32_t>(element) : UINT32_MAX;
 }
 
-template <class IntOp, class DoubleOp>
+template <Cls CA, Cls CB, class IntOp, class DoubleOp>
 __attribute__((always_inline)) inline Val compoundOp(Glob& g, const Node* N, const Node& n, IntOp intOp,
                                                      DoubleOp doubleOp)
 {
-    const Place t = startTarget(g, N, n.a);
-    const Val x = value(g, N, n.b);
+    const Place t = startTargetT<CA>(g, N, n.a);
+    const Val x = Opnd<CB>::value(g, N, n.b);
     checkPlace(g, t);
     const Val v = readPlace(t);
     if (t.vtype == VAR_DOUBLE) {
@@ -301,11 +415,11 @@ __attribute__((always_inline)) inline Val compoundOp(Glob& g, const Node* N, con
     return n.b.letter == 'D' ? doubleVal(static_cast<double>(r)) : intVal(r);
 }
 
-template <class Op>
+template <Cls CA, Cls CB, class Op>
 __attribute__((always_inline)) inline Val bitCompoundOp(Glob& g, const Node* N, const Node& n, Op op)
 {
-    const Place t = startTarget(g, N, n.a);
-    const Val x = value(g, N, n.b);
+    const Place t = startTargetT<CA>(g, N, n.a);
+    const Val x = Opnd<CB>::value(g, N, n.b);
     checkPlace(g, t);
     const Val v = readPlace(t);
     const int32_t r = op(t.vtype == VAR_DOUBLE ? doubleToInt(v.d) : v.i, asI(n.b, x));
@@ -314,9 +428,10 @@ __attribute__((always_inline)) inline Val bitCompoundOp(Glob& g, const Node* N, 
     return intVal(r);
 }
 
+template <Cls CA>
 __attribute__((always_inline)) inline Val incrementOp(Glob& g, const Node* N, const Node& n, int32_t step)
 {
-    const Place t = startTarget(g, N, n.a);
+    const Place t = startTargetT<CA>(g, N, n.a);
     checkPlace(g, t);
     const Val v = readPlace(t);
     if (t.vtype == VAR_DOUBLE)
@@ -325,17 +440,23 @@ __attribute__((always_inline)) inline Val incrementOp(Glob& g, const Node* N, co
     return intVal(v.i);
 }
 
-Val evalNode(Glob& g, const Node* N, uint32_t index)
+// One operator's code: OP is a constant, so each instance keeps its own case.
+template <NodeOp OP, Cls CA, Cls CB>
+Val evalOp(Glob& g, const Node* N, const Node& n)
 {
-    const Node& n = N[index];
+    using A = Opnd<CA>;
+    using B = Opnd<CB>;
+    (void)g;
+    (void)N;
+    (void)n;
     // Both operands of a binary operator: the first one's words, the second one's
     // words and its value, then the first one's value.
 #define KESL_BINARY                            \
     Pending pa{};                              \
-    start(g, N, n.a, pa);                      \
-    const Val vb = value(g, N, n.b);           \
-    const Val va = finish(g, N, n.a, pa)
-    switch (n.op) {
+    A::start(g, N, n.a, pa);                      \
+    const Val vb = B::value(g, N, n.b);           \
+    const Val va = A::finish(g, N, n.a, pa)
+    switch (OP) {
     case N_ADD_I: {
         KESL_BINARY;
         return intVal(wrapAdd(va.i, vb.i));
@@ -422,76 +543,76 @@ Val evalNode(Glob& g, const Node* N, uint32_t index)
         return doubleVal(std::pow(asD(n.a, va), asD(n.b, vb)));
     }
     case N_NOT:
-        return intVal(zero(n.a, value(g, N, n.a)) ? 1 : 0);
+        return intVal(zero(n.a, A::value(g, N, n.a)) ? 1 : 0);
     case N_NEG: {
-        const Val x = value(g, N, n.a);
+        const Val x = A::value(g, N, n.a);
         return n.a.letter == 'D' ? doubleVal(flipSign(x.d)) : intVal(wrapSub(0, x.i));
     }
     case N_ABS: {
-        const Val x = value(g, N, n.a);
+        const Val x = A::value(g, N, n.a);
         if (n.a.letter == 'D')
             return doubleVal(x.d < 0.0 ? flipSign(x.d) : x.d);
         return intVal(x.i < 0 ? wrapSub(0, x.i) : x.i);
     }
     case N_BITNOT:
-        return intVal(~asI(n.a, value(g, N, n.a)));
+        return intVal(~asI(n.a, A::value(g, N, n.a)));
     case N_SQRT:
-        return doubleVal(std::sqrt(asD(n.a, value(g, N, n.a))));
+        return doubleVal(std::sqrt(asD(n.a, A::value(g, N, n.a))));
     case N_SIN:
-        return doubleVal(std::sin(asD(n.a, value(g, N, n.a))));
+        return doubleVal(std::sin(asD(n.a, A::value(g, N, n.a))));
     case N_COS:
-        return doubleVal(std::cos(asD(n.a, value(g, N, n.a))));
+        return doubleVal(std::cos(asD(n.a, A::value(g, N, n.a))));
     case N_TAN:
-        return doubleVal(std::tan(asD(n.a, value(g, N, n.a))));
+        return doubleVal(std::tan(asD(n.a, A::value(g, N, n.a))));
     case N_LOG10:
-        return doubleVal(std::log10(asD(n.a, value(g, N, n.a))));
+        return doubleVal(std::log10(asD(n.a, A::value(g, N, n.a))));
     case N_LOG:
-        return doubleVal(std::log(asD(n.a, value(g, N, n.a))));
+        return doubleVal(std::log(asD(n.a, A::value(g, N, n.a))));
     case N_EXP:
-        return doubleVal(std::exp(asD(n.a, value(g, N, n.a))));
+        return doubleVal(std::exp(asD(n.a, A::value(g, N, n.a))));
     case N_FLOATBITS: {
-        const uint32_t bits = static_cast<uint32_t>(asI(n.a, value(g, N, n.a)));
+        const uint32_t bits = static_cast<uint32_t>(asI(n.a, A::value(g, N, n.a)));
         float f;
         std::memcpy(&f, &bits, sizeof f);
         return doubleVal(f);
     }
     case N_NONFINITE:
-        return intVal(nonFinite(asD(n.a, value(g, N, n.a))) ? 1 : 0);
+        return intVal(nonFinite(asD(n.a, A::value(g, N, n.a))) ? 1 : 0);
     case N_FINITE:
-        return intVal(nonFinite(asD(n.a, value(g, N, n.a))) ? 0 : 1);
+        return intVal(nonFinite(asD(n.a, A::value(g, N, n.a))) ? 0 : 1);
 
     case N_ASSIGN: {
-        const Place t = startTarget(g, N, n.a);
-        const Val x = value(g, N, n.b);
+        const Place t = startTargetT<CA>(g, N, n.a);
+        const Val x = B::value(g, N, n.b);
         checkPlace(g, t);
         writePlace(t, x, n.b.letter);
         return x;
     }
     case N_INC:
-        return incrementOp(g, N, n, 1);
+        return incrementOp<CA>(g, N, n, 1);
     case N_DEC:
-        return incrementOp(g, N, n, -1);
+        return incrementOp<CA>(g, N, n, -1);
     case N_ADDEQ:
-        return compoundOp(g, N, n, wrapAdd, [](double a, double b) { return a + b; });
+        return compoundOp<CA, CB>(g, N, n, wrapAdd, [](double a, double b) { return a + b; });
     case N_SUBEQ:
-        return compoundOp(g, N, n, wrapSub, [](double a, double b) { return a - b; });
+        return compoundOp<CA, CB>(g, N, n, wrapSub, [](double a, double b) { return a - b; });
     case N_MULEQ:
-        return compoundOp(g, N, n, wrapMul, [](double a, double b) { return a * b; });
+        return compoundOp<CA, CB>(g, N, n, wrapMul, [](double a, double b) { return a * b; });
     case N_DIVEQ:
         // A zero divisor leaves the variable as it is.
-        return compoundOp(
+        return compoundOp<CA, CB>(
             g, N, n, [](int32_t a, int32_t b) { return b == 0 ? a : intDiv(a, b); },
             [](double a, double b) { return b == 0.0 ? a : a / b; });
     case N_SHREQ:
-        return bitCompoundOp(g, N, n, shiftRight);
+        return bitCompoundOp<CA, CB>(g, N, n, shiftRight);
     case N_SHLEQ:
-        return bitCompoundOp(g, N, n, shiftLeft);
+        return bitCompoundOp<CA, CB>(g, N, n, shiftLeft);
     case N_OREQ:
-        return bitCompoundOp(g, N, n, [](int32_t a, int32_t b) { return a | b; });
+        return bitCompoundOp<CA, CB>(g, N, n, [](int32_t a, int32_t b) { return a | b; });
     case N_ANDEQ:
-        return bitCompoundOp(g, N, n, [](int32_t a, int32_t b) { return a & b; });
+        return bitCompoundOp<CA, CB>(g, N, n, [](int32_t a, int32_t b) { return a & b; });
     case N_XOREQ:
-        return bitCompoundOp(g, N, n, [](int32_t a, int32_t b) { return a ^ b; });
+        return bitCompoundOp<CA, CB>(g, N, n, [](int32_t a, int32_t b) { return a ^ b; });
 
     case N_ADDRESS: {
         const Node& element = N[n.a.node];
@@ -499,28 +620,124 @@ Val evalNode(Glob& g, const Node* N, uint32_t index)
     }
     case N_STRLEN: {
         size_t length;
-        refString(g, asI(n.a, value(g, N, n.a)), &length);
+        refString(g, asI(n.a, A::value(g, N, n.a)), &length);
         return intVal(static_cast<int32_t>(length));
     }
     case N_STRCMP: {
         Pending pa{};
-        start(g, N, n.a, pa);
-        const char* s2 = refString(g, asI(n.b, value(g, N, n.b)));
-        const char* s1 = refString(g, asI(n.a, finish(g, N, n.a, pa)));
+        A::start(g, N, n.a, pa);
+        const char* s2 = refString(g, asI(n.b, B::value(g, N, n.b)));
+        const char* s1 = refString(g, asI(n.a, A::finish(g, N, n.a, pa)));
         return intVal(std::strcmp(s1, s2));
     }
     case N_STRCAT:
     case N_STRCPY: {
         KESL_BINARY;
-        copyText(g, asI(n.a, va), asI(n.b, vb), n.op == N_STRCAT);
+        copyText(g, asI(n.a, va), asI(n.b, vb), OP == N_STRCAT);
         return va;
     }
+    case N_LEAF:
+        return A::value(g, N, n.a);
     case N_INDEX:
     case N_ROWINDEX:
+    case N_COUNT:
         break;  // elements, never values
     }
 #undef KESL_BINARY
     return intVal(0);
+}
+
+template <size_t... K>
+constexpr auto makeOps(std::index_sequence<K...>)
+{
+    return std::array<EvalFn, sizeof...(K)>{&evalOp<static_cast<NodeOp>(K), C_ANY, C_ANY>...};
+}
+constexpr auto opCode = makeOps(std::make_index_sequence<N_COUNT>());
+
+// The code of an operator made for its operands' classes.
+template <NodeOp OP, Cls CA>
+constexpr std::array<EvalFn, C_COUNT> byB()
+{
+    return {&evalOp<OP, CA, C_K>, &evalOp<OP, CA, C_V32>, &evalOp<OP, CA, C_V64>, &evalOp<OP, CA, C_NODE>,
+            &evalOp<OP, CA, C_ANY>};
+}
+template <NodeOp OP>
+EvalFn typed(Cls a, Cls b)
+{
+    static constexpr std::array<std::array<EvalFn, C_COUNT>, C_COUNT> grid{
+        byB<OP, C_K>(), byB<OP, C_V32>(), byB<OP, C_V64>(), byB<OP, C_NODE>(), byB<OP, C_ANY>()};
+    return grid[a][b];
+}
+template <NodeOp OP>
+EvalFn typedTarget(Cls a, Cls b)
+{
+    // A target is element 0 of an integer or double variable, or any.
+    const Cls t = a == C_V32 || a == C_V64 ? a : C_ANY;
+    static constexpr std::array<std::array<EvalFn, C_COUNT>, 3> grid{byB<OP, C_V32>(), byB<OP, C_V64>(),
+                                                                       byB<OP, C_ANY>()};
+    return grid[t == C_V32 ? 0 : t == C_V64 ? 1 : 2][b];
+}
+template <NodeOp OP>
+EvalFn typedUnary(Cls a)
+{
+    static constexpr std::array<EvalFn, C_COUNT> row{&evalOp<OP, C_K, C_ANY>, &evalOp<OP, C_V32, C_ANY>,
+                                                     &evalOp<OP, C_V64, C_ANY>, &evalOp<OP, C_NODE, C_ANY>,
+                                                     &evalOp<OP, C_ANY, C_ANY>};
+    return row[a];
+}
+
+EvalFn codeFor(const Node& n)
+{
+    const Cls a = classOf(n.a), b = classOf(n.b);
+    switch (n.op) {
+#define KESL_TYPED(op) \
+    case op:           \
+        return typed<op>(a, b);
+        KESL_TYPED(N_ADD_I)
+        KESL_TYPED(N_ADD_D)
+        KESL_TYPED(N_SUB_I)
+        KESL_TYPED(N_SUB_D)
+        KESL_TYPED(N_MUL_I)
+        KESL_TYPED(N_MUL_D)
+        KESL_TYPED(N_DIV_I)
+        KESL_TYPED(N_DIV_D)
+        KESL_TYPED(N_MOD)
+        KESL_TYPED(N_GT_I)
+        KESL_TYPED(N_GT_D)
+        KESL_TYPED(N_LT_I)
+        KESL_TYPED(N_LT_D)
+        KESL_TYPED(N_EQ_I)
+        KESL_TYPED(N_EQ_D)
+        KESL_TYPED(N_GE_I)
+        KESL_TYPED(N_GE_D)
+        KESL_TYPED(N_LE_I)
+        KESL_TYPED(N_LE_D)
+        KESL_TYPED(N_NE_I)
+        KESL_TYPED(N_NE_D)
+#undef KESL_TYPED
+    case N_ASSIGN:
+        return typedTarget<N_ASSIGN>(a, b);
+    case N_ADDEQ:
+        return typedTarget<N_ADDEQ>(a, b);
+    case N_SUBEQ:
+        return typedTarget<N_SUBEQ>(a, b);
+    case N_MULEQ:
+        return typedTarget<N_MULEQ>(a, b);
+    case N_DIVEQ:
+        return typedTarget<N_DIVEQ>(a, b);
+    case N_INC:
+        return typedUnary<N_INC>(a == C_V32 ? C_V32 : C_ANY);
+    case N_DEC:
+        return typedUnary<N_DEC>(a == C_V32 ? C_V32 : C_ANY);
+    case N_NOT:
+        return typedUnary<N_NOT>(a);
+    case N_LEAF:
+        return typedUnary<N_LEAF>(a);
+    case N_STRLEN:
+        return typedUnary<N_STRLEN>(a);
+    default:
+        return opCode[n.op];
+    }
 }
 
 // ---- running steps ----
@@ -678,6 +895,18 @@ public:
             plan.tree = true;
             plan.root = items_[0].o;
             plan.peak = items_[0].peak;
+            if (plan.root.mode != M_NODE) {
+                Node leaf;
+                leaf.op = N_LEAF;
+                leaf.letter = plan.root.letter;
+                leaf.a = plan.root;
+                leaf.fn = codeFor(leaf);
+                plan.root = Operand{};
+                plan.root.mode = M_NODE;
+                plan.root.letter = leaf.letter;
+                plan.root.node = static_cast<uint32_t>(d_.nodes.size());
+                d_.nodes.push_back(leaf);
+            }
         } else {
             flush(plan, static_cast<uint32_t>(words.size()));
         }
@@ -930,6 +1159,7 @@ private:
         it.depth = depth + 1;
         it.from = from;
         it.pushable = pushable;
+        node.fn = codeFor(node);
         d_.nodes.push_back(node);
         items_.resize(items_.size() - n);
         items_.push_back(it);
@@ -956,22 +1186,51 @@ std::shared_ptr<KeslDecoded> decodeInstructions(KeslTables& t)
             if (!t.instructionStart[pc])
                 continue;
             Instr& in = d->instrs[pc];
-            in.code = t.icode[pc] & codeMask;
-            switch (in.code) {
-            case I_EXPRESSION:
-            case I_RETURN_VALUE:
-            case I_JUMP:
+            const uint32_t code = t.icode[pc] & codeMask;
+            auto expression = [&](DecodedCode tree, DecodedCode steps) {
                 in.a = t.icode[pc + 1];
+                const Plan& p = d->plans[in.a];
+                in.code = p.tree ? tree : steps;
+                if (p.tree) {
+                    in.letter = p.root.letter;
+                    in.room = size_t{p.peak} * 5;
+                    in.node = &d->nodes[p.root.node];
+                    in.fn = in.node->fn;
+                }
+            };
+            switch (code) {
+            case I_EXPRESSION:
+                expression(X_EXPRESSION_TREE, X_EXPRESSION);
+                break;
+            case I_RETURN:
+                in.code = X_RETURN;
+                break;
+            case I_RETURN_VALUE:
+                expression(X_RETURN_VALUE_TREE, X_RETURN_VALUE);
                 break;
             case I_IF_ZERO:
+                expression(X_IF_ZERO_TREE, X_IF_ZERO);
+                in.b = t.icode[pc + 2];
+                break;
+            case I_JUMP:
+                in.code = X_JUMP;
+                in.a = t.icode[pc + 1];
+                break;
             case I_CASE:
+                in.code = X_CASE;
                 in.a = t.icode[pc + 1];
                 in.b = t.icode[pc + 2];
+                break;
+            case I_EXIT:
+                in.code = X_EXIT;
                 break;
             default:
                 break;
             }
         }
+        for (Instr& in : d->instrs)
+            if (in.code == X_JUMP && d->instrs[in.a].code == X_IF_ZERO_TREE)
+                in.code = X_JUMP_TO_TEST;
         return d;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -982,41 +1241,48 @@ void callDecoded(Glob& g, uint32_t f)
 {
     const KESL_FUNCTION& fn = g.script.functions[f];
     kesl_Push(g, *g.returnStack, &g.pc, sizeof g.pc);
-    g.pc = fn.entry;
+    uint32_t pc = fn.entry;
+    g.pc = pc;
     const KeslDecoded& d = *g.script.decoded;
     const Instr* const code = d.instrs.data();
     const Node* const N = d.nodes.data();
-    const Plan* const plans = d.plans.data();
     KESL_STACK& xs = *g.expressionStack;
+    // The program counter is kept here and stored into g.pc where the words'
+    // interpreter has it, before anything that may look at it runs.
     for (;;) {
         if (g.debug) [[unlikely]] {
-            const uint32_t word = g.script.icode[g.pc];
+            g.pc = pc;
+            const uint32_t word = g.script.icode[pc];
             if ((word & breakpointBit) ||
-                ((word & statementBit) && (g.step || (g.range && g.rangeStart <= g.pc && g.pc < g.rangeEnd))))
+                ((word & statementBit) && (g.step || (g.range && g.rangeStart <= pc && pc < g.rangeEnd))))
                 IcodeBreak(g);
         }
-        const uint32_t at = g.pc;
-        const Instr& in = code[at];
-        switch (in.code) {
-        case I_EXPRESSION: {
-            g.pc = at + 2;
-            const Plan& p = plans[in.a];
-            if (p.tree && room(xs, p.peak)) {
-                const Val v = value(g, N, p.root);
-                if (p.root.letter == 'I')
+        const Instr* in = &code[pc];
+        switch (in->code) {
+        case X_EXPRESSION_TREE:
+            g.pc = pc + 2;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Val v = in->fn(g, N, *in->node);
+                if (in->letter == 'I')
                     g.caseValue = v.i;
+                pc += 2;
                 break;
             }
+            [[fallthrough]];
+        case X_EXPRESSION: {
+            g.pc = pc + 2;
             const uint32_t depth = xs.entries;
-            runPlan(g, d, in.a);
+            runPlan(g, d, in->a);
             KeslValue v = popValue(g);
             if (v.letter == 'I')
                 g.caseValue = v.i;
             while (xs.entries > depth)
                 kesl_Pop(g, xs);
+            pc += 2;
             break;
         }
-        case I_RETURN:
+        case X_RETURN:
+            g.pc = pc + 1;
             switch (fn.ret) {
             case 'I':
             case 'V':
@@ -1032,48 +1298,56 @@ void callDecoded(Glob& g, uint32_t f)
             }
             std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
             return;
-        case I_RETURN_VALUE: {
-            g.pc = at + 1;
-            const Plan& p = plans[in.a];
-            if (p.tree && room(xs, p.peak)) {
-                const Val v = value(g, N, p.root);
-                if (p.root.letter == 'D')
+        case X_RETURN_VALUE_TREE:
+            g.pc = pc + 1;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Val v = in->fn(g, N, *in->node);
+                if (in->letter == 'D')
                     pushDouble(g, v.d);
                 else
                     pushInteger(g, v.i);
-            } else {
-                runPlan(g, d, in.a);
-                pushValue(g, popValue(g));
+                std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
+                return;
             }
+            [[fallthrough]];
+        case X_RETURN_VALUE:
+            g.pc = pc + 1;
+            runPlan(g, d, in->a);
+            pushValue(g, popValue(g));
             std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
             return;
-        }
-        case I_IF_ZERO: {
-            g.pc = at + 3;
-            const Plan& p = plans[in.a];
-            bool isZeroValue;
-            if (p.tree && room(xs, p.peak)) {
-                isZeroValue = zero(p.root, value(g, N, p.root));
-            } else {
-                runPlan(g, d, in.a);
-                isZeroValue = isZero(popValue(g));
+        case X_JUMP_TO_TEST:
+            pc = in->a;
+            if (g.debug)
+                break;  // the debugger sees the test as an instruction of its own
+            in = &code[pc];
+            [[fallthrough]];
+        case X_IF_ZERO_TREE:
+            g.pc = pc + 3;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Val v = in->fn(g, N, *in->node);
+                pc = (in->letter == 'D' ? v.d == 0.0 : v.i == 0) ? in->b : pc + 3;
+                break;
             }
-            if (isZeroValue)
-                g.pc = in.b;
+            [[fallthrough]];
+        case X_IF_ZERO:
+            g.pc = pc + 3;
+            runPlan(g, d, in->a);
+            pc = isZero(popValue(g)) ? in->b : pc + 3;
             break;
-        }
-        case I_JUMP:
-            g.pc = in.a;
+        case X_JUMP:
+            pc = in->a;
             break;
-        case I_CASE:
-            g.pc = g.caseValue == static_cast<int32_t>(in.a) ? at + 3 : in.b;
+        case X_CASE:
+            pc = g.caseValue == static_cast<int32_t>(in->a) ? pc + 3 : in->b;
             break;
-        case I_EXIT:
+        case X_EXIT:
+            g.pc = pc + 1;
             throw ScriptEnd{};
-        default: {
-            g.pc = at + 1;
+        case X_BAD: {
+            g.pc = pc + 1;
             char detail[16];
-            std::snprintf(detail, sizeof detail, "%04x", at);
+            std::snprintf(detail, sizeof detail, "%04x", pc);
             keslError(g, errInstruction, detail);
         }
         }
