@@ -9,7 +9,7 @@
 // with them local, the harder peer. Lua's loop counters are the numeric for's own
 // (always local), and its recursive function keeps its argument as a parameter,
 // while the kesl function, whose variables are all global, keeps what it needs
-// across its inner calls in arrays. All three print the program's result, which
+// across its inner calls in an array. All three print the program's result, which
 // must agree.
 //
 // Each side runs in its own process on the same CPUs: first every CPU this program
@@ -159,8 +159,7 @@ Program recursiveFunction(int n)
     KeslImage& im = p.image;
     uint32_t arg = im.variable("n", KeslImage::INT);
     uint32_t sp = im.variable("sp", KeslImage::INT);
-    uint32_t frame = im.variable("frame", KeslImage::INT, 1, 64);
-    uint32_t partial = im.variable("partial", KeslImage::INT, 1, 64);
+    uint32_t saved = im.variable("saved", KeslImage::INT, 1, 64);
     uint32_t fmt = im.text("fmt", "%d\n");
     uint32_t main = im.function("main", 'I');
     uint32_t fib = im.function("fib", 'I', {arg});
@@ -168,20 +167,16 @@ Program recursiveFunction(int n)
     im.begin(main);
     im.stmt({V(fmt), OP(op::ADDRESSOF), K(im.intConst(n)), FN(fib), OP(op::PRINTF)});
     im.ret();
-    // if (n < 2) return n; sp++; frame[sp] = n; partial[sp] = fib(n - 1);
-    // partial[sp] += fib(frame[sp] - 2); sp--; return partial[sp + 1];
+    // if (n < 2) return n; saved[sp++] = n; return fib(n - 1) + fib(saved[sp -= 1] - 2);
+    // (the inner call overwrites n, so n is saved before it and read back after it)
     im.begin(fib);
     auto recurse = im.label();
     im.ifZero({V(arg), K(two), OP(op::LT)}, recurse);
     im.ret({V(arg)});
     im.place(recurse);
-    im.stmt({V(sp), OP(op::PLUSPLUS)});
-    im.stmt({V(frame), V(sp), OP(op::INDEX), V(arg), OP(op::ASSIGN)});
-    im.stmt({V(partial), V(sp), OP(op::INDEX), V(arg), K(one), OP(op::MINUS), FN(fib), OP(op::ASSIGN)});
-    im.stmt({V(partial), V(sp), OP(op::INDEX), V(frame), V(sp), OP(op::INDEX), K(two), OP(op::MINUS), FN(fib),
-             OP(op::PLUSEQUALS)});
-    im.stmt({V(sp), OP(op::MINUSMINUS)});
-    im.ret({V(partial), V(sp), K(one), OP(op::PLUS), OP(op::INDEX)});
+    im.stmt({V(saved), V(sp), OP(op::PLUSPLUS), OP(op::INDEX), V(arg), OP(op::ASSIGN)});
+    im.ret({V(arg), K(one), OP(op::MINUS), FN(fib), V(saved), V(sp), K(one), OP(op::MINUSEQUALS), OP(op::INDEX), K(two),
+            OP(op::MINUS), FN(fib), OP(op::PLUS)});
     const std::string body = "function fib(n)\n"
                              "  if n < 2 then return n end\n"
                              "  return fib(n - 1) + fib(n - 2)\n"
@@ -434,7 +429,7 @@ int main(int argc, char** argv)
     programs.push_back(integerLoop(std::lround(30000000 * scale)));
     programs.push_back(floatLoop(std::lround(30000000 * scale)));
     // fib(n) takes about 1.618 times the calls of fib(n - 1).
-    programs.push_back(recursiveFunction(30 + static_cast<int>(std::lround(std::log(scale) / std::log(1.618)))));
+    programs.push_back(recursiveFunction(33 + static_cast<int>(std::lround(std::log(scale) / std::log(1.618)))));
     programs.push_back(arrayIndexing(std::lround(5000 * scale)));
     programs.push_back(stringBuilding(std::lround(1000000 * scale)));
     for (const Program& p : programs) {

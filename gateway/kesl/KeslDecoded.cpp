@@ -76,9 +76,11 @@ enum NodeOp : uint8_t {
 
 struct Node;
 using EvalFn = Val (*)(Glob& g, const Node* N, const Node& n);
+using ElementFn = uint32_t (*)(Glob& g, const Node* N, const Node& n);
 
 struct Node {
-    EvalFn fn = nullptr;  // the operator's own code, chosen at load
+    EvalFn fn = nullptr;         // the operator's own code, chosen at load
+    ElementFn element = nullptr;  // M_ELEMENT nodes: the same for the element
     NodeOp op = N_INDEX;
     char letter = 'I';  // of the value
     // M_ELEMENT nodes: the variable
@@ -90,17 +92,42 @@ struct Node {
     Operand a, b;
 };
 
-enum StepKind : uint8_t { S_ITEM, S_OPERATOR, S_CALL, S_GROUP };
+// Where a target operand stores: element 0 of a variable (no check), or an element
+// a node chose (checked where the words check it).
+struct Place {
+    uint8_t* base;
+    uint8_t vtype;
+    uint32_t e;
+    const Node* node;  // null for element 0
+};
+
+enum StepKind : uint8_t {
+    S_ITEM,
+    S_OPERATOR,
+    S_CALL,
+    S_GROUP,
+    S_CALL_ONE,  // a call of a function of one parameter on the tree before it
+};
 
 // One step of an expression that is not one tree.
 struct Step {
     StepKind kind = S_ITEM;
     bool pushable = true;  // S_ITEM: the tree's object can be pushed (else its words run)
-    uint32_t value = 0;    // S_OPERATOR: code; S_CALL: function; S_GROUP: word index
+    uint32_t value = 0;    // S_OPERATOR: code; S_CALL, S_CALL_ONE: function; S_GROUP: word index
+    uint32_t param = 0;    // S_CALL_ONE: the parameter variable
+    Place place{};         // S_CALL_ONE: its element 0 when it has one with a value (else no base)
     uint32_t from = 0, to = 0;  // S_ITEM: its words
     uint32_t peak = 0;          // S_ITEM: the most objects its words have on the stack
     Operand o;
 };
+
+inline Step simpleStep(StepKind kind, uint32_t value)
+{
+    Step s;
+    s.kind = kind;
+    s.value = value;
+    return s;
+}
 
 struct Plan {
     bool tree = false;  // the whole expression is root
@@ -306,14 +333,6 @@ struct Opnd {
     }
 };
 
-// Where a target operand stores: element 0 of a variable (no check), or an element
-// a node chose (checked where the words check it).
-struct Place {
-    uint8_t* base;
-    uint8_t vtype;
-    uint32_t e;
-    const Node* node;  // null for element 0
-};
 
 __attribute__((always_inline)) inline Place startTarget(Glob& g, const Node* N, const Operand& a)
 {
@@ -388,13 +407,58 @@ __attribute__((always_inline)) inline void writePlace(const Place& t, Val x, cha
 uint32_t elementOf(Glob& g, const Node* N, uint32_t index)
 {
     const Node& n = N[index];
-    const uint32_t base = n.a.mode == M_ELEMENT ? elementOf(g, N, n.a.node) : 0;
-    const int32_t i = asI(n.b, value(g, N, n.b));
-    if (n.op == N_INDEX)
-        return base + static_cast<uint32_t>(i);
-    // A row beyond every element is kept beyond them rather than wrapped back.
-    const int64_t element = int64_t{i} * n.dim2;
+    return n.element(g, N, n);
+}
+
+// The element an index or row node chooses: its base's words, then the index.
+// A row beyond every element is kept beyond them rather than wrapped back.
+inline uint32_t rowElement(int32_t i, uint32_t dim2)
+{
+    const int64_t element = int64_t{i} * dim2;
     return element >= INT32_MIN && element <= UINT32_MAX ? static_cast<uint32_t>(element) : UINT32_MAX;
+}
+
+// NESTED: 0 the base is a variable, 1 any element node, 2 a row of a variable
+// (m[r][c]), worked out here.
+template <bool ROW, int NESTED, Cls CB>
+uint32_t elementCode(Glob& g, const Node* N, const Node& n)
+{
+    uint32_t base = 0;
+    if constexpr (NESTED == 1) {
+        base = elementOf(g, N, n.a.node);
+    } else if constexpr (NESTED == 2) {
+        const Node& row = N[n.a.node];
+        base = rowElement(asI(row.b, value(g, N, row.b)), row.dim2);
+    }
+    const int32_t i = asI(n.b, Opnd<CB>::value(g, N, n.b));
+    if constexpr (!ROW) {
+        return base + static_cast<uint32_t>(i);
+    } else {
+        (void)base;
+        return rowElement(i, n.dim2);
+    }
+}
+
+template <bool ROW, int NESTED>
+ElementFn elementFor(Cls b)
+{
+    static constexpr std::array<ElementFn, C_COUNT> row{
+        &elementCode<ROW, NESTED, C_K>, &elementCode<ROW, NESTED, C_V32>, &elementCode<ROW, NESTED, C_V64>,
+        &elementCode<ROW, NESTED, C_NODE>, &elementCode<ROW, NESTED, C_ANY>};
+    return row[b];
+}
+
+ElementFn elementFor(const Node& n, const std::vector<Node>& nodes_)
+{
+    const Cls b = classOf(n.b);
+    if (n.op == N_ROWINDEX)
+        return n.a.mode == M_ELEMENT ? elementFor<true, 1>(b) : elementFor<true, 0>(b);
+    if (n.a.mode != M_ELEMENT)
+        return elementFor<false, 0>(b);
+    const Node& base = nodes_[n.a.node];
+    if (base.op == N_ROWINDEX && base.a.mode != M_ELEMENT)
+        return elementFor<false, 2>(b);
+    return elementFor<false, 1>(b);
 }
 
 template <Cls CA, Cls CB, class IntOp, class DoubleOp>
@@ -755,7 +819,7 @@ void callFunction(Glob& g, uint32_t value)
         KeslValue v = popValue(g);
         PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, param, 0, 0}, v);
     }
-    Call(g, value);
+    callDecoded(g, value);
 }
 
 void pushItem(Glob& g, const Node* N, const Step& s, uint32_t e)
@@ -796,10 +860,42 @@ void runPlan(Glob& g, const KeslDecoded& d, uint32_t e)
             pushItem(g, N, s, e);
             break;
         case S_OPERATOR:
+            if (s.value == PLUS || s.value == MINUS) {
+                // The operator's own code, without its dispatch: results of calls.
+                const KeslValue b = popValue(g);
+                const KeslValue a = popValue(g);
+                if (a.letter != 'D' && b.letter != 'D')
+                    pushInteger(g, s.value == PLUS ? wrapAdd(a.i, b.i) : wrapSub(a.i, b.i));
+                else
+                    pushDouble(g, s.value == PLUS ? asDouble(a) + asDouble(b) : asDouble(a) - asDouble(b));
+                break;
+            }
             ActionOperator(g, s.value);
             break;
         case S_CALL:
             callFunction(g, s.value);
+            break;
+        case S_CALL_ONE:
+            if (!room(*g.expressionStack, s.peak)) {
+                evaluateWords(g, e, s.from, s.to);
+                callFunction(g, s.value);
+                break;
+            }
+            {
+                const Val x = value(g, N, s.o);
+                if (s.place.base) {
+                    writePlace(s.place, x, s.o.letter);
+                } else {
+                    KeslValue v;
+                    v.letter = s.o.letter;
+                    if (v.letter == 'D')
+                        v.d = x.d;
+                    else
+                        v.i = x.i;
+                    PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, s.param, 0, 0}, v);
+                }
+            }
+            callDecoded(g, s.value);
             break;
         case S_GROUP: {
             char detail[48];
@@ -875,18 +971,40 @@ public:
             case GROUP_OPERATOR:
                 if (!operation(value, k)) {
                     flush(plan, k);
-                    plan.steps.push_back(Step{S_OPERATOR, true, value, 0, 0, 0, {}});
+                    plan.steps.push_back(simpleStep(S_OPERATOR, value));
                     steps = true;
                 }
                 break;
-            case GROUP_FUNCTION:
-                flush(plan, k);
-                plan.steps.push_back(Step{S_CALL, true, value, 0, 0, 0, {}});
+            case GROUP_FUNCTION: {
+                const KESL_FUNCTION& f = t_.functions[value];
+                if (f.params.size() == 1 && !items_.empty() && valued(items_.back().o)) {
+                    // The argument's value goes straight to the parameter, as the
+                    // words push it and the call pops it.
+                    const Item arg = items_.back();
+                    items_.pop_back();
+                    flush(plan, arg.from);
+                    Step s;
+                    s.kind = S_CALL_ONE;
+                    s.value = value;
+                    s.param = f.params[0];
+                    const KESL_VARIABLE& pv = t_.variables[s.param];
+                    if (hasValue(pv.type) && pv.elements > 0)
+                        s.place = Place{pv.storage.get(), pv.type, 0, nullptr};
+                    s.from = arg.from;
+                    s.to = k;
+                    s.peak = arg.peak;
+                    s.o = arg.o;
+                    plan.steps.push_back(s);
+                } else {
+                    flush(plan, k);
+                    plan.steps.push_back(simpleStep(S_CALL, value));
+                }
                 steps = true;
                 break;
+            }
             default:
                 flush(plan, k);
-                plan.steps.push_back(Step{S_GROUP, true, k, 0, 0, 0, {}});
+                plan.steps.push_back(simpleStep(S_GROUP, k));
                 steps = true;
                 break;
             }
@@ -1160,6 +1278,8 @@ private:
         it.from = from;
         it.pushable = pushable;
         node.fn = codeFor(node);
+        if (mode == M_ELEMENT)
+            node.element = elementFor(node, d_.nodes);
         d_.nodes.push_back(node);
         items_.resize(items_.size() - n);
         items_.push_back(it);
@@ -1313,7 +1433,10 @@ void callDecoded(Glob& g, uint32_t f)
         case X_RETURN_VALUE:
             g.pc = pc + 1;
             runPlan(g, d, in->a);
-            pushValue(g, popValue(g));
+            if (xs.entries == 0 || xs.top[-1] != sizeof(KESL_EXPOBJ) ||
+                (xs.top[-5] != OBJ_INTEGER && xs.top[-5] != OBJ_DOUBLE) || xs.top[-2] != 0 ||
+                (xs.top[-5] == OBJ_INTEGER && xs.top[-3] != 0))
+                pushValue(g, popValue(g));  // else the value object on top is what this pushes
             std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
             return;
         case X_JUMP_TO_TEST:
