@@ -152,6 +152,14 @@ enum DecodedCode : uint8_t {
     X_JUMP_TO_TEST,
     X_CASE,
     X_EXIT,
+    // Trees so common that their code is in the loop itself (each with the room
+    // its words need): a test comparing integer variables and constants, an
+    // integer variable's ++ and --, and a store of a node's value into element 0
+    // of a variable of its letter.
+    X_IF_LT, X_IF_LE, X_IF_GT, X_IF_GE, X_IF_EQ, X_IF_NE,
+    X_INCREMENT,
+    X_STORE32,
+    X_STORE64,
 };
 
 struct Instr {
@@ -161,6 +169,9 @@ struct Instr {
     uint32_t b = 0;      // target (4, 6)
     size_t room = 0;     // tree forms: the stack words the expression's words need
     const Node* node = nullptr;  // tree forms: the root
+    uint8_t* x = nullptr;        // X_IF_*: the integers compared; X_INCREMENT, X_STORE*: the variable
+    uint8_t* y = nullptr;
+    int32_t k = 0;               // X_IF_*: a constant compared; X_INCREMENT: the step
     EvalFn fn = nullptr;         // its code
 };
 
@@ -1293,6 +1304,63 @@ private:
 
 }  // namespace
 
+bool isTest(DecodedCode code)
+{
+    return code == X_IF_ZERO_TREE || (code >= X_IF_LT && code <= X_IF_NE);
+}
+
+// An integer operand of a test in the loop: element 0 of an integer variable, or an
+// integer constant (kept in the instruction).
+bool integerOperand(const Operand& o, Instr& in, uint8_t*& at)
+{
+    if (o.mode == M_VAR32) {
+        at = o.p;
+        return true;
+    }
+    if (o.mode == M_INT) {
+        in.k = o.k.i;
+        at = reinterpret_cast<uint8_t*>(&in.k);
+        return true;
+    }
+    return false;
+}
+
+// Moves the commonest trees into the loop's own code.
+void inlineTree(Instr& in)
+{
+    if (in.code == X_IF_ZERO_TREE) {
+        const Node& n = *in.node;
+        DecodedCode code;
+        switch (n.op) {
+        case N_LT_I: code = X_IF_LT; break;
+        case N_LE_I: code = X_IF_LE; break;
+        case N_GT_I: code = X_IF_GT; break;
+        case N_GE_I: code = X_IF_GE; break;
+        case N_EQ_I: code = X_IF_EQ; break;
+        case N_NE_I: code = X_IF_NE; break;
+        default: return;
+        }
+        // Both constants would share one place: such a test stays a tree.
+        if (n.a.mode == M_INT && n.b.mode == M_INT)
+            return;
+        if (integerOperand(n.a, in, in.x) && integerOperand(n.b, in, in.y))
+            in.code = code;
+        return;
+    }
+    if (in.code != X_EXPRESSION_TREE)
+        return;
+    const Node& n = *in.node;
+    if ((n.op == N_INC || n.op == N_DEC) && n.a.mode == M_VAR32) {
+        in.code = X_INCREMENT;
+        in.x = n.a.p;
+        in.k = n.op == N_INC ? 1 : -1;
+    } else if (n.op == N_ASSIGN && n.b.mode == M_NODE &&
+               ((n.a.mode == M_VAR32 && n.b.letter == 'I') || (n.a.mode == M_VAR64 && n.b.letter == 'D'))) {
+        in.code = n.a.mode == M_VAR32 ? X_STORE32 : X_STORE64;
+        in.x = n.a.p;
+    }
+}
+
 std::shared_ptr<KeslDecoded> decodeInstructions(KeslTables& t)
 {
     try {
@@ -1349,7 +1417,9 @@ std::shared_ptr<KeslDecoded> decodeInstructions(KeslTables& t)
             }
         }
         for (Instr& in : d->instrs)
-            if (in.code == X_JUMP && d->instrs[in.a].code == X_IF_ZERO_TREE)
+            inlineTree(in);
+        for (Instr& in : d->instrs)
+            if (in.code == X_JUMP && isTest(d->instrs[in.a].code))
                 in.code = X_JUMP_TO_TEST;
         return d;
     } catch (const std::bad_alloc&) {
@@ -1378,7 +1448,54 @@ void callDecoded(Glob& g, uint32_t f)
                 IcodeBreak(g);
         }
         const Instr* in = &code[pc];
+    dispatch:
         switch (in->code) {
+#define KESL_TEST(CODE, op)                                                      \
+    case CODE:                                                                   \
+        g.pc = pc + 3;                                                           \
+        if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {     \
+            int32_t a, b;                                                        \
+            std::memcpy(&a, in->x, 4);                                           \
+            std::memcpy(&b, in->y, 4);                                           \
+            pc = a op b ? pc + 3 : in->b;                                        \
+            break;                                                               \
+        }                                                                        \
+        goto test;
+            KESL_TEST(X_IF_LT, <)
+            KESL_TEST(X_IF_LE, <=)
+            KESL_TEST(X_IF_GT, >)
+            KESL_TEST(X_IF_GE, >=)
+            KESL_TEST(X_IF_EQ, ==)
+            KESL_TEST(X_IF_NE, !=)
+#undef KESL_TEST
+        case X_INCREMENT:
+            g.pc = pc + 2;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                int32_t v;
+                std::memcpy(&v, in->x, 4);
+                const int32_t next = wrapAdd(v, in->k);
+                std::memcpy(in->x, &next, 4);
+                g.caseValue = v;
+                pc += 2;
+                break;
+            }
+            goto expression;
+        case X_STORE32:
+        case X_STORE64:
+            g.pc = pc + 2;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Node& value = N[in->node->b.node];
+                const Val v = value.fn(g, N, value);
+                if (in->code == X_STORE32) {
+                    std::memcpy(in->x, &v.i, 4);
+                    g.caseValue = v.i;
+                } else {
+                    std::memcpy(in->x, &v.d, 8);
+                }
+                pc += 2;
+                break;
+            }
+            goto expression;
         case X_EXPRESSION_TREE:
             g.pc = pc + 2;
             if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
@@ -1389,7 +1506,8 @@ void callDecoded(Glob& g, uint32_t f)
                 break;
             }
             [[fallthrough]];
-        case X_EXPRESSION: {
+        case X_EXPRESSION:
+        expression: {
             g.pc = pc + 2;
             const uint32_t depth = xs.entries;
             runPlan(g, d, in->a);
@@ -1444,7 +1562,7 @@ void callDecoded(Glob& g, uint32_t f)
             if (g.debug)
                 break;  // the debugger sees the test as an instruction of its own
             in = &code[pc];
-            [[fallthrough]];
+            goto dispatch;
         case X_IF_ZERO_TREE:
             g.pc = pc + 3;
             if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
@@ -1454,6 +1572,7 @@ void callDecoded(Glob& g, uint32_t f)
             }
             [[fallthrough]];
         case X_IF_ZERO:
+        test:
             g.pc = pc + 3;
             runPlan(g, d, in->a);
             pc = isZero(popValue(g)) ? in->b : pc + 3;
