@@ -211,24 +211,51 @@ std::vector<Case> cases()
                      im.place(done);
                      im.ret({V(s)});
                  }, ""});
+    c.push_back({"loop counting down", [](KeslImage& im) {
+                     uint32_t j = im.variable("j", KeslImage::INT);
+                     uint32_t d = im.variable("d", KeslImage::DOUBLE);
+                     auto top = im.label(), done = im.label();
+                     im.stmt({V(j), K(im.intConst(20)), OP(op::ASSIGN)});
+                     im.place(top);
+                     im.ifZero({K(im.intConst(3)), V(j), OP(op::LT)}, done);
+                     im.stmt({V(d), V(d), K(im.doubleConst(0.5)), OP(op::MULTIPLY), V(j), OP(op::PLUS), OP(op::ASSIGN)});
+                     im.stmt({V(j), OP(op::MINUSMINUS)});
+                     im.jump(top);
+                     im.place(done);
+                     im.ret({V(d), V(j), OP(op::NE)});
+                 }, ""});
+    // 9 objects wait at each level of a call without parameters: the 183rd level's
+    // first statement (depth++) finds no room for its one object.
+    c.push_back({"overflow at a statement", [](KeslImage& im) {
+                     uint32_t depth = im.variable("depth", KeslImage::INT);
+                     uint32_t h = im.function("h", 'I');
+                     im.ret({FN(h)});
+                     im.begin(h);
+                     im.stmt({V(depth), OP(op::PLUSPLUS)});
+                     std::vector<uint32_t> words(9, V(depth));
+                     words.push_back(FN(h));
+                     for (int k = 0; k < 9; ++k)
+                         words.push_back(OP(op::PLUS));
+                     im.word(0x4003);
+                     im.word(im.expression(words));
+                 }, "Stack overflow "});
     // Deep recursion with objects waiting on the expression stack: it overflows
     // inside a tree's words, at the object the words would have pushed.
-    c.push_back({"expression stack overflow", [](KeslImage& im) {
+    for (int pending : {7, 8})
+    c.push_back({pending == 7 ? "overflow at an argument" : "overflow at a waiting object", [pending](KeslImage& im) {
                      uint32_t n = im.variable("n", KeslImage::INT);
                      uint32_t depth = im.variable("depth", KeslImage::INT);
                      uint32_t f = im.function("f", 'I', {n});
-                     im.ret({V(n), K(im.intConst(0)), FN(f)});
+                     im.ret({K(im.intConst(0)), FN(f)});
                      im.begin(f);
                      im.stmt({V(depth), OP(op::PLUSPLUS)});
-                     // 8 objects wait at each level, then the argument's tree of 2.
+                     // pending objects wait at each level, then the argument's tree of 2.
                      std::vector<uint32_t> words;
-                     for (int k = 0; k < 4; ++k) {
-                         words.push_back(V(depth));
-                         words.push_back(V(n));
-                     }
+                     for (int k = 0; k < pending; ++k)
+                         words.push_back(k % 2 ? V(n) : V(depth));
                      for (uint32_t w : {V(n), K(im.intConst(1)), OP(op::PLUS), FN(f)})
                          words.push_back(w);
-                     for (int k = 0; k < 8; ++k)
+                     for (int k = 0; k < pending; ++k)
                          words.push_back(OP(op::PLUS));
                      im.word(0x4003);
                      im.word(im.expression(words));
