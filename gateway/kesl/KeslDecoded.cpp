@@ -873,6 +873,20 @@ void runPlan(Glob& g, const KeslDecoded& d, uint32_t e)
         case S_OPERATOR:
             if (s.value == PLUS || s.value == MINUS) {
                 // The operator's own code, without its dispatch: results of calls.
+                KESL_STACK& xs = *g.expressionStack;
+                uint32_t* const t = xs.top;
+                if (xs.entries >= 2 && t[-1] == sizeof(KESL_EXPOBJ) && t[-6] == sizeof(KESL_EXPOBJ) &&
+                    t[-5] == OBJ_INTEGER && t[-10] == OBJ_INTEGER) {
+                    // Two integer objects give way to their sum, as popping both and
+                    // pushing it would leave it.
+                    const int32_t a = static_cast<int32_t>(t[-9]), b = static_cast<int32_t>(t[-4]);
+                    t[-9] = static_cast<uint32_t>(s.value == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
+                    t[-8] = 0;
+                    t[-7] = 0;
+                    xs.top = t - 5;
+                    --xs.entries;
+                    break;
+                }
                 const KeslValue b = popValue(g);
                 const KeslValue a = popValue(g);
                 if (a.letter != 'D' && b.letter != 'D')
@@ -1430,7 +1444,13 @@ std::shared_ptr<KeslDecoded> decodeInstructions(KeslTables& t)
 void callDecoded(Glob& g, uint32_t f)
 {
     const KESL_FUNCTION& fn = g.script.functions[f];
-    kesl_Push(g, *g.returnStack, &g.pc, sizeof g.pc);
+    KESL_STACK& rs = *g.returnStack;
+    if (rs.limit - rs.top < 2) [[unlikely]]  // the saved counter and its length word
+        stackOverflow(g);
+    rs.top[0] = g.pc;
+    rs.top[1] = sizeof g.pc;
+    rs.top += 2;
+    ++rs.entries;
     uint32_t pc = fn.entry;
     g.pc = pc;
     const KeslDecoded& d = *g.script.decoded;
