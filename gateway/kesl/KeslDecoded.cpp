@@ -459,14 +459,14 @@ ElementFn elementFor(Cls b)
     return row[b];
 }
 
-ElementFn elementFor(const Node& n, const std::vector<Node>& nodes_)
+ElementFn elementFor(const Node& n, const std::vector<Node>& nodes)
 {
     const Cls b = classOf(n.b);
     if (n.op == N_ROWINDEX)
         return n.a.mode == M_ELEMENT ? elementFor<true, 1>(b) : elementFor<true, 0>(b);
     if (n.a.mode != M_ELEMENT)
         return elementFor<false, 0>(b);
-    const Node& base = nodes_[n.a.node];
+    const Node& base = nodes[n.a.node];
     if (base.op == N_ROWINDEX && base.a.mode != M_ELEMENT)
         return elementFor<false, 2>(b);
     return elementFor<false, 1>(b);

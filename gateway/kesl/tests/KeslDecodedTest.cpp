@@ -170,6 +170,23 @@ std::vector<Case> cases()
                      im.stmt({V(n), K(im.intConst(5)), OP(op::PLUSEQUALS)});
                      im.ret();
                  }, ""});
+    // fib(12) with its argument saved across the inner call: results of calls added.
+    c.push_back({"recursion", [](KeslImage& im) {
+                     uint32_t n = im.variable("n", KeslImage::INT);
+                     uint32_t sp = im.variable("sp", KeslImage::INT);
+                     uint32_t saved = im.variable("saved", KeslImage::INT, 1, 16);
+                     uint32_t fib = im.function("fib", 'I', {n});
+                     uint32_t one = im.intConst(1), two = im.intConst(2);
+                     im.ret({K(im.intConst(12)), FN(fib)});
+                     im.begin(fib);
+                     auto recurse = im.label();
+                     im.ifZero({V(n), K(two), OP(op::LT)}, recurse);
+                     im.ret({V(n)});
+                     im.place(recurse);
+                     im.stmt({V(saved), V(sp), OP(op::PLUSPLUS), OP(op::INDEX), V(n), OP(op::ASSIGN)});
+                     im.ret({V(n), K(one), OP(op::MINUS), FN(fib), V(saved), V(sp), K(one), OP(op::MINUSEQUALS),
+                             OP(op::INDEX), K(two), OP(op::MINUS), FN(fib), OP(op::PLUS)});
+                 }, ""});
     // A function that leaves nothing: the operator after it takes what lies below.
     c.push_back({"call that leaves nothing", [](KeslImage& im) {
                      uint32_t x = im.variable("x", KeslImage::INT);
