@@ -5,6 +5,7 @@
 
 #include "AppKesl.h"
 #include "KeslDebugger.h"
+#include "KeslDecoded.h"
 #include "KeslOperators.h"
 
 namespace kesl {
@@ -54,10 +55,13 @@ void variableError(Glob& g, uint32_t index)
 
 void Evaluate(Glob& g, uint32_t e)
 {
-    const std::vector<uint32_t>& record = g.script.expressions[e].words;
-    const uint32_t* const words = record.data();
-    const size_t n = record.size();
-    for (size_t k = 0; k < n; ++k) {
+    evaluateWords(g, e, 0, g.script.expressions[e].words.size());
+}
+
+void evaluateWords(Glob& g, uint32_t e, size_t from, size_t to)
+{
+    const uint32_t* const words = g.script.expressions[e].words.data();
+    for (size_t k = from; k < to; ++k) {
         const uint32_t word = words[k];
         const uint32_t value = word & wordValueMask;
         switch (word >> 24) {
@@ -91,6 +95,10 @@ void Evaluate(Glob& g, uint32_t e)
 
 void Call(Glob& g, uint32_t f)
 {
+    if (g.script.decoded) {
+        callDecoded(g, f);
+        return;
+    }
     const KESL_FUNCTION& fn = g.script.functions[f];
     kesl_Push(g, *g.returnStack, &g.pc, sizeof g.pc);
     g.pc = fn.entry;

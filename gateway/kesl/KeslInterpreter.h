@@ -253,9 +253,12 @@ __attribute__((always_inline)) inline KeslValue popValue(Glob& g)
     return v;
 }
 
-/// Runs expression e, leaving its result on the expression stack.
+/// Runs expression e word by word, leaving its result on the expression stack.
 void Evaluate(Glob& g, uint32_t e);
+/// Runs words from up to (not including) to of expression e.
+void evaluateWords(Glob& g, uint32_t e, size_t from, size_t to);
 /// Runs script function f to its return; its return value is left on the stack.
+/// A script with a decoded form (KeslDecoded.h) runs on it, else word by word.
 void Call(Glob& g, uint32_t f);
 
 /// Creates both stacks; false when either cannot be had.

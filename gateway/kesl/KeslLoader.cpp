@@ -10,6 +10,7 @@
 
 #include "AppKesl.h"
 #include "DevicePaths.h"
+#include "KeslDecoded.h"
 
 namespace kesl {
 
@@ -375,7 +376,7 @@ bool indexesSound(KeslTables& t)
 
 }  // namespace
 
-const char* decodeScript(const uint8_t* data, size_t size, KeslTables& t, std::string& variableName)
+const char* decodeScript(const uint8_t* data, size_t size, KeslTables& t, std::string& variableName, bool predecode)
 {
     Reader r(data, size);
     uint32_t version;
@@ -398,6 +399,8 @@ const char* decodeScript(const uint8_t* data, size_t size, KeslTables& t, std::s
         error = readIcode(r, t);
     if (!error && !indexesSound(t))
         error = errFormat;
+    if (!error && predecode)
+        t.decoded = decodeInstructions(t);
     return error;
 }
 

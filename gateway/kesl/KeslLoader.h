@@ -27,8 +27,10 @@ inline constexpr const char* errIcodeTable = "Cannot allocate memory for icode t
 /// Decodes a whole script file held in memory into tables. Returns null when the
 /// file is sound, else the error text; for errVariable, variableName is set to the
 /// variable whose storage could not be had. Bytes after the last instruction word
-/// are ignored.
-const char* decodeScript(const uint8_t* data, size_t size, KeslTables& tables, std::string& variableName);
+/// are ignored. A sound file is also decoded for the interpreter (KeslDecoded.h)
+/// unless predecode is false, which leaves it to run word by word.
+const char* decodeScript(const uint8_t* data, size_t size, KeslTables& tables, std::string& variableName,
+                         bool predecode = true);
 
 /// Loads the file g.fileName of the device directory into g.script; on a failure
 /// reports it through keslError (which does not return). A name that is not a plain

@@ -62,67 +62,6 @@ const uint8_t* refRead(Glob& g, int32_t reference, size_t n)
     return a.p;
 }
 
-// ---- integer arithmetic with a defined result for every operand ----
-
-int32_t wrapAdd(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t wrapSub(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-int32_t wrapMul(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-// The processor's answers: a divisor of 0 gives 0, the smallest integer over -1
-// wraps to itself; the remainder keeps a == (a / b) * b + a % b.
-int32_t intDiv(int32_t a, int32_t b)
-{
-    if (b == 0)
-        return 0;
-    if (b == -1)
-        return wrapSub(0, a);
-    return a / b;
-}
-int32_t intMod(int32_t a, int32_t b)
-{
-    if (b == 0)
-        return a;
-    if (b == -1)
-        return 0;
-    return a % b;
-}
-int32_t shiftLeft(int32_t a, int32_t n)
-{
-    const uint32_t count = static_cast<uint32_t>(n) & 0xFF;
-    return count >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(a) << count);
-}
-int32_t shiftRight(int32_t a, int32_t n)
-{
-    const uint32_t count = static_cast<uint32_t>(n) & 0xFF;
-    if (count >= 32)
-        return a < 0 ? -1 : 0;
-    return a >> count;
-}
-
-double flipSign(double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    bits ^= uint64_t{1} << 63;
-    std::memcpy(&d, &bits, sizeof bits);
-    return d;
-}
-
-bool nonFinite(double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return (bits >> 52 & 0x7FF) == 0x7FF;
-}
-
 float toSingle(double d)
 {
     if (d > FLT_MAX)
@@ -283,6 +222,14 @@ void strcatOrCpy(Glob& g, bool append)
     const int32_t s = popReference(g);
     KESL_EXPOBJ destination;
     const int32_t d = popReference(g, &destination);
+    copyText(g, d, s, append);
+    pushObject(g, destination);
+}
+
+}  // namespace
+
+void copyText(Glob& g, int32_t d, int32_t s, bool append)
+{
     size_t sourceLength;
     const char* source = refString(g, s, &sourceLength);
     size_t at = 0;
@@ -293,8 +240,9 @@ void strcatOrCpy(Glob& g, bool append)
         keslError(g, errNoRoom, area.var->name);
     std::memmove(area.p + at, source, sourceLength);
     area.p[at + sourceLength] = 0;
-    pushObject(g, destination);
 }
+
+namespace {
 
 void match(Glob& g)
 {

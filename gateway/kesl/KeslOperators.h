@@ -6,6 +6,7 @@
 // last one on top) and pushes one result; codes without a meaning do nothing.
 
 #include <cstdint>
+#include <cstring>
 
 #include "KeslScript.h"
 
@@ -83,6 +84,68 @@ enum OperatorCode : uint32_t {
     NE = 258,
 };
 
+// Integer arithmetic with a defined result for every operand, and the bit-level
+// double helpers; shared by the operators and the pre-decoded expressions.
+
+inline int32_t wrapAdd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrapSub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrapMul(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+// The processor's answers: a divisor of 0 gives 0, the smallest integer over -1
+// wraps to itself; the remainder keeps a == (a / b) * b + a % b.
+inline int32_t intDiv(int32_t a, int32_t b)
+{
+    if (b == 0)
+        return 0;
+    if (b == -1)
+        return wrapSub(0, a);
+    return a / b;
+}
+inline int32_t intMod(int32_t a, int32_t b)
+{
+    if (b == 0)
+        return a;
+    if (b == -1)
+        return 0;
+    return a % b;
+}
+inline int32_t shiftLeft(int32_t a, int32_t n)
+{
+    const uint32_t count = static_cast<uint32_t>(n) & 0xFF;
+    return count >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(a) << count);
+}
+inline int32_t shiftRight(int32_t a, int32_t n)
+{
+    const uint32_t count = static_cast<uint32_t>(n) & 0xFF;
+    if (count >= 32)
+        return a < 0 ? -1 : 0;
+    return a >> count;
+}
+
+inline double flipSign(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits ^= uint64_t{1} << 63;
+    std::memcpy(&d, &bits, sizeof bits);
+    return d;
+}
+
+inline bool nonFinite(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits >> 52 & 0x7FF) == 0x7FF;
+}
+
 /// Executes one operator code on the expression stack.
 void ActionOperator(Glob& g, uint32_t code);
 
@@ -101,5 +164,8 @@ const char* refString(Glob& g, int32_t reference, size_t* length = nullptr);
 /// Writes bytes (and, when terminate, a NUL after them) at a reference; ends the
 /// script when the storage cannot hold them.
 void refWrite(Glob& g, int32_t reference, const void* bytes, size_t n, bool terminate);
+/// The text at reference s copied to reference d (append: after the text at d), with
+/// its NUL; ends the script when either text is unterminated or d has no room.
+void copyText(Glob& g, int32_t d, int32_t s, bool append);
 
 }  // namespace kesl

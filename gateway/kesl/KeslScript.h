@@ -96,6 +96,8 @@ struct KESL_DATA {
     std::string s;
 };
 
+struct KeslDecoded;  // KeslDecoded.h
+
 /// The loaded tables of one script.
 struct KeslTables {
     std::vector<KESL_VARIABLE> variables;
@@ -112,6 +114,10 @@ struct KeslTables {
     std::vector<uint32_t> icode;
     /// 1 where an instruction (not an operand word) starts.
     std::vector<uint8_t> instructionStart;
+    /// The instructions and expressions decoded once at load, which the interpreter
+    /// runs in place of the words; none when it could not be had (the words then run
+    /// as they are).
+    std::shared_ptr<KeslDecoded> decoded;
 };
 
 // Expression words: group in the top 8 bits, a 24-bit value below.

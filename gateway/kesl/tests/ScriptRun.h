@@ -42,13 +42,14 @@ struct ScriptRun {
     }
 };
 
-inline std::unique_ptr<ScriptRun> runScript(const std::string& file)
+/// predecode false: the script runs word by word, without its decoded form.
+inline std::unique_ptr<ScriptRun> runScript(const std::string& file, bool predecode = true)
 {
     auto run = std::make_unique<ScriptRun>();
     std::string variableName;
     kesl::createStacks(run->g);
     run->loadError = kesl::decodeScript(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                        run->g.script, variableName);
+                                        run->g.script, variableName, predecode);
     if (run->loadError)
         return run;
     try {

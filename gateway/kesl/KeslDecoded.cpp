@@ -1,0 +1,1619 @@
+#include "KeslDecoded.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "AppKesl.h"
+#include "KeslDebugger.h"
+#include "KeslInterpreter.h"
+#include "KeslOperators.h"
+
+namespace kesl {
+
+namespace {
+
+union Val {
+    int32_t i;
+    double d;
+};
+
+inline Val intVal(int32_t i)
+{
+    Val v;
+    v.i = i;
+    return v;
+}
+inline Val doubleVal(double d)
+{
+    Val v;
+    v.d = d;
+    return v;
+}
+
+// How an operand is had.
+enum Mode : uint8_t {
+    M_INT,      // an integer known at load: a constant, an address, ZERO
+    M_DOUBLE,   // a double constant
+    M_VAR32,    // element 0 of an integer or word variable that has one
+    M_VAR64,    // element 0 of a double variable that has one
+    M_VAR8,     // element 0 of a byte variable that has one
+    M_NODE,     // the value a node computes
+    M_ELEMENT,  // an element of a variable that a node chooses, checked where it is used
+    M_OBJECT,   // a variable that no tree reads (no element, or no value): only pushed
+};
+
+struct Operand {
+    Mode mode = M_INT;
+    char letter = 'I';      // of the value
+    uint32_t node = 0;      // M_NODE, M_ELEMENT
+    uint8_t* p = nullptr;   // M_VAR32, M_VAR64, M_VAR8: the variable's storage
+    Val k{};                // M_INT, M_DOUBLE
+    KESL_EXPOBJ object{};   // every other mode but M_NODE and M_ELEMENT: the object the words push
+};
+
+enum NodeOp : uint8_t {
+    // M_ELEMENT nodes
+    N_INDEX,
+    N_ROWINDEX,
+    // M_NODE nodes
+    N_ADD_I, N_ADD_D, N_SUB_I, N_SUB_D, N_MUL_I, N_MUL_D, N_DIV_I, N_DIV_D,
+    N_MOD, N_BITAND, N_BITOR, N_BITXOR, N_SHL, N_SHR,
+    N_GT_I, N_GT_D, N_LT_I, N_LT_D, N_EQ_I, N_EQ_D, N_GE_I, N_GE_D, N_LE_I, N_LE_D, N_NE_I, N_NE_D,
+    N_AND, N_OR, N_NOT, N_NEG, N_ABS, N_BITNOT,
+    N_SQRT, N_SIN, N_COS, N_TAN, N_LOG10, N_LOG, N_EXP, N_POW, N_FLOATBITS, N_NONFINITE, N_FINITE,
+    N_ASSIGN, N_INC, N_DEC, N_ADDEQ, N_SUBEQ, N_MULEQ, N_DIVEQ,
+    N_SHREQ, N_SHLEQ, N_OREQ, N_ANDEQ, N_XOREQ,
+    N_ADDRESS, N_STRLEN, N_STRCMP, N_STRCAT, N_STRCPY,
+    N_LEAF,  // a whole expression of one leaf: its value
+    N_COUNT
+};
+
+struct Node;
+using EvalFn = Val (*)(Glob& g, const Node* N, const Node& n);
+using ElementFn = uint32_t (*)(Glob& g, const Node* N, const Node& n);
+
+struct Node {
+    EvalFn fn = nullptr;         // the operator's own code, chosen at load
+    ElementFn element = nullptr;  // M_ELEMENT nodes: the same for the element
+    NodeOp op = N_INDEX;
+    char letter = 'I';  // of the value
+    // M_ELEMENT nodes: the variable
+    uint8_t vtype = 0;
+    uint32_t var = 0;
+    uint32_t dim2 = 0;
+    uint64_t elements = 0;
+    uint8_t* storage = nullptr;
+    Operand a, b;
+};
+
+// Where a target operand stores: element 0 of a variable (no check), or an element
+// a node chose (checked where the words check it).
+struct Place {
+    uint8_t* base;
+    uint8_t vtype;
+    uint32_t e;
+    const Node* node;  // null for element 0
+};
+
+enum StepKind : uint8_t {
+    S_ITEM,
+    S_OPERATOR,
+    S_CALL,
+    S_GROUP,
+    S_CALL_ONE,  // a call of a function of one parameter on the tree before it
+};
+
+// One step of an expression that is not one tree.
+struct Step {
+    StepKind kind = S_ITEM;
+    bool pushable = true;  // S_ITEM: the tree's object can be pushed (else its words run)
+    uint32_t value = 0;    // S_OPERATOR: code; S_CALL, S_CALL_ONE: function; S_GROUP: word index
+    uint32_t param = 0;    // S_CALL_ONE: the parameter variable
+    Place place{};         // S_CALL_ONE: its element 0 when it has one with a value (else no base)
+    uint32_t from = 0, to = 0;  // S_ITEM: its words
+    uint32_t peak = 0;          // S_ITEM: the most objects its words have on the stack
+    Operand o;
+};
+
+inline Step simpleStep(StepKind kind, uint32_t value)
+{
+    Step s;
+    s.kind = kind;
+    s.value = value;
+    return s;
+}
+
+struct Plan {
+    bool tree = false;  // the whole expression is root
+    Operand root;
+    uint32_t peak = 0;  // tree: the most objects its words have on the stack
+    std::vector<Step> steps;
+};
+
+// Instruction codes of the decoded form: the file's codes, each of 1, 3 and 4 in
+// two forms (its expression one tree, or steps), and a jump whose target is a test
+// of one tree, which runs that test at once.
+enum DecodedCode : uint8_t {
+    X_BAD,  // any code the file's instructions do not have
+    X_EXPRESSION_TREE,
+    X_EXPRESSION,
+    X_RETURN,
+    X_RETURN_VALUE_TREE,
+    X_RETURN_VALUE,
+    X_IF_ZERO_TREE,
+    X_IF_ZERO,
+    X_JUMP,
+    X_JUMP_TO_TEST,
+    X_CASE,
+    X_EXIT,
+    // Trees so common that their code is in the loop itself (each with the room
+    // its words need): a test comparing integer variables and constants, an
+    // integer variable's ++ and --, and a store of a node's value into element 0
+    // of a variable of its letter.
+    X_IF_LT, X_IF_LE, X_IF_GT, X_IF_GE, X_IF_EQ, X_IF_NE,
+    X_INCREMENT,
+    X_STORE32,
+    X_STORE64,
+};
+
+struct Instr {
+    DecodedCode code = X_BAD;
+    char letter = 'I';   // tree forms: the letter of the root's value
+    uint32_t a = 0;      // expression, target (5) or case constant (6)
+    uint32_t b = 0;      // target (4, 6)
+    size_t room = 0;     // tree forms: the stack words the expression's words need
+    const Node* node = nullptr;  // tree forms: the root
+    uint8_t* x = nullptr;        // X_IF_*: the integers compared; X_INCREMENT, X_STORE*: the variable
+    uint8_t* y = nullptr;
+    int32_t k = 0;               // X_IF_*: a constant compared; X_INCREMENT: the step
+    EvalFn fn = nullptr;         // its code
+};
+
+}  // namespace
+
+struct KeslDecoded {
+    std::vector<Node> nodes;
+    std::vector<Plan> plans;   // by expression
+    std::vector<Instr> instrs;  // by instruction address, one more for the word after the last
+};
+
+namespace {
+
+// ---- running trees ----
+
+uint32_t elementOf(Glob& g, const Node* N, uint32_t index);
+
+inline Val evalNode(Glob& g, const Node* N, uint32_t index)
+{
+    const Node& n = N[index];
+    return n.fn(g, N, n);
+}
+
+[[noreturn]] __attribute__((noinline)) void elementError(Glob& g, const Node& n, uint32_t e)
+{
+    indexError(g, g.script.variables[n.var], e);
+}
+
+// An operand in two halves: start runs its words (a node's value, an element's
+// index), finish reads it, as its operator takes it from the stack.
+struct Pending {
+    Val v;
+    uint32_t e;
+};
+
+__attribute__((always_inline)) inline void start(Glob& g, const Node* N, const Operand& o, Pending& p)
+{
+    if (o.mode == M_NODE)
+        p.v = evalNode(g, N, o.node);
+    else if (o.mode == M_ELEMENT)
+        p.e = elementOf(g, N, o.node);
+}
+
+__attribute__((always_inline)) inline Val readElement(Glob& g, const Node& n, uint32_t e)
+{
+    if (e >= n.elements) [[unlikely]]
+        elementError(g, n, e);
+    Val v;
+    switch (n.vtype) {
+    case VAR_DOUBLE:
+        std::memcpy(&v.d, n.storage + size_t{e} * 8, 8);
+        break;
+    case VAR_BYTE:
+        v.i = n.storage[e];
+        break;
+    default:
+        std::memcpy(&v.i, n.storage + size_t{e} * 4, 4);
+        break;
+    }
+    return v;
+}
+
+__attribute__((always_inline)) inline Val finish(Glob& g, const Node* N, const Operand& o, const Pending& p)
+{
+    Val v;
+    switch (o.mode) {
+    case M_VAR32:
+        std::memcpy(&v.i, o.p, 4);
+        return v;
+    case M_VAR64:
+        std::memcpy(&v.d, o.p, 8);
+        return v;
+    case M_VAR8:
+        v.i = *o.p;
+        return v;
+    case M_NODE:
+        return p.v;
+    case M_ELEMENT:
+        return readElement(g, N[o.node], p.e);
+    default:
+        return o.k;
+    }
+}
+
+__attribute__((always_inline)) inline Val value(Glob& g, const Node* N, const Operand& o)
+{
+    Pending p{};
+    start(g, N, o, p);
+    return finish(g, N, o, p);
+}
+
+inline int32_t asI(const Operand& o, Val v)
+{
+    return o.letter == 'D' ? doubleToInt(v.d) : v.i;
+}
+inline double asD(const Operand& o, Val v)
+{
+    return o.letter == 'D' ? v.d : static_cast<double>(v.i);
+}
+inline bool zero(const Operand& o, Val v)
+{
+    return o.letter == 'D' ? v.d == 0.0 : v.i == 0;
+}
+
+// Operand classes an operator's code is made for at load, so that the operand
+// needs no test of its mode as it runs: a value known at load, element 0 of an
+// integer or of a double variable, a node's value, or any (tested as it runs).
+enum Cls : uint8_t { C_K, C_V32, C_V64, C_NODE, C_ANY, C_COUNT };
+
+inline Cls classOf(const Operand& o)
+{
+    switch (o.mode) {
+    case M_INT:
+    case M_DOUBLE:
+        return C_K;
+    case M_VAR32:
+        return C_V32;
+    case M_VAR64:
+        return C_V64;
+    case M_NODE:
+        return C_NODE;
+    default:
+        return C_ANY;
+    }
+}
+
+template <Cls C>
+struct Opnd {
+    static __attribute__((always_inline)) inline void start(Glob& g, const Node* N, const Operand& o, Pending& p)
+    {
+        if constexpr (C == C_NODE)
+            p.v = evalNode(g, N, o.node);
+        else if constexpr (C == C_ANY)
+            kesl::start(g, N, o, p);
+        else {
+            (void)g;
+            (void)N;
+            (void)o;
+            (void)p;
+        }
+    }
+    static __attribute__((always_inline)) inline Val finish(Glob& g, const Node* N, const Operand& o,
+                                                            const Pending& p)
+    {
+        if constexpr (C == C_K) {
+            return o.k;
+        } else if constexpr (C == C_V32) {
+            Val v;
+            std::memcpy(&v.i, o.p, 4);
+            return v;
+        } else if constexpr (C == C_V64) {
+            Val v;
+            std::memcpy(&v.d, o.p, 8);
+            return v;
+        } else if constexpr (C == C_NODE) {
+            return p.v;
+        } else {
+            return kesl::finish(g, N, o, p);
+        }
+    }
+    static __attribute__((always_inline)) inline Val value(Glob& g, const Node* N, const Operand& o)
+    {
+        if constexpr (C == C_NODE) {
+            return evalNode(g, N, o.node);
+        } else {
+            Pending p{};
+            start(g, N, o, p);
+            return finish(g, N, o, p);
+        }
+    }
+};
+
+
+__attribute__((always_inline)) inline Place startTarget(Glob& g, const Node* N, const Operand& a)
+{
+    switch (a.mode) {
+    case M_VAR32:
+        return Place{a.p, VAR_INT, 0, nullptr};
+    case M_VAR64:
+        return Place{a.p, VAR_DOUBLE, 0, nullptr};
+    case M_VAR8:
+        return Place{a.p, VAR_BYTE, 0, nullptr};
+    default: {
+        const Node& n = N[a.node];
+        return Place{n.storage, n.vtype, elementOf(g, N, a.node), &n};
+    }
+    }
+}
+
+template <Cls C>
+__attribute__((always_inline)) inline Place startTargetT(Glob& g, const Node* N, const Operand& a)
+{
+    if constexpr (C == C_V32)
+        return Place{a.p, VAR_INT, 0, nullptr};
+    else if constexpr (C == C_V64)
+        return Place{a.p, VAR_DOUBLE, 0, nullptr};
+    else
+        return startTarget(g, N, a);
+}
+
+__attribute__((always_inline)) inline void checkPlace(Glob& g, const Place& t)
+{
+    if (t.node && t.e >= t.node->elements) [[unlikely]]
+        elementError(g, *t.node, t.e);
+}
+
+__attribute__((always_inline)) inline Val readPlace(const Place& t)
+{
+    Val v;
+    switch (t.vtype) {
+    case VAR_DOUBLE:
+        std::memcpy(&v.d, t.base + size_t{t.e} * 8, 8);
+        break;
+    case VAR_BYTE:
+        v.i = t.base[t.e];
+        break;
+    default:
+        std::memcpy(&v.i, t.base + size_t{t.e} * 4, 4);
+        break;
+    }
+    return v;
+}
+
+// PutValue's conversions by the variable's type.
+__attribute__((always_inline)) inline void writePlace(const Place& t, Val x, char letter)
+{
+    switch (t.vtype) {
+    case VAR_DOUBLE: {
+        const double d = letter == 'D' ? x.d : static_cast<double>(x.i);
+        std::memcpy(t.base + size_t{t.e} * 8, &d, 8);
+        break;
+    }
+    case VAR_BYTE:
+        t.base[t.e] = static_cast<uint8_t>(letter == 'D' ? doubleToUnsigned(x.d) : static_cast<uint32_t>(x.i));
+        break;
+    default: {
+        const int32_t i = letter == 'D' ? doubleToInt(x.d) : x.i;
+        std::memcpy(t.base + size_t{t.e} * 4, &i, 4);
+        break;
+    }
+    }
+}
+
+uint32_t elementOf(Glob& g, const Node* N, uint32_t index)
+{
+    const Node& n = N[index];
+    return n.element(g, N, n);
+}
+
+// The element an index or row node chooses: its base's words, then the index.
+// A row beyond every element is kept beyond them rather than wrapped back.
+inline uint32_t rowElement(int32_t i, uint32_t dim2)
+{
+    const int64_t element = int64_t{i} * dim2;
+    return element >= INT32_MIN && element <= UINT32_MAX ? static_cast<uint32_t>(element) : UINT32_MAX;
+}
+
+// NESTED: 0 the base is a variable, 1 any element node, 2 a row of a variable
+// (m[r][c]), worked out here.
+template <bool ROW, int NESTED, Cls CB>
+uint32_t elementCode(Glob& g, const Node* N, const Node& n)
+{
+    uint32_t base = 0;
+    if constexpr (NESTED == 1) {
+        base = elementOf(g, N, n.a.node);
+    } else if constexpr (NESTED == 2) {
+        const Node& row = N[n.a.node];
+        base = rowElement(asI(row.b, value(g, N, row.b)), row.dim2);
+    }
+    const int32_t i = asI(n.b, Opnd<CB>::value(g, N, n.b));
+    if constexpr (!ROW) {
+        return base + static_cast<uint32_t>(i);
+    } else {
+        (void)base;
+        return rowElement(i, n.dim2);
+    }
+}
+
+template <bool ROW, int NESTED>
+ElementFn elementFor(Cls b)
+{
+    static constexpr std::array<ElementFn, C_COUNT> row{
+        &elementCode<ROW, NESTED, C_K>, &elementCode<ROW, NESTED, C_V32>, &elementCode<ROW, NESTED, C_V64>,
+        &elementCode<ROW, NESTED, C_NODE>, &elementCode<ROW, NESTED, C_ANY>};
+    return row[b];
+}
+
+ElementFn elementFor(const Node& n, const std::vector<Node>& nodes)
+{
+    const Cls b = classOf(n.b);
+    if (n.op == N_ROWINDEX)
+        return n.a.mode == M_ELEMENT ? elementFor<true, 1>(b) : elementFor<true, 0>(b);
+    if (n.a.mode != M_ELEMENT)
+        return elementFor<false, 0>(b);
+    const Node& base = nodes[n.a.node];
+    if (base.op == N_ROWINDEX && base.a.mode != M_ELEMENT)
+        return elementFor<false, 2>(b);
+    return elementFor<false, 1>(b);
+}
+
+template <Cls CA, Cls CB, class IntOp, class DoubleOp>
+__attribute__((always_inline)) inline Val compoundOp(Glob& g, const Node* N, const Node& n, IntOp intOp,
+                                                     DoubleOp doubleOp)
+{
+    const Place t = startTargetT<CA>(g, N, n.a);
+    const Val x = Opnd<CB>::value(g, N, n.b);
+    checkPlace(g, t);
+    const Val v = readPlace(t);
+    if (t.vtype == VAR_DOUBLE) {
+        const double r = doubleOp(v.d, asD(n.b, x));
+        writePlace(t, doubleVal(r), 'D');
+        return doubleVal(r);
+    }
+    const int32_t r = intOp(v.i, asI(n.b, x));
+    writePlace(t, intVal(r), 'I');
+    return n.b.letter == 'D' ? doubleVal(static_cast<double>(r)) : intVal(r);
+}
+
+template <Cls CA, Cls CB, class Op>
+__attribute__((always_inline)) inline Val bitCompoundOp(Glob& g, const Node* N, const Node& n, Op op)
+{
+    const Place t = startTargetT<CA>(g, N, n.a);
+    const Val x = Opnd<CB>::value(g, N, n.b);
+    checkPlace(g, t);
+    const Val v = readPlace(t);
+    const int32_t r = op(t.vtype == VAR_DOUBLE ? doubleToInt(v.d) : v.i, asI(n.b, x));
+    if (t.vtype != VAR_DOUBLE)
+        writePlace(t, intVal(r), 'I');
+    return intVal(r);
+}
+
+template <Cls CA>
+__attribute__((always_inline)) inline Val incrementOp(Glob& g, const Node* N, const Node& n, int32_t step)
+{
+    const Place t = startTargetT<CA>(g, N, n.a);
+    checkPlace(g, t);
+    const Val v = readPlace(t);
+    if (t.vtype == VAR_DOUBLE)
+        return intVal(doubleToInt(v.d));
+    writePlace(t, intVal(wrapAdd(v.i, step)), 'I');
+    return intVal(v.i);
+}
+
+// One operator's code: OP is a constant, so each instance keeps its own case.
+template <NodeOp OP, Cls CA, Cls CB>
+Val evalOp(Glob& g, const Node* N, const Node& n)
+{
+    using A = Opnd<CA>;
+    using B = Opnd<CB>;
+    (void)g;
+    (void)N;
+    (void)n;
+    // Both operands of a binary operator: the first one's words, the second one's
+    // words and its value, then the first one's value.
+#define KESL_BINARY                            \
+    Pending pa{};                              \
+    A::start(g, N, n.a, pa);                      \
+    const Val vb = B::value(g, N, n.b);           \
+    const Val va = A::finish(g, N, n.a, pa)
+    switch (OP) {
+    case N_ADD_I: {
+        KESL_BINARY;
+        return intVal(wrapAdd(va.i, vb.i));
+    }
+    case N_ADD_D: {
+        KESL_BINARY;
+        return doubleVal(asD(n.a, va) + asD(n.b, vb));
+    }
+    case N_SUB_I: {
+        KESL_BINARY;
+        return intVal(wrapSub(va.i, vb.i));
+    }
+    case N_SUB_D: {
+        KESL_BINARY;
+        return doubleVal(asD(n.a, va) - asD(n.b, vb));
+    }
+    case N_MUL_I: {
+        KESL_BINARY;
+        return intVal(wrapMul(va.i, vb.i));
+    }
+    case N_MUL_D: {
+        KESL_BINARY;
+        return doubleVal(asD(n.a, va) * asD(n.b, vb));
+    }
+    case N_DIV_I: {
+        KESL_BINARY;
+        return intVal(intDiv(va.i, vb.i));
+    }
+    case N_DIV_D: {
+        KESL_BINARY;
+        const double b = asD(n.b, vb);
+        return doubleVal(b == 0.0 ? 0.0 : asD(n.a, va) / b);
+    }
+    case N_MOD: {
+        KESL_BINARY;
+        return intVal(intMod(asI(n.a, va), asI(n.b, vb)));
+    }
+    case N_BITAND: {
+        KESL_BINARY;
+        return intVal(asI(n.a, va) & asI(n.b, vb));
+    }
+    case N_BITOR: {
+        KESL_BINARY;
+        return intVal(asI(n.a, va) | asI(n.b, vb));
+    }
+    case N_BITXOR: {
+        KESL_BINARY;
+        return intVal(asI(n.a, va) ^ asI(n.b, vb));
+    }
+    case N_SHL: {
+        KESL_BINARY;
+        return intVal(shiftLeft(asI(n.a, va), asI(n.b, vb)));
+    }
+    case N_SHR: {
+        KESL_BINARY;
+        return intVal(shiftRight(asI(n.a, va), asI(n.b, vb)));
+    }
+#define KESL_COMPARE(I, D, op)                                  \
+    case I: {                                                   \
+        KESL_BINARY;                                            \
+        return intVal(va.i op vb.i ? 1 : 0);                    \
+    }                                                           \
+    case D: {                                                   \
+        KESL_BINARY;                                            \
+        return intVal(asD(n.a, va) op asD(n.b, vb) ? 1 : 0);    \
+    }
+        KESL_COMPARE(N_GT_I, N_GT_D, >)
+        KESL_COMPARE(N_LT_I, N_LT_D, <)
+        KESL_COMPARE(N_EQ_I, N_EQ_D, ==)
+        KESL_COMPARE(N_GE_I, N_GE_D, >=)
+        KESL_COMPARE(N_LE_I, N_LE_D, <=)
+        KESL_COMPARE(N_NE_I, N_NE_D, !=)
+#undef KESL_COMPARE
+    case N_AND: {
+        KESL_BINARY;
+        return intVal(!zero(n.a, va) && !zero(n.b, vb) ? 1 : 0);
+    }
+    case N_OR: {
+        KESL_BINARY;
+        return intVal(!zero(n.a, va) || !zero(n.b, vb) ? 1 : 0);
+    }
+    case N_POW: {
+        KESL_BINARY;
+        return doubleVal(std::pow(asD(n.a, va), asD(n.b, vb)));
+    }
+    case N_NOT:
+        return intVal(zero(n.a, A::value(g, N, n.a)) ? 1 : 0);
+    case N_NEG: {
+        const Val x = A::value(g, N, n.a);
+        return n.a.letter == 'D' ? doubleVal(flipSign(x.d)) : intVal(wrapSub(0, x.i));
+    }
+    case N_ABS: {
+        const Val x = A::value(g, N, n.a);
+        if (n.a.letter == 'D')
+            return doubleVal(x.d < 0.0 ? flipSign(x.d) : x.d);
+        return intVal(x.i < 0 ? wrapSub(0, x.i) : x.i);
+    }
+    case N_BITNOT:
+        return intVal(~asI(n.a, A::value(g, N, n.a)));
+    case N_SQRT:
+        return doubleVal(std::sqrt(asD(n.a, A::value(g, N, n.a))));
+    case N_SIN:
+        return doubleVal(std::sin(asD(n.a, A::value(g, N, n.a))));
+    case N_COS:
+        return doubleVal(std::cos(asD(n.a, A::value(g, N, n.a))));
+    case N_TAN:
+        return doubleVal(std::tan(asD(n.a, A::value(g, N, n.a))));
+    case N_LOG10:
+        return doubleVal(std::log10(asD(n.a, A::value(g, N, n.a))));
+    case N_LOG:
+        return doubleVal(std::log(asD(n.a, A::value(g, N, n.a))));
+    case N_EXP:
+        return doubleVal(std::exp(asD(n.a, A::value(g, N, n.a))));
+    case N_FLOATBITS: {
+        const uint32_t bits = static_cast<uint32_t>(asI(n.a, A::value(g, N, n.a)));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return doubleVal(f);
+    }
+    case N_NONFINITE:
+        return intVal(nonFinite(asD(n.a, A::value(g, N, n.a))) ? 1 : 0);
+    case N_FINITE:
+        return intVal(nonFinite(asD(n.a, A::value(g, N, n.a))) ? 0 : 1);
+
+    case N_ASSIGN: {
+        const Place t = startTargetT<CA>(g, N, n.a);
+        const Val x = B::value(g, N, n.b);
+        checkPlace(g, t);
+        writePlace(t, x, n.b.letter);
+        return x;
+    }
+    case N_INC:
+        return incrementOp<CA>(g, N, n, 1);
+    case N_DEC:
+        return incrementOp<CA>(g, N, n, -1);
+    case N_ADDEQ:
+        return compoundOp<CA, CB>(g, N, n, wrapAdd, [](double a, double b) { return a + b; });
+    case N_SUBEQ:
+        return compoundOp<CA, CB>(g, N, n, wrapSub, [](double a, double b) { return a - b; });
+    case N_MULEQ:
+        return compoundOp<CA, CB>(g, N, n, wrapMul, [](double a, double b) { return a * b; });
+    case N_DIVEQ:
+        // A zero divisor leaves the variable as it is.
+        return compoundOp<CA, CB>(
+            g, N, n, [](int32_t a, int32_t b) { return b == 0 ? a : intDiv(a, b); },
+            [](double a, double b) { return b == 0.0 ? a : a / b; });
+    case N_SHREQ:
+        return bitCompoundOp<CA, CB>(g, N, n, shiftRight);
+    case N_SHLEQ:
+        return bitCompoundOp<CA, CB>(g, N, n, shiftLeft);
+    case N_OREQ:
+        return bitCompoundOp<CA, CB>(g, N, n, [](int32_t a, int32_t b) { return a | b; });
+    case N_ANDEQ:
+        return bitCompoundOp<CA, CB>(g, N, n, [](int32_t a, int32_t b) { return a & b; });
+    case N_XOREQ:
+        return bitCompoundOp<CA, CB>(g, N, n, [](int32_t a, int32_t b) { return a ^ b; });
+
+    case N_ADDRESS: {
+        const Node& element = N[n.a.node];
+        return intVal(static_cast<int32_t>((element.var << 16) + elementOf(g, N, n.a.node)));
+    }
+    case N_STRLEN: {
+        size_t length;
+        refString(g, asI(n.a, A::value(g, N, n.a)), &length);
+        return intVal(static_cast<int32_t>(length));
+    }
+    case N_STRCMP: {
+        Pending pa{};
+        A::start(g, N, n.a, pa);
+        const char* s2 = refString(g, asI(n.b, B::value(g, N, n.b)));
+        const char* s1 = refString(g, asI(n.a, A::finish(g, N, n.a, pa)));
+        return intVal(std::strcmp(s1, s2));
+    }
+    case N_STRCAT:
+    case N_STRCPY: {
+        KESL_BINARY;
+        copyText(g, asI(n.a, va), asI(n.b, vb), OP == N_STRCAT);
+        return va;
+    }
+    case N_LEAF:
+        return A::value(g, N, n.a);
+    case N_INDEX:
+    case N_ROWINDEX:
+    case N_COUNT:
+        break;  // elements, never values
+    }
+#undef KESL_BINARY
+    return intVal(0);
+}
+
+template <size_t... K>
+constexpr auto makeOps(std::index_sequence<K...>)
+{
+    return std::array<EvalFn, sizeof...(K)>{&evalOp<static_cast<NodeOp>(K), C_ANY, C_ANY>...};
+}
+constexpr auto opCode = makeOps(std::make_index_sequence<N_COUNT>());
+
+// The code of an operator made for its operands' classes.
+template <NodeOp OP, Cls CA>
+constexpr std::array<EvalFn, C_COUNT> byB()
+{
+    return {&evalOp<OP, CA, C_K>, &evalOp<OP, CA, C_V32>, &evalOp<OP, CA, C_V64>, &evalOp<OP, CA, C_NODE>,
+            &evalOp<OP, CA, C_ANY>};
+}
+template <NodeOp OP>
+EvalFn typed(Cls a, Cls b)
+{
+    static constexpr std::array<std::array<EvalFn, C_COUNT>, C_COUNT> grid{
+        byB<OP, C_K>(), byB<OP, C_V32>(), byB<OP, C_V64>(), byB<OP, C_NODE>(), byB<OP, C_ANY>()};
+    return grid[a][b];
+}
+template <NodeOp OP>
+EvalFn typedTarget(Cls a, Cls b)
+{
+    // A target is element 0 of an integer or double variable, or any.
+    const Cls t = a == C_V32 || a == C_V64 ? a : C_ANY;
+    static constexpr std::array<std::array<EvalFn, C_COUNT>, 3> grid{byB<OP, C_V32>(), byB<OP, C_V64>(),
+                                                                       byB<OP, C_ANY>()};
+    return grid[t == C_V32 ? 0 : t == C_V64 ? 1 : 2][b];
+}
+template <NodeOp OP>
+EvalFn typedUnary(Cls a)
+{
+    static constexpr std::array<EvalFn, C_COUNT> row{&evalOp<OP, C_K, C_ANY>, &evalOp<OP, C_V32, C_ANY>,
+                                                     &evalOp<OP, C_V64, C_ANY>, &evalOp<OP, C_NODE, C_ANY>,
+                                                     &evalOp<OP, C_ANY, C_ANY>};
+    return row[a];
+}
+
+EvalFn codeFor(const Node& n)
+{
+    const Cls a = classOf(n.a), b = classOf(n.b);
+    switch (n.op) {
+#define KESL_TYPED(op) \
+    case op:           \
+        return typed<op>(a, b);
+        KESL_TYPED(N_ADD_I)
+        KESL_TYPED(N_ADD_D)
+        KESL_TYPED(N_SUB_I)
+        KESL_TYPED(N_SUB_D)
+        KESL_TYPED(N_MUL_I)
+        KESL_TYPED(N_MUL_D)
+        KESL_TYPED(N_DIV_I)
+        KESL_TYPED(N_DIV_D)
+        KESL_TYPED(N_MOD)
+        KESL_TYPED(N_GT_I)
+        KESL_TYPED(N_GT_D)
+        KESL_TYPED(N_LT_I)
+        KESL_TYPED(N_LT_D)
+        KESL_TYPED(N_EQ_I)
+        KESL_TYPED(N_EQ_D)
+        KESL_TYPED(N_GE_I)
+        KESL_TYPED(N_GE_D)
+        KESL_TYPED(N_LE_I)
+        KESL_TYPED(N_LE_D)
+        KESL_TYPED(N_NE_I)
+        KESL_TYPED(N_NE_D)
+#undef KESL_TYPED
+    case N_ASSIGN:
+        return typedTarget<N_ASSIGN>(a, b);
+    case N_ADDEQ:
+        return typedTarget<N_ADDEQ>(a, b);
+    case N_SUBEQ:
+        return typedTarget<N_SUBEQ>(a, b);
+    case N_MULEQ:
+        return typedTarget<N_MULEQ>(a, b);
+    case N_DIVEQ:
+        return typedTarget<N_DIVEQ>(a, b);
+    case N_INC:
+        return typedUnary<N_INC>(a == C_V32 ? C_V32 : C_ANY);
+    case N_DEC:
+        return typedUnary<N_DEC>(a == C_V32 ? C_V32 : C_ANY);
+    case N_NOT:
+        return typedUnary<N_NOT>(a);
+    case N_LEAF:
+        return typedUnary<N_LEAF>(a);
+    case N_STRLEN:
+        return typedUnary<N_STRLEN>(a);
+    default:
+        return opCode[n.op];
+    }
+}
+
+// ---- running steps ----
+
+inline bool room(const KESL_STACK& s, uint32_t objects)
+{
+    return static_cast<size_t>(s.limit - s.top) >= size_t{objects} * 5;
+}
+
+void callFunction(Glob& g, uint32_t value)
+{
+    // The object on top goes to the first listed parameter.
+    const KESL_FUNCTION& f = g.script.functions[value];
+    for (uint32_t param : f.params) {
+        KeslValue v = popValue(g);
+        PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, param, 0, 0}, v);
+    }
+    callDecoded(g, value);
+}
+
+void pushItem(Glob& g, const Node* N, const Step& s, uint32_t e)
+{
+    const Operand& o = s.o;
+    if (o.mode != M_NODE && o.mode != M_ELEMENT) {
+        pushObject(g, o.object);
+        return;
+    }
+    if (!s.pushable || !room(*g.expressionStack, s.peak)) {
+        evaluateWords(g, e, s.from, s.to);
+        return;
+    }
+    if (o.mode == M_ELEMENT) {
+        const uint32_t element = elementOf(g, N, o.node);
+        pushObject(g, KESL_EXPOBJ{OBJ_VARIABLE, N[o.node].var, 0, element});
+        return;
+    }
+    const Val v = evalNode(g, N, o.node);
+    if (o.letter == 'D')
+        pushDouble(g, v.d);
+    else
+        pushInteger(g, v.i);
+}
+
+// Runs expression e, leaving its result on the expression stack as Evaluate does.
+void runPlan(Glob& g, const KeslDecoded& d, uint32_t e)
+{
+    const Plan& p = d.plans[e];
+    if (p.tree) {
+        Evaluate(g, e);  // a tree without the room its words need
+        return;
+    }
+    const Node* N = d.nodes.data();
+    for (const Step& s : p.steps) {
+        switch (s.kind) {
+        case S_ITEM:
+            pushItem(g, N, s, e);
+            break;
+        case S_OPERATOR:
+            if (s.value == PLUS || s.value == MINUS) {
+                // The operator's own code, without its dispatch: results of calls.
+                KESL_STACK& xs = *g.expressionStack;
+                uint32_t* const t = xs.top;
+                if (xs.entries >= 2 && t[-1] == sizeof(KESL_EXPOBJ) && t[-6] == sizeof(KESL_EXPOBJ) &&
+                    t[-5] == OBJ_INTEGER && t[-10] == OBJ_INTEGER) {
+                    // Two integer objects give way to their sum, as popping both and
+                    // pushing it would leave it.
+                    const int32_t a = static_cast<int32_t>(t[-9]), b = static_cast<int32_t>(t[-4]);
+                    t[-9] = static_cast<uint32_t>(s.value == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
+                    t[-8] = 0;
+                    t[-7] = 0;
+                    xs.top = t - 5;
+                    --xs.entries;
+                    break;
+                }
+                const KeslValue b = popValue(g);
+                const KeslValue a = popValue(g);
+                if (a.letter != 'D' && b.letter != 'D')
+                    pushInteger(g, s.value == PLUS ? wrapAdd(a.i, b.i) : wrapSub(a.i, b.i));
+                else
+                    pushDouble(g, s.value == PLUS ? asDouble(a) + asDouble(b) : asDouble(a) - asDouble(b));
+                break;
+            }
+            ActionOperator(g, s.value);
+            break;
+        case S_CALL:
+            callFunction(g, s.value);
+            break;
+        case S_CALL_ONE:
+            if (!room(*g.expressionStack, s.peak)) {
+                evaluateWords(g, e, s.from, s.to);
+                callFunction(g, s.value);
+                break;
+            }
+            {
+                const Val x = value(g, N, s.o);
+                if (s.place.base) {
+                    writePlace(s.place, x, s.o.letter);
+                } else {
+                    KeslValue v;
+                    v.letter = s.o.letter;
+                    if (v.letter == 'D')
+                        v.d = x.d;
+                    else
+                        v.i = x.i;
+                    PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, s.param, 0, 0}, v);
+                }
+            }
+            callDecoded(g, s.value);
+            break;
+        case S_GROUP: {
+            char detail[48];
+            std::snprintf(detail, sizeof detail, "Exp %u Word %u", e, s.value);
+            keslError(g, errGroup, detail);
+        }
+        }
+    }
+}
+
+// ---- decoding ----
+
+constexpr uint32_t maxTreeDepth = 48;  // deeper trees split into steps (the run recurses)
+
+struct Item {
+    Operand o;
+    uint32_t peak = 1;
+    uint32_t depth = 0;
+    uint32_t from = 0;
+    bool pushable = true;
+};
+
+bool valued(const Operand& o)
+{
+    return o.mode != M_OBJECT;
+}
+bool target(const Operand& o)
+{
+    return o.mode == M_VAR32 || o.mode == M_VAR64 || o.mode == M_VAR8 || o.mode == M_ELEMENT;
+}
+bool hasValue(uint8_t type)
+{
+    return type == VAR_INT || type == VAR_DOUBLE || type == VAR_WORD || type == VAR_WORD2 || type == VAR_BYTE;
+}
+
+uint32_t arity(uint32_t code)
+{
+    switch (code) {
+    case PLUS: case MINUS: case MULTIPLY: case DIVIDE: case MODULO: case BITAND: case BITOR: case BITXOR:
+    case LSHIFT: case RSHIFT: case GT: case LT: case EQ: case GE: case LE: case NE: case AND: case OR: case POW:
+    case ASSIGN: case PLUSEQUALS: case MINUSEQUALS: case MULTIPLYEQUALS: case DIVIDEEQUALS: case RSHIFTEQUALS:
+    case LSHIFTEQUALS: case OREQUALS: case ANDEQUALS: case XOREQUALS: case INDEX: case ROWINDEX: case STRCMP:
+    case STRCAT: case STRCPY:
+        return 2;
+    case NOT: case NEGATE: case ABS: case BITNOT: case SQRT: case SIN: case COS: case TAN: case LOG10: case LOG:
+    case EXP: case FLOATBITS: case ISNONFINITE: case ISNONFINITE2: case ISFINITE: case PLUSPLUS: case MINUSMINUS:
+    case ADDRESSOF: case STRLEN:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+class Decoder {
+public:
+    Decoder(KeslTables& t, KeslDecoded& d) : t_(t), d_(d) {}
+
+    void expression(uint32_t e)
+    {
+        const std::vector<uint32_t>& words = t_.expressions[e].words;
+        Plan& plan = d_.plans[e];
+        items_.clear();
+        bool steps = false;
+        for (uint32_t k = 0; k < words.size(); ++k) {
+            const uint32_t value = words[k] & wordValueMask;
+            switch (words[k] >> 24) {
+            case GROUP_VARIABLE:
+                items_.push_back(Item{variable(value), 1, 0, k, true});
+                break;
+            case GROUP_CONSTANT:
+                items_.push_back(Item{constant(value), 1, 0, k, true});
+                break;
+            case GROUP_OPERATOR:
+                if (!operation(value, k)) {
+                    flush(plan, k);
+                    plan.steps.push_back(simpleStep(S_OPERATOR, value));
+                    steps = true;
+                }
+                break;
+            case GROUP_FUNCTION: {
+                const KESL_FUNCTION& f = t_.functions[value];
+                if (f.params.size() == 1 && !items_.empty() && valued(items_.back().o)) {
+                    // The argument's value goes straight to the parameter, as the
+                    // words push it and the call pops it.
+                    const Item arg = items_.back();
+                    items_.pop_back();
+                    flush(plan, arg.from);
+                    Step s;
+                    s.kind = S_CALL_ONE;
+                    s.value = value;
+                    s.param = f.params[0];
+                    const KESL_VARIABLE& pv = t_.variables[s.param];
+                    if (hasValue(pv.type) && pv.elements > 0)
+                        s.place = Place{pv.storage.get(), pv.type, 0, nullptr};
+                    s.from = arg.from;
+                    s.to = k;
+                    s.peak = arg.peak;
+                    s.o = arg.o;
+                    plan.steps.push_back(s);
+                } else {
+                    flush(plan, k);
+                    plan.steps.push_back(simpleStep(S_CALL, value));
+                }
+                steps = true;
+                break;
+            }
+            default:
+                flush(plan, k);
+                plan.steps.push_back(simpleStep(S_GROUP, k));
+                steps = true;
+                break;
+            }
+        }
+        if (!steps && items_.size() == 1 && valued(items_[0].o)) {
+            plan.tree = true;
+            plan.root = items_[0].o;
+            plan.peak = items_[0].peak;
+            if (plan.root.mode != M_NODE) {
+                Node leaf;
+                leaf.op = N_LEAF;
+                leaf.letter = plan.root.letter;
+                leaf.a = plan.root;
+                leaf.fn = codeFor(leaf);
+                plan.root = Operand{};
+                plan.root.mode = M_NODE;
+                plan.root.letter = leaf.letter;
+                plan.root.node = static_cast<uint32_t>(d_.nodes.size());
+                d_.nodes.push_back(leaf);
+            }
+        } else {
+            flush(plan, static_cast<uint32_t>(words.size()));
+        }
+    }
+
+private:
+    Operand variable(uint32_t v)
+    {
+        KESL_VARIABLE& var = t_.variables[v];
+        Operand o;
+        o.object = KESL_EXPOBJ{OBJ_VARIABLE, v, 0, 0};
+        o.letter = var.type == VAR_DOUBLE ? 'D' : 'I';
+        o.mode = M_OBJECT;
+        if (hasValue(var.type) && var.elements > 0) {
+            o.p = var.storage.get();
+            o.mode = var.type == VAR_DOUBLE ? M_VAR64 : var.type == VAR_BYTE ? M_VAR8 : M_VAR32;
+        }
+        return o;
+    }
+
+    Operand constant(uint32_t c)
+    {
+        const KESL_CONSTANT& k = t_.constants[c];
+        Operand o;
+        o.object = KESL_EXPOBJ{OBJ_CONSTANT, c, 0, 0};
+        if (k.letter == 'I') {
+            o.mode = M_INT;
+            o.k = intVal(k.i);
+        } else {
+            o.mode = M_DOUBLE;
+            o.letter = 'D';
+            o.k = doubleVal(k.d);
+        }
+        return o;
+    }
+
+    // The variable an operand names, when it is a leaf of a variable with a value.
+    bool variableOf(const Operand& o, uint32_t& var) const
+    {
+        if (o.mode == M_NODE || o.mode == M_ELEMENT || o.object.kind != OBJ_VARIABLE)
+            return false;
+        var = o.object.w1;
+        return hasValue(t_.variables[var].type);
+    }
+
+    // Pushes the items a step must find on the stack, in their order.
+    void flush(Plan& plan, uint32_t k)
+    {
+        for (size_t j = 0; j < items_.size(); ++j) {
+            const Item& it = items_[j];
+            Step s;
+            s.kind = S_ITEM;
+            s.pushable = it.pushable;
+            s.from = it.from;
+            s.to = j + 1 < items_.size() ? items_[j + 1].from : k;
+            s.peak = it.peak;
+            s.o = it.o;
+            plan.steps.push_back(s);
+        }
+        items_.clear();
+    }
+
+    // The operator at word k over the items on top, as a new item; false when no
+    // tree can do what its code does with them.
+    bool operation(uint32_t code, uint32_t k)
+    {
+        if (code == ZERO) {
+            Operand o;
+            o.object = KESL_EXPOBJ{OBJ_INTEGER, 0, 0, 0};
+            items_.push_back(Item{o, 1, 0, k, true});
+            return true;
+        }
+        const uint32_t n = arity(code);
+        if (n == 0 || items_.size() < n)
+            return false;
+        const Item* first = &items_[items_.size() - n];
+        Node node;
+        node.a = first[0].o;
+        if (n == 2)
+            node.b = first[1].o;
+        uint32_t depth = 0;
+        uint32_t peak = 1;
+        for (uint32_t j = 0; j < n; ++j) {
+            depth = std::max(depth, first[j].depth);
+            peak = std::max(peak, j + first[j].peak);
+        }
+        if (depth + 1 > maxTreeDepth)
+            return false;
+
+        const Operand& a = node.a;
+        const Operand& b = node.b;
+        const bool ints = n == 2 && a.letter == 'I' && b.letter == 'I';
+        Mode mode = M_NODE;
+        bool pushable = true;
+        uint32_t var = 0;
+        switch (code) {
+        case ADDRESSOF:
+            if (a.mode == M_ELEMENT) {
+                node.op = N_ADDRESS;
+                pushable = false;  // its object carries the element too
+                break;
+            }
+            if (a.mode == M_NODE)
+                return false;
+            {
+                // A leaf: the address is known now.
+                Operand o;
+                o.object = KESL_EXPOBJ{OBJ_INTEGER, a.object.w1 << 16, 0, 0};
+                o.k = intVal(static_cast<int32_t>(a.object.w1 << 16));
+                const uint32_t from = first[0].from;
+                items_.pop_back();
+                items_.push_back(Item{o, 1, 0, from, true});
+                return true;
+            }
+        case INDEX:
+        case ROWINDEX: {
+            if (a.mode == M_ELEMENT) {
+                var = d_.nodes[a.node].var;
+            } else if (!variableOf(a, var)) {
+                return false;
+            }
+            if (!valued(b))
+                return false;
+            const KESL_VARIABLE& v = t_.variables[var];
+            node.op = code == INDEX ? N_INDEX : N_ROWINDEX;
+            node.var = var;
+            node.vtype = v.type;
+            node.dim2 = v.dim2;
+            node.elements = v.elements;
+            node.storage = v.storage.get();
+            node.letter = v.type == VAR_DOUBLE ? 'D' : 'I';
+            mode = M_ELEMENT;
+            break;
+        }
+        case ASSIGN:
+        case PLUSEQUALS:
+        case MINUSEQUALS:
+        case MULTIPLYEQUALS:
+        case DIVIDEEQUALS:
+        case RSHIFTEQUALS:
+        case LSHIFTEQUALS:
+        case OREQUALS:
+        case ANDEQUALS:
+        case XOREQUALS: {
+            if (!target(a) || !valued(b))
+                return false;
+            const bool dv = a.letter == 'D';
+            switch (code) {
+            case ASSIGN:
+                node.op = N_ASSIGN;
+                node.letter = b.letter;
+                break;
+            case PLUSEQUALS:
+            case MINUSEQUALS:
+            case MULTIPLYEQUALS:
+            case DIVIDEEQUALS:
+                node.op = code == PLUSEQUALS ? N_ADDEQ : code == MINUSEQUALS ? N_SUBEQ
+                        : code == MULTIPLYEQUALS ? N_MULEQ : N_DIVEQ;
+                node.letter = dv || b.letter == 'D' ? 'D' : 'I';
+                break;
+            default:
+                node.op = code == RSHIFTEQUALS ? N_SHREQ : code == LSHIFTEQUALS ? N_SHLEQ
+                        : code == OREQUALS ? N_OREQ : code == ANDEQUALS ? N_ANDEQ : N_XOREQ;
+                break;
+            }
+            break;
+        }
+        case PLUSPLUS:
+        case MINUSMINUS:
+            if (!target(a))
+                return false;
+            node.op = code == PLUSPLUS ? N_INC : N_DEC;
+            break;
+        case STRCAT:
+        case STRCPY:
+            // The destination's object is the result: only a value, which no later
+            // read can change.
+            if ((a.mode != M_INT && a.mode != M_DOUBLE && a.mode != M_NODE) || !valued(b))
+                return false;
+            node.op = code == STRCAT ? N_STRCAT : N_STRCPY;
+            node.letter = a.letter;
+            pushable = false;
+            break;
+        default: {
+            if (!valued(a) || (n == 2 && !valued(b)))
+                return false;
+            switch (code) {
+            case PLUS: node.op = ints ? N_ADD_I : N_ADD_D; break;
+            case MINUS: node.op = ints ? N_SUB_I : N_SUB_D; break;
+            case MULTIPLY: node.op = ints ? N_MUL_I : N_MUL_D; break;
+            case DIVIDE: node.op = ints ? N_DIV_I : N_DIV_D; break;
+            case GT: node.op = ints ? N_GT_I : N_GT_D; break;
+            case LT: node.op = ints ? N_LT_I : N_LT_D; break;
+            case EQ: node.op = ints ? N_EQ_I : N_EQ_D; break;
+            case GE: node.op = ints ? N_GE_I : N_GE_D; break;
+            case LE: node.op = ints ? N_LE_I : N_LE_D; break;
+            case NE: node.op = ints ? N_NE_I : N_NE_D; break;
+            case MODULO: node.op = N_MOD; break;
+            case BITAND: node.op = N_BITAND; break;
+            case BITOR: node.op = N_BITOR; break;
+            case BITXOR: node.op = N_BITXOR; break;
+            case LSHIFT: node.op = N_SHL; break;
+            case RSHIFT: node.op = N_SHR; break;
+            case AND: node.op = N_AND; break;
+            case OR: node.op = N_OR; break;
+            case POW: node.op = N_POW; break;
+            case NOT: node.op = N_NOT; break;
+            case NEGATE: node.op = N_NEG; break;
+            case ABS: node.op = N_ABS; break;
+            case BITNOT: node.op = N_BITNOT; break;
+            case SQRT: node.op = N_SQRT; break;
+            case SIN: node.op = N_SIN; break;
+            case COS: node.op = N_COS; break;
+            case TAN: node.op = N_TAN; break;
+            case LOG10: node.op = N_LOG10; break;
+            case LOG: node.op = N_LOG; break;
+            case EXP: node.op = N_EXP; break;
+            case FLOATBITS: node.op = N_FLOATBITS; break;
+            case ISNONFINITE: case ISNONFINITE2: node.op = N_NONFINITE; break;
+            case ISFINITE: node.op = N_FINITE; break;
+            case STRLEN: node.op = N_STRLEN; break;
+            case STRCMP: node.op = N_STRCMP; break;
+            default:
+                return false;
+            }
+            switch (code) {
+            case PLUS: case MINUS: case MULTIPLY: case DIVIDE:
+                node.letter = ints ? 'I' : 'D';
+                break;
+            case NEGATE: case ABS:
+                node.letter = a.letter;
+                break;
+            case POW: case SQRT: case SIN: case COS: case TAN: case LOG10: case LOG: case EXP: case FLOATBITS:
+                node.letter = 'D';
+                break;
+            default:
+                node.letter = 'I';
+                break;
+            }
+            break;
+        }
+        }
+
+        const uint32_t from = first[0].from;
+        Item it;
+        it.o.mode = mode;
+        it.o.letter = node.letter;
+        it.o.node = static_cast<uint32_t>(d_.nodes.size());
+        it.peak = peak;
+        it.depth = depth + 1;
+        it.from = from;
+        it.pushable = pushable;
+        node.fn = codeFor(node);
+        if (mode == M_ELEMENT)
+            node.element = elementFor(node, d_.nodes);
+        d_.nodes.push_back(node);
+        items_.resize(items_.size() - n);
+        items_.push_back(it);
+        return true;
+    }
+
+    KeslTables& t_;
+    KeslDecoded& d_;
+    std::vector<Item> items_;
+};
+
+}  // namespace
+
+bool isTest(DecodedCode code)
+{
+    return code == X_IF_ZERO_TREE || (code >= X_IF_LT && code <= X_IF_NE);
+}
+
+// An integer operand of a test in the loop: element 0 of an integer variable, or an
+// integer constant (kept in the instruction).
+bool integerOperand(const Operand& o, Instr& in, uint8_t*& at)
+{
+    if (o.mode == M_VAR32) {
+        at = o.p;
+        return true;
+    }
+    if (o.mode == M_INT) {
+        in.k = o.k.i;
+        at = reinterpret_cast<uint8_t*>(&in.k);
+        return true;
+    }
+    return false;
+}
+
+// Moves the commonest trees into the loop's own code.
+void inlineTree(Instr& in)
+{
+    if (in.code == X_IF_ZERO_TREE) {
+        const Node& n = *in.node;
+        DecodedCode code;
+        switch (n.op) {
+        case N_LT_I: code = X_IF_LT; break;
+        case N_LE_I: code = X_IF_LE; break;
+        case N_GT_I: code = X_IF_GT; break;
+        case N_GE_I: code = X_IF_GE; break;
+        case N_EQ_I: code = X_IF_EQ; break;
+        case N_NE_I: code = X_IF_NE; break;
+        default: return;
+        }
+        // Both constants would share one place: such a test stays a tree.
+        if (n.a.mode == M_INT && n.b.mode == M_INT)
+            return;
+        if (integerOperand(n.a, in, in.x) && integerOperand(n.b, in, in.y))
+            in.code = code;
+        return;
+    }
+    if (in.code != X_EXPRESSION_TREE)
+        return;
+    const Node& n = *in.node;
+    if ((n.op == N_INC || n.op == N_DEC) && n.a.mode == M_VAR32) {
+        in.code = X_INCREMENT;
+        in.x = n.a.p;
+        in.k = n.op == N_INC ? 1 : -1;
+    } else if (n.op == N_ASSIGN && n.b.mode == M_NODE &&
+               ((n.a.mode == M_VAR32 && n.b.letter == 'I') || (n.a.mode == M_VAR64 && n.b.letter == 'D'))) {
+        in.code = n.a.mode == M_VAR32 ? X_STORE32 : X_STORE64;
+        in.x = n.a.p;
+    }
+}
+
+std::shared_ptr<KeslDecoded> decodeInstructions(KeslTables& t)
+{
+    try {
+        auto d = std::make_shared<KeslDecoded>();
+        d->plans.resize(t.expressions.size());
+        Decoder decoder(t, *d);
+        for (uint32_t e = 0; e < t.expressions.size(); ++e)
+            decoder.expression(e);
+        d->instrs.assign(t.icodeCount + size_t{1}, Instr{});
+        for (uint32_t pc = 0; pc < t.icodeCount; ++pc) {
+            if (!t.instructionStart[pc])
+                continue;
+            Instr& in = d->instrs[pc];
+            const uint32_t code = t.icode[pc] & codeMask;
+            auto expression = [&](DecodedCode tree, DecodedCode steps) {
+                in.a = t.icode[pc + 1];
+                const Plan& p = d->plans[in.a];
+                in.code = p.tree ? tree : steps;
+                if (p.tree) {
+                    in.letter = p.root.letter;
+                    in.room = size_t{p.peak} * 5;
+                    in.node = &d->nodes[p.root.node];
+                    in.fn = in.node->fn;
+                }
+            };
+            switch (code) {
+            case I_EXPRESSION:
+                expression(X_EXPRESSION_TREE, X_EXPRESSION);
+                break;
+            case I_RETURN:
+                in.code = X_RETURN;
+                break;
+            case I_RETURN_VALUE:
+                expression(X_RETURN_VALUE_TREE, X_RETURN_VALUE);
+                break;
+            case I_IF_ZERO:
+                expression(X_IF_ZERO_TREE, X_IF_ZERO);
+                in.b = t.icode[pc + 2];
+                break;
+            case I_JUMP:
+                in.code = X_JUMP;
+                in.a = t.icode[pc + 1];
+                break;
+            case I_CASE:
+                in.code = X_CASE;
+                in.a = t.icode[pc + 1];
+                in.b = t.icode[pc + 2];
+                break;
+            case I_EXIT:
+                in.code = X_EXIT;
+                break;
+            default:
+                break;
+            }
+        }
+        for (Instr& in : d->instrs)
+            inlineTree(in);
+        for (Instr& in : d->instrs)
+            if (in.code == X_JUMP && isTest(d->instrs[in.a].code))
+                in.code = X_JUMP_TO_TEST;
+        return d;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void callDecoded(Glob& g, uint32_t f)
+{
+    const KESL_FUNCTION& fn = g.script.functions[f];
+    KESL_STACK& rs = *g.returnStack;
+    if (rs.limit - rs.top < 2) [[unlikely]]  // the saved counter and its length word
+        stackOverflow(g);
+    rs.top[0] = g.pc;
+    rs.top[1] = sizeof g.pc;
+    rs.top += 2;
+    ++rs.entries;
+    uint32_t pc = fn.entry;
+    g.pc = pc;
+    const KeslDecoded& d = *g.script.decoded;
+    const Instr* const code = d.instrs.data();
+    const Node* const N = d.nodes.data();
+    KESL_STACK& xs = *g.expressionStack;
+    // The program counter is kept here and stored into g.pc where the words'
+    // interpreter has it, before anything that may look at it runs.
+    for (;;) {
+        if (g.debug) [[unlikely]] {
+            g.pc = pc;
+            const uint32_t word = g.script.icode[pc];
+            if ((word & breakpointBit) ||
+                ((word & statementBit) && (g.step || (g.range && g.rangeStart <= pc && pc < g.rangeEnd))))
+                IcodeBreak(g);
+        }
+        const Instr* in = &code[pc];
+    dispatch:
+        switch (in->code) {
+#define KESL_TEST(CODE, op)                                                      \
+    case CODE:                                                                   \
+        g.pc = pc + 3;                                                           \
+        if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {     \
+            int32_t a, b;                                                        \
+            std::memcpy(&a, in->x, 4);                                           \
+            std::memcpy(&b, in->y, 4);                                           \
+            pc = a op b ? pc + 3 : in->b;                                        \
+            break;                                                               \
+        }                                                                        \
+        goto test;
+            KESL_TEST(X_IF_LT, <)
+            KESL_TEST(X_IF_LE, <=)
+            KESL_TEST(X_IF_GT, >)
+            KESL_TEST(X_IF_GE, >=)
+            KESL_TEST(X_IF_EQ, ==)
+            KESL_TEST(X_IF_NE, !=)
+#undef KESL_TEST
+        case X_INCREMENT:
+            g.pc = pc + 2;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                int32_t v;
+                std::memcpy(&v, in->x, 4);
+                const int32_t next = wrapAdd(v, in->k);
+                std::memcpy(in->x, &next, 4);
+                g.caseValue = v;
+                pc += 2;
+                break;
+            }
+            goto expression;
+        case X_STORE32:
+        case X_STORE64:
+            g.pc = pc + 2;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Node& value = N[in->node->b.node];
+                const Val v = value.fn(g, N, value);
+                if (in->code == X_STORE32) {
+                    std::memcpy(in->x, &v.i, 4);
+                    g.caseValue = v.i;
+                } else {
+                    std::memcpy(in->x, &v.d, 8);
+                }
+                pc += 2;
+                break;
+            }
+            goto expression;
+        case X_EXPRESSION_TREE:
+            g.pc = pc + 2;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Val v = in->fn(g, N, *in->node);
+                if (in->letter == 'I')
+                    g.caseValue = v.i;
+                pc += 2;
+                break;
+            }
+            [[fallthrough]];
+        case X_EXPRESSION:
+        expression: {
+            g.pc = pc + 2;
+            const uint32_t depth = xs.entries;
+            runPlan(g, d, in->a);
+            KeslValue v = popValue(g);
+            if (v.letter == 'I')
+                g.caseValue = v.i;
+            while (xs.entries > depth)
+                kesl_Pop(g, xs);
+            pc += 2;
+            break;
+        }
+        case X_RETURN:
+            g.pc = pc + 1;
+            switch (fn.ret) {
+            case 'I':
+            case 'V':
+            case 'd':
+            case 'i':
+                pushInteger(g, 0);
+                break;
+            case 'D':
+                pushDouble(g, 0.0);
+                break;
+            default:
+                break;
+            }
+            std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
+            return;
+        case X_RETURN_VALUE_TREE:
+            g.pc = pc + 1;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Val v = in->fn(g, N, *in->node);
+                if (in->letter == 'D')
+                    pushDouble(g, v.d);
+                else
+                    pushInteger(g, v.i);
+                std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
+                return;
+            }
+            [[fallthrough]];
+        case X_RETURN_VALUE:
+            g.pc = pc + 1;
+            runPlan(g, d, in->a);
+            if (xs.entries == 0 || xs.top[-1] != sizeof(KESL_EXPOBJ) ||
+                (xs.top[-5] != OBJ_INTEGER && xs.top[-5] != OBJ_DOUBLE) || xs.top[-2] != 0 ||
+                (xs.top[-5] == OBJ_INTEGER && xs.top[-3] != 0))
+                pushValue(g, popValue(g));  // else the value object on top is what this pushes
+            std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
+            return;
+        case X_JUMP_TO_TEST:
+            pc = in->a;
+            if (g.debug)
+                break;  // the debugger sees the test as an instruction of its own
+            in = &code[pc];
+            goto dispatch;
+        case X_IF_ZERO_TREE:
+            g.pc = pc + 3;
+            if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
+                const Val v = in->fn(g, N, *in->node);
+                pc = (in->letter == 'D' ? v.d == 0.0 : v.i == 0) ? in->b : pc + 3;
+                break;
+            }
+            [[fallthrough]];
+        case X_IF_ZERO:
+        test:
+            g.pc = pc + 3;
+            runPlan(g, d, in->a);
+            pc = isZero(popValue(g)) ? in->b : pc + 3;
+            break;
+        case X_JUMP:
+            pc = in->a;
+            break;
+        case X_CASE:
+            pc = g.caseValue == static_cast<int32_t>(in->a) ? pc + 3 : in->b;
+            break;
+        case X_EXIT:
+            g.pc = pc + 1;
+            throw ScriptEnd{};
+        case X_BAD: {
+            g.pc = pc + 1;
+            char detail[16];
+            std::snprintf(detail, sizeof detail, "%04x", pc);
+            keslError(g, errInstruction, detail);
+        }
+        }
+    }
+}
+
+}  // namespace kesl
