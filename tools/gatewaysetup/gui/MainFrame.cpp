@@ -7,12 +7,11 @@
 #include "ProjectEditing.h"
 #include "WxText.h"
 
-ProjectRecord currentProject;
-ProjectRecord backupProject;
-
 MainFrame::MainFrame(wxWindow* parent, const MainFrameServices& services)
     : MainFrameBase(parent, wxID_ANY, _("KV3+ Configuration tool"), wxDefaultPosition, wxSize(545, 765),
                     wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
+      currentProject(services.projects->currentProject),
+      backupProject(services.projects->backupProject),
       services_(services)
 {
     InstallLoad load = LoadInstallInfo(*services_.registry, *services_.tools, *services_.dialogs,

@@ -13,12 +13,9 @@
 #include "ProjectRecord.h"
 #include "ProjectSession.h"
 
-/// The project shown in the window, and the copy that a firmware update keeps.
-extern ProjectRecord currentProject;
-extern ProjectRecord backupProject;
-
 /// What the window needs from outside: the tests give their own.
 struct MainFrameServices {
+    ProjectModel* projects = nullptr;  // owned by the application object
     const SettingsStore* registry = nullptr;
     ToolRunner* tools = nullptr;
     UserDialogs* dialogs = nullptr;
@@ -35,6 +32,11 @@ public:
     /// False when the installation was missing (the exit was asked for).
     bool installed() const { return installed_; }
     const InstallInfo& installInfo() const { return installInfo_; }
+
+    /// The project shown in the window and the firmware update's copy, both of
+    /// the application object's model.
+    ProjectRecord& currentProject;
+    ProjectRecord& backupProject;
 
     /// The gateway the target operations talk to (without a port), and what the
     /// user last typed at the target prompt.

@@ -166,6 +166,7 @@ struct Window {
     WxUserDialogs dialogs;
     DialogHook hook;
     RegistryFile registry;
+    ProjectModel projects;
     MainFrame* frame = nullptr;
     int exitCode = -1;
     std::string cwd;
@@ -187,6 +188,7 @@ struct Window {
                                 "inst/gatewaysetup/OUTPUT", "Documents/gatewaysetup/PROJECTS"})
             std::filesystem::create_directories(dir.path() + sub);
         MainFrameServices services;
+        services.projects = &projects;
         services.registry = &registry;
         services.tools = &tools;
         services.dialogs = &dialogs;
@@ -227,8 +229,8 @@ TEST(MainWindow, StartsWithoutAProject)
         EXPECT_TRUE(p.item(on)->IsEnabled()) << on;
     EXPECT_EQ(utf8(p.item("Exit")->GetItemLabel()), "E&xit\tAlt+X");
     EXPECT_EQ(p.item("Exit")->GetId(), wxID_EXIT);
-    EXPECT_EQ(currentProject.saved, 1);
-    EXPECT_EQ(currentProject.open, 0);
+    EXPECT_EQ(w.projects.currentProject.saved, 1);
+    EXPECT_EQ(w.projects.currentProject.open, 0);
     EXPECT_EQ(w.exitCode, -1);
 }
 
@@ -283,7 +285,7 @@ TEST(MainWindow, NewProjectShowsTheSettings)
     EXPECT_FALSE(p.item("Edit the Modbus Map")->IsEnabled());
     for (const char* on : {"Save", "Save As", "Close", "Configure", "Export as text or CSV", "Automatic Map"})
         EXPECT_TRUE(p.item(on)->IsEnabled()) << on;
-    EXPECT_EQ(currentProject.saved, 1);
+    EXPECT_EQ(w.projects.currentProject.saved, 1);
     // The updater at start-up, then the automatic map of the save: the build and inifile.
     ASSERT_EQ(w.tools.runs.size(), 3u);
     EXPECT_EQ(w.tools.runs[0].program, w.dir.path() + "inst/updater");
@@ -340,7 +342,7 @@ TEST(MainWindow, DevicesThroughTheDeviceDialog)
     EXPECT_EQ(p.lines(p.devices()), std::vector<std::string>{"#00 [00]  : Level  [AUTO ADDR]"});
     EXPECT_EQ(p.lines(p.commands()), (std::vector<std::string>{"CMD 002: - CYCLICAL READ 1    ",
                                                                "CMD 003: - CYCLICAL READ 1    "}));
-    EXPECT_EQ(currentProject.saved, 0);
+    EXPECT_EQ(w.projects.currentProject.saved, 0);
 
     // The second: the next free address, and no automatic addressing away from 0.
     w.hook.expect(deviceDialog([](guiDeviceDialog* d) {
@@ -381,10 +383,10 @@ TEST(MainWindow, DevicesThroughTheDeviceDialog)
     }));
     p.click(p.modifyDevice());
     EXPECT_EQ(p.lines(p.devices())[0], "#00 [00]  : Generic");
-    EXPECT_EQ(currentProject.devices[0].commandCount, 2);
+    EXPECT_EQ(w.projects.currentProject.devices[0].commandCount, 2);
 
     // A device of a type this installation lacks keeps its type through Modify.
-    currentProject.devices[1].deviceType = "Foreign";
+    w.projects.currentProject.devices[1].deviceType = "Foreign";
     w.frame->RefreshControls();
     p.select(p.devices(), 1);
     w.hook.expect(deviceDialog([](guiDeviceDialog* d) {
@@ -433,11 +435,11 @@ TEST(MainWindow, CommandsThroughTheCommandDialog)
     EXPECT_EQ(p.lines(p.commands()).back(), "CMD 035:07 - WRITE ON TRIGGER");
 
     // A number above 255 is dropped without a word, but the project counts as changed.
-    currentProject.saved = 1;
+    w.projects.currentProject.saved = 1;
     w.hook.expect(commandDialog([](CmdDialog* d) { d->m_commandNumberField->SetValue(wxT("256")); }));
     p.click(p.addCommand());
     EXPECT_EQ(p.commands()->GetCount(), 3u);
-    EXPECT_EQ(currentProject.saved, 0);
+    EXPECT_EQ(w.projects.currentProject.saved, 0);
 
     p.select(p.commands(), 0);
     p.click(p.deleteCommand());
@@ -453,7 +455,7 @@ TEST(MainWindow, SettingsControls)
     newProject(w, "settings.prj");
 
     p.choose(p.modbus());
-    EXPECT_EQ(currentProject.serialFunction.str(), "MODBUS");
+    EXPECT_EQ(w.projects.currentProject.serialFunction.str(), "MODBUS");
     EXPECT_TRUE(p.parity()->IsEnabled());
     EXPECT_TRUE(p.stopBits()->IsEnabled());
     EXPECT_TRUE(p.baudRate()->IsEnabled());
@@ -468,20 +470,20 @@ TEST(MainWindow, SettingsControls)
     p.tick(p.swapWords(), false);
     p.tick(p.nan(), true);
     p.leave(p.rtuAddress(), "247");
-    EXPECT_EQ(currentProject.rtuAddress, 247);
+    EXPECT_EQ(w.projects.currentProject.rtuAddress, 247);
     p.leave(p.rtuAddress(), "300");  // refused: the stored address comes back
     EXPECT_EQ(utf8(p.rtuAddress()->GetValue()), "247");
-    EXPECT_EQ(currentProject.rtuAddress, 247);
+    EXPECT_EQ(w.projects.currentProject.rtuAddress, 247);
 
-    EXPECT_EQ(currentProject.serialInterface.str(), "RS485");
-    EXPECT_EQ(currentProject.baudRate, 38400);
-    EXPECT_EQ(currentProject.parity.str(), "EVENPARITY");
-    EXPECT_EQ(currentProject.stopBits, 2);
-    EXPECT_EQ(currentProject.deferralMode.str(), "FULL");
-    EXPECT_EQ(currentProject.primaryMaster, 0);
-    EXPECT_EQ(swapCode(currentProject), 2);
-    EXPECT_EQ(currentProject.nanControl, 1);
-    EXPECT_EQ(currentProject.saved, 0);
+    EXPECT_EQ(w.projects.currentProject.serialInterface.str(), "RS485");
+    EXPECT_EQ(w.projects.currentProject.baudRate, 38400);
+    EXPECT_EQ(w.projects.currentProject.parity.str(), "EVENPARITY");
+    EXPECT_EQ(w.projects.currentProject.stopBits, 2);
+    EXPECT_EQ(w.projects.currentProject.deferralMode.str(), "FULL");
+    EXPECT_EQ(w.projects.currentProject.primaryMaster, 0);
+    EXPECT_EQ(swapCode(w.projects.currentProject), 2);
+    EXPECT_EQ(w.projects.currentProject.nanControl, 1);
+    EXPECT_EQ(w.projects.currentProject.saved, 0);
 
     p.choose(p.modem());
     EXPECT_FALSE(p.parity()->IsEnabled());
@@ -496,7 +498,7 @@ TEST(MainWindow, SettingsControls)
                                  "POLLING DEFERRAL MODE:FULL", "KVX PRIMARY MASTER:0", "MODBUS FLOAT SWAP BYTES:1",
                                  "MODBUS FLOAT SWAP WORDS:0", "MODBUS NAN CTRL:1"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
-    EXPECT_EQ(currentProject.saved, 1);
+    EXPECT_EQ(w.projects.currentProject.saved, 1);
 }
 
 TEST(MainWindow, SaveLoadAndClose)
@@ -555,7 +557,7 @@ TEST(MainWindow, ClosingTheWindowAsksAboutUnsavedChanges)
     EXPECT_FALSE(destroyed);
     EXPECT_TRUE(w.frame->IsShown());
     EXPECT_EQ(w.hook.seen().back().title, "Warning");
-    EXPECT_EQ(currentProject.primaryMaster, 0);  // the project as it was
+    EXPECT_EQ(w.projects.currentProject.primaryMaster, 0);  // the project as it was
 
     // Exit (Alt+X) takes the same path: Yes ends the window.
     w.hook.expect(DialogHook::button(wxID_YES));
@@ -586,8 +588,8 @@ TEST(MainWindow, Screenshots)
         w.hook.expect(deviceDialog([address](guiDeviceDialog* d) { d->m_addressField->SetValue(wx(address)); }));
         p.click(p.addDevice());
     }
-    currentProject.devices[0].deviceName = "TT101";
-    currentProject.devices[1].deviceName = "LT205";
+    w.projects.currentProject.devices[0].deviceName = "TT101";
+    w.projects.currentProject.devices[1].deviceName = "LT205";
     w.hook.expect(commandDialog([](CmdDialog* d) {
         d->m_commandNumberField->SetValue(wxT("9:1,2"));
         d->m_cycleField->SetValue(wxT("10"));

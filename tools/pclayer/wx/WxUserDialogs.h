@@ -2,7 +2,7 @@
 // Message boxes, questions and file choosers of the toolkit: message boxes and
 // questions have no parent window; file choosers open in the directory asked for.
 
-#include "Platform.h"
+#include "UserDialogs.h"
 
 class WxUserDialogs : public UserDialogs {
 public:
