@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "ProjectSession.h"
 #include "RunProgram.h"
 #include "TestSupport.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -170,9 +172,6 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     ASSERT_EQ(project.saved, 1);
     ASSERT_FALSE(project.mapLines.empty());
     EXPECT_EQ(project.mapLines[0], "HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1");
-    // Configure generates again, now with the map in MBMAP1.csv.
-    std::string error;
-    ASSERT_EQ(GenerateConfiguration(project, info, tools, error), GenerateResult::Ok) << error;
 
     // The archive unpacked as a gateway's device directory.
     const std::string device = root.path() + "device";
@@ -182,6 +181,14 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     ASSERT_EQ(unpack.exitCode, 0) << unpack.out << unpack.err;
     for (const char* f : {"master.ini", "startup", "app.ini", "dbsave.txt", "MBMAP1.csv", "kvxconfig.prj"})
         EXPECT_TRUE(fs::exists(device + "/" + f)) << f;
+    // The save built the configuration with the map it saved, both devices' registers included.
+    std::vector<std::string> builtMap;
+    ASSERT_TRUE(textfile::readLines(device + "/MBMAP1.csv", builtMap));
+    EXPECT_EQ(builtMap, project.mapLines);
+    for (const char* prefix : {",L0D0:", ",L0D1:"})
+        EXPECT_TRUE(std::any_of(builtMap.begin(), builtMap.end(),
+                                [&](const std::string& line) { return line.find(prefix) != std::string::npos; }))
+            << prefix;
     for (const char* f : {"sys/class/gpio/export", "sys/class/gpio/gpio72/direction", "sys/class/gpio/gpio72/value"})
         root.write(std::string("sysroot/") + f, "");
 
