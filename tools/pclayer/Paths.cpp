@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace platform {
 
@@ -75,5 +76,21 @@ std::string environment(const std::string& name)
     return value ? std::string(value) : std::string();
 }
 
-}  // namespace platform
+std::string makePrivateDirectory(const std::string& prefix)
+{
+    std::string base = environment("TMPDIR");
+    if (base.empty())
+        base = "/tmp";
+    std::string path = joinPath(base, prefix + "XXXXXX");
+    if (::mkdtemp(path.data()) == nullptr)
+        return std::string();
+    return path;
+}
 
+void removeTree(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace platform

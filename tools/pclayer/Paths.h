@@ -30,4 +30,10 @@ void setEnvironment(const std::string& name, const std::string& value);
 /// The variable's value; empty when it is not set.
 std::string environment(const std::string& name);
 
+/// A new directory of this user alone (mode 0700) in the temporary directory
+/// (TMPDIR, else /tmp), its name beginning with prefix; empty when none can be made.
+std::string makePrivateDirectory(const std::string& prefix);
+/// Removes a directory with everything in it (links are removed, not followed).
+void removeTree(const std::string& path);
+
 }  // namespace platform

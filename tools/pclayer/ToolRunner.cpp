@@ -3,6 +3,7 @@
 #include "ToolRunner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,14 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
     if (captureRead >= 0) {
         char buf[4096];
         for (;;) {
+            if (whileWaiting) {
+                pollfd ready{captureRead, POLLIN, 0};
+                int r = ::poll(&ready, 1, 50);
+                if (r == 0 || (r < 0 && errno == EINTR)) {
+                    whileWaiting();
+                    continue;
+                }
+            }
             ssize_t n = ::read(captureRead, buf, sizeof buf);
             if (n > 0)
                 captured.append(buf, static_cast<size_t>(n));
@@ -146,7 +155,14 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
     ::close(status[0]);
 
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        pid_t done = ::waitpid(pid, &wstatus, whileWaiting ? WNOHANG : 0);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        if (done == 0) {
+            whileWaiting();
+            ::poll(nullptr, 0, 50);
+        }
     }
     if (got == static_cast<ssize_t>(sizeof childErr))
         return result;  // never started

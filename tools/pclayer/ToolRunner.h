@@ -2,6 +2,7 @@
 // Running an outside program: always from an argument vector, never through a
 // shell, so that no argument can change what runs. Tests replace the runner.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,4 +37,7 @@ public:
 class ProcessToolRunner : public ToolRunner {
 public:
     ToolResult run(const ToolCommand& command) override;
+    /// Called about every 50 ms while a program runs (a window program keeps its
+    /// windows painted and its progress dialog pulsing with it).
+    std::function<void()> whileWaiting;
 };

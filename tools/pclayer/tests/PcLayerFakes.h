@@ -4,6 +4,7 @@
 // what they showed.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct FakeDialogs : UserDialogs {
     std::vector<Shown> shown;
     std::vector<bool> answers;                       // Yes/No answers in order; No when none left
     std::vector<std::optional<std::string>> paths;   // file choices in order; cancel when none left
+    std::vector<std::optional<std::string>> texts;   // text entries in order; cancel when none left
 
     void message(const std::string& text, const std::string& caption, Icon icon) override
     {
@@ -67,6 +69,47 @@ struct FakeDialogs : UserDialogs {
         shown.push_back({"open", request.message, "", Icon::None, request});
         return nextPath();
     }
+    std::optional<std::string> askText(const TextRequest& request) override
+    {
+        shown.push_back({"text", request.message, request.caption, Icon::None, {}});
+        textRequests.push_back(request);
+        if (texts.empty())
+            return std::nullopt;
+        std::optional<std::string> t = texts.front();
+        texts.erase(texts.begin());
+        return t;
+    }
+    std::vector<TextRequest> textRequests;
+
+    // A progress dialog records its title, its messages and its closing as
+    // "progress", "progress message" and "progress closed" entries.
+    class RecordingProgress : public Progress {
+    public:
+        explicit RecordingProgress(FakeDialogs& owner) : owner_(owner) {}
+        ~RecordingProgress() override { owner_.shown.push_back({"progress closed", "", "", Icon::None, {}}); }
+        void update(const std::string& message) override
+        {
+            owner_.shown.push_back({"progress message", message, "", Icon::None, {}});
+        }
+
+    private:
+        FakeDialogs& owner_;
+    };
+    std::unique_ptr<Progress> openProgress(const std::string& title, const std::string& message) override
+    {
+        shown.push_back({"progress", message, title, Icon::None, {}});
+        return std::make_unique<RecordingProgress>(*this);
+    }
+
+    /// Every dialog as "kind: text" (progress: "progress <title>: text").
+    std::vector<std::string> trail() const
+    {
+        std::vector<std::string> out;
+        for (const Shown& s : shown)
+            out.push_back(s.kind == "progress" ? "progress " + s.caption + ": " + s.text : s.kind + ": " + s.text);
+        return out;
+    }
+
     std::vector<std::string> messages() const
     {
         std::vector<std::string> out;
