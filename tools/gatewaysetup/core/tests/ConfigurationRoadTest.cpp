@@ -25,6 +25,7 @@
 #include "ProjectSession.h"
 #include "RunProgram.h"
 #include "TestSupport.h"
+#include "TestUtil.h"
 #include "TextFile.h"
 
 namespace {
@@ -92,37 +93,6 @@ int connectWithin(uint16_t port, int seconds)
 struct TagValues {
     std::vector<testsupport::IntercomTag> tags;
     std::vector<testsupport::Bytes> values;  // per tag: the value bytes after its status
-};
-
-// Sets environment variables and the working directory for one case and puts
-// them back however the case ends.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment()
-    {
-        char buf[4096];
-        cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
-    }
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        (void)!chdir(cwd_.c_str());
-    }
-    void set(const std::string& name, const std::string& value)
-    {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::string cwd_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
