@@ -65,6 +65,7 @@ bool MainApp::OnInit()
     // These live as long as the program.
     static RegistryFile registry;
     static ProcessToolRunner tools;
+    tools.whileWaiting = [] { WxUserDialogs::pulseActiveProgress(); };
     static WxUserDialogs dialogs;
     static SoftwareListingFiles listing;
 
@@ -77,8 +78,7 @@ bool MainApp::OnInit()
     services.exitProcess = [](int code) { endProcess(code); };
     MainFrame* frame = new MainFrame(nullptr, services);
     mainFrame_ = frame;
-    frame->targetHost = initialAddress_;
-    frame->targetText = initialAddress_;
+    frame->target = {initialAddress_, initialAddress_};
     SetTopWindow(frame);
     frame->Show(true);
 

@@ -12,6 +12,7 @@
 #include "Platform.h"
 #include "ProjectRecord.h"
 #include "ProjectSession.h"
+#include "TargetOperations.h"
 
 /// What the window needs from outside: the tests give their own.
 struct MainFrameServices {
@@ -22,6 +23,9 @@ struct MainFrameServices {
     std::string documentsDirectory;
     /// Ends the process (exit code); the window calls it when the installation is missing.
     std::function<void(int)> exitProcess;
+    /// The pause before a progress dialog closes (ms); the window's own keeps it
+    /// painted and pulsing.
+    std::function<void(int)> pause;
 };
 
 class MainFrame : public MainFrameBase, public ProjectView {
@@ -40,8 +44,7 @@ public:
 
     /// The gateway the target operations talk to (without a port), and what the
     /// user last typed at the target prompt.
-    std::string targetHost;
-    std::string targetText;
+    TargetState target;
 
     /// Pushes currentProject into the controls and menus.
     void RefreshControls();
@@ -61,6 +64,11 @@ protected:
     void SaveProject(wxCommandEvent& event) override;
     void SaveProjectAs(wxCommandEvent& event) override;
     void CloseProject(wxCommandEvent& event) override;
+    void LoadFromGateway(wxCommandEvent& event) override;
+    void ConfigureDevice(wxCommandEvent& event) override;
+    void RebootTarget(wxCommandEvent& event) override;
+    void UpdateFirmware(wxCommandEvent& event) override;
+    void UploadInstallers(wxCommandEvent& event) override;
     void EnableAutomaticMap(wxCommandEvent& event) override;
     void EnableUserMap(wxCommandEvent& event) override;
     void SelectModemFunction(wxCommandEvent& event) override;
@@ -103,4 +111,5 @@ private:
     InstallInfo installInfo_;
     bool installed_ = false;
     std::unique_ptr<ProjectSession> session_;
+    std::unique_ptr<TargetOperations> targetOperations_;
 };

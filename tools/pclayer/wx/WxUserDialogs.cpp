@@ -1,7 +1,11 @@
 #include "WxUserDialogs.h"
 
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/textdlg.h>
+#include <wx/valtext.h>
 
 #include "WxText.h"
 
@@ -34,7 +38,60 @@ std::optional<std::string> chooseFile(const UserDialogs::FileRequest& request, l
     return utf8(path);
 }
 
+class WxProgress;
+WxProgress* activeProgress = nullptr;
+
+class WxProgress : public UserDialogs::Progress {
+public:
+    WxProgress(const std::string& title, const std::string& message)
+        : dialog_(wx(title), wx(message), 100, nullptr, wxPD_APP_MODAL | wxPD_SMOOTH)
+    {
+        previous_ = activeProgress;
+        activeProgress = this;
+        dialog_.Pulse();
+    }
+    ~WxProgress() override { activeProgress = previous_; }
+    void update(const std::string& message) override
+    {
+        dialog_.Pulse(wx(message));
+        dialog_.Fit();
+    }
+    void pulse() override { dialog_.Pulse(); }
+
+private:
+    wxProgressDialog dialog_;
+    WxProgress* previous_ = nullptr;
+};
+
 }  // namespace
+
+void WxUserDialogs::pulseActiveProgress()
+{
+    if (activeProgress)
+        activeProgress->pulse();
+    if (wxTheApp)
+        wxTheApp->Yield(true);
+}
+
+std::optional<std::string> WxUserDialogs::askText(const TextRequest& request)
+{
+    wxTextEntryDialog dialog(nullptr, wx(request.message), wx(request.caption), wx(request.defaultValue),
+                             wxOK | wxCANCEL | wxCENTRE);
+    if (!request.allowedCharacters.empty()) {
+        wxTextValidator validator(wxFILTER_INCLUDE_CHAR_LIST);
+        validator.SetCharIncludes(wx(request.allowedCharacters));
+        dialog.SetTextValidator(validator);
+    }
+    if (dialog.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return utf8(dialog.GetValue());
+}
+
+std::unique_ptr<UserDialogs::Progress> WxUserDialogs::openProgress(const std::string& title,
+                                                                  const std::string& message)
+{
+    return std::make_unique<WxProgress>(title, message);
+}
 
 void WxUserDialogs::message(const std::string& text, const std::string& caption, Icon icon)
 {

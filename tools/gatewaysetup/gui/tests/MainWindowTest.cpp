@@ -7,6 +7,9 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/progdlg.h>
+#include <wx/textdlg.h>
+#include <wx/valtext.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
@@ -620,6 +623,155 @@ TEST(MainWindow, Screenshots)
     EXPECT_TRUE(shot);
     EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/main-window.png"));
     EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/device-dialog.png"));
+}
+
+// The top-level progress dialog that is shown, if any.
+wxProgressDialog* shownProgress()
+{
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* p = dynamic_cast<wxProgressDialog*>(w); p && p->IsShown())
+            return p;
+    return nullptr;
+}
+
+// Answers a text entry: checks it is one, then enters text and presses OK.
+DialogHook::Answer enter(const std::string& text)
+{
+    return [text](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        if (!entry)
+            return static_cast<int>(wxID_CANCEL);
+        entry->SetValue(wx(text));
+        return static_cast<int>(wxID_OK);
+    };
+}
+
+// A saved project with a map of its own, ready to configure.
+void savedProject(Window& w)
+{
+    ProjectRecord& p = w.projects.currentProject;
+    SetProjectDefaults(p);
+    p.automaticMap = 0;
+    p.tagName = "Plant";
+    p.mapLines = {"HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"};
+    p.fileName = w.project("plant.prj");
+    std::string error;
+    ASSERT_TRUE(textfile::writeLines(p.fileName, {"KVX TAGNAME:Plant"}, error)) << error;
+    w.frame->RefreshControls();
+}
+
+TEST(TargetWindows, TargetPromptAsksAgainAfterABadEntry)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    w.frame->target = {"192.168.1.250", "192.168.1.250"};
+    w.tools.runs.clear();  // the updater of the start
+    // The prompt shown for real and photographed, then given a bad entry.
+    wxTimer timer;
+    bool shot = false;
+    w.hook.expect([&](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        if (!entry)
+            return static_cast<int>(wxID_CANCEL);
+        timer.Bind(wxEVT_TIMER, [&, entry](wxTimerEvent&) {
+            if (!entry->IsShownOnScreen()) {
+                timer.StartOnce(50);
+                return;
+            }
+            settle(300);
+            screenshot("target-prompt.png");
+            shot = true;
+            entry->SetValue(wxT("10.0.0.5:99999"));
+            entry->EndModal(wxID_OK);
+        });
+        timer.StartOnce(50);
+        return static_cast<int>(wxID_NONE);
+    });
+    w.hook.expect(DialogHook::button(wxID_OK));  // the message on the bad entry
+    w.hook.expect(DialogHook::button(wxID_CANCEL));
+    p.menu("Reboot");
+    EXPECT_TRUE(shot);
+    EXPECT_TRUE(w.hook.allAnswered());
+    ASSERT_EQ(w.hook.seen().size(), 3u);
+    EXPECT_EQ(w.hook.seen()[0].title, "User entry required");
+    EXPECT_EQ(w.hook.seen()[1].message, badTargetMessage);
+    EXPECT_EQ(w.hook.seen()[2].title, "User entry required");
+    EXPECT_TRUE(w.tools.runs.empty());
+    EXPECT_EQ(w.frame->target.host, "192.168.1.250");
+    EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/target-prompt.png"));
+}
+
+TEST(TargetWindows, ConfigureWithTheTagPromptAndTheProgressDialog)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    savedProject(w);
+    w.hook.expect(enter("gw1"));
+    std::string refused, accepted, prompt;
+    w.hook.expect([&](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        if (!entry)
+            return static_cast<int>(wxID_CANCEL);
+        prompt = utf8(entry->GetValue());
+        // The character filter: letters and digits only.
+        refused = utf8(entry->GetTextValidator()->IsValid(wxT("AB-C")));
+        accepted = utf8(entry->GetTextValidator()->IsValid(wxT("ABc129")));
+        entry->SetValue(wxT("ABCDEFGHIJ"));
+        return static_cast<int>(wxID_OK);
+    });
+    w.hook.expect(DialogHook::button(wxID_OK));  // "Configuration Complete"
+    std::string progressTitle, progressMessage;
+    w.tools.respond = [&](const ToolCommand& c) {
+        ToolResult r;
+        r.exitCode = 0;
+        if (c.program == "zkdevtype") {
+            r.lines = {"Product", "Firmware : KV3main-v3.0.1-linux", "Templates : kvxtemplates-v3.0.4-linux"};
+            // The progress dialog is up while the tool runs: photographed.
+            settle(300);
+            if (wxProgressDialog* progress = shownProgress()) {
+                progressTitle = utf8(progress->GetTitle());
+                progressMessage = utf8(progress->GetMessage());
+                screenshot("progress-dialog.png");
+            }
+        }
+        return r;
+    };
+    w.tools.runs.clear();  // the updater of the start
+    p.menu("Configure");
+    EXPECT_TRUE(w.hook.allAnswered()) << w.hook.seen().back().message;
+    EXPECT_EQ(prompt, "Plant");
+    EXPECT_FALSE(refused.empty());
+    EXPECT_TRUE(accepted.empty());
+    EXPECT_EQ(w.projects.currentProject.tagName.str(), "ABCDEFGH");
+    EXPECT_EQ(progressTitle, "Device configuration");
+    EXPECT_EQ(progressMessage, "Checking firmware and templates versions");
+    EXPECT_EQ(w.tools.programs(), (std::vector<std::string>{"zkdevtype", "cfgforge", "zkrestore", "zkreboot"}));
+    ASSERT_FALSE(w.hook.seen().empty());
+    EXPECT_EQ(w.hook.seen().back().message, "Configuration Complete");
+    EXPECT_EQ(shownProgress(), nullptr);  // closed
+    EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/progress-dialog.png"));
+}
+
+TEST(TargetWindows, ProgressDialogPulsesWhileAToolRuns)
+{
+    WxUserDialogs dialogs;
+    ProcessToolRunner runner;
+    int pulses = 0;
+    runner.whileWaiting = [&] {
+        ++pulses;
+        WxUserDialogs::pulseActiveProgress();
+    };
+    std::unique_ptr<UserDialogs::Progress> progress = dialogs.openProgress("Reboot Target", "Restarting the HART Gateway");
+    ASSERT_NE(shownProgress(), nullptr);
+    ToolCommand sleep;
+    sleep.program = "sleep";
+    sleep.args = {"0.3"};
+    sleep.output = ToolCommand::Output::Capture;
+    EXPECT_EQ(runner.run(sleep).exitCode, 0);
+    EXPECT_GT(pulses, 0);  // the window was served while the tool ran
+    progress.reset();
+    settle(100);
+    EXPECT_EQ(shownProgress(), nullptr);
 }
 
 }  // namespace
