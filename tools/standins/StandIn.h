@@ -11,6 +11,8 @@
 //       GATEWAY       the gateway program zkreboot starts
 //       INTERCOM_PORT the gateway's intercom port (pointenum)
 //   $KV3_HOSTS/<host>/firmware      the firmware version zkfirmware recorded
+//   $KV3_HOSTS/<host>/templates     the template set of a gateway whose device
+//                                   directory holds no built configuration
 //   $KV3_HOSTS/<host>/gateway.pid   the running gateway's process (group) id
 //   $KV3_HOSTS/<host>/fail-<tool>   makes <tool> end with the code the file holds
 //   $KV3_HOSTS/<host>/bad-<tool>    makes <tool> print the file's text as its output

@@ -1,6 +1,7 @@
 // zkdevtype <host>: prints the gateway's product, its firmware (the version that
 // zkfirmware recorded for the host) and its template set (the revision of the
-// configuration in its device directory), one line each.
+// configuration in its device directory, else the version the host's "templates"
+// file records), one line each.
 
 #include <iostream>
 
@@ -20,6 +21,9 @@ int main(int argc, char** argv)
             for (const std::string& line : lines)
                 if (line.rfind("REVISION=", 0) == 0 && templates.empty())
                     templates = line.substr(9);
+        lines.clear();
+        if (templates.empty() && textfile::readLines(host.directory + "templates", lines) && !lines.empty())
+            templates = lines[0];
         std::cout << "Product   : KV3+ Intelligent HART Gateway\n"
                   << "Firmware  : KV3main-v" << firmware << "-linux\n"
                   << "Templates : kvxtemplates-v" << templates << "-linux\n";

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,7 +33,28 @@ bool alive(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// The gateway runs as the leader of a process group of its own: the group goes.
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
+            ppid == pid)
+            out.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return out;
+}
+
+// Stops the host's gateway: the process group zkreboot started it in, or (for a
+// gateway started otherwise, as the demo's) the process and its children.
 void stopGateway(const standin::Host& host)
 {
     std::vector<std::string> lines;
@@ -40,11 +63,21 @@ void stopGateway(const standin::Host& host)
     pid_t pid = std::atoi(lines[0].c_str());
     if (pid <= 1)
         return;
-    if (::kill(-pid, SIGTERM) != 0)
-        return;
+    bool group = ::getpgid(pid) == pid;
+    std::vector<pid_t> children = group ? std::vector<pid_t>{} : childrenOf(pid);
+    auto signalAll = [&](int sig) {
+        if (group) {
+            ::kill(-pid, sig);
+            return;
+        }
+        for (pid_t child : children)
+            ::kill(child, sig);
+        ::kill(pid, sig);
+    };
+    signalAll(SIGTERM);
     for (int i = 0; i < 50 && alive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(-pid, SIGKILL);
+    signalAll(SIGKILL);
     for (int i = 0; i < 50 && alive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     platform::removeFile(host.directory + "gateway.pid");
