@@ -172,8 +172,10 @@ std::optional<std::string> gatewayPath(const Host& host, const std::string& remo
         base = host.deviceDir;
         rest = remote.substr(4);
     } else if (remote.rfind(web, 0) == 0) {
-        base = host.root + "var/www/html/";
-        rest = remote.substr(web.size());
+        // The web directory's own components are checked too: a link there would
+        // lead out of the root.
+        base = host.root;
+        rest = "var/www/html/" + remote.substr(web.size());
     } else {
         return std::nullopt;
     }
