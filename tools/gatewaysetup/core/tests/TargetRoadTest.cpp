@@ -98,10 +98,13 @@ struct Road {
         host = hosts + "gw1/";
         fs::create_directories(host);
         environment.set("KV3_HOSTS", hosts);
+        intercomPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+        modbusPort = testsupport::freeLoopbackPort(SOCK_STREAM);
         root.write("hosts/gw1/host.ini",
                    "DEVICE_DIR=" + device + "\nROOT=" + sysroot + "\nRSHELL_PORT=" +
-                       std::to_string(testsupport::freeLoopbackPort(SOCK_STREAM)) +
-                       "\nSSH_PORT=22\nCREDENTIALS=" + host + "credentials\nGATEWAY=" + GATEWAY_PROGRAM + "\n");
+                       std::to_string(testsupport::freeLoopbackPort(SOCK_STREAM)) + "\nSSH_PORT=22\nCREDENTIALS=" +
+                       host + "credentials\nGATEWAY=" + GATEWAY_PROGRAM +
+                       "\nINTERCOM_PORT=" + std::to_string(intercomPort) + "\n");
         root.write("hosts/gw1/credentials", "USER=engineer\nPASSWORD=demo\n");
         chmod((host + "credentials").c_str(), 0600);
         root.write("hosts/gw1/firmware", "3.0.1\n");
@@ -121,8 +124,6 @@ struct Road {
         ProjectRecord& project = projects.currentProject;
         dialogs.paths = {info.projectsDirectory + "/boiler.prj"};
         session->NewProject();
-        intercomPort = testsupport::freeLoopbackPort(SOCK_STREAM);
-        modbusPort = testsupport::freeLoopbackPort(SOCK_STREAM);
         project.intercomPort = intercomPort;
         project.modbusTcpPort = modbusPort;
         project.encapsulatedPort = testsupport::freeLoopbackPort(SOCK_STREAM);
@@ -191,6 +192,21 @@ TEST(TargetRoad, ConfigureLoadAndUpdateFirmware)
                                          "4", "-r", "403", "-c", "1", "127.0.0.1"});
     ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
     EXPECT_NE(poll.out.find("[403]: \t2"), std::string::npos) << poll.out;  // L0:MAXDEV
+
+    // pointstore writes through the remote shell's tag tool; pointenum lists every tag.
+    auto stored = testsupport::runProgram({std::string(STANDINS_DIR) + "/pointstore", "gw1", "SYS:TITLE", "Renamed",
+                                           "-f=0"});
+    EXPECT_EQ(stored.exitCode, 0) << stored.err;
+    fetched = r.pointfetch({"SYS:TITLE"});
+    EXPECT_NE(fetched.out.find("SYS:TITLE = Renamed"), std::string::npos) << fetched.out;
+    // pointenum prints every tag it read, or (when the values of a tag cannot be
+    // read, as those of more than 255 elements while intercom cannot carry them)
+    // nothing at all and a failure: never values it did not receive.
+    auto listed = testsupport::runProgram({std::string(STANDINS_DIR) + "/pointenum", "gw1", "-f=4"});
+    if (listed.exitCode == 0)
+        EXPECT_NE(listed.out.find("Name            : SYS:TITLE"), std::string::npos) << listed.out.substr(0, 400);
+    else
+        EXPECT_EQ(listed.out, "") << listed.err;
 
     // Load From KV3 gives the saved project and map back.
     const ProjectRecord saved = r.projects.currentProject;
