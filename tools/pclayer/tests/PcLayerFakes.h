@@ -35,7 +35,7 @@ struct FakeTools : ToolRunner {
 
 struct FakeDialogs : UserDialogs {
     struct Shown {
-        std::string kind;  // "message", "question", "save", "open"
+        std::string kind;  // "message", "question", "save", "open", "text", "progress"...
         std::string text;
         std::string caption;
         Icon icon = Icon::None;

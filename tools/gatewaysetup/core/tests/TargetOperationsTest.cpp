@@ -397,6 +397,46 @@ TEST(TargetOperations, FailedFirmwareUpdateGivesTheProjectBack)
     EXPECT_EQ(trail[trail.size() - 2], "progress closed: ");
 }
 
+TEST(TargetOperations, EveryFailingFirmwareStepIsReported)
+{
+    struct Case {
+        std::string tool;
+        int failingRun;  // which run of the tool fails (1: the first)
+        std::string message;
+    } cases[] = {
+        {"zkputfile", 1, "ERROR : Failed to upload documentation"},
+        {"zkputfile", 2, "ERROR : Failed to upload documentation"},
+        {"zkputfile", 3, "ERROR : Failed to upload website"},
+        {"cfgforge", 1,
+         "ERROR : Failed to build configuration files for KV3 - (cfgforge returned 9).\nCheck QOV software is "
+         "properly installed"},
+        {"zkrestore", 1,
+         "ERROR : Failed to upload configuration files to KV3 - (zkrestore returned 9).\nCheck IP address, Power "
+         "and Network connection"},
+        {"zkreboot", 1, "ERROR : Failed to reboot KV3"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        auto respond = f.tools.respond;
+        int runs = 0;
+        f.tools.respond = [&](const ToolCommand& command) {
+            ToolResult r = respond(command);
+            if (command.program == c.tool && ++runs == c.failingRun)
+                r.exitCode = 9;
+            return r;
+        };
+        f.dialogs.answers = {true};
+        f.dialogs.texts = {"gw1"};
+        f.ops.UpdateFirmware();
+        EXPECT_EQ(f.tools.runs.back().program, c.tool) << c.message;
+        ASSERT_FALSE(f.dialogs.messages().empty());
+        const std::string shown = f.dialogs.messages().back();
+        EXPECT_EQ(shown.substr(0, c.message.size()), c.message);
+        EXPECT_NE(shown.find("kept as\n" + f.dir.path() + "PROJECTS/migrateTemp.prj"), std::string::npos) << shown;
+        EXPECT_EQ(f.projects.currentProject.tagName.str(), "Mine") << c.message;
+    }
+}
+
 TEST(TargetOperations, LoadFromGatewayUsesAPrivateDirectory)
 {
     Fixture f;

@@ -262,7 +262,7 @@ TEST(TargetRoad, ConfigureLoadAndUpdateFirmware)
 TEST(TargetRoad, FailuresOfTheTools)
 {
     Road r;
-    // Another firmware on the gateway: the Part's message, nothing uploaded.
+    // Another firmware on the gateway: stopped before anything is built or uploaded.
     r.root.write("hosts/gw1/firmware", "2.9.0\n");
     r.configure();
     EXPECT_EQ(r.lastMessage().rfind("The firmware installed on the KV3 is not compatible", 0), 0u) << r.lastMessage();
