@@ -67,8 +67,11 @@ private:
 
 void WxUserDialogs::pulseActiveProgress()
 {
-    if (activeProgress)
-        activeProgress->pulse();
+    // Only behind an application-modal progress dialog: it keeps the windows from
+    // taking input, so that no menu runs into the operation that is under way.
+    if (!activeProgress)
+        return;
+    activeProgress->pulse();
     if (wxTheApp)
         wxTheApp->Yield(true);
 }

@@ -15,7 +15,7 @@ public:
     std::optional<std::string> askText(const TextRequest& request) override;
     std::unique_ptr<Progress> openProgress(const std::string& title, const std::string& message) override;
 
-    /// Pulses the progress dialog that is open, if any, and lets the toolkit paint:
-    /// give it to ProcessToolRunner::whileWaiting.
+    /// Pulses the progress dialog that is open, if any, and lets the toolkit paint
+    /// (nothing without one): give it to ProcessToolRunner::whileWaiting.
     static void pulseActiveProgress();
 };
