@@ -16,6 +16,7 @@
 #include "ProjectFile.h"
 #include "TargetOperations.h"
 #include "TestSupport.h"
+#include "TestUtil.h"
 #include "TextFile.h"
 
 namespace {
@@ -106,6 +107,7 @@ TEST(TargetOperations, DeviceTypeVersions)
 // An installation, a saved project and the operations over them; the fake tools
 // answer per program from a table, zkgetfile by writing the gateway's files.
 struct Fixture {
+    ScopedEnvironment environment;  // TMPDIR and the working directory come back
     TempDir dir;
     ProjectModel projects;
     InstallInfo info;
@@ -121,13 +123,10 @@ struct Fixture {
     std::vector<std::string> devtypeLines = {"Product   : KV3+", "Firmware  : KV3main-v3.0.1-linux",
                                              "Templates : kvxtemplates-v1.0.0-linux"};
     std::vector<std::string> printedMap = {"HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"};
-    std::string cwd;
 
     Fixture()
     {
-        char buf[4096];
-        cwd = getcwd(buf, sizeof buf) ? buf : "/";
-        setenv("TMPDIR", dir.path().c_str(), 1);
+        environment.set("TMPDIR", dir.path());
         info.installPath = dir.path() + "inst/";
         info.firmwareVersion = "3.0.1";
         info.projectsDirectory = dir.path() + "PROJECTS";
@@ -168,11 +167,6 @@ struct Fixture {
         };
         tools.runs.clear();
         dialogs.shown.clear();
-    }
-    ~Fixture()
-    {
-        (void)!chdir(cwd.c_str());
-        unsetenv("TMPDIR");
     }
 
     // Each run as "program arg|arg|..." with its working directory when it has one.
