@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AppNames.h"
+#include "AppOptions.h"
 #include "ClassDbase.h"
 #include "ClassEventFlags.h"
 #include "ClassMutex.h"
@@ -32,11 +33,6 @@ constexpr uint32_t writeCookie = 0x80000000u;
 constexpr unsigned long writeWatchMode = Dbase::WATCH_KEEP | Dbase::WATCH_WRITE;
 constexpr unsigned long triggerWatchMode = Dbase::WATCH_RANGE | Dbase::WATCH_WRITE;
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 std::string usageText(const Glob& g)
 {
     auto value = [](unsigned v) { return "[" + std::to_string(v) + "]"; };
@@ -53,33 +49,15 @@ std::string usageText(const Glob& g)
 
 int parseOptions(Glob& g)
 {
-    const Args& args = g.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            g.thread->putString(usageText(g));
-            return result::stopped;
-        } else if (startsWith(arg, "-ap=")) {
-            g.additionalPreambles = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-l=")) {
-            g.loop = fromString(arg.substr(3));
-        } else if (arg == "-d") {
-            g.debug = true;
-        } else if (startsWith(arg, "-rt=")) {
-            g.responseTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-ft=")) {
-            g.frameTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-qt=")) {
-            g.queueTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (startsWith(arg, "-tt=")) {
-            g.transmitTimeout = fromStringUnsigned(arg.substr(4));
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
+    const AppOptionTable options{{{"-ap=", AppOption::PREFIX, takeUnsigned(g.additionalPreambles)},
+                                  {"-l=", AppOption::PREFIX, takeInt(g.loop)},
+                                  {"-d", AppOption::EXACT, takeFlag(g.debug)},
+                                  {"-rt=", AppOption::PREFIX, takeUnsigned(g.responseTimeout)},
+                                  {"-ft=", AppOption::PREFIX, takeUnsigned(g.frameTimeout)},
+                                  {"-qt=", AppOption::PREFIX, takeUnsigned(g.queueTimeout)},
+                                  {"-tt=", AppOption::PREFIX, takeUnsigned(g.transmitTimeout)}},
+                                 [&g] { return usageText(g); }};
+    return parseAppOptions(*g.thread, options);
 }
 
 std::string iniValue(const Glob& g, const std::string& section, const std::string& key)
