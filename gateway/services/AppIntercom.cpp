@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "AppOptions.h"
 #include "ClassDbase.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
@@ -39,20 +40,9 @@ std::string usageText()
 
 int parseArguments(Connection& c)
 {
-    const Args& args = c.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            c.thread->putString(usageText());
-            return result::badOption;
-        }
-        if (arg.rfind("-debug", 0) != 0)
-            return result::badOption;
-        c.debug = true;
-    }
-    return result::ok;
+    const AppOptionTable options{
+        {{"-debug", AppOption::PREFIX, takeFlag(c.debug)}}, usageText, nullptr, result::badOption};
+    return parseAppOptions(*c.thread, options);
 }
 
 using Clock = std::chrono::steady_clock;

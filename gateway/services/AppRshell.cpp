@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "AppOptions.h"
 #include "ClassInifile.h"
 #include "ClassReadline.h"
 #include "ClassShell.h"
@@ -39,30 +40,21 @@ std::string usageText(const std::string& prompt)
                               "    -p=<prompt>    Use prompt [" + prompt + "]"});
 }
 
+// The inet daemon and telnet quote the options they pass on, and the splitter makes
+// an empty argument of the blank behind each closing quote: it names no script.
 int parseArguments(Thread* thread, Options& options)
 {
-    for (int i = 1; i < thread->args.argc; ++i) {
-        std::string arg = thread->args.getArgv(i);
-        if (arg == "-?") {
-            thread->putString(usageText(options.prompt));
-            return result::stopped;
-        }
-        if (arg == "-l") {
-            options.login = true;
-        } else if (arg.rfind("-p=", 0) == 0) {
-            options.prompt = arg.substr(3);
-        } else if (!arg.empty() && arg[0] == '-') {
-            return result::badOption;
-        } else if (arg.empty()) {
-            // The inet daemon and telnet quote the options they pass on, and the
-            // splitter makes an empty argument of the blank behind each closing
-            // quote: it names no script.
-        } else if (!options.haveScript) {
+    auto takeScript = [&options](const std::string& arg) {
+        if (!options.haveScript) {
             options.script = arg;
             options.haveScript = true;
         }
-    }
-    return 0;
+    };
+    const AppOptionTable table{{{"-l", AppOption::EXACT, takeFlag(options.login)},
+                                {"-p=", AppOption::PREFIX, takeText(options.prompt)}},
+                               [&options] { return usageText(options.prompt); },
+                               takeScript};
+    return parseAppOptions(*thread, table);
 }
 
 Credentials readCredentials()
