@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "AppOptions.h"
 #include "ClassInifile.h"
 #include "ClassMbRtu.h"
 #include "ClassMbTcp.h"
@@ -12,8 +13,8 @@
 #include "ClassThread.h"
 #include "Conversions.h"
 #include "InitLib.h"
+#include "MbServe.h"
 #include "ResultCodes.h"
-#include "TimeLib.h"
 
 namespace {
 
@@ -39,32 +40,23 @@ std::string usageText()
 
 int parseArguments(Thread* thread, Options& options)
 {
-    for (int i = 1; i < thread->args.argc; ++i) {
-        const std::string arg = thread->args.getArgv(i);
-        // The inet daemon quotes the options it passes on, which leaves an empty
-        // argument behind each quoted one but the last.
-        if (arg.empty())
-            continue;
-        if (arg[0] != '-') {
-            if (options.mapName.empty())
-                options.mapName = arg;
-        } else if (arg == "-?") {
-            thread->putString(usageText());
-        } else if (arg.rfind("-debug", 0) == 0) {
-            options.debug = true;
-        } else if (arg.rfind("-m=", 0) == 0) {
-            options.minResponseMs = fromStringUnsigned(arg.substr(3));
-        } else if (arg.rfind("-e=", 0) == 0) {
-            options.encapsulated = true;
-            if (arg.size() > 3 && std::isdigit(static_cast<unsigned char>(arg[3])))
-                options.rtuAddress = fromStringUnsigned(arg.substr(3));
-            else
-                options.addressKey = arg.substr(3);
-        } else {
-            return result::badOption;
-        }
-    }
-    return 0;
+    auto encapsulated = [&options](const std::string& value) {
+        options.encapsulated = true;
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
+            options.rtuAddress = fromStringUnsigned(value);
+        else
+            options.addressKey = value;
+        return 0;
+    };
+    // The usage text does not end the parse. The inet daemon quotes the options it
+    // passes on, which leaves an empty argument behind each quoted one but the last.
+    const AppOptionTable table{{{"-debug", AppOption::PREFIX, takeFlag(options.debug)},
+                                {"-m=", AppOption::PREFIX, takeUnsigned(options.minResponseMs)},
+                                {"-e=", AppOption::PREFIX, encapsulated}},
+                               usageText,
+                               takeFirst(options.mapName),
+                               result::ok};
+    return parseAppOptions(*thread, table);
 }
 
 int readAddressKey(Options& options)
@@ -81,35 +73,21 @@ int readAddressKey(Options& options)
     return 0;
 }
 
-// The minimum response time; a time of 0 makes no system call at all.
-void waitMinResponse(unsigned ms)
+// A connection: a frame for another slave, a short frame or a bad CRC ends it like a
+// time-out or the peer's close, for on TCP nothing else shares the line.
+void serve(int socket, ModbusMap* map, const Options& options)
 {
-    if (ms > 0)
-        TimeLib::sleepMS(ms);
-}
-
-void serveRtu(int socket, ModbusMap* map, const Options& options)
-{
-    MbRtu rtu(socket, socket, map, options.rtuAddress);
-    // A frame for another slave, a short frame or a bad CRC ends the connection
-    // like a time-out or the peer's close: on TCP nothing else shares the line.
-    while (rtu.readFrame(app::mbtcpsl::idleLimitMs.load()) >= 1) {
-        if (rtu.processFrame() > 0) {
-            waitMinResponse(options.minResponseMs);
-            rtu.writeFrame();
-        }
-    }
-}
-
-void serveTcp(int socket, ModbusMap* map, const Options& options)
-{
-    MbTcp tcp(socket, map);
-    while (tcp.readFrame(app::mbtcpsl::idleLimitMs.load()) >= 1) {
-        if (tcp.processFrame() == 0)
-            continue;
-        waitMinResponse(options.minResponseMs);
-        if (tcp.writeFrame() < 0)
-            break;
+    MbServeLink link;
+    link.timeoutMs = [] { return app::mbtcpsl::idleLimitMs.load(); };
+    link.connection = true;
+    link.minResponseMs = options.minResponseMs;
+    link.debug = options.debug;
+    if (options.encapsulated) {
+        MbRtu rtu(socket, socket, map, options.rtuAddress);
+        mbServe(rtu, link);
+    } else {
+        MbTcp tcp(socket, map);
+        mbServe(tcp, link);
     }
 }
 
@@ -148,10 +126,7 @@ void* mbtcpslApp(void* arg)
     const int flags = fcntl(socket, F_GETFL);
     if (flags >= 0)
         fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    if (options.encapsulated)
-        serveRtu(socket, map, options);
-    else
-        serveTcp(socket, map, options);
+    serve(socket, map, options);
     map->detach();
     return end(thread);
 }
