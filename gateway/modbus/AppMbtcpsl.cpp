@@ -6,13 +6,13 @@
 #include <string>
 
 #include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassInifile.h"
 #include "ClassMbRtu.h"
 #include "ClassMbTcp.h"
 #include "ClassModbusMap.h"
 #include "ClassThread.h"
 #include "Conversions.h"
-#include "InitLib.h"
 #include "MbServe.h"
 #include "ResultCodes.h"
 
@@ -38,7 +38,7 @@ std::string usageText()
                                   "]"});
 }
 
-int parseArguments(Thread* thread, Options& options)
+AppOptionTable optionTable(Options& options)
 {
     auto encapsulated = [&options](const std::string& value) {
         options.encapsulated = true;
@@ -50,13 +50,12 @@ int parseArguments(Thread* thread, Options& options)
     };
     // The usage text does not end the parse. The inet daemon quotes the options it
     // passes on, which leaves an empty argument behind each quoted one but the last.
-    const AppOptionTable table{{{"-debug", AppOption::PREFIX, takeFlag(options.debug)},
-                                {"-m=", AppOption::PREFIX, takeUnsigned(options.minResponseMs)},
-                                {"-e=", AppOption::PREFIX, encapsulated}},
-                               usageText,
-                               takeFirst(options.mapName),
-                               result::ok};
-    return parseAppOptions(*thread, table);
+    return {{{"-debug", AppOption::PREFIX, takeFlag(options.debug)},
+             {"-m=", AppOption::PREFIX, takeUnsigned(options.minResponseMs)},
+             {"-e=", AppOption::PREFIX, encapsulated}},
+            usageText,
+            takeFirst(options.mapName),
+            result::ok};
 }
 
 int readAddressKey(Options& options)
@@ -91,42 +90,34 @@ void serve(int socket, ModbusMap* map, const Options& options)
     }
 }
 
-// The end of every instance: the record goes (closing a detached instance's
-// connection) before the count drops, so the count never undercounts open
-// connections.
-void* end(Thread* thread)
-{
-    void* exit = thread->finish(0, false);
-    --app::mbtcpsl::instances;
-    return exit;
-}
-
 }  // namespace
 
 void* mbtcpslApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    if (app::mbtcpsl::instances.fetch_add(1) >= app::mbtcpsl::maxInstances) {
-        thread->handshake();
-        return end(thread);
-    }
-
-    InitLib::lock();
     Options options;
-    int result = parseArguments(thread, options);
-    if (result == 0)
-        result = readAddressKey(options);
-    thread->initDone(result, nullptr);
-
-    ModbusMap* map = result == 0 ? ModbusMap::attach(options.mapName) : nullptr;
-    if (map == nullptr)
-        return end(thread);
-
-    const int socket = thread->getStdIo();
-    const int flags = fcntl(socket, F_GETFL);
-    if (flags >= 0)
-        fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    serve(socket, map, options);
-    map->detach();
-    return end(thread);
+    const AppOptionTable table = optionTable(options);
+    AppCourse course;
+    // One instance per connection, each quiet: no start, initialisation or end line.
+    course.logStarted = false;
+    course.admit = [] { return app::mbtcpsl::instances.fetch_add(1) < app::mbtcpsl::maxInstances; };
+    course.options = &table;
+    course.initialise = [&options] { return readAddressKey(options); };
+    course.initialisedWord = nullptr;
+    course.run = [&] {
+        ModbusMap* map = ModbusMap::attach(options.mapName);
+        if (map == nullptr)
+            return result::mapNotFound;
+        const int socket = thread->getStdIo();
+        const int flags = fcntl(socket, F_GETFL);
+        if (flags >= 0)
+            fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+        serve(socket, map, options);
+        map->detach();
+        return result::ok;
+    };
+    course.storesResult = false;
+    course.ended = [] { --app::mbtcpsl::instances; };
+    course.logEnd = false;
+    return runAppCourse(thread, course);
 }
