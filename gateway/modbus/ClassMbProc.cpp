@@ -132,9 +132,9 @@ int MbProc::exception(Modbus::Pdu& pdu, int code, const char* reason)
 
 int MbProc::processFrame(ModbusMap* map, Modbus::Pdu& pdu)
 {
+    pdu.reason = nullptr;
     if (pdu.data == nullptr || pdu.capacity < Modbus::maxPdu || pdu.length < 1 || pdu.length > pdu.capacity)
         return 0;
-    pdu.reason = nullptr;
     const int function = pdu[0];
     switch (function) {
     case MODBUS_FC_READ_COILS:
