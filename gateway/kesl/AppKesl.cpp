@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "AppOptions.h"
 #include "ClassDbase.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
@@ -70,26 +71,14 @@ std::string usage()
 // Options anywhere on the line; the first other argument is the file name.
 int scanOptions(Glob& g)
 {
-    const Args& args = g.thread->args;
     bool named = false;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty())
-            continue;  // two blanks in a row are no name
-        if (arg[0] != '-') {
-            if (!named)
-                g.fileName = arg;
-            named = true;
-        } else if (arg == "-?") {
-            g.thread->putString(usage());
-            return result::stopped;
-        } else if (arg.compare(0, 2, "-d") == 0) {
-            g.debug = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
+    auto takeName = [&g, &named](const std::string& arg) {
+        if (!named)
+            g.fileName = arg;
+        named = true;
+    };
+    const AppOptionTable options{{{"-d", AppOption::PREFIX, takeFlag(g.debug)}}, usage, takeName};
+    return parseAppOptions(*g.thread, options);
 }
 
 // Every end of a script that did not return from its start function: an error, the

@@ -8,12 +8,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassInifile.h"
 #include "ClassThread.h"
 #include "Conversions.h"
 #include "DevicePaths.h"
 #include "Globals.h"
-#include "InitLib.h"
 #include "MapPrinter.h"
 #include "ResultCodes.h"
 
@@ -38,39 +39,23 @@ std::string usageText()
                               "    -u            Unload modbus map"});
 }
 
-
-int parseArguments(Thread* thread, app::mb::State& state, Options& options)
+AppOptionTable optionTable(app::mb::State& state, Options& options)
 {
-    for (int i = 1; i < thread->args.argc; ++i) {
-        const std::string arg = thread->args.getArgv(i);
-        // Options passed on in double quotes leave empty arguments behind them.
-        if (arg.empty())
-            continue;
-        if (arg[0] != '-') {
-            if (options.name.empty())
-                options.name = arg;
-        } else if (arg == "-?") {
-            thread->putString(usageText());
-            return result::stopped;
-        } else if (arg.starts_with("-d")) {
-            state.debug = true;
-        } else if (arg.starts_with("-l")) {
-            options.load = true;
-        } else if (arg.starts_with("-f=")) {
-            options.file = arg.substr(3);
-        } else if (arg.starts_with("-p=")) {
+    auto takePrint = [&options](int mode) {
+        return [&options, mode](const std::string& value) {
             options.print = true;
-            options.printMode = fromString(arg.substr(3));
-        } else if (arg.starts_with("-p")) {
-            options.print = true;
-            options.printMode = 0;
-        } else if (arg.starts_with("-u")) {
-            options.unload = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return 0;
+            options.printMode = mode < 0 ? fromString(value) : mode;
+            return 0;
+        };
+    };
+    return {{{"-d", AppOption::PREFIX, takeFlag(state.debug)},
+             {"-l", AppOption::PREFIX, takeFlag(options.load)},
+             {"-f=", AppOption::PREFIX, takeText(options.file)},
+             {"-p=", AppOption::PREFIX, takePrint(-1)},
+             {"-p", AppOption::PREFIX, takePrint(0)},
+             {"-u", AppOption::PREFIX, takeFlag(options.unload)}},
+            usageText,
+            takeFirst(options.name)};
 }
 
 int buildFromLines(const std::string& mapName, std::istream& in)
@@ -208,16 +193,15 @@ int unload(app::mb::State& state, const std::string& name)
 void* mbApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
-    InitLib::lock();
     app::mb::State state;
     state.thread = thread;
     Options options;
-    int result = parseArguments(thread, state, options);
-    thread->initDone(result);
-
-    if (result == 0) {
+    const AppOptionTable table = optionTable(state, options);
+    AppCourse course;
+    course.options = &table;
+    course.run = [&] {
         // Every step runs; the app reports the first that failed.
+        int result = 0;
         auto step = [&result](int stepResult) {
             if (result == 0)
                 result = stepResult;
@@ -233,6 +217,7 @@ void* mbApp(void* arg)
             ModbusMap::printTableIndex(os);
             thread->putString(os.str());
         }
-    }
-    return thread->finish(result);
+        return result;
+    };
+    return runAppCourse(thread, course);
 }

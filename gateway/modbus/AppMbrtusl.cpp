@@ -4,10 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassInifile.h"
 #include "ClassMbRtu.h"
 #include "ClassModbusMap.h"
@@ -16,10 +16,8 @@
 #include "Conversions.h"
 #include "DevicePaths.h"
 #include "GPIOLib.h"
-#include "Globals.h"
-#include "InitLib.h"
+#include "MbServe.h"
 #include "ResultCodes.h"
-#include "TimeLib.h"
 
 namespace {
 
@@ -70,46 +68,29 @@ std::string usageText()
          "    -st=<delay>        Delay time in RS485 mode" + bracket(usageRs485DelayMs)});
 }
 
-int parseArguments(Thread* thread, Settings& s)
+AppOptionTable optionTable(Settings& s)
 {
-    for (int i = 1; i < thread->args.argc; ++i) {
-        const std::string arg = thread->args.getArgv(i);
-        // Options passed on in double quotes leave empty arguments behind them.
-        if (arg.empty())
-            continue;
-        if (arg[0] != '-') {
-            if (s.mapName.empty())
-                s.mapName = arg;
-            continue;
-        }
-        const std::string prefix = arg.substr(0, 3);
-        const std::string rest = arg.size() > 3 ? arg.substr(3) : "";
-        if (arg == "-?") {
-            thread->putString(usageText());
-            return result::stopped;
-        } else if (arg == "-mf") {
-            s.manualFlush = true;
-        } else if (prefix == "-a=") {
-            s.address = fromStringUnsigned(rest);
-        } else if (prefix == "-b=") {
-            s.baudRate = fromStringUnsigned(rest);
-        } else if (prefix == "-c=") {
-            s.channel = static_cast<int>(fromStringUnsigned(rest));
-        } else if (prefix == "-d=") {
-            s.dataBits = fromStringUnsigned(rest);
-        } else if (arg.starts_with("-debug")) {
-            s.debug = true;
-        } else if (prefix == "-p=") {
-            s.parity = fromStringUnsigned(rest);
-        } else if (prefix == "-s=") {
-            s.stopBits = fromStringUnsigned(rest);
-        } else if (prefix == "-m=") {
-            s.minResponseMs = fromStringUnsigned(rest);
-        } else {
-            return result::badOption;
-        }
-    }
-    return 0;
+    auto take = [](auto& target) {
+        return [&target](const std::string& value) {
+            target = fromStringUnsigned(value);
+            return 0;
+        };
+    };
+    auto takeChannel = [&s](const std::string& value) {
+        s.channel = static_cast<int>(fromStringUnsigned(value));
+        return 0;
+    };
+    return {{{"-mf", AppOption::EXACT, takeFlag(s.manualFlush)},
+             {"-a=", AppOption::PREFIX, take(s.address)},
+             {"-b=", AppOption::PREFIX, take(s.baudRate)},
+             {"-c=", AppOption::PREFIX, takeChannel},
+             {"-d=", AppOption::PREFIX, take(s.dataBits)},
+             {"-debug", AppOption::PREFIX, takeFlag(s.debug)},
+             {"-p=", AppOption::PREFIX, take(s.parity)},
+             {"-s=", AppOption::PREFIX, take(s.stopBits)},
+             {"-m=", AppOption::PREFIX, take(s.minResponseMs)}},
+            usageText,
+            takeFirst(s.mapName)};
 }
 
 // The port's key from "master"; false when it is absent or empty.
@@ -218,37 +199,16 @@ int initialise(Settings& s, Port& port, ModbusMap*& map)
     return 0;
 }
 
-void trace(const char* label, const MbRtu& rtu)
-{
-    unsigned char frame[MbRtu::bufferSize];
-    const int n = rtu.copyFrame(frame);
-    std::stringstream ss;
-    CommsLib::dumpBuf(ss, label, frame, n);
-    ss << Globals::nl;
-    const std::string line = ss.str();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
 [[noreturn]] void serve(const Settings& s, const Port& port, ModbusMap* map)
 {
     MbRtu rtu(port.input, port.output, map, static_cast<unsigned>(s.address));
-    for (;;) {
-        // Read errors are not reported: no frame, and the next read.
-        const int got = rtu.readFrame(app::mbrtusl::frameTimeoutMs);
-        if (got < 0)
-            TimeLib::sleepMS(app::mbrtusl::readErrorPauseMs);
-        if (got < 1)
-            continue;
-        if (s.debug)
-            trace("RX: ", rtu);
-        if (rtu.processFrame() == 0)
-            continue;
-        if (s.debug)
-            trace("TX: ", rtu);
-        TimeLib::sleepMS(s.minResponseMs);
-        rtu.writeFrame();
-    }
+    MbServeLink link;
+    link.timeoutMs = [] { return app::mbrtusl::frameTimeoutMs; };
+    link.errorPauseMs = app::mbrtusl::readErrorPauseMs;
+    link.minResponseMs = s.minResponseMs;
+    link.debug = s.debug;
+    for (;;)
+        mbServe(rtu, link);  // a serial line is served for ever
 }
 
 }  // namespace
@@ -256,19 +216,17 @@ void trace(const char* label, const MbRtu& rtu)
 void* mbrtuslApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
-    InitLib::lock();
     Settings settings;
     Port port;
     ModbusMap* map = nullptr;
-    int result = parseArguments(thread, settings);
-    if (result == 0)
-        result = initialise(settings, port, map);
-    thread->initDone(result);
-    if (result != 0) {
+    const AppOptionTable options = optionTable(settings);
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&] { return initialise(settings, port, map); };
+    course.run = [&]() -> int { serve(settings, port, map); };
+    course.release = [&map] {
         if (map)
             map->detach();
-        return thread->finish(result);
-    }
-    serve(settings, port, map);
+    };
+    return runAppCourse(thread, course);
 }

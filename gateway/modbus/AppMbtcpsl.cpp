@@ -5,15 +5,16 @@
 #include <cctype>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassInifile.h"
 #include "ClassMbRtu.h"
 #include "ClassMbTcp.h"
 #include "ClassModbusMap.h"
 #include "ClassThread.h"
 #include "Conversions.h"
-#include "InitLib.h"
+#include "MbServe.h"
 #include "ResultCodes.h"
-#include "TimeLib.h"
 
 namespace {
 
@@ -37,34 +38,24 @@ std::string usageText()
                                   "]"});
 }
 
-int parseArguments(Thread* thread, Options& options)
+AppOptionTable optionTable(Options& options)
 {
-    for (int i = 1; i < thread->args.argc; ++i) {
-        const std::string arg = thread->args.getArgv(i);
-        // The inet daemon quotes the options it passes on, which leaves an empty
-        // argument behind each quoted one but the last.
-        if (arg.empty())
-            continue;
-        if (arg[0] != '-') {
-            if (options.mapName.empty())
-                options.mapName = arg;
-        } else if (arg == "-?") {
-            thread->putString(usageText());
-        } else if (arg.starts_with("-debug")) {
-            options.debug = true;
-        } else if (arg.starts_with("-m=")) {
-            options.minResponseMs = fromStringUnsigned(arg.substr(3));
-        } else if (arg.starts_with("-e=")) {
-            options.encapsulated = true;
-            if (arg.size() > 3 && std::isdigit(static_cast<unsigned char>(arg[3])))
-                options.rtuAddress = fromStringUnsigned(arg.substr(3));
-            else
-                options.addressKey = arg.substr(3);
-        } else {
-            return result::badOption;
-        }
-    }
-    return 0;
+    auto encapsulated = [&options](const std::string& value) {
+        options.encapsulated = true;
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
+            options.rtuAddress = fromStringUnsigned(value);
+        else
+            options.addressKey = value;
+        return 0;
+    };
+    // The usage text does not end the parse. The inet daemon quotes the options it
+    // passes on, which leaves an empty argument behind each quoted one but the last.
+    return {{{"-debug", AppOption::PREFIX, takeFlag(options.debug)},
+             {"-m=", AppOption::PREFIX, takeUnsigned(options.minResponseMs)},
+             {"-e=", AppOption::PREFIX, encapsulated}},
+            usageText,
+            takeFirst(options.mapName),
+            result::ok};
 }
 
 int readAddressKey(Options& options)
@@ -81,46 +72,22 @@ int readAddressKey(Options& options)
     return 0;
 }
 
-// The minimum response time; a time of 0 makes no system call at all.
-void waitMinResponse(unsigned ms)
+// A connection: a frame for another slave, a short frame or a bad CRC ends it like a
+// time-out or the peer's close, for on TCP nothing else shares the line.
+void serve(int socket, ModbusMap* map, const Options& options)
 {
-    if (ms > 0)
-        TimeLib::sleepMS(ms);
-}
-
-void serveRtu(int socket, ModbusMap* map, const Options& options)
-{
-    MbRtu rtu(socket, socket, map, options.rtuAddress);
-    // A frame for another slave, a short frame or a bad CRC ends the connection
-    // like a time-out or the peer's close: on TCP nothing else shares the line.
-    while (rtu.readFrame(app::mbtcpsl::idleLimitMs.load()) >= 1) {
-        if (rtu.processFrame() > 0) {
-            waitMinResponse(options.minResponseMs);
-            rtu.writeFrame();
-        }
+    MbServeLink link;
+    link.timeoutMs = [] { return app::mbtcpsl::idleLimitMs.load(); };
+    link.connection = true;
+    link.minResponseMs = options.minResponseMs;
+    link.debug = options.debug;
+    if (options.encapsulated) {
+        MbRtu rtu(socket, socket, map, options.rtuAddress);
+        mbServe(rtu, link);
+    } else {
+        MbTcp tcp(socket, map);
+        mbServe(tcp, link);
     }
-}
-
-void serveTcp(int socket, ModbusMap* map, const Options& options)
-{
-    MbTcp tcp(socket, map);
-    while (tcp.readFrame(app::mbtcpsl::idleLimitMs.load()) >= 1) {
-        if (tcp.processFrame() == 0)
-            continue;
-        waitMinResponse(options.minResponseMs);
-        if (tcp.writeFrame() < 0)
-            break;
-    }
-}
-
-// The end of every instance: the record goes (closing a detached instance's
-// connection) before the count drops, so the count never undercounts open
-// connections.
-void* end(Thread* thread)
-{
-    void* exit = thread->finish(0, false);
-    --app::mbtcpsl::instances;
-    return exit;
 }
 
 }  // namespace
@@ -128,30 +95,29 @@ void* end(Thread* thread)
 void* mbtcpslApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    if (app::mbtcpsl::instances.fetch_add(1) >= app::mbtcpsl::maxInstances) {
-        thread->handshake();
-        return end(thread);
-    }
-
-    InitLib::lock();
     Options options;
-    int result = parseArguments(thread, options);
-    if (result == 0)
-        result = readAddressKey(options);
-    thread->initDone(result, nullptr);
-
-    ModbusMap* map = result == 0 ? ModbusMap::attach(options.mapName) : nullptr;
-    if (map == nullptr)
-        return end(thread);
-
-    const int socket = thread->getStdIo();
-    const int flags = fcntl(socket, F_GETFL);
-    if (flags >= 0)
-        fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    if (options.encapsulated)
-        serveRtu(socket, map, options);
-    else
-        serveTcp(socket, map, options);
-    map->detach();
-    return end(thread);
+    const AppOptionTable table = optionTable(options);
+    AppCourse course;
+    // One instance per connection, each quiet: no start, initialisation or end line.
+    course.logStarted = false;
+    course.admit = [] { return app::mbtcpsl::instances.fetch_add(1) < app::mbtcpsl::maxInstances; };
+    course.options = &table;
+    course.initialise = [&options] { return readAddressKey(options); };
+    course.initialisedWord = nullptr;
+    course.run = [&] {
+        ModbusMap* map = ModbusMap::attach(options.mapName);
+        if (map == nullptr)
+            return result::mapNotFound;
+        const int socket = thread->getStdIo();
+        const int flags = fcntl(socket, F_GETFL);
+        if (flags >= 0)
+            fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+        serve(socket, map, options);
+        map->detach();
+        return result::ok;
+    };
+    course.storesResult = false;
+    course.ended = [] { --app::mbtcpsl::instances; };
+    course.logEnd = false;
+    return runAppCourse(thread, course);
 }

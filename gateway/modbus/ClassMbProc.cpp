@@ -10,9 +10,8 @@
 
 namespace {
 
-// Limits of the register functions, as the Modbus application protocol sets them.
-constexpr unsigned maxReadBits = 2000;
-constexpr unsigned maxRegisters = 125;
+constexpr unsigned maxReadBits = MODBUS_MAX_READ_BITS;
+constexpr unsigned maxRegisters = MODBUS_MAX_READ_REGISTERS;
 // Data bytes of a register read: 125 registers. The last object of a read is carried
 // whole beyond the quantity, but never beyond this.
 constexpr int maxReadData = 250;
@@ -20,7 +19,21 @@ constexpr int maxReadData = 250;
 constexpr int fixedPart = 5;
 constexpr int multiFixedPart = 6;
 
-constexpr int onCoil = 0xFF00;
+constexpr unsigned onCoil = MODBUS_COIL_ON;
+
+// Sub-functions of the tag-access function.
+constexpr int tagFind = 0;
+constexpr int tagRead = 1;
+constexpr int tagWrite = 2;
+constexpr int tagNext = 3;
+
+// The exception a sub-function refuses a request with, its reason noted for the
+// trace.
+int refuse(Modbus::Pdu& pdu, int code, const char* reason)
+{
+    pdu.reason = reason;
+    return code;
+}
 
 bool isReadOnly(const ModbusMap::Entry* entry)
 {
@@ -109,80 +122,83 @@ void decodeElement(Dbase& tag, int element, const unsigned char* in, int availab
 
 }  // namespace
 
-int MbProc::exception(Modbus::Pdu& pdu, int code)
+int MbProc::exception(Modbus::Pdu& pdu, int code, const char* reason)
 {
-    pdu[0] = static_cast<unsigned char>(pdu[0] | 0x80);
+    pdu.reason = reason;
+    pdu[0] = static_cast<unsigned char>(pdu[0] | MODBUS_EXCEPTION_FLAG);
     pdu[1] = static_cast<unsigned char>(code);
     return 1;
 }
 
 int MbProc::processFrame(ModbusMap* map, Modbus::Pdu& pdu)
 {
+    pdu.reason = nullptr;
     if (pdu.data == nullptr || pdu.capacity < Modbus::maxPdu || pdu.length < 1 || pdu.length > pdu.capacity)
         return 0;
     const int function = pdu[0];
     switch (function) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 15:
-    case 16:
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
         break;
-    case 65:
+    case MODBUS_FC_TAG_ACCESS:
         return tagAccess(pdu);
     default:
-        return exception(pdu, illegalFunction);
+        return exception(pdu, illegalFunction, "function not served");
     }
     if (pdu.length < fixedPart)
-        return exception(pdu, illegalValue);
+        return exception(pdu, illegalValue, "request shorter than its address and quantity");
     if (map == nullptr)
-        return exception(pdu, illegalAddress);
+        return exception(pdu, illegalAddress, "no register map");
     const unsigned address = Modbus::getRegisterAddr(pdu);
     const unsigned count = Modbus::getRegisterCount(pdu);
 
     switch (function) {
-    case 1:
-    case 2: {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS: {
         if (count > maxReadBits)
-            return exception(pdu, illegalValue);
-        if (readBits(map, function == 1 ? ModbusMap::COIL : ModbusMap::STATUS, pdu, address, count) == 0)
-            return exception(pdu, illegalAddress);
+            return exception(pdu, illegalValue, "quantity of bits above 2000");
+        const ModbusMap::Rtype type = function == MODBUS_FC_READ_COILS ? ModbusMap::COIL : ModbusMap::STATUS;
+        if (readBits(map, type, pdu, address, count) == 0)
+            return exception(pdu, illegalAddress, "no object at the first address of a strict map");
         const unsigned bytes = (count + 7) / 8;
         pdu[1] = static_cast<unsigned char>(bytes);
         return static_cast<int>(bytes) + 1;
     }
-    case 3:
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
         return readRegisters(*map, ModbusMap::HOLDING, pdu);
-    case 4:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
         return readRegisters(*map, ModbusMap::INPUT, pdu);
-    case 5: {
+    case MODBUS_FC_WRITE_SINGLE_COIL: {
         if (count != onCoil && count != 0)
-            return exception(pdu, illegalValue);
+            return exception(pdu, illegalValue, "coil value neither FF00 nor 0000");
         const ModbusMap::Entry* entry = map->getEntry(ModbusMap::COIL, static_cast<int>(address));
         if (isReadOnly(entry))
-            return exception(pdu, illegalAddress);
+            return exception(pdu, illegalAddress, "coil of a read-only tag");
         const unsigned char image[2] = {0, static_cast<unsigned char>(count == onCoil ? 1 : 0)};
         if (entry)
             ModbusMap::writeEntry(*entry, image, 2);
         return 4;
     }
-    case 6: {
+    case MODBUS_FC_WRITE_SINGLE_REGISTER: {
         const ModbusMap::Entry* entry = map->getEntry(ModbusMap::HOLDING, static_cast<int>(address));
         if (isReadOnly(entry))
-            return exception(pdu, illegalAddress);
+            return exception(pdu, illegalAddress, "register of a read-only tag");
         if (entry)
             ModbusMap::writeEntry(*entry, &pdu[3], 2);
         return 4;
     }
-    case 15:
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
         return writeCoils(*map, pdu);
-    case 16:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
         return writeRegisters(*map, pdu);
     }
-    return exception(pdu, illegalFunction);
+    return exception(pdu, illegalFunction, "function not served");
 }
 
 int MbProc::readBits(ModbusMap* map, ModbusMap::Rtype type, Modbus::Pdu& pdu, unsigned address,
@@ -216,9 +232,9 @@ int MbProc::readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pd
     const unsigned address = Modbus::getRegisterAddr(pdu);
     const unsigned quantity = Modbus::getRegisterCount(pdu);
     if (quantity > maxRegisters)
-        return exception(pdu, illegalValue);
+        return exception(pdu, illegalValue, "quantity of registers above 125");
     if (quantity == 0)
-        return exception(pdu, illegalAddress);
+        return exception(pdu, illegalAddress, "quantity of registers 0");
 
     // The register size of the object at the starting address rules the walk.
     const int s = map.getRegisterSize(type, static_cast<int>(address), ModbusMap::SZ16);
@@ -237,7 +253,7 @@ int MbProc::readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pd
         bool zeros = true;
         if (entry == nullptr) {
             if (i == 0 && strict)
-                return exception(pdu, illegalAddress);
+                return exception(pdu, illegalAddress, "no object at the first address of a strict map");
         } else {
             const int n = ModbusMap::readEntry(*entry, out, room);
             // Only whole registers go on the wire: the odd last byte of a string
@@ -271,26 +287,28 @@ int MbProc::readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pd
 int MbProc::writeCoils(ModbusMap& map, Modbus::Pdu& pdu)
 {
     if (pdu.length < multiFixedPart)
-        return exception(pdu, illegalValue);
+        return exception(pdu, illegalValue, "request shorter than its byte count");
     const unsigned address = Modbus::getRegisterAddr(pdu);
     const unsigned quantity = Modbus::getRegisterCount(pdu);
     const unsigned byteCount = Modbus::getbyteCount(pdu);
     if (quantity > maxReadBits)
-        return exception(pdu, illegalValue);
+        return exception(pdu, illegalValue, "quantity of coils above 2000");
     // The byte count must be the quantity's and the coil data must have arrived:
     // otherwise the bits would be taken from beyond the request.
-    if (byteCount != (quantity + 7) / 8 || pdu.length < multiFixedPart + static_cast<int>(byteCount))
-        return exception(pdu, illegalValue);
+    if (byteCount != (quantity + 7) / 8)
+        return exception(pdu, illegalValue, "byte count not the quantity's");
+    if (pdu.length < multiFixedPart + static_cast<int>(byteCount))
+        return exception(pdu, illegalValue, "fewer data bytes than the byte count");
     if (quantity == 0)
-        return exception(pdu, illegalAddress);
+        return exception(pdu, illegalAddress, "quantity of coils 0");
     if (touchesReadOnly(map, ModbusMap::COIL, address, quantity))
-        return exception(pdu, illegalAddress);
+        return exception(pdu, illegalAddress, "a coil of a read-only tag in the range");
     const bool strict = map.getAddrMode() == ModbusMap::STRICT;
     for (unsigned i = 0; i < quantity; ++i) {
         const ModbusMap::Entry* entry = map.getEntry(ModbusMap::COIL, static_cast<int>(address + i));
         if (entry == nullptr) {
             if (strict)
-                return exception(pdu, illegalAddress);
+                return exception(pdu, illegalAddress, "a coil without object in a strict map");
             continue;
         }
         const unsigned bit = pdu[static_cast<int>(multiFixedPart + i / 8)] >> (i % 8) & 1u;
@@ -303,26 +321,28 @@ int MbProc::writeCoils(ModbusMap& map, Modbus::Pdu& pdu)
 int MbProc::writeRegisters(ModbusMap& map, Modbus::Pdu& pdu)
 {
     if (pdu.length < multiFixedPart)
-        return exception(pdu, illegalValue);
+        return exception(pdu, illegalValue, "request shorter than its byte count");
     const unsigned address = Modbus::getRegisterAddr(pdu);
     const unsigned quantity = Modbus::getRegisterCount(pdu);
     const int byteCount = static_cast<int>(Modbus::getbyteCount(pdu));
     // The register size of the object at the starting address rules the walk.
     const int s = map.getRegisterSize(ModbusMap::HOLDING, static_cast<int>(address), ModbusMap::SZ16);
-    if (quantity > maxRegisters || byteCount != static_cast<int>(quantity) * s)
-        return exception(pdu, illegalValue);
+    if (quantity > maxRegisters)
+        return exception(pdu, illegalValue, "quantity of registers above 125");
+    if (byteCount != static_cast<int>(quantity) * s)
+        return exception(pdu, illegalValue, "byte count not the quantity's");
     // The data must have arrived: the byte count alone does not say it did.
     if (pdu.length < multiFixedPart + byteCount)
-        return exception(pdu, illegalValue);
+        return exception(pdu, illegalValue, "fewer data bytes than the byte count");
     if (quantity == 0)
-        return exception(pdu, illegalAddress);
+        return exception(pdu, illegalAddress, "quantity of registers 0");
     // The objects are looked up once, for the read-only check before anything is
     // written and for the walk.
     const ModbusMap::Entry* entries[maxRegisters];
     for (unsigned i = 0; i < quantity; ++i) {
         entries[i] = map.getEntry(ModbusMap::HOLDING, static_cast<int>(address + i));
         if (isReadOnly(entries[i]))
-            return exception(pdu, illegalAddress);
+            return exception(pdu, illegalAddress, "a register of a read-only tag in the range");
     }
 
     const bool strict = map.getAddrMode() == ModbusMap::STRICT;
@@ -336,7 +356,7 @@ int MbProc::writeRegisters(ModbusMap& map, Modbus::Pdu& pdu)
         int n = s;  // a register without object: its data is skipped
         if (entries[i] == nullptr) {
             if (strict)
-                return exception(pdu, illegalAddress);
+                return exception(pdu, illegalAddress, "a register without object in a strict map");
         } else {
             // An object whose image runs beyond the data is left unwritten; an object
             // of no register (a string of size 0 or 1) takes its register's data.
@@ -353,24 +373,29 @@ int MbProc::writeRegisters(ModbusMap& map, Modbus::Pdu& pdu)
 int MbProc::tagAccess(Modbus::Pdu& pdu)
 {
     if (pdu.length < 2)
-        return exception(pdu, illegalValue);
+        return exception(pdu, illegalValue, "tag access without sub-function");
     int len = 0;
     int result = illegalValue;
+    pdu.reason = "tag access sub-function not served";
     switch (pdu[1]) {
-    case 0:
+    case tagFind:
         result = findTag(pdu, len);
         break;
-    case 1:
+    case tagRead:
         result = readTags(pdu, len);
         break;
-    case 2:
+    case tagWrite:
         result = writeTag(pdu, len);
         break;
-    case 3:
+    case tagNext:
         result = nextTag(pdu, len);
         break;
     }
-    return result == 0 ? len : exception(pdu, result);
+    if (result == 0) {
+        pdu.reason = nullptr;
+        return len;
+    }
+    return exception(pdu, result, pdu.reason);
 }
 
 int MbProc::findTag(Modbus::Pdu& pdu, int& len)
@@ -378,11 +403,11 @@ int MbProc::findTag(Modbus::Pdu& pdu, int& len)
     // The name must end with its NUL inside the request.
     const int first = 2;
     if (pdu.length <= first)
-        return illegalValue;
+        return refuse(pdu, illegalValue, "tag find without a name");
     const auto* name = reinterpret_cast<const char*>(&pdu[first]);
     const auto* nul = static_cast<const char*>(std::memchr(name, '\0', static_cast<size_t>(pdu.length - first)));
     if (nul == nullptr)
-        return illegalValue;
+        return refuse(pdu, illegalValue, "tag name without its NUL");
     Dbase* tag = Dbase::findObject(std::string(name, nul));
     return getTagInfo(pdu, len, tag);
 }
@@ -390,10 +415,10 @@ int MbProc::findTag(Modbus::Pdu& pdu, int& len)
 int MbProc::readTags(Modbus::Pdu& pdu, int& len)
 {
     if (pdu.length < 3)
-        return illegalValue;
+        return refuse(pdu, illegalValue, "tag read without a count");
     const int count = pdu[2];
     if (pdu.length < 3 + 4 * count)
-        return illegalValue;
+        return refuse(pdu, illegalValue, "tag read with fewer handles than its count");
     // The tags first: the values are written over the handles.
     std::vector<Dbase*> tags;
     int64_t total = 0;
@@ -406,7 +431,7 @@ int MbProc::readTags(Modbus::Pdu& pdu, int& len)
     }
     // A reply that would not fit the PDU is refused before anything is read.
     if (total > Modbus::maxPdu - 1)
-        return illegalValue;
+        return refuse(pdu, illegalValue, "tag read reply longer than a PDU");
     int p = 1;
     for (Dbase* tag : tags) {
         const int size = elementSize(*tag);
@@ -423,7 +448,7 @@ int MbProc::writeTag(Modbus::Pdu& pdu, int& len)
 {
     const int valuesAt = 8;
     if (pdu.length < valuesAt)
-        return illegalValue;
+        return refuse(pdu, illegalValue, "tag write shorter than its header");
     const int first = pdu[2];
     const int count = pdu[3];
     Dbase* tag = Dbase::fromHandle(Net::readLE32(&pdu[4]));
@@ -431,7 +456,7 @@ int MbProc::writeTag(Modbus::Pdu& pdu, int& len)
     if (tag == nullptr || count == 0 || first >= tag->getElements())
         return 0;
     if (tag->getAttr() & Dbase::RO)
-        return illegalAddress;
+        return refuse(pdu, illegalAddress, "tag write to a read-only tag");
     const int last = std::min(first + count, tag->getElements());
     const int64_t size = elementSize(*tag);
     // Every value must have arrived; a text may end early at its NUL.
@@ -443,7 +468,7 @@ int MbProc::writeTag(Modbus::Pdu& pdu, int& len)
         const bool ended = tag->getType() == Dbase::STR && available > 0 &&
                            std::memchr(&pdu[static_cast<int>(at)], '\0', static_cast<size_t>(available)) != nullptr;
         if (!ended)
-            return illegalValue;
+            return refuse(pdu, illegalValue, "tag write with fewer value bytes than its count");
     }
     for (int e = first; e < last; ++e) {
         const int64_t at = valuesAt + (e - first) * size;
@@ -456,7 +481,7 @@ int MbProc::writeTag(Modbus::Pdu& pdu, int& len)
 int MbProc::nextTag(Modbus::Pdu& pdu, int& len)
 {
     if (pdu.length < 6)
-        return illegalValue;
+        return refuse(pdu, illegalValue, "tag walk without its cursor");
     uint32_t cursor = Net::readLE32(&pdu[2]);
     Dbase* tag = Dbase::nextObject(cursor);
     getTagInfo(pdu, len, tag);

@@ -5,7 +5,8 @@
 //
 // Function codes 1 to 6, 15 and 16 over the map; 65, the gateway's own tag-access
 // function, over the whole tag database (the map plays no part in it). Exceptions:
-// 1 illegal function, 2 illegal data address, 3 illegal data value.
+// 1 illegal function, 2 illegal data address, 3 illegal data value, each with its
+// reason in the PDU for the debug trace.
 //
 // Only the bytes that arrived are read and no reply is longer than Modbus::maxPdu:
 // a request too short for the fields of its function, or whose counts disagree with
@@ -21,9 +22,9 @@ class Dbase;
 
 class MbProc {
 public:
-    static constexpr int illegalFunction = 1;
-    static constexpr int illegalAddress = 2;
-    static constexpr int illegalValue = 3;
+    static constexpr int illegalFunction = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    static constexpr int illegalAddress = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    static constexpr int illegalValue = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     /// Size of the tag record of function 65, after the function code.
     static constexpr int tagInfoSize = 126;
 
@@ -38,7 +39,8 @@ public:
                         unsigned quantity);
 
     // Sub-functions of function 65. Each sets len (the reply length minus 1) and
-    // returns 0, or an exception code for a request it refuses.
+    // returns 0, or an exception code for a request it refuses (its reason in
+    // pdu.reason).
     /// 0: a tag by name.
     static int findTag(Modbus::Pdu& pdu, int& len);
     /// 1: all elements of several tags, by handle.
@@ -51,7 +53,8 @@ public:
     static int getTagInfo(Modbus::Pdu& pdu, int& len, Dbase* tag);
 
 private:
-    static int exception(Modbus::Pdu& pdu, int code);
+    /// Turns the request into exception code's reply; reason goes with it to the trace.
+    static int exception(Modbus::Pdu& pdu, int code, const char* reason);
     static int readRegisters(ModbusMap& map, ModbusMap::Rtype type, Modbus::Pdu& pdu);
     static int writeCoils(ModbusMap& map, Modbus::Pdu& pdu);
     static int writeRegisters(ModbusMap& map, Modbus::Pdu& pdu);

@@ -58,12 +58,14 @@ int MbRtu::readFrame(int timeoutMs)
 
 int MbRtu::processFrame()
 {
+    exceptionReason_ = nullptr;
     if (frameLength_ < 4) {
         frameLength_ = 0;
         return 0;
     }
     Modbus::Pdu pdu{buffer_ + 1, frameLength_ - 3, bufferSize - 1};
     const int n = MbProc::processFrame(map_, pdu);
+    exceptionReason_ = pdu.reason;
     if (n <= 0 || n + 4 > bufferSize) {
         frameLength_ = 0;
         return 0;

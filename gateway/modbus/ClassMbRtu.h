@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
+#include "ClassMbFraming.h"
+
 class ModbusMap;
 
-class MbRtu {
+class MbRtu : public MbFraming {
 public:
     static constexpr int bufferSize = 256;
     /// A received frame: the address and at most 254 more bytes.
@@ -26,11 +28,16 @@ public:
     /// Waits up to timeoutMs for the first byte. The frame length; 0 for no frame
     /// (time-out, another address, a short frame, a bad CRC); -1 on a read error or
     /// end of input.
-    int readFrame(int timeoutMs);
+    int readFrame(int timeoutMs) override;
     /// The reply frame's length; 0 when there is no reply.
-    int processFrame();
-    /// Bytes written.
-    int writeFrame();
+    int processFrame() override;
+    /// Bytes written: never -1, a cut frame does not end the link.
+    int writeFrame() override;
+    std::span<const unsigned char> frame() const override
+    {
+        return {buffer_, static_cast<size_t>(frameLength_)};
+    }
+    const char* exceptionReason() const override { return exceptionReason_; }
     /// Copies the frame (at most bufferSize bytes) for trace output; its length.
     int copyFrame(unsigned char* destination) const;
 
@@ -50,5 +57,6 @@ private:
     int output_;
     uint16_t crc_ = 0;
     ModbusMap* map_;
+    const char* exceptionReason_ = nullptr;
     unsigned char buffer_[bufferSize] = {};
 };

@@ -98,12 +98,14 @@ int MbTcp::readFrame(int timeoutMs)
 
 int MbTcp::processFrame()
 {
+    exceptionReason_ = nullptr;
     if (frameLength_ <= headerSize) {
         frameLength_ = 0;
         return 0;
     }
     Modbus::Pdu pdu{buffer_ + headerSize, frameLength_ - headerSize, bufferSize - headerSize};
     const int n = MbProc::processFrame(map_, pdu);
+    exceptionReason_ = pdu.reason;
     if (n <= 0 || headerSize + n + 1 > bufferSize) {
         frameLength_ = 0;
         return 0;

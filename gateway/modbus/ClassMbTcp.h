@@ -12,9 +12,11 @@
 
 #include <cstdint>
 
+#include "ClassMbFraming.h"
+
 class ModbusMap;
 
-class MbTcp {
+class MbTcp : public MbFraming {
 public:
     static constexpr int bufferSize = 264;
     /// Bytes received ahead of the frame being taken: one whole frame and more.
@@ -32,11 +34,16 @@ public:
     /// stops in the middle of a frame cannot hold the connection. The frame length,
     /// or -1 (time-out, bad length, short frame, error or end of input). A timeoutMs
     /// of 0 or less waits without limit.
-    int readFrame(int timeoutMs);
+    int readFrame(int timeoutMs) override;
     /// Request processing's result (the reply PDU's length minus 1); 0: no reply.
-    int processFrame();
+    int processFrame() override;
     /// Bytes written; 0 when there is no frame; -1 when the system took fewer.
-    int writeFrame();
+    int writeFrame() override;
+    std::span<const unsigned char> frame() const override
+    {
+        return {buffer_, static_cast<size_t>(frameLength_)};
+    }
+    const char* exceptionReason() const override { return exceptionReason_; }
 
     int getFrameLength() const { return frameLength_; }
     const unsigned char* getFrame() const { return buffer_; }
@@ -54,6 +61,7 @@ private:
     int socket_;
     int frameLength_ = 0;
     ModbusMap* map_;
+    const char* exceptionReason_ = nullptr;
     unsigned char buffer_[bufferSize] = {};
     unsigned char input_[inputSize];
     int inputStart_ = 0;

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassArgs.h"
 #include "ClassDbase.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "DevicePaths.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 #include "WriteAll.h"
 
@@ -57,34 +58,19 @@ std::string usage(const Thread& thread)
 // only as a whole.
 int parseArgs(DbApp& db)
 {
-    const Args& args = db.owner->args;
-    bool named = false;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty())
-            continue;  // two blanks in a row are no name
-        if (arg[0] != '-') {
-            if (!named)
-                db.name = arg;
-            named = true;
-            continue;
-        }
-        if (arg == "-?") {
-            db.owner->putString(usage(*db.owner));
-            return result::stopped;
-        }
-        switch (arg.size() > 1 ? arg[1] : '\0') {
-        case 'i': db.info = true; break;
-        case 'p': db.print = true; break;
-        case 'l': db.load = true; break;
-        case 'n': db.nvr = true; break;
-        case 'r': db.restore = true; break;
-        case 's': db.save = true; break;
-        case 'u': db.unload = true; break;
-        case 'v': db.verbose = true; break;
-        default: return result::badOption;
-        }
-    }
+    const AppOptionTable options{{{"-i", AppOption::PREFIX, takeFlag(db.info)},
+                                  {"-p", AppOption::PREFIX, takeFlag(db.print)},
+                                  {"-l", AppOption::PREFIX, takeFlag(db.load)},
+                                  {"-n", AppOption::PREFIX, takeFlag(db.nvr)},
+                                  {"-r", AppOption::PREFIX, takeFlag(db.restore)},
+                                  {"-s", AppOption::PREFIX, takeFlag(db.save)},
+                                  {"-u", AppOption::PREFIX, takeFlag(db.unload)},
+                                  {"-v", AppOption::PREFIX, takeFlag(db.verbose)}},
+                                 [&db] { return usage(*db.owner); },
+                                 takeFirst(db.name)};
+    const int result = parseAppOptions(*db.owner, options);
+    if (result != result::ok)
+        return result;
     // The name becomes a file of the device directory: it must stay inside it.
     if ((db.save || db.restore) && !db.name.empty() && !DevicePaths::isSafeRelativeName(db.name)) {
         tdebug(3, "%s: Invalid file name %s", db.owner->getName().c_str(), db.name.c_str());
@@ -302,15 +288,11 @@ int app::db::restore(const std::string& fileName, bool nvr)
 void* dbApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
     DbApp db{thread, ""};
-    InitLib::lock();
-    int result = parseArgs(db);
+    AppCourse course;
+    course.initialise = [&db] { return parseArgs(db); };
     // This app reports the end of its initialisation also after "-?" or a bad option.
-    if (result != result::ok)
-        tdebug(6, "%s: Initialised", thread->getName().c_str());
-    thread->initDone(result);
-    if (result == result::ok)
-        result = work(db);
-    return thread->finish(result);
+    course.reported = [](int) { return true; };
+    course.run = [&db] { return work(db); };
+    return runAppCourse(thread, course);
 }

@@ -10,11 +10,12 @@
 #include <cctype>
 #include <cerrno>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassInifile.h"
 #include "ClassThread.h"
 #include "Conversions.h"
 #include "DevicePaths.h"
-#include "InitLib.h"
 #include "ClassSyslog.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
@@ -65,29 +66,32 @@ bool readPort(const std::string& text, uint16_t& port)
 
 int parseArguments(Thread* thread, Options& options)
 {
-    for (int i = 1; i < thread->args.argc; ++i) {
-        std::string arg = thread->args.getArgv(i);
+    auto takePort = [&options](const std::string& value) {
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))) {
+            if (!readPort(value, options.port))
+                return result::badOption;
+        } else {
+            options.portKey = value;
+        }
+        return result::ok;
+    };
+    // The program and everything after it is the command; the usage text does not
+    // end the parse.
+    auto takeCommand = [&options](const std::string& arg) {
         if (options.haveProgram) {
             app::inetd::appendArgument(options.command, arg);
-        } else if (arg == "-?") {
-            thread->putString(usageText());
-        } else if (arg.starts_with("-p=")) {
-            if (arg.size() > 3 && std::isdigit(static_cast<unsigned char>(arg[3]))) {
-                if (!readPort(arg.substr(3), options.port))
-                    return result::badOption;
-            } else {
-                options.portKey = arg.substr(3);
-            }
-        } else if (arg.starts_with("-u")) {
-            options.udp = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return result::badOption;
         } else {
             options.command = arg;
             options.haveProgram = true;
         }
-    }
-    return 0;
+    };
+    const AppOptionTable table{{{"-p=", AppOption::PREFIX, takePort}, {"-u", AppOption::PREFIX, takeFlag(options.udp)}},
+                               usageText,
+                               takeCommand,
+                               result::ok,
+                               result::badOption,
+                               true};
+    return parseAppOptions(*thread, table);
 }
 
 int findPort(Options& options)
@@ -321,16 +325,15 @@ int createSocket(int type, const std::string& port)
 void* inetdApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
-    InitLib::lock();
     Options options;
-    int result = parseArguments(thread, options);
-    if (result == 0)
-        result = findPort(options);
-    thread->initDone(result);
-    if (result == 0) {
+    AppCourse course;
+    course.initialise = [&] {
+        const int result = parseArguments(thread, options);
+        return result == result::ok ? findPort(options) : result;
+    };
+    course.run = [&] {
         std::string name = thread->getName();
-        result = options.udp ? serveUdp(name, options) : serveTcp(name, options);
-    }
-    return thread->finish(result);
+        return options.udp ? serveUdp(name, options) : serveTcp(name, options);
+    };
+    return runAppCourse(thread, course);
 }

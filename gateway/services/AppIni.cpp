@@ -3,11 +3,12 @@
 #include <sstream>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassInifile.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "DevicePaths.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 
 namespace {
@@ -21,7 +22,6 @@ struct IniApp {
     bool unload = false;
 };
 
-
 std::string usage(const Thread& thread)
 {
     return Thread::usageText(thread.getName(), "{<opts>} {<filename>} {<opts>}", thread.getDescription(),
@@ -33,33 +33,23 @@ std::string usage(const Thread& thread)
 
 int parseArgs(IniApp& ini)
 {
-    const Args& args = ini.thread->args;
     bool named = false;
-    for (int i = 1; i < args.argc; ++i) {
-        std::string arg = args.getArgv(i);
-        if (arg.empty())
-            continue;  // two blanks in a row are no file name
-        if (arg[0] != '-') {
-            if (!named)
-                ini.name = arg;
-            named = true;
-        } else if (arg == "-?") {
-            ini.thread->putString(usage(*ini.thread));
-            return result::badOption;
-        } else if (arg.starts_with("-d=")) {
-            ini.description = arg.substr(3);
-        } else if (arg.starts_with("-f=")) {
-            ini.name = arg.substr(3);
-        } else if (arg.starts_with("-l")) {
-            ini.load = true;
-        } else if (arg.starts_with("-p")) {
-            ini.print = true;
-        } else if (arg.starts_with("-u")) {
-            ini.unload = true;
-        } else {
-            return result::badOption;
-        }
-    }
+    auto takeName = [&ini, &named](const std::string& arg) {
+        if (!named)
+            ini.name = arg;
+        named = true;
+    };
+    const AppOptionTable options{{{"-d=", AppOption::PREFIX, takeText(ini.description)},
+                                  {"-f=", AppOption::PREFIX, takeText(ini.name)},
+                                  {"-l", AppOption::PREFIX, takeFlag(ini.load)},
+                                  {"-p", AppOption::PREFIX, takeFlag(ini.print)},
+                                  {"-u", AppOption::PREFIX, takeFlag(ini.unload)}},
+                                 [&ini] { return usage(*ini.thread); },
+                                 takeName,
+                                 result::badOption};
+    const int result = parseAppOptions(*ini.thread, options);
+    if (result != result::ok)
+        return result;
     // The name becomes a file of the device directory: it must stay inside it.
     if (ini.load && !DevicePaths::isSafeRelativeName(ini.name)) {
         tdebug(3, "%s: Invalid file name %s", ini.thread->getName().c_str(), ini.name.c_str());
@@ -98,12 +88,9 @@ int work(IniApp& ini)
 void* iniApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
     IniApp ini{thread};
-    InitLib::lock();
-    int result = parseArgs(ini);
-    thread->initDone(result);
-    if (result == result::ok)
-        result = work(ini);
-    return thread->finish(result);
+    AppCourse course;
+    course.initialise = [&ini] { return parseArgs(ini); };
+    course.run = [&ini] { return work(ini); };
+    return runAppCourse(thread, course);
 }

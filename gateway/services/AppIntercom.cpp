@@ -12,10 +12,11 @@
 #include <new>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
-#include "InitLib.h"
 #include "IntercomProtocol.h"
 #include "ResultCodes.h"
 
@@ -39,20 +40,9 @@ std::string usageText()
 
 int parseArguments(Connection& c)
 {
-    const Args& args = c.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            c.thread->putString(usageText());
-            return result::badOption;
-        }
-        if (arg.rfind("-debug", 0) != 0)
-            return result::badOption;
-        c.debug = true;
-    }
-    return result::ok;
+    const AppOptionTable options{
+        {{"-debug", AppOption::PREFIX, takeFlag(c.debug)}}, usageText, nullptr, result::badOption};
+    return parseAppOptions(*c.thread, options);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -129,50 +119,48 @@ void serve(Connection& c)
     }
 }
 
-// The end of every instance: the record goes (closing a detached instance's
-// connection) before the count drops, so the count never undercounts open
-// connections. The app stores 0 whatever ended it: it runs detached, one per
-// connection, and a stored failure would take the whole gateway down with it. The
-// end message still tells a closed connection (32) from a usage text or bad option
-// (39).
-void* end(Thread* thread, const std::string& name, int logged)
-{
-    void* exitValue = thread->finish(0, false);
-    --app::intercom::instances;
-    tdebug(6, "%s: Terminated [%d]", name.c_str(), logged);
-    return exitValue;
-}
-
 }  // namespace
 
 void* intercomApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
     Connection c;
     c.thread = thread;
     c.name = thread->getName();
-    if (app::intercom::instances.fetch_add(1) >= app::intercom::maxInstances) {
+    AppCourse course;
+    course.admit = [&c] {
+        if (app::intercom::instances.fetch_add(1) < app::intercom::maxInstances)
+            return true;
         tdebug(4, "%s: Connection closed: %d connections are served already", c.name.c_str(),
                app::intercom::maxInstances);
-        thread->handshake();
-        return end(thread, c.name, result::stopped);
-    }
-    InitLib::lock();
-    int result = parseArguments(c);
-    if (result == result::ok) {
-        c.fd = thread->getStdIo();
+        return false;
+    };
+    course.initialise = [&c] {
+        const int result = parseArguments(c);
+        if (result != result::ok)
+            return result;
+        c.fd = c.thread->getStdIo();
         c.rx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         c.tx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         if (!c.rx || !c.tx) {
             tdebug(3, "%s: Cannot allocate buffers", c.name.c_str());
-            result = result::stopped;
+            return result::stopped;
         }
-    }
-    thread->initDone(result);
-    if (result == result::ok)
+        return result::ok;
+    };
+    // A connection that closes ends the app with 32.
+    course.run = [&c] {
         serve(c);
-    c.rx.reset();
-    c.tx.reset();
-    return end(thread, c.name, result == result::ok ? result::stopped : result);
+        return result::stopped;
+    };
+    course.release = [&c] {
+        c.rx.reset();
+        c.tx.reset();
+    };
+    // The app stores 0 whatever ended it: it runs detached, one per connection, and
+    // a stored failure would take the whole gateway down with it. The end message
+    // still tells a closed connection (32) from a usage text or bad option (39).
+    course.storesResult = false;
+    course.ended = [] { --app::intercom::instances; };
+    return runAppCourse(thread, course);
 }

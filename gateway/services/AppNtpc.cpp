@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassNet.h"
@@ -20,7 +22,6 @@
 #include "ClassThread.h"
 #include "CommandRunner.h"
 #include "Conversions.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
 
@@ -53,27 +54,6 @@ std::string usage(const Thread& thread)
     return "\r\nSyntax:    " + thread.getName() + " [<opts>]\r\n" + "Function:  " + thread.getDescription() +
            "\r\n" + "Options:\r\n" + "    -?        Show options\r\n" + "    -b        Run in background to kee\r\n" +
            "\r\n";
-}
-
-int parseArgs(Ntpc& n)
-{
-    const Args& args = n.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            n.thread->putString(usage(*n.thread));
-            return result::stopped;
-        }
-        if (arg.starts_with("-b"))
-            n.background = true;
-        else if (arg.starts_with("-f"))
-            n.force = true;
-        else
-            return result::badOption;
-    }
-    return result::ok;
 }
 
 int configure(Ntpc& n)
@@ -221,16 +201,16 @@ std::string app::ntpc::clockCommand(uint32_t ntpSeconds)
 void* ntpcApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
     Ntpc n{thread};
-    InitLib::lock();
-    int result = parseArgs(n);
-    if (result == result::ok)
-        result = configure(n);
-    thread->initDone(result, nullptr);
-    if (result == result::ok)
-        result = work(n);
-    void* exit = thread->finish(result);
+    const AppOptionTable options{{{"-b", AppOption::PREFIX, takeFlag(n.background)},
+                                  {"-f", AppOption::PREFIX, takeFlag(n.force)}},
+                                 [thread] { return usage(*thread); }};
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&n] { return configure(n); };
+    course.initialisedWord = nullptr;
+    course.run = [&n] { return work(n); };
+    void* exit = runAppCourse(thread, course);
     // Only the result word and the log tell a failed synchronisation: a shell that
     // ran it (the start-up script at boot, maybe before the network is up) sees
     // success.

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <memory>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassInifile.h"
 #include "ClassReadline.h"
 #include "ClassShell.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "DevicePaths.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 
 std::atomic<int> app::rshell::shellCount{0};
@@ -39,30 +40,21 @@ std::string usageText(const std::string& prompt)
                               "    -p=<prompt>    Use prompt [" + prompt + "]"});
 }
 
+// The inet daemon and telnet quote the options they pass on, and the splitter makes
+// an empty argument of the blank behind each closing quote: it names no script.
 int parseArguments(Thread* thread, Options& options)
 {
-    for (int i = 1; i < thread->args.argc; ++i) {
-        std::string arg = thread->args.getArgv(i);
-        if (arg == "-?") {
-            thread->putString(usageText(options.prompt));
-            return result::stopped;
-        }
-        if (arg == "-l") {
-            options.login = true;
-        } else if (arg.starts_with("-p=")) {
-            options.prompt = arg.substr(3);
-        } else if (!arg.empty() && arg[0] == '-') {
-            return result::badOption;
-        } else if (arg.empty()) {
-            // The inet daemon and telnet quote the options they pass on, and the
-            // splitter makes an empty argument of the blank behind each closing
-            // quote: it names no script.
-        } else if (!options.haveScript) {
+    auto takeScript = [&options](const std::string& arg) {
+        if (!options.haveScript) {
             options.script = arg;
             options.haveScript = true;
         }
-    }
-    return 0;
+    };
+    const AppOptionTable table{{{"-l", AppOption::EXACT, takeFlag(options.login)},
+                                {"-p=", AppOption::PREFIX, takeText(options.prompt)}},
+                               [&options] { return usageText(options.prompt); },
+                               takeScript};
+    return parseAppOptions(*thread, table);
 }
 
 Credentials readCredentials()
@@ -159,63 +151,87 @@ bool app::rshell::checkPassword(const std::string& password, const std::string& 
     return matches;
 }
 
-void* rshellApp(void* arg)
-{
-    auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
-    int count = ++app::rshell::shellCount;
-    InitLib::lock();
+namespace {
 
-    Options options;
-    int result = parseArguments(thread, options);
+struct Session {
+    Thread* thread;
+    int count;
+    Options options{};
     int input = -1;
     int output = 1;
-    Credentials expected;
-    bool interactive = !options.haveScript;
-    if (result == 0 && !interactive) {
+    Credentials expected{};
+    bool interactive = true;
+    std::string prompt{};
+};
+
+// The options, then the script file or the console (and the credentials a login
+// needs).
+int openSession(Session& s)
+{
+    int result = parseArguments(s.thread, s.options);
+    s.interactive = !s.options.haveScript;
+    if (result == 0 && !s.interactive) {
         // Only a file of the device directory itself: the name must not lead out.
-        if (DevicePaths::isSafeRelativeName(options.script))
-            input = open((getKV3Dir() + options.script).c_str(), O_RDONLY | O_CLOEXEC);
-        if (input < 0)
+        if (DevicePaths::isSafeRelativeName(s.options.script))
+            s.input = open((getKV3Dir() + s.options.script).c_str(), O_RDONLY | O_CLOEXEC);
+        if (s.input < 0)
             result = result::fileNotLoaded;
     } else if (result == 0) {
-        int stdio = thread->getStdIo();
+        int stdio = s.thread->getStdIo();
         if (stdio < 0) {
             result = result::noConsole;
         } else {
-            input = stdio;
-            output = stdio == 0 ? 1 : stdio;
-            if (options.login)
-                expected = readCredentials();
+            s.input = stdio;
+            s.output = stdio == 0 ? 1 : stdio;
+            if (s.options.login)
+                s.expected = readCredentials();
         }
     }
-    std::string prompt = std::to_string(count) + "." + options.prompt;
-    thread->initDone(result);
+    s.prompt = std::to_string(s.count) + "." + s.options.prompt;
+    return result;
+}
 
+// The login where one is asked for, then the shell.
+int serveSession(Session& s)
+{
     bool lineEndPending = false;
     bool admitted = true;
-    if (result == 0 && interactive && options.login) {
+    if (s.interactive && s.options.login) {
         if (app::rshell::logins.fetch_add(1) >= app::rshell::maxLogins) {
-            tdebug(4, "%s: Login refused: %d logins are pending already", thread->getName().c_str(),
+            tdebug(4, "%s: Login refused: %d logins are pending already", s.thread->getName().c_str(),
                    app::rshell::maxLogins);
             admitted = false;
         } else {
             // Refused: no shell, and a quiet end.
-            admitted = login(input, output, expected, lineEndPending);
+            admitted = login(s.input, s.output, s.expected, lineEndPending);
         }
         --app::rshell::logins;
     }
-    if (result == 0 && admitted) {
-        Shell shell(input, output, prompt, thread);
-        shell.setLineEndPending(lineEndPending);
-        shell.setExitOnError(false);
-        shell.setEndOnLostOutput(interactive);
-        result = shell.enter();
-    }
-    explicit_bzero(expected.passHash.data(), expected.passHash.size());
-    if (!interactive && input >= 0)
-        close(input);
+    if (!admitted)
+        return result::ok;
+    Shell shell(s.input, s.output, s.prompt, s.thread);
+    shell.setLineEndPending(lineEndPending);
+    shell.setExitOnError(false);
+    shell.setEndOnLostOutput(s.interactive);
+    return shell.enter();
+}
 
+void closeSession(Session& s)
+{
+    explicit_bzero(s.expected.passHash.data(), s.expected.passHash.size());
+    if (!s.interactive && s.input >= 0)
+        close(s.input);
     --app::rshell::shellCount;
-    return thread->finish(result);
+}
+
+}  // namespace
+
+void* rshellApp(void* arg)
+{
+    Session s{static_cast<Thread*>(arg), ++app::rshell::shellCount};
+    AppCourse course;
+    course.initialise = [&s] { return openSession(s); };
+    course.run = [&s] { return serveSession(s); };
+    course.release = [&s] { closeSession(s); };
+    return runAppCourse(s.thread, course);
 }

@@ -3,12 +3,13 @@
 #include <fstream>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassThread.h"
 #include "ClassVersion.h"
 #include "DevicePaths.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 
 namespace {
@@ -32,27 +33,6 @@ std::string usage(const Thread& thread)
     return Thread::usageText(thread.getName(), " [<opts>]", thread.getDescription(), {},
                              {"    -?               Show options", "    -c               Check product code",
                               "    -t=<title>       Product title"});
-}
-
-int parseArgs(Setvers& s)
-{
-    const Args& args = s.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            s.thread->putString(usage(*s.thread));
-            return result::stopped;
-        }
-        if (arg == "-c")
-            s.check = true;
-        else if (arg.starts_with("-t="))
-            s.titleText = arg.substr(3);
-        else
-            return result::badOption;
-    }
-    return result::ok;
 }
 
 std::string sysTag(const char* item)
@@ -139,14 +119,13 @@ std::string app::setvers::serialNumber()
 void* setversApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
     Setvers s{thread};
-    InitLib::lock();
-    int result = parseArgs(s);
-    if (result == result::ok)
-        result = findObjects(s);
-    thread->initDone(result);
-    if (result == result::ok)
-        result = work(s);
-    return thread->finish(result);
+    const AppOptionTable options{{{"-c", AppOption::EXACT, takeFlag(s.check)},
+                                  {"-t=", AppOption::PREFIX, takeText(s.titleText)}},
+                                 [thread] { return usage(*thread); }};
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&s] { return findObjects(s); };
+    course.run = [&s] { return work(s); };
+    return runAppCourse(thread, course);
 }

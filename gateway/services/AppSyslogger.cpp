@@ -7,8 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassThread.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 #include "WriteAll.h"
 
@@ -23,21 +24,6 @@ std::string usageText()
 {
     return Thread::usageText(app::syslogger::name, " [<opts>]", app::syslogger::desc, {},
                              {"    -?    Show options"});
-}
-
-int parseArguments(Thread* thread)
-{
-    for (int i = 1; i < thread->args.argc; ++i) {
-        const std::string arg = thread->args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            thread->putString(usageText());
-            return result::stopped;
-        }
-        return result::badOption;
-    }
-    return result::ok;
 }
 
 // Called with the initialisation lock held, so two sysloggers never both claim.
@@ -91,16 +77,21 @@ void sysloggerTrace(std::string_view line)
 void* sysloggerApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
-    InitLib::lock();
-    int result = parseArguments(thread);
-    if (result == result::ok && !claim(thread->getStdIo()))
-        result = result::consoleTaken;
-    thread->initDone(result);
-    if (result != result::ok)
-        return thread->finish(result);
-
-    serve(thread->getStdIo());
-    release();
-    return thread->finish(result::ok);
+    const AppOptionTable options{{}, usageText};
+    bool claimed = false;
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&] {
+        claimed = claim(thread->getStdIo());
+        return claimed ? result::ok : result::consoleTaken;
+    };
+    course.run = [&] {
+        serve(thread->getStdIo());
+        return result::ok;
+    };
+    course.release = [&] {
+        if (claimed)
+            release();
+    };
+    return runAppCourse(thread, course);
 }

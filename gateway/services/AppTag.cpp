@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassDbValue.h"
 #include "ClassDbase.h"
 #include "ClassIntVal.h"
@@ -15,7 +17,6 @@
 #include "ClassStrVal.h"
 #include "ClassThread.h"
 #include "Conversions.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 
 namespace {
@@ -48,47 +49,26 @@ std::string usage(const Thread& thread)
                               "    -w         Write tag"});
 }
 
-
-int parseArgs(TagTool& t)
+AppOptionTable optionTable(TagTool& t, int& positional)
 {
-    const Args& args = t.thread->args;
-    int positional = 0;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty())
-            continue;  // two blanks in a row are no argument
-        if (arg[0] != '-') {
-            if (positional == 0)
-                t.name = arg;
-            else if (positional == 1)
-                t.value = arg;
-            ++positional;
-        } else if (arg == "-?") {
-            t.thread->putString(usage(*t.thread));
-            return result::stopped;
-        } else if (arg.starts_with("-a")) {
-            t.add = true;
-        } else if (arg.starts_with("-d=")) {
-            t.description = arg.substr(3);
-        } else if (arg.starts_with("-d")) {
-            t.del = true;
-        } else if (arg.starts_with("-f=")) {
-            t.element = fromString(arg.substr(3));  // the reference's own element wins
-        } else if (arg.starts_with("-m")) {
-            t.monitor = true;
-        } else if (arg.starts_with("-p")) {
-            t.print = true;
-        } else if (arg.starts_with("-r")) {
-            t.write = false;
-        } else if (arg.starts_with("-t=")) {
-            t.type = fromString(arg.substr(3));
-        } else if (arg.starts_with("-w")) {
-            t.write = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
+    auto takePositional = [&t, &positional](const std::string& arg) {
+        if (positional == 0)
+            t.name = arg;
+        else if (positional == 1)
+            t.value = arg;
+        ++positional;
+    };
+    return {{{"-a", AppOption::PREFIX, takeFlag(t.add)},
+             {"-d=", AppOption::PREFIX, takeText(t.description)},
+             {"-d", AppOption::PREFIX, takeFlag(t.del)},
+             {"-f=", AppOption::PREFIX, takeInt(t.element)},  // the reference's own element wins
+             {"-m", AppOption::PREFIX, takeFlag(t.monitor)},
+             {"-p", AppOption::PREFIX, takeFlag(t.print)},
+             {"-r", AppOption::PREFIX, takeConstant(t.write, false)},
+             {"-t=", AppOption::PREFIX, takeInt(t.type)},
+             {"-w", AppOption::PREFIX, takeConstant(t.write, true)}},
+            [&t] { return usage(*t.thread); },
+            takePositional};
 }
 
 void addTag(TagTool& t)
@@ -176,12 +156,11 @@ int work(TagTool& t)
 void* tagApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
     TagTool t{thread};
-    InitLib::lock();
-    int result = parseArgs(t);
-    thread->initDone(result);
-    if (result == result::ok)
-        result = work(t);
-    return thread->finish(result);
+    int positional = 0;
+    const AppOptionTable options = optionTable(t, positional);
+    AppCourse course;
+    course.options = &options;
+    course.run = [&t] { return work(t); };
+    return runAppCourse(thread, course);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AppInetd.h"
+#include "AppOptions.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "InitLib.h"
@@ -23,24 +24,20 @@ std::string usageText()
                              {"    -?              Show options"});
 }
 
+// The command and everything after it is the command line to run.
 int parseArguments(Thread* thread, std::string& command)
 {
     bool haveCommand = false;
-    for (int i = 1; i < thread->args.argc; ++i) {
-        std::string arg = thread->args.getArgv(i);
+    auto takeCommand = [&command, &haveCommand](const std::string& arg) {
         if (haveCommand) {
             app::inetd::appendArgument(command, arg);
-        } else if (arg == "-?") {
-            thread->putString(usageText());
-            return result::badOption;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return result::badOption;
         } else {
             command = arg;
             haveCommand = true;
         }
-    }
-    return 0;
+    };
+    const AppOptionTable table{{}, usageText, takeCommand, result::badOption, result::badOption, true};
+    return parseAppOptions(*thread, table);
 }
 
 bool isTcp(int fd)

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassThread.h"
 #include "CommandRunner.h"
 #include "DevicePaths.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
 #include "WriteAll.h"
@@ -346,22 +347,9 @@ std::string usage(const Thread& thread)
 
 // The first argument without "-" is kept as the name (the file is index.xml all
 // the same); the first with "-" ends the app.
-int parseArgs(Thread& thread, std::string& nameArgument)
+AppOptionTable optionTable(Thread& thread, std::string& nameArgument)
 {
-    for (int i = 1; i < thread.args.argc; ++i) {
-        const std::string arg = thread.args.getArgv(i);
-        if (arg.empty())
-            continue;
-        if (arg[0] != '-') {
-            if (nameArgument.empty())
-                nameArgument = arg;
-            continue;
-        }
-        if (arg == "-?")
-            thread.putString(usage(thread));
-        return result::stopped;
-    }
-    return result::ok;
+    return {{}, [&thread] { return usage(thread); }, takeFirst(nameArgument), result::stopped, result::stopped};
 }
 
 }  // namespace
@@ -369,18 +357,18 @@ int parseArgs(Thread& thread, std::string& nameArgument)
 void* xmlApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
-    thread->logStarted();
     app::xml::Snapshot snapshot;
     std::string nameArgument;
-    InitLib::lock();
-    int result = parseArgs(*thread, nameArgument);
-    if (result == result::ok)
-        result = snapshot.start();
-    thread->initDone(result, "Initialized");
-    if (result != result::ok)
-        return thread->finish(result);
-    for (;;) {
-        snapshot.publish();
-        TimeLib::sleepMS(1000);
-    }
+    const AppOptionTable options = optionTable(*thread, nameArgument);
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&snapshot] { return snapshot.start(); };
+    course.initialisedWord = "Initialized";
+    course.run = [&snapshot]() -> int {
+        for (;;) {
+            snapshot.publish();
+            TimeLib::sleepMS(1000);
+        }
+    };
+    return runAppCourse(thread, course);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassMsg.h"
 #include "ClassQueue.h"
@@ -9,7 +10,6 @@
 #include "DiagLib.h"
 #include "HartDriver.h"
 #include "HartNames.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 
 namespace app::hartdrv {
@@ -205,14 +205,14 @@ void* hartdrvApp(void* arg)
     using namespace app::hartdrv;
     Glob g;
     g.thread = static_cast<Thread*>(arg);
-    g.thread->logStarted();
-    InitLib::lock();
     bool loopFound = false;
-    int result = init(g, loopFound);
-    g.thread->initDone(loopFound ? result::ok : result);
-    if (result == result::ok)
-        result = messageLoop(g);
-    Dbase::removeWatches(g.thread);
-    g.devices.clear();
-    return g.thread->finish(result);
+    AppCourse course;
+    course.initialise = [&] { return init(g, loopFound); };
+    course.reported = [&loopFound](int result) { return loopFound || result == result::ok; };
+    course.run = [&g] { return messageLoop(g); };
+    course.release = [&g] {
+        Dbase::removeWatches(g.thread);
+        g.devices.clear();
+    };
+    return runAppCourse(g.thread, course);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "AppOptions.h"
 #include "ClassDbase.h"
 #include "ClassEventFlags.h"
 #include "ClassMutex.h"
@@ -30,7 +31,6 @@ constexpr uint32_t preCommandMask = 0xFF0000;
 constexpr unsigned long writeWatchMode = Dbase::WATCH_KEEP | Dbase::WATCH_WRITE;
 constexpr unsigned long triggerWatchMode = Dbase::WATCH_RANGE | Dbase::WATCH_WRITE;
 
-
 std::string usageText(const Glob& g)
 {
     auto value = [](unsigned v) { return "[" + std::to_string(v) + "]"; };
@@ -47,33 +47,15 @@ std::string usageText(const Glob& g)
 
 int parseOptions(Glob& g)
 {
-    const Args& args = g.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            g.thread->putString(usageText(g));
-            return result::stopped;
-        } else if (arg.starts_with("-ap=")) {
-            g.additionalPreambles = fromStringUnsigned(arg.substr(4));
-        } else if (arg.starts_with("-l=")) {
-            g.loop = fromString(arg.substr(3));
-        } else if (arg == "-d") {
-            g.debug = true;
-        } else if (arg.starts_with("-rt=")) {
-            g.responseTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (arg.starts_with("-ft=")) {
-            g.frameTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (arg.starts_with("-qt=")) {
-            g.queueTimeout = fromStringUnsigned(arg.substr(4));
-        } else if (arg.starts_with("-tt=")) {
-            g.transmitTimeout = fromStringUnsigned(arg.substr(4));
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
+    const AppOptionTable options{{{"-ap=", AppOption::PREFIX, takeUnsigned(g.additionalPreambles)},
+                                  {"-l=", AppOption::PREFIX, takeInt(g.loop)},
+                                  {"-d", AppOption::EXACT, takeFlag(g.debug)},
+                                  {"-rt=", AppOption::PREFIX, takeUnsigned(g.responseTimeout)},
+                                  {"-ft=", AppOption::PREFIX, takeUnsigned(g.frameTimeout)},
+                                  {"-qt=", AppOption::PREFIX, takeUnsigned(g.queueTimeout)},
+                                  {"-tt=", AppOption::PREFIX, takeUnsigned(g.transmitTimeout)}},
+                                 [&g] { return usageText(g); }};
+    return parseAppOptions(*g.thread, options);
 }
 
 std::string iniValue(const Glob& g, const std::string& section, const std::string& key)

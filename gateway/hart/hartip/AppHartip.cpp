@@ -16,6 +16,7 @@
 #include <string>
 
 #include "AppHartprot.h"
+#include "AppOptions.h"
 #include "ClassDbase.h"
 #include "ClassEventFlags.h"
 #include "ClassInifile.h"
@@ -140,25 +141,11 @@ std::string usageText()
 
 int parseArguments(Glob& g)
 {
-    const Args& args = g.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            g.thread->putString(usageText());
-            return result::stopped;
-        } else if (arg.starts_with("-hc=")) {
-            g.channel = fromString(arg.substr(4));
-        } else if (arg.starts_with("-d")) {
-            g.debug = true;
-        } else if (arg.starts_with("-u")) {
-            g.udp = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
+    const AppOptionTable options{{{"-hc=", AppOption::PREFIX, takeInt(g.channel)},
+                                  {"-d", AppOption::PREFIX, takeFlag(g.debug)},
+                                  {"-u", AppOption::PREFIX, takeFlag(g.udp)}},
+                                 usageText};
+    return parseAppOptions(*g.thread, options);
 }
 
 int readInt(Dbase* tag, int element = 0)

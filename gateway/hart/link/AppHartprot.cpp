@@ -4,7 +4,9 @@
 #include <chrono>
 #include <string>
 
+#include "AppOptions.h"
 #include "AppPortrx.h"
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassEventFlags.h"
 #include "ClassInifile.h"
@@ -16,7 +18,6 @@
 #include "DiagLib.h"
 #include "HartLink.h"
 #include "HartTask.h"
-#include "InitLib.h"
 #include "PortWord.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
@@ -85,34 +86,15 @@ std::string usageText(const Glob& g)
                               "    -p=<preambles>   Minimum no of preambles [" + std::to_string(g.minPreambles) + "]"});
 }
 
-
-int parseArguments(Glob& g)
+AppOptionTable optionTable(Glob& g)
 {
-    const Args& args = g.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            g.thread->putString(usageText(g));
-            return result::stopped;
-        } else if (arg.starts_with("-ct=")) {
-            g.interCharMs = fromStringUnsigned(arg.substr(4));
-        } else if (arg.starts_with("-c=")) {
-            g.channel = fromString(arg.substr(3));
-        } else if (arg == "-d") {
-            g.debug = true;
-        } else if (arg == "-m") {
-            g.forcedRole = Role::PRIMARY;
-        } else if (arg == "-s") {
-            g.forcedRole = Role::SECONDARY;
-        } else if (arg.starts_with("-p=")) {
-            g.minPreambles = fromString(arg.substr(3));
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
+    return {{{"-ct=", AppOption::PREFIX, takeUnsigned(g.interCharMs)},
+             {"-c=", AppOption::PREFIX, takeInt(g.channel)},
+             {"-d", AppOption::EXACT, takeFlag(g.debug)},
+             {"-m", AppOption::EXACT, takeConstant(g.forcedRole, Role::PRIMARY)},
+             {"-s", AppOption::EXACT, takeConstant(g.forcedRole, Role::SECONDARY)},
+             {"-p=", AppOption::PREFIX, takeInt(g.minPreambles)}},
+            [&g] { return usageText(g); }};
 }
 
 void setBusFree(Glob& g, bool free)
@@ -391,16 +373,13 @@ void* hartprotApp(void* arg)
 {
     Glob g;
     g.thread = static_cast<Thread*>(arg);
-    g.thread->logStarted();
-    InitLib::lock();
-    int result = parseArguments(g);
-    if (result == result::ok)
-        result = initialise(g);
+    const AppOptionTable options = optionTable(g);
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&g] { return initialise(g); };
     // Missing port objects end the app only after its initialisation is reported.
-    const bool portObjectsMissing = result == result::objectMissing;
-    g.thread->initDone(portObjectsMissing ? result::ok : result);
-    if (result == result::ok)
-        result = work(g);
-    release(g);
-    return g.thread->finish(result);
+    course.reported = [](int result) { return result == result::ok || result == result::objectMissing; };
+    course.run = [&g] { return work(g); };
+    course.release = [&g] { release(g); };
+    return runAppCourse(g.thread, course);
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <string>
 
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "AppSyslogger.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
@@ -20,7 +22,6 @@
 #include "DiagLib.h"
 #include "GPIOLib.h"
 #include "HartTask.h"
-#include "InitLib.h"
 #include "PortWord.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
@@ -69,29 +70,6 @@ std::string usageText()
                               "    -hc=<cha>      Hart channel number [" + std::to_string(defaultHartChannel) + "]",
                               "    -mc=<cha>      Modem channel number [" + std::to_string(defaultModemChannel) + "]",
                               "    -d             Debug ON [Off]"});
-}
-
-int parseArguments(Portrx& p)
-{
-    const Args& args = p.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            p.thread->putString(usageText());
-            return result::stopped;
-        } else if (arg.starts_with("-hc=")) {
-            p.hartChannel = fromString(arg.substr(4));
-        } else if (arg.starts_with("-mc=")) {
-            p.modemChannel = fromString(arg.substr(4));
-        } else if (arg == "-d") {
-            p.debug = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
 }
 
 void selectRs485()
@@ -256,14 +234,14 @@ void* portrxApp(void* arg)
 {
     Portrx p;
     p.thread = static_cast<Thread*>(arg);
-    p.thread->logStarted();
-    InitLib::lock();
-    int result = parseArguments(p);
-    if (result == result::ok)
-        result = initialise(p);
-    p.thread->initDone(result);
-    if (result == result::ok)
-        result = work(p);
-    release(p);
-    return p.thread->finish(result);
+    const AppOptionTable options{{{"-hc=", AppOption::PREFIX, takeInt(p.hartChannel)},
+                                  {"-mc=", AppOption::PREFIX, takeInt(p.modemChannel)},
+                                  {"-d", AppOption::EXACT, takeFlag(p.debug)}},
+                                 usageText};
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&p] { return initialise(p); };
+    course.run = [&p] { return work(p); };
+    course.release = [&p] { release(p); };
+    return runAppCourse(p.thread, course);
 }

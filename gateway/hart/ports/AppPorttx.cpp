@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "AppOptions.h"
 #include "AppPortrx.h"
+#include "AppSkeleton.h"
 #include "AppSyslogger.h"
 #include "ClassDbase.h"
 #include "ClassEventFlags.h"
@@ -14,7 +16,6 @@
 #include "CommsLib.h"
 #include "DiagLib.h"
 #include "HartTask.h"
-#include "InitLib.h"
 #include "PortWord.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
@@ -62,25 +63,6 @@ std::string usageText()
     using namespace app::porttx;
     return Thread::usageText(name, " [<opts>]", desc, {},
                              {"    -?               Show options", "    -d               Debug ON [Off]"});
-}
-
-int parseArguments(Porttx& p)
-{
-    const Args& args = p.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            p.thread->putString(usageText());
-            return result::stopped;
-        } else if (arg == "-d") {
-            p.debug = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
 }
 
 int initialise(Porttx& p)
@@ -257,15 +239,14 @@ void* porttxApp(void* arg)
 {
     Porttx p;
     p.thread = static_cast<Thread*>(arg);
-    p.thread->logStarted();
-    InitLib::lock();
-    int result = parseArguments(p);
-    if (result == result::ok)
-        result = initialise(p);
-    p.thread->initDone(result);
-    if (result == result::ok)
-        result = work(p);
-    delete p.txQueue;
-    delete p.events;
-    return p.thread->finish(result);
+    const AppOptionTable options{{{"-d", AppOption::EXACT, takeFlag(p.debug)}}, usageText};
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&p] { return initialise(p); };
+    course.run = [&p] { return work(p); };
+    course.release = [&p] {
+        delete p.txQueue;
+        delete p.events;
+    };
+    return runAppCourse(p.thread, course);
 }

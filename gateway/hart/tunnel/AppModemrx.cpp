@@ -9,6 +9,8 @@
 #include <string>
 
 #include "AppHartprot.h"
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassQueue.h"
@@ -21,7 +23,6 @@
 #include "GPIOLib.h"
 #include "HartLib.h"
 #include "HartTask.h"
-#include "InitLib.h"
 #include "PortWord.h"
 #include "ResultCodes.h"
 #include "SockLib.h"
@@ -85,36 +86,16 @@ std::string usageText()
     return text;
 }
 
-
-int parseArguments(Modemrx& m)
+AppOptionTable optionTable(Modemrx& m)
 {
-    const Args& args = m.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            m.thread->putString(usageText());
-            return result::stopped;
-        } else if (arg.starts_with("-hc=")) {
-            m.hartChannel = fromString(arg.substr(4));
-        } else if (arg.starts_with("-mc=")) {
-            m.modemChannel = fromString(arg.substr(4));
-        } else if (arg.starts_with("-d")) {
-            m.debug = true;
-        } else if (arg.starts_with("-rs232")) {
-            m.interface = RS232;
-        } else if (arg.starts_with("-rs422")) {
-            m.interface = RS422;
-        } else if (arg.starts_with("-rs485")) {
-            m.interface = RS485;
-        } else if (arg.starts_with("-s")) {
-            m.socketMode = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
+    return {{{"-hc=", AppOption::PREFIX, takeInt(m.hartChannel)},
+             {"-mc=", AppOption::PREFIX, takeInt(m.modemChannel)},
+             {"-d", AppOption::PREFIX, takeFlag(m.debug)},
+             {"-rs232", AppOption::PREFIX, takeConstant(m.interface, static_cast<int>(RS232))},
+             {"-rs422", AppOption::PREFIX, takeConstant(m.interface, static_cast<int>(RS422))},
+             {"-rs485", AppOption::PREFIX, takeConstant(m.interface, static_cast<int>(RS485))},
+             {"-s", AppOption::PREFIX, takeFlag(m.socketMode)}},
+            usageText};
 }
 
 void selectInterface(int interface)
@@ -348,20 +329,19 @@ void* modemrxApp(void* arg)
 {
     Modemrx m;
     m.thread = static_cast<Thread*>(arg);
-    m.thread->logStarted();
-    InitLib::lock();
-    int result = parseArguments(m);
-    if (result == result::ok)
-        result = initialise(m);
+    const AppOptionTable options = optionTable(m);
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&m] { return initialise(m); };
+    course.initialisedWord = "Initialized";
     // A missing port transmit queue ends the app only after its initialisation is
     // reported.
-    m.thread->initDone(result == result::objectMissing ? result::ok : result, "Initialized");
-    if (result == result::ok)
-        result = Tunnel(m).run();
-    if (m.socketMode && m.readFd >= 0)
-        modemrxSetSocketPath(-1);  // before the record closes the connection
-    const std::string name = m.thread->getName();
-    void* exitValue = m.thread->finish(0, false);
-    tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
-    return exitValue;
+    course.reported = [](int result) { return result == result::ok || result == result::objectMissing; };
+    course.run = [&m] { return Tunnel(m).run(); };
+    course.release = [&m] {
+        if (m.socketMode && m.readFd >= 0)
+            modemrxSetSocketPath(-1);  // before the record closes the connection
+    };
+    course.storesResult = false;
+    return runAppCourse(m.thread, course);
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "AppModemrx.h"
+#include "AppOptions.h"
+#include "AppSkeleton.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassQueue.h"
@@ -14,7 +16,6 @@
 #include "DiagLib.h"
 #include "HartLib.h"
 #include "HartTask.h"
-#include "InitLib.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
 #include "TunnelPaths.h"
@@ -44,25 +45,6 @@ std::string usageText()
 {
     return Thread::usageText(app::modemtx::name, " [<opts>]", app::modemtx::desc, {},
                              {"    -?               Show options", "    -d               Debug ON [Off]"});
-}
-
-int parseArguments(Modemtx& m)
-{
-    const Args& args = m.thread->args;
-    for (int i = 1; i < args.argc; ++i) {
-        const std::string arg = args.getArgv(i);
-        if (arg.empty() || arg[0] != '-')
-            continue;
-        if (arg == "-?") {
-            m.thread->putString(usageText());
-            return result::stopped;
-        } else if (arg == "-d") {
-            m.debug = true;
-        } else {
-            return result::badOption;
-        }
-    }
-    return result::ok;
 }
 
 int initialise(Modemtx& m)
@@ -164,15 +146,13 @@ void* modemtxApp(void* arg)
 {
     Modemtx m;
     m.thread = static_cast<Thread*>(arg);
-    m.thread->logStarted();
-    InitLib::lock();
-    int result = parseArguments(m);
-    if (result == result::ok)
-        result = initialise(m);
+    const AppOptionTable options{{{"-d", AppOption::EXACT, takeFlag(m.debug)}}, usageText};
+    AppCourse course;
+    course.options = &options;
+    course.initialise = [&m] { return initialise(m); };
     // A missing modem port transmit queue ends the app only after its
     // initialisation is reported.
-    m.thread->initDone(result == result::objectMissing ? result::ok : result);
-    if (result == result::ok)
-        result = work(m);
-    return m.thread->finish(result);
+    course.reported = [](int result) { return result == result::ok || result == result::objectMissing; };
+    course.run = [&m] { return work(m); };
+    return runAppCourse(m.thread, course);
 }

@@ -596,6 +596,15 @@ TEST_F(RtuSlaveTest, OptionsAndPortSettingsOnRs232)
     const std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_EQ(hexText(reply), hexText(rtuFrame("09 03 02 12 34")));
     EXPECT_EQ(trace, "RX: " + hexText(rtuFrame("09 03 00 00 00 01")) + " \r\nTX: " + hexText(reply) + " \r\n");
+
+    // An exception reply carries its reason to the trace; the wire has the bare code.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(sendBytes(port.master, rtuFrame("09 07")));
+    const Bytes refusal = readBytes(port.master, 5);
+    const std::string refusalTrace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hexText(refusal), hexText(rtuFrame("09 87 01")));
+    EXPECT_EQ(refusalTrace, "RX: " + hexText(rtuFrame("09 07")) + " \r\nEX: function not served\r\nTX: " +
+                                hexText(refusal) + " \r\n");
 }
 
 TEST_F(RtuSlaveTest, SettingsFromMasterOnRs485)

@@ -62,6 +62,8 @@ inline Bytes process(ModbusMap* map, const Bytes& request, uint8_t fill = 0xA5)
     const int n = MbProc::processFrame(map, pdu);
     EXPECT_GE(n, 0);
     EXPECT_LT(n, Modbus::maxPdu);
+    const bool exception = n > 0 && (buffer[0] & MODBUS_EXCEPTION_FLAG) != 0;
+    EXPECT_EQ(pdu.reason != nullptr, exception) << "an exception reply, and only one, carries its reason";
     if (n <= 0)
         return {};
     return Bytes(buffer.begin(), buffer.begin() + n + 1);
