@@ -317,6 +317,9 @@ void MainFrame::OnShowHiddenPages(wxMouseEvent&)
 {
     if (!m_pagesAdded) {
         m_pagesAdded = true;
+        // A hidden page would keep its tab hidden too.
+        m_databasePage->Show();
+        m_inspectPage->Show();
         m_databasePage->Layout();
         m_databaseSizer->Fit(m_databasePage);
         m_notebook->AddPage(m_databasePage, wxGetTranslation("Database"), false);
