@@ -2,6 +2,8 @@
 
 #include "PollList.h"
 
+#include <stdexcept>
+
 std::unique_ptr<TagClient> PollCycle::newClient()
 {
     auto client = std::make_unique<TagClient>();
@@ -22,7 +24,11 @@ bool PollCycle::connectAndProbe(const std::string& address)
 {
     if (client_->IsConnected())
         return true;
-    client_ = newClient();
+    try {
+        client_ = newClient();
+    } catch (const std::runtime_error&) {
+        return false;  // the socket library cannot start now: tried again next tick
+    }
     client_->host = address;
     client_->port = intercomPort();
     client_->loadOnConnect = false;

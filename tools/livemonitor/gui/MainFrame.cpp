@@ -73,10 +73,13 @@ MainFrame::~MainFrame()
 
 void MainFrame::OnTimer(wxTimerEvent&)
 {
-    // A tick that waits for a tool lets events through: the timer that a test or a
-    // nested event loop fires meanwhile is the same tick's.
-    if (m_inTick || m_closePending)
+    if (m_closed || m_closePending)
         return;
+    // A write through the Inspect grid is waiting for its tool: tick after it.
+    if (m_inTick) {
+        m_timer->StartOnce(pollIntervalMs);
+        return;
+    }
     RunTick();
 }
 
@@ -273,6 +276,8 @@ void MainFrame::RefreshInspectGrid()
 
 void MainFrame::OnCloseWindow(wxCloseEvent&)
 {
+    if (m_closed)
+        return;  // already on its way out
     if (m_inTick) {
         m_closePending = true;
         return;
@@ -282,6 +287,7 @@ void MainFrame::OnCloseWindow(wxCloseEvent&)
 
 void MainFrame::CloseNow()
 {
+    m_closed = true;
     m_timer->Stop();
     m_poll->disconnect();
     m_poll.reset();
@@ -387,5 +393,13 @@ void MainFrame::OnInspectCellChanged(wxGridEvent& event)
             m_tools.run(*store);
     }
     m_pollPaused = false;
-    EndBusy();
+    m_inTick = false;
+    // The grid is still in its own handling of the edit: what came meanwhile waits
+    // until that is over.
+    if (m_closePending || m_pendingAddress)
+        CallAfter([this] {
+            m_inTick = true;
+            if (EndBusy() && m_timer && !m_timer->IsRunning())
+                m_timer->StartOnce(pollIntervalMs);
+        });
 }

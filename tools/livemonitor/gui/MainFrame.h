@@ -90,6 +90,7 @@ private:
 
     bool m_inTick = false;
     bool m_closePending = false;
+    bool m_closed = false;
     std::optional<std::string> m_pendingAddress;
     std::unique_ptr<wxWindowDisabler> m_disabler;
 
