@@ -516,3 +516,46 @@ TEST_F(LiveWindow, CloseAndAddressChangeWhileAToolRuns)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LiveWindow, CloseWhileAWriteRuns)
+{
+    // pointstore stalls; the user closes the window meanwhile, and the poll timer
+    // fires too: the write ends, then the window closes.
+    TempDir slow;
+    slow.write("pointstore", "#!/bin/sh\nsleep 2\nexec " + std::string(STANDINS_DIR) + "/pointstore \"$@\"\n");
+    chmod(slow.file("pointstore").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (slow.path() + ":" + oldPath).c_str(), 1);
+
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    p.showHiddenPages();
+    p.tick();
+    ASSERT_GE(p.databaseRow("L0D0:PVLRV"), 0);
+    frame->m_databaseGrid->SelectRow(p.databaseRow("L0D0:PVLRV"));
+    p.click(frame->m_addToInspectButton);
+    p.tick();
+    ASSERT_EQ(frame->m_inspectGrid->GetNumberRows(), 1);
+
+    int calls = 0;
+    tools.whileWaiting = [&] {
+        if (++calls == 2) {
+            frame->m_timer->StartOnce(1);
+            frame->GetEventHandler()->QueueEvent(new wxCloseEvent(wxEVT_CLOSE_WINDOW, frame->GetId()));
+        }
+        wxTheApp->Yield(true);
+    };
+    p.editInspectValue(0, "1.5");
+    EXPECT_GT(calls, 2);
+    EXPECT_NE(alive.get(), nullptr);  // not in the middle of the grid's edit
+    settle(300);
+    EXPECT_EQ(alive.get(), nullptr);
+    tools.whileWaiting = [] { wxTheApp->Yield(true); };
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+}  // namespace
