@@ -5,8 +5,9 @@
 // every looked-up tag once per tick. The window re-arms its one-shot timer after
 // every tick, so ticks never overlap.
 //
-// The client's port is left as the client has it: 503, or what KV3_INTERCOM_PORT
-// names when it is set (a gateway serving intercom on a high port off the device).
+// Every connection attempt goes to the service's port: 503, or what
+// KV3_INTERCOM_PORT names when it is set (a gateway serving intercom on a high port
+// off the device).
 
 #include <memory>
 #include <string>
