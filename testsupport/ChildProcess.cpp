@@ -173,6 +173,7 @@ GatewayProcess::GatewayProcess(std::string program, const std::string& masterIni
     root_.write("sys/class/gpio/export", "");
     root_.write("sys/class/gpio/gpio72/direction", "");
     root_.write("sys/class/gpio/gpio72/value", "");
+    rshellPort_ = freeLoopbackPort(SOCK_STREAM);
 }
 
 GatewayProcess::~GatewayProcess()
@@ -185,7 +186,7 @@ bool GatewayProcess::start(uint16_t port, int ms)
     const Environment env{{"KV3_DIR", device_.path()},
                           {"KV3_ROOT", root_.path()},
                           {"KV3_LISTEN_HOST", "127.0.0.1"},
-                          {"KV3_RSHELL_PORT", std::to_string(freeLoopbackPort(SOCK_STREAM))}};
+                          {"KV3_RSHELL_PORT", std::to_string(rshellPort_)}};
     if (!process_.start(program_, {}, env, device_.file("console.txt")))
         return false;
     const auto until = Clock::now() + std::chrono::milliseconds(ms);

@@ -74,11 +74,16 @@ public:
     /// Ends the gateway (SIGTERM to its group, as a console interrupt would).
     void stop();
     TempDir& device() { return device_; }
+    /// The prefix of the gateway's fixed paths (KV3_ROOT): dev/ttyS1 is its HART port.
+    TempDir& root() { return root_; }
+    /// The remote shell's port, the same on every start.
+    uint16_t rshellPort() const { return rshellPort_; }
 
 private:
     std::string program_;
     TempDir device_;
     TempDir root_;
+    uint16_t rshellPort_ = 0;
     ChildProcess process_;
 };
 

@@ -1,0 +1,322 @@
+#include "TagTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+int32_t ageOf(uint32_t now, uint32_t lastWriteTime)
+{
+    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(lastWriteTime);
+    return static_cast<int32_t>(std::clamp<int64_t>(age, 0, INT32_MAX));
+}
+
+namespace {
+
+constexpr size_t keyLength = 18;
+const std::string nameKey = "Name            : ";
+const std::string descriptionKey = "Description     : ";
+const std::string elementsKey = "Elements        : ";
+const std::string readTimeKey = "Last read time  : ";
+const std::string writeTimeKey = "Last write time : ";
+const std::string valuesKey = "Value(s)        : ";
+
+// The decimal number at the start of text ("%u" as the tool prints it); 0 for none.
+uint32_t leadingNumber(const std::string& text)
+{
+    uint64_t n = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(text[i] - '0'), UINT32_MAX);
+    return static_cast<uint32_t>(n);
+}
+
+bool wholeNumber(const std::string& text)
+{
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& lines, uint32_t now)
+{
+    std::vector<TagTableRecord> records;
+    std::string name, description;
+    int elements = 0;
+    uint32_t readTime = 0, writeTime = 0;
+    for (const std::string& line : lines) {
+        if (line.size() < keyLength)
+            continue;
+        const std::string key = line.substr(0, keyLength);
+        const std::string rest = line.substr(keyLength);
+        if (key == nameKey) {
+            name = rest;
+        } else if (key == descriptionKey) {
+            description = rest;
+        } else if (key == elementsKey) {
+            elements = static_cast<int>(std::min<uint32_t>(leadingNumber(rest), 255));
+        } else if (key == readTimeKey) {
+            readTime = leadingNumber(rest);
+        } else if (key == writeTimeKey) {
+            writeTime = leadingNumber(rest);
+        } else if (key == valuesKey) {
+            size_t start = 0;
+            for (int i = 0; i < elements && records.size() < maxTagRecords; ++i) {
+                size_t comma = start == std::string::npos ? std::string::npos : rest.find(',', start);
+                TagTableRecord r;
+                r.name = i == 0 ? name : name + "." + std::to_string(i);
+                r.description = description;
+                r.element = i;
+                r.value = start == std::string::npos ? std::string()
+                          : rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                r.lastReadTime = readTime;
+                r.lastWriteTime = writeTime;
+                r.age = ageOf(now, writeTime);
+                r.gridRow = static_cast<int32_t>(records.size());
+                records.push_back(std::move(r));
+                start = comma == std::string::npos ? std::string::npos : comma + 1;
+            }
+        }
+    }
+    return records;
+}
+
+void applyModbusMap(const std::vector<std::string>& lines, std::vector<TagTableRecord>& records)
+{
+    std::multimap<std::string, size_t> byName;
+    for (size_t i = 0; i < records.size(); ++i)
+        byName.emplace(records[i].name, i);
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields = splitAt(line, ',');
+        if (fields.size() < 5 || !wholeNumber(fields[1]))
+            continue;
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "%05d ", std::stoi(fields[1]));
+        const std::string text = entry + fields[0];
+        auto [first, last] = byName.equal_range(fields[4]);
+        for (auto it = first; it != last; ++it) {
+            std::string& modbus = records[it->second].modbus;
+            modbus += modbus.empty() ? text : ", " + text;
+        }
+    }
+}
+
+ToolCommand pointenumCommand(const std::string& address)
+{
+    ToolCommand c;
+    c.program = "pointenum";
+    c.args = {address, "-f=4"};
+    c.output = ToolCommand::Output::Capture;
+    return c;
+}
+
+ToolCommand zkmbprintCommand(const std::string& address)
+{
+    ToolCommand c;
+    c.program = "zkmbprint";
+    c.args = {address, "-f=2"};
+    c.output = ToolCommand::Output::Capture;
+    return c;
+}
+
+ElementName splitElementName(const std::string& shown)
+{
+    const size_t dot = shown.rfind('.');
+    if (dot != std::string::npos && wholeNumber(shown.substr(dot + 1)))
+        return {shown.substr(0, dot), std::stoi(shown.substr(dot + 1))};
+    return {shown, 0};
+}
+
+namespace {
+
+// A text the tools would take for one of their options.
+bool readsAsOption(const std::string& text)
+{
+    if (text.empty() || text[0] != '-')
+        return false;
+    return text.size() < 2 || !(std::isdigit(static_cast<unsigned char>(text[1])) || text[1] == '.');
+}
+
+}  // namespace
+
+std::optional<ToolCommand> pointstoreCommand(const std::string& address, const std::string& shownName,
+                                             const std::string& value)
+{
+    const ElementName target = splitElementName(shownName);
+    if (target.name.empty() || value.empty() || readsAsOption(target.name) || readsAsOption(value))
+        return std::nullopt;
+    ToolCommand c;
+    c.program = "pointstore";
+    c.args = {address, target.name, value, "-f=" + std::to_string(target.element)};
+    return c;
+}
+
+bool wildcardMatch(const std::string& pattern, const std::string& text)
+{
+    // Greedy match with one back-track point: the last "*" seen.
+    size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+std::string upperCase(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool recordListed(const TagTableRecord& record, const RecordFilter& filter)
+{
+    if ((filter.hideArrays && record.element > 0) || (filter.hideUnwritten && record.age > unwrittenAge) ||
+        (filter.hideNoModbus && record.modbus.empty()))
+        return false;
+    return wildcardMatch(upperCase("*" + filter.tagFilter + "*"), upperCase(record.name)) &&
+           wildcardMatch(upperCase("*" + filter.descFilter + "*"), upperCase(record.description));
+}
+
+Rgb valueBackground(int32_t age)
+{
+    const double g = std::floor(static_cast<double>(age) * 0.9166666666666666 + 200);
+    const int level = static_cast<int>(std::clamp(g, 0.0, 255.0));
+    return {level, 255, level};
+}
+
+std::optional<Rgb> nameBackground(int32_t age)
+{
+    if (age < unwrittenAge)
+        return Rgb{255, 255, 200};
+    return std::nullopt;
+}
+
+bool TagDatabase::build(ToolRunner& tools, const std::string& address, std::vector<TagTableRecord> listed)
+{
+    // The Inspect list names records by index: keep the tags it named that are
+    // still listed, at their new places.
+    std::vector<std::string> inspectedNames;
+    for (size_t index : inspect)
+        if (index < records.size())
+            inspectedNames.push_back(records[index].name);
+    records = std::move(listed);
+    inspect.clear();
+    std::map<std::string, size_t> byName;
+    for (size_t i = records.size(); i-- > 0;)
+        byName[records[i].name] = i;
+    for (const std::string& name : inspectedNames)
+        if (auto it = byName.find(name); it != byName.end())
+            inspect.push_back(it->second);
+    inspectDirty = true;
+    databaseDirty = true;
+
+    if (mapPrinting)
+        mapPrinting(true);
+    ToolResult map = tools.run(zkmbprintCommand(address));
+    if (mapPrinting)
+        mapPrinting(false);
+    if (map.exitCode != 0) {
+        pagesShown = false;
+        return false;
+    }
+    applyModbusMap(map.lines, records);
+    return true;
+}
+
+void TagDatabase::read(ToolRunner& tools, const std::string& address, uint32_t now)
+{
+    if (!pagesShown)
+        return;
+    ToolResult listing = tools.run(pointenumCommand(address));
+    if (records.empty()) {
+        if (listing.exitCode != 0) {
+            pagesShown = false;
+            return;
+        }
+        build(tools, address, parseTagListing(listing.lines, now));
+        return;
+    }
+    if (listing.exitCode != 0 || listing.lines.empty())
+        return;
+    std::vector<TagTableRecord> listed = parseTagListing(listing.lines, now);
+    const bool sameTags = listed.size() == records.size() &&
+                          std::equal(listed.begin(), listed.end(), records.begin(),
+                                     [](const TagTableRecord& a, const TagTableRecord& b) { return a.name == b.name; });
+    if (!sameTags) {
+        build(tools, address, std::move(listed));
+        return;
+    }
+    for (size_t k = 0; k < records.size(); ++k) {
+        records[k].value = listed[k].value;
+        records[k].lastReadTime = listed[k].lastReadTime;
+        records[k].lastWriteTime = listed[k].lastWriteTime;
+        records[k].age = listed[k].age;
+    }
+}
+
+void TagDatabase::reset()
+{
+    records.clear();
+    inspect.clear();
+    databaseDirty = true;
+    inspectDirty = true;
+}
+
+void TagDatabase::addToInspect(const std::string& name)
+{
+    for (size_t i = 0; i < records.size() && inspect.size() < maxInspectEntries; ++i)
+        if (records[i].name == name)
+            inspect.push_back(i);
+    inspectDirty = true;
+}
+
+void TagDatabase::clearInspect()
+{
+    inspect.clear();
+    inspectDirty = true;
+}
+
+std::vector<size_t> TagDatabase::layOut(const RecordFilter& filter)
+{
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].gridRow = -1;
+        if (recordListed(records[i], filter)) {
+            records[i].gridRow = static_cast<int32_t>(rows.size());
+            rows.push_back(i);
+        }
+    }
+    return rows;
+}

@@ -1,0 +1,310 @@
+// The Database and Inspect pages' data: pointenum's listing and zkmbprint's map
+// parsed, ages and their colours, the filters, the Inspect list, and the tools'
+// argument vectors; the table read on ticks through a recording tool runner.
+
+#include <gtest/gtest.h>
+
+#include "PcLayerFakes.h"
+#include "TagTable.h"
+
+namespace {
+
+// One tag as pointenum prints it in its verbose mode.
+std::vector<std::string> block(const std::string& name, const std::string& desc, int elements, uint32_t written,
+                               const std::string& values)
+{
+    return {"",
+            "Name            : " + name,
+            "Description     : " + desc,
+            "Type            : Numeric",
+            "Elements        : " + std::to_string(elements),
+            "Last read time  : 1700000000 >>> Tue Nov 14 22:13:20 2023",
+            "Last write time : " + std::to_string(written) + " ",
+            "Value(s)        : " + values};
+}
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+constexpr uint32_t now = 1800000000;
+
+TEST(TagListing, RecordsPerElement)
+{
+    auto records = parseTagListing(join({block("T", "Three", 3, now - 30, "1.000000,2.000000,3.000000"),
+                                         block("S", "A text", 1, 0, "a b c   "),
+                                         block("Z", "None", 0, now, "")}),
+                                   now);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].name, "T");
+    EXPECT_EQ(records[1].name, "T.1");
+    EXPECT_EQ(records[2].name, "T.2");
+    EXPECT_EQ(records[2].element, 2);
+    EXPECT_EQ(records[1].value, "2.000000");
+    EXPECT_EQ(records[2].description, "Three");
+    EXPECT_EQ(records[0].age, 30);
+    EXPECT_EQ(records[0].lastReadTime, 1700000000u);
+    EXPECT_EQ(records[3].value, "a b c   ");
+    EXPECT_EQ(records[3].age, static_cast<int32_t>(now));  // never written
+    EXPECT_EQ(records[3].gridRow, 3);
+}
+
+TEST(TagListing, MissingFieldsAndShortValueLists)
+{
+    // A block without its description and times keeps those of the tag before; a
+    // value list shorter than the element count gives empty values; a write time
+    // in the future gives age 0; unknown and short lines are ignored.
+    std::vector<std::string> lines = block("A", "First", 1, now + 50, "7");
+    lines.insert(lines.end(), {"Name            : B", "Elements        : 3", "Value(s)        : 8",
+                               "Value(s)", "garbage line of no kind", "Name            :"});
+    auto records = parseTagListing(lines, now);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].age, 0);
+    EXPECT_EQ(records[1].name, "B");
+    EXPECT_EQ(records[1].description, "First");
+    EXPECT_EQ(records[1].lastWriteTime, now + 50);
+    EXPECT_EQ(records[1].value, "8");
+    EXPECT_EQ(records[2].value, "");
+    EXPECT_EQ(records[3].name, "B.2");
+}
+
+TEST(ModbusMap, RegistersJoinedPerRecord)
+{
+    auto records = parseTagListing(join({block("L0D0:PV", "PV", 1, now, "1.5"),
+                                         block("T", "Three", 3, now, "1,2,3")}),
+                                   now);
+    applyModbusMap({"HOLDING,1,NONE,FLOAT,L0D0:PV,Primary variable,2",
+                    "INPUT,100,WORDS,FLOAT,L0D0:PV,,2",
+                    "HOLDING,7,NONE,INT16,T.2,,1",
+                    "HOLDING,8,NONE,INT16,T.1",        // five fields are enough
+                    "HOLDING,9,NONE,INT16",            // short: no tag field
+                    "HOLDING,x9,NONE,INT16,T,,1",      // no address
+                    "",
+                    "COIL,12,NONE,INT16,t,,1"},        // names match exactly
+                   records);
+    EXPECT_EQ(records[0].modbus, "00001 HOLDING, 00100 INPUT");
+    EXPECT_EQ(records[1].modbus, "");
+    EXPECT_EQ(records[2].modbus, "00008 HOLDING");
+    EXPECT_EQ(records[3].modbus, "00007 HOLDING");
+}
+
+TEST(Ages, ColoursAtTheBoundaries)
+{
+    struct Case {
+        int32_t age;
+        int level;
+        bool yellow;
+    } cases[] = {{0, 200, true},   {1, 200, true},        {30, 227, true},          {59, 254, true},
+                 {60, 255, true},  {3600, 255, true},     {999999, 255, true},      {1000000, 255, false},
+                 {INT32_MAX, 255, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(valueBackground(c.age), (Rgb{c.level, 255, c.level})) << c.age;
+        EXPECT_EQ(nameBackground(c.age).has_value(), c.yellow) << c.age;
+    }
+    EXPECT_EQ(*nameBackground(0), (Rgb{255, 255, 200}));
+    EXPECT_EQ(ageOf(100, 40), 60);
+    EXPECT_EQ(ageOf(100, 140), 0);
+    EXPECT_EQ(ageOf(UINT32_MAX, 0), INT32_MAX);
+}
+
+TEST(Filters, HideOptionsAndPatterns)
+{
+    TagTableRecord pv{"L0D0:PV", "Primary variable", 0, 0, 5, "1", 0, -1, "00001 HOLDING"};
+    TagTableRecord arr{"T.1", "Array", 0, 0, 5, "1", 1, -1, "00002 HOLDING"};
+    TagTableRecord old{"OLD", "Written long ago", 0, 0, 1000000, "1", 0, -1, "00003 HOLDING"};
+    TagTableRecord never{"NEVER", "Never written", 0, 0, 1000001, "1", 0, -1, "00004 HOLDING"};
+    TagTableRecord nomap{"NOMAP", "Not in the map", 0, 0, 5, "1", 0, -1, ""};
+    struct Case {
+        RecordFilter filter;
+        std::vector<bool> listed;  // pv, arr, old, never, nomap
+    } cases[] = {
+        {{}, {1, 1, 1, 1, 1}},
+        {{true, false, false, "", ""}, {1, 0, 1, 1, 1}},
+        {{false, true, false, "", ""}, {1, 1, 1, 1, 0}},
+        {{false, false, true, "", ""}, {1, 1, 1, 0, 1}},  // exactly 1,000,000 s still counts as written
+        {{false, false, false, "pv", ""}, {1, 0, 0, 0, 0}},
+        {{false, false, false, "l0d?:p*", ""}, {1, 0, 0, 0, 0}},
+        {{false, false, false, "", "WRITTEN"}, {0, 0, 1, 1, 0}},
+        {{false, false, false, "e", "never"}, {0, 0, 0, 1, 0}},
+        {{false, false, false, "[", ""}, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<bool> listed;
+        for (const TagTableRecord* r : {&pv, &arr, &old, &never, &nomap})
+            listed.push_back(recordListed(*r, c.filter));
+        EXPECT_EQ(listed, c.listed) << c.filter.tagFilter << "/" << c.filter.descFilter;
+    }
+    EXPECT_TRUE(wildcardMatch("*A*B*", "xxAyyBzz"));
+    EXPECT_FALSE(wildcardMatch("*A*B", "xxAyyBzz"));
+    EXPECT_TRUE(wildcardMatch("**", ""));
+    EXPECT_FALSE(wildcardMatch("?", ""));
+}
+
+TEST(ToolCommands, ArgumentVectors)
+{
+    ToolCommand e = pointenumCommand("gw 1");
+    EXPECT_EQ(e.program, "pointenum");
+    EXPECT_EQ(e.args, (std::vector<std::string>{"gw 1", "-f=4"}));
+    EXPECT_EQ(e.output, ToolCommand::Output::Capture);
+    ToolCommand m = zkmbprintCommand("10.0.0.5");
+    EXPECT_EQ(m.program, "zkmbprint");
+    EXPECT_EQ(m.args, (std::vector<std::string>{"10.0.0.5", "-f=2"}));
+
+    struct Case {
+        std::string shown, value;
+        std::vector<std::string> args;  // empty: not run
+    } cases[] = {
+        {"T.2", "5", {"gw", "T", "5", "-f=2"}},
+        {"T", "5", {"gw", "T", "5", "-f=0"}},
+        {"T", "5 -f=0", {"gw", "T", "5 -f=0", "-f=0"}},
+        {"T.1", "a b; rm -rf x", {"gw", "T", "a b; rm -rf x", "-f=1"}},
+        {"SYS:NAME", "-5", {"gw", "SYS:NAME", "-5", "-f=0"}},
+        {"X", "-.5", {"gw", "X", "-.5", "-f=0"}},
+        {"A.B", "1", {"gw", "A.B", "1", "-f=0"}},  // no element number after the dot
+        {"A.1x", "1", {"gw", "A.1x", "1", "-f=0"}},
+        {"A.", "1", {"gw", "A.", "1", "-f=0"}},
+        {"T.2", "-f=0", {}},
+        {"T", "-", {}},
+        {"T", "", {}},
+        {"-f=3", "1", {}},
+    };
+    for (const Case& c : cases) {
+        std::optional<ToolCommand> s = pointstoreCommand("gw", c.shown, c.value);
+        if (c.args.empty()) {
+            EXPECT_FALSE(s) << c.shown << " " << c.value;
+            continue;
+        }
+        ASSERT_TRUE(s) << c.shown << " " << c.value;
+        EXPECT_EQ(s->program, "pointstore");
+        EXPECT_EQ(s->args, c.args);
+    }
+}
+
+// pointenum and zkmbprint answered from the case's listings.
+struct Tools : FakeTools {
+    std::vector<std::string> listing;
+    std::vector<std::string> map = {"HOLDING,1,NONE,FLOAT,A,,2"};
+    int listingExit = 0, mapExit = 0;
+    Tools()
+    {
+        respond = [this](const ToolCommand& c) {
+            ToolResult r;
+            r.exitCode = c.program == "pointenum" ? listingExit : mapExit;
+            if (r.exitCode == 0)
+                r.lines = c.program == "pointenum" ? listing : map;
+            return r;
+        };
+    }
+};
+
+TEST(TagDatabase, BuildThenRefreshValuesAndAges)
+{
+    Tools tools;
+    TagDatabase db;
+    db.read(tools, "gw", now);
+    EXPECT_TRUE(tools.runs.empty());  // pages not shown: nothing runs
+
+    db.pagesShown = true;
+    tools.listing = join({block("A", "a", 1, now - 10, "1"), block("B", "b", 2, now, "2,3")});
+    db.read(tools, "gw", now);
+    EXPECT_EQ(tools.programs(), (std::vector<std::string>{"pointenum", "zkmbprint"}));
+    ASSERT_EQ(db.records.size(), 3u);
+    EXPECT_EQ(db.records[0].modbus, "00001 HOLDING");
+    EXPECT_TRUE(db.databaseDirty);
+    db.databaseDirty = db.inspectDirty = false;
+    db.addToInspect("B.1");
+    db.addToInspect("B.1");
+    EXPECT_EQ(db.inspect, (std::vector<size_t>{2, 2}));
+
+    tools.runs.clear();
+    tools.listing = join({block("A", "a", 1, now + 5, "9"), block("B", "b", 2, now, "4,5")});
+    db.read(tools, "gw", now + 20);
+    EXPECT_EQ(tools.programs(), (std::vector<std::string>{"pointenum"}));
+    EXPECT_EQ(db.records[0].value, "9");
+    EXPECT_EQ(db.records[0].age, 15);
+    EXPECT_EQ(db.records[2].value, "5");
+    EXPECT_EQ(db.records[0].modbus, "00001 HOLDING");
+    EXPECT_FALSE(db.databaseDirty);
+
+    // A failed or empty refresh changes nothing.
+    tools.listingExit = 3;
+    db.read(tools, "gw", now + 40);
+    tools.listingExit = 0;
+    tools.listing.clear();
+    db.read(tools, "gw", now + 40);
+    EXPECT_EQ(db.records[0].value, "9");
+    EXPECT_TRUE(db.pagesShown);
+
+    db.clearInspect();
+    EXPECT_TRUE(db.inspect.empty());
+    EXPECT_TRUE(db.inspectDirty);
+    db.reset();
+    EXPECT_TRUE(db.records.empty());
+    EXPECT_TRUE(db.databaseDirty);
+}
+
+TEST(TagDatabase, ATagAddedOrRemovedBetweenTicksKeepsValuesOnTheirNames)
+{
+    Tools tools;
+    TagDatabase db;
+    db.pagesShown = true;
+    tools.listing = join({block("A", "a", 1, now, "1"), block("C", "c", 1, now, "3")});
+    db.read(tools, "gw", now);
+    db.addToInspect("C");
+    db.addToInspect("A");
+    db.databaseDirty = db.inspectDirty = false;
+
+    // B comes between A and C: the table is built anew, with the map.
+    tools.runs.clear();
+    tools.listing = join({block("A", "a", 1, now, "1"), block("B", "b", 1, now, "2"), block("C", "c", 1, now, "3")});
+    db.read(tools, "gw", now);
+    EXPECT_EQ(tools.programs(), (std::vector<std::string>{"pointenum", "zkmbprint"}));
+    ASSERT_EQ(db.records.size(), 3u);
+    EXPECT_EQ(db.records[1].name, "B");
+    EXPECT_EQ(db.records[2].name, "C");
+    EXPECT_EQ(db.records[2].value, "3");
+    EXPECT_EQ(db.inspect, (std::vector<size_t>{2, 0}));
+    EXPECT_TRUE(db.databaseDirty);
+    EXPECT_TRUE(db.inspectDirty);
+
+    // A goes: the Inspect list keeps C only.
+    tools.listing = join({block("B", "b", 1, now, "2"), block("C", "c", 1, now, "3")});
+    db.read(tools, "gw", now);
+    EXPECT_EQ(db.inspect, (std::vector<size_t>{1}));
+    EXPECT_EQ(db.records[db.inspect[0]].name, "C");
+}
+
+TEST(TagDatabase, AToolFailingWhileBuildingStopsReading)
+{
+    for (bool listingFails : {true, false}) {
+        Tools tools;
+        TagDatabase db;
+        db.pagesShown = true;
+        tools.listing = block("A", "a", 1, now, "1");
+        (listingFails ? tools.listingExit : tools.mapExit) = 2;
+        db.read(tools, "gw", now);
+        EXPECT_FALSE(db.pagesShown);
+        EXPECT_EQ(db.records.size(), listingFails ? 0u : 1u);
+    }
+}
+
+TEST(TagDatabase, GridRowsFollowTheFilter)
+{
+    TagDatabase db;
+    db.records = parseTagListing(join({block("PV", "p", 2, now, "1,2"), block("SV", "s", 1, now, "3")}), now);
+    RecordFilter filter;
+    filter.hideArrays = true;
+    EXPECT_EQ(db.layOut(filter), (std::vector<size_t>{0, 2}));
+    EXPECT_EQ(db.records[1].gridRow, -1);
+    EXPECT_EQ(db.records[2].gridRow, 1);
+    filter.tagFilter = "s";
+    EXPECT_EQ(db.layOut(filter), (std::vector<size_t>{2}));
+    EXPECT_EQ(db.records[0].gridRow, -1);
+    EXPECT_EQ(db.records[2].gridRow, 0);
+}
+
+}  // namespace
