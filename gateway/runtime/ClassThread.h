@@ -47,9 +47,22 @@ public:
     };
 
     /// Starts the app named by the first word of commandLine (priority 0: the
-    /// table's) and returns after its start handshake.
+    /// table's) and returns after its start handshake. An app started for a
+    /// connection from outside (forConnection) ends only that connection, whatever
+    /// its result: it never raises the process error.
     static Start start(const std::string& commandLine, bool detached = false, int stdio = -1,
-                       unsigned priority = 0);
+                       unsigned priority = 0, bool forConnection = false);
+
+    /// What every app thread reserves for its stack. The deepest use measured is
+    /// about 60 KB (an ini expression of 255 characters nested in parentheses; the
+    /// script interpreter's apps use under 30 KB): 512 KB leaves a wide margin and
+    /// lets some 5,000 threads fit a 32-bit address space. The sanitizers'
+    /// instrumented frames need several times more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr size_t stackSize = 4096 * 1024;
+#else
+    static constexpr size_t stackSize = 512 * 1024;
+#endif
 
     ~Thread();
     Thread(const Thread&) = delete;
@@ -96,7 +109,7 @@ public:
                                  const std::vector<std::string>& optionLines);
 
 private:
-    Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority);
+    Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection);
     void decodeOptions(unsigned& priority);
     void releaseToApp();
 
@@ -104,8 +117,12 @@ private:
     Queue* queue_ = nullptr;
     pthread_t id_{};
     bool detached_;
+    bool forConnection_;
     int stdio_;
+    // The app's result, its own from the start of the thread on; the creation's
+    // result is the starter's alone.
     int result_ = 0;
+    int createResult_ = 0;
     int exitValue_ = 0;
     int priority_ = 0;
     const FunctionTableEntry* entry_ = nullptr;
