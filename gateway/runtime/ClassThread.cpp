@@ -115,7 +115,8 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     if (rc == 0)
         rc = pthread_attr_setschedparam(&attr, &param);
     if (rc != 0) {
-        result_ = createResult_ = rc;
+        result_ = rc;
+        createResult_ = rc;
         pthread_attr_destroy(&attr);
         return;
     }
@@ -187,7 +188,8 @@ Thread::~Thread()
         close(stdio_);
     // A connection's app that fails ends its connection, never the gateway: no
     // connection from outside may stop every service.
-    if (created_ && detached_ && !forConnection_ && result_ != 0 && result_ != result::stopped)
+    const int result = result_;
+    if (created_ && detached_ && !forConnection_ && result != 0 && result != result::stopped)
         kill(getpid(), SIGUSR1);
 }
 

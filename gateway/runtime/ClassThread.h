@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -81,8 +82,8 @@ public:
     EventFlags* getEvents() const { return events_; }
     Queue* getQueue() const { return queue_; }
     bool isDetached() const { return detached_; }
-    int getResult() const { return result_; }
-    void setResult(int result) { result_ = result; }
+    int getResult() const { return result_.load(std::memory_order_relaxed); }
+    void setResult(int result) { result_.store(result, std::memory_order_relaxed); }
     int getPriority() const { return priority_; }
     pthread_t getId() const { return id_; }
 
@@ -119,9 +120,10 @@ private:
     bool detached_;
     bool forConnection_;
     int stdio_;
-    // The app's result, its own from the start of the thread on; the creation's
-    // result is the starter's alone.
-    int result_ = 0;
+    // The app's result, its own from the start of the thread on, while others may
+    // look at it (a starter watching for an early end); the creation's result is
+    // the starter's alone.
+    std::atomic<int> result_{0};
     int createResult_ = 0;
     int exitValue_ = 0;
     int priority_ = 0;
