@@ -29,7 +29,9 @@ run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYP
 # stay out: the window toolkit's own threads report there). A race report fails
 # the test that shows it.
 (
-    export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
+    # Tests run the gateway in a child process forked from the test program, whose
+    # own threads do not run there.
+    export TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0 ${TSAN_OPTIONS:-}"
     run_suite build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV3_TSAN=ON -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
 )
 echo "=== all tests passed"
