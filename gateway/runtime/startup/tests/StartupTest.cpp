@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -391,9 +392,11 @@ TEST(Startup, FunctionTableAndDefinitions)
 
 // --- The network services under a device's address space -------------------------
 
-// The address space of the device's 32-bit process. The sanitizers' shadow memory
-// alone takes far more, so their builds run the same traffic without the limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The address space of the device's 32-bit process. A 32-bit build has no more
+// (under the emulator a limit would bind the emulator's own 64-bit process), and
+// the sanitizers' shadow memory alone takes far more, so those builds run the
+// same traffic without a limit of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UINTPTR_MAX == 0xFFFFFFFF
 constexpr rlim_t kDeviceAddressSpace = 0;
 #else
 constexpr rlim_t kDeviceAddressSpace = 3000000000;
