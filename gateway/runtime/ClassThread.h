@@ -54,11 +54,13 @@ public:
     static Start start(const std::string& commandLine, bool detached = false, int stdio = -1,
                        unsigned priority = 0, bool forConnection = false);
 
-    /// What every app thread reserves for its stack. The deepest use measured is
-    /// about 60 KB (an ini expression of 255 characters nested in parentheses; the
-    /// script interpreter's apps use under 30 KB): 512 KB leaves a wide margin and
-    /// lets some 5,000 threads fit a 32-bit address space. The sanitizers'
-    /// instrumented frames need several times more.
+    /// What every app thread reserves for its stack. The deepest need is a script
+    /// that recurses until the interpreter's return stack (512 calls) is full:
+    /// about 170 KB at some 320 bytes of frames per call; an ini expression of 255
+    /// characters nested in parentheses takes 60 KB, the apps of the test suites
+    /// under 30 KB. 512 KB leaves a margin of three and lets thousands of threads
+    /// fit a 32-bit address space. The sanitizers' instrumented frames need
+    /// several times more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     static constexpr size_t stackSize = 4096 * 1024;
 #else
