@@ -208,7 +208,9 @@ double TagInfo::DoubleAt(int i) const
 std::string TagInfo::TextAt(int i) const
 {
     const size_t at = static_cast<size_t>(i) * size;
-    if (type != STRING || i < 0 || at + size > values.size())
+    // A String tag of size 0 (or without elements) has an empty buffer and no data
+    // pointer to read from.
+    if (type != STRING || i < 0 || size == 0 || at + size > values.size())
         return {};
     return fieldText(values.data() + at, size);
 }

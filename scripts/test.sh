@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds everything and runs every test: natively,
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the gateway cross-built
-# for armhf under qemu-arm.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the gateway cross-built
+# for armhf under qemu-arm, and the gateway under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,4 +25,13 @@ run_suite build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKV3_SANITIZE=ON -DKV3_BENCH=OFF
 run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
+# The gateway's libraries and their tests under ThreadSanitizer (the PC programs
+# stay out: the window toolkit's own threads report there). A race report fails
+# the test that shows it.
+(
+    # Tests run the gateway in a child process forked from the test program, whose
+    # own threads do not run there.
+    export TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0 ${TSAN_OPTIONS:-}"
+    run_suite build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV3_TSAN=ON -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
+)
 echo "=== all tests passed"

@@ -36,7 +36,7 @@ std::string stripThreadId(const std::string& text)
 LogCapture::LogCapture()
 {
     LogLib::setSink([this](const char* ident, int, int, int priority, const std::string& text) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(*mutex_);
         entries_.push_back({ident, priority, text});
     });
 }
@@ -48,7 +48,7 @@ LogCapture::~LogCapture()
 
 std::vector<LogCapture::Entry> LogCapture::entries() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return entries_;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the gateway's test suites.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ public:
     bool waitFor(const std::string& text, int ms = 5000) const;
 
 private:
-    mutable std::mutex mutex_;
+    // On the heap: a capture lives on a test's stack, where a mutex of an earlier
+    // test may have stood, and ThreadSanitizer would take the two for one lock.
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
     std::vector<Entry> entries_;
 };
 

@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -142,6 +143,12 @@ void error()
 
 int gatewayMain()
 {
+    // The allocator would open an arena for each of up to eight threads per core,
+    // each a large reservation of address space; a few arenas serve the gateway's
+    // threads, which mostly wait.
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, startup::allocatorArenas);
+#endif
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);

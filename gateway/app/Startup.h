@@ -10,6 +10,8 @@ inline constexpr const char* productText = "Intelligent HART Gateway (KV3Lx)";
 inline constexpr const char* versionText = "v6.5.2";
 inline constexpr const char* bannerName = "tolMERiK";
 inline constexpr const char* startupScript = "startup";
+/// Allocator arenas of the whole program (M_ARENA_MAX).
+inline constexpr int allocatorArenas = 4;
 
 }  // namespace startup
 

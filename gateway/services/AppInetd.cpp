@@ -212,8 +212,9 @@ int serveTcp(const std::string& name, const Options& options)
 
         tdebug(6, "%s: Executing command [%s]", name.c_str(), options.command.c_str());
         // The connection app owns the socket from here on: its record closes it,
-        // also the record of an app that could not be started.
-        Thread::Start start = Thread::start(options.command, true, connection, 0);
+        // also the record of an app that could not be started. Whatever it meets,
+        // it ends this connection alone.
+        Thread::Start start = Thread::start(options.command, true, connection, 0, true);
         if (!start.created) {
             tdebug(6, "%s: Cannot execute command [%s]", name.c_str(), options.command.c_str());
             if (isPassingStartFailure(options.command, start)) {

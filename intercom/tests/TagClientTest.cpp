@@ -551,6 +551,25 @@ TEST(TagClientFake, AnInterruptedWaitCountsTwoErrorsAndWaitsAgain)
     sigaction(SIGUSR1, &previous, nullptr);
 }
 
+TEST(TagClientFake, AStringTagOfSizeZeroReadsAsEmptyText)
+{
+    FakeGateway fake([](int fd) {
+        readRequest(fd);
+        Bytes body{1, 0, 1, 0xFF};
+        Bytes d = descriptor("S", 3, 0, 1);
+        body.insert(body.end(), d.begin(), d.end());
+        sendBytes(fd, replyFrame(body));
+        waitForClose(fd);
+    });
+    auto client = clientFor(fake);
+    ASSERT_EQ(client->ListAll(), 1);
+    const TagInfo& tag = client->Tags().at("S");
+    EXPECT_EQ(tag.TextAt(0), "");
+    double number = 1.0;
+    EXPECT_TRUE(client->GetDoubleValue("S", number));
+    EXPECT_EQ(number, 0.0);
+}
+
 TEST(TagClientFake, RepliesThatBreakTheFormatFailWithOneCountedError)
 {
     enum Op { LIST, LOOKUP, READ };

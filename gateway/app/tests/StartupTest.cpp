@@ -7,19 +7,24 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <thread>
 
 #include "AppRunner.h"
+#include "ChildProcess.h"
 #include "ClassInifile.h"
+#include "IntercomClient.h"
+#include "RunProgram.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "Startup.h"
@@ -57,13 +62,19 @@ public:
         }
     }
 
-    void start()
+    // addressSpace: the program's limit of address space in bytes (0: none).
+    void start(rlim_t addressSpace = 0)
     {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
+            if (addressSpace != 0) {
+                const rlimit limit{addressSpace, addressSpace};
+                if (setrlimit(RLIMIT_AS, &limit) != 0)
+                    _exit(99);
+            }
             setenv("KV3_DIR", device_.path().c_str(), 1);
             setenv("KV3_ROOT", root_.path().c_str(), 1);
             setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
@@ -377,6 +388,136 @@ TEST(Startup, FunctionTableAndDefinitions)
     Inifile cfg("cfg", "test");
     EXPECT_EQ(cfg.getValue("X:K"), "2");
     EXPECT_EQ(Inifile::findInifile("defs"), nullptr);  // not kept loaded
+}
+
+// --- The network services under a device's address space -------------------------
+
+// The address space of the device's 32-bit process. A 32-bit build has no more
+// (under the emulator a limit would bind the emulator's own 64-bit process), and
+// the sanitizers' shadow memory alone takes far more, so those builds run the
+// same traffic without a limit of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UINTPTR_MAX == 0xFFFFFFFF
+constexpr rlim_t kDeviceAddressSpace = 0;
+#else
+constexpr rlim_t kDeviceAddressSpace = 3000000000;
+#endif
+
+// The demo's configuration with telnet, intercom and the Modbus TCP slave.
+class ServedGateway : public Gateway {
+public:
+    ServedGateway()
+        : ServedGateway(testsupport::freeLoopbackPort(SOCK_STREAM), testsupport::freeLoopbackPort(SOCK_STREAM))
+    {
+    }
+    ServedGateway(uint16_t intercomPort, uint16_t modbusPort)
+        : Gateway("ini -l master\ndb -l\nmb -l\ninetd -p=" + std::to_string(modbusPort) + " mbtcpsl MBMAP1 &\n" +
+                  "inetd -p=" + std::to_string(intercomPort) + " intercom &\n"),
+          intercom(intercomPort),
+          modbus(modbusPort)
+    {
+        device().write("master.ini", testsupport::readFile(std::string(KV3_DEMO_DEVICE_DIR) + "master.ini"));
+        // The test holds hundreds of connections at once.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    void startServing()
+    {
+        start(kDeviceAddressSpace);
+        ASSERT_TRUE(waitForLog(">>>> System started <<<<")) << log();
+        for (uint16_t p : {static_cast<uint16_t>(port()), intercom, modbus})
+            for (int i = 0; i < 500 && !testsupport::portAccepts(p); ++i)
+                std::this_thread::sleep_for(10ms);
+    }
+
+    int connectTo(uint16_t p) const { return testsupport::IntercomClient::connectLoopback(p); }
+
+    // Every service answers: the login screen, a tag list, a Modbus master's read.
+    void expectEveryServiceAnswers()
+    {
+        const int telnet = connectTo(static_cast<uint16_t>(port()));
+        ASSERT_GE(telnet, 0);
+        EXPECT_NE(testsupport::readUntil(telnet, "Username : ").find("Username : "), std::string::npos)
+            << "telnet\n" << log();
+        close(telnet);
+        testsupport::IntercomClient client(connectTo(intercom));
+        EXPECT_TRUE(client.listAll().ok) << "intercom";
+        expectModbusServed(1);
+        EXPECT_EQ(log().find("Child process terminated"), std::string::npos) << log();
+    }
+
+    // masters Modbus masters at once, each served one read.
+    void expectModbusServed(int masters)
+    {
+        std::vector<std::thread> polls;
+        std::vector<testsupport::ProgramRun> runs(static_cast<size_t>(masters));
+        for (auto& run : runs)
+            polls.emplace_back([&run, this] {
+                run = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(modbus), "-0", "-1",
+                                               "-t", "4", "-r", "10", "-c", "4", "-o", "5", "127.0.0.1"});
+            });
+        for (auto& t : polls)
+            t.join();
+        for (const auto& run : runs)
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+
+    const uint16_t intercom;
+    const uint16_t modbus;
+};
+
+void closeAll(std::vector<int>& fds)
+{
+    for (int fd : fds)
+        close(fd);
+    fds.clear();
+}
+
+// Connections opened and dropped by the hundred, faster than their apps can start:
+// a connection whose app finds no thread or memory ends alone, never the gateway.
+TEST(Startup, ConnectionFloodLeavesEveryServiceAnswering)
+{
+    ServedGateway gw;
+    gw.startServing();
+    std::vector<int> open;
+    for (int round = 0; round < 300; ++round) {
+        const int intercom = gw.connectTo(gw.intercom);
+        if (intercom >= 0) {
+            (void)!write(intercom, "\xde\xad", 2);
+            open.push_back(intercom);
+        }
+        if (const int telnet = gw.connectTo(static_cast<uint16_t>(gw.port())); telnet >= 0)
+            open.push_back(telnet);
+        if (open.size() >= 200)
+            closeAll(open);
+    }
+    closeAll(open);
+    gw.expectEveryServiceAnswers();
+}
+
+// Intercom and the login each at their cap of 100 connections, and more waiting:
+// the Modbus TCP slave still serves every master.
+TEST(Startup, ModbusServedWithEveryConnectionCapFull)
+{
+    ServedGateway gw;
+    gw.startServing();
+    std::vector<int> open;
+    for (int i = 0; i < 150; ++i) {
+        const int intercom = gw.connectTo(gw.intercom);
+        ASSERT_GE(intercom, 0);
+        (void)!write(intercom, "\xde\xad", 2);
+        open.push_back(intercom);
+        const int telnet = gw.connectTo(static_cast<uint16_t>(gw.port()));
+        ASSERT_GE(telnet, 0);
+        open.push_back(telnet);
+    }
+    ASSERT_TRUE(gw.waitForLog("logins are pending already")) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("connections are served already")) << gw.log();
+    gw.expectModbusServed(5);
+    closeAll(open);
+    gw.expectEveryServiceAnswers();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
+#include "ClassEventFlags.h"
 #include "ClassMsg.h"
 #include "ClassQueue.h"
 #include "ClassThread.h"
@@ -13,6 +16,40 @@
 #include "TimeLib.h"
 
 namespace harttask {
+
+namespace {
+// The retired objects, reachable for the life of the process.
+std::mutex retiredMutex;
+std::vector<TxObj*>& retired()
+{
+    static auto* objects = new std::vector<TxObj*>;
+    return *objects;
+}
+void keep(TxObj* object)
+{
+    std::lock_guard lock(retiredMutex);
+    retired().push_back(object);
+}
+}  // namespace
+
+void retire(Queue* queue)
+{
+    if (!queue)
+        return;
+    Queue::sIndex.remove(queue->getName(), queue);
+    std::vector<unsigned char> element(static_cast<size_t>(queue->getSize()));
+    while (queue->rx(element.data(), 0) == result::ok) {
+    }
+    keep(queue);
+}
+
+void retire(EventFlags* events)
+{
+    if (!events)
+        return;
+    EventFlags::sIndex.remove(events->getName(), events);
+    keep(events);
+}
 
 bool stopRequested(Thread& thread, int& result)
 {

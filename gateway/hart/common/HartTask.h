@@ -6,6 +6,8 @@
 
 #include "ClassInifile.h"
 
+class EventFlags;
+class Queue;
 class Thread;
 
 namespace harttask {
@@ -14,6 +16,13 @@ namespace harttask {
 /// True when the task must end: a Msg of type 0 (result 0) or a failure of the
 /// queue (result its code). False when the queue is empty.
 bool stopRequested(Thread& thread, int& result);
+
+/// Ends a port task's hold on an object that other tasks reach by name and keep
+/// pointers to (the port queues, porttx's events): it leaves the name index, so
+/// that the task's next instance names its own, drops what it holds (a queue, under
+/// its lock) and is never freed, so that a sender still holding it stays safe.
+void retire(Queue* queue);
+void retire(EventFlags* events);
 
 /// An unsigned setting of "master"; fallback when the key is absent or empty.
 unsigned iniUnsigned(const Inifile& ini, const char* section, const char* key, unsigned fallback);

@@ -76,15 +76,19 @@ struct Glob {
     int devicesInTable = 0;
 
     bool setConnectedTcp = false;
-    // Whom the UDP instance answers, and who opened its session.
+    // The UDP instance answers each datagram's sender. Its command-77 transaction is
+    // the asker's alone: the delayed responses and the device's reply go to the
+    // peer that started it, and its 5 s of client silence are the asker's.
     sockaddr_storage sender{};
     socklen_t senderLength = 0;
-    sockaddr_storage owner{};
-    socklen_t ownerLength = 0;
-    // The inactivity time runs from the session's own last message: messages of
-    // other UDP senders do not keep it alive.
-    SteadyClock::time_point lastActivity = SteadyClock::now();
-    bool fromOwner = true;
+    sockaddr_storage asker{};
+    socklen_t askerLength = 0;
+    bool fromAsker = true;
+    // The wait for the next message runs from the last one received; while the
+    // loop is held, from the asker's last one, so that other clients' traffic
+    // cannot keep the loop from the driver.
+    SteadyClock::time_point lastMessage = SteadyClock::now();
+    SteadyClock::time_point lastFromAsker = SteadyClock::now();
 };
 
 namespace {
@@ -475,7 +479,17 @@ int pollPassThrough(Glob& g, const Pdu& pdu)
 
 int command77(Glob& g, const Pdu& pdu)
 {
-    return g.pending ? pollPassThrough(g, pdu) : startPassThrough(g, pdu);
+    if (!g.pending) {
+        g.asker = g.sender;
+        g.askerLength = g.senderLength;
+        g.fromAsker = true;
+        return startPassThrough(g, pdu);
+    }
+    // Another UDP client's command 77 while one runs: the loop is busy with a
+    // delayed response that is not its own.
+    if (!g.fromAsker)
+        return errorReply(g, pdu, RC_DR_CONFLICT);
+    return pollPassThrough(g, pdu);
 }
 
 // --- commands answered in place ---------------------------------------------------
@@ -594,17 +608,10 @@ bool samePeer(const sockaddr_storage& a, socklen_t aLength, const sockaddr_stora
     return aLength == bLength && std::memcmp(&a, &b, aLength) == 0;
 }
 
-// A UDP datagram from someone other than the session's owner.
-bool fromStranger(const Glob& g)
-{
-    return g.udp && g.session && !samePeer(g.sender, g.senderLength, g.owner, g.ownerLength);
-}
-
 void sessionOver(Glob& g)
 {
     g.session = false;
     g.inactivityMs = kInactivityAfterSession;
-    g.ownerLength = 0;
 }
 
 // The reply's length (0 for none) to a message of len bytes.
@@ -616,19 +623,18 @@ int dispatch(Glob& g, int len)
         return len;
     if (type != REQUEST)
         return 0;
-    const bool stranger = fromStranger(g);
     switch (m[2]) {
     case SESSION_INITIATE:
+        // Over UDP every initiate opens the session: the instance serves whoever
+        // sends, and nobody can shut the others out.
         m[1] = RESPONSE;
-        if (stranger || (!g.udp && g.session)) {
+        if (!g.udp && g.session) {
             m[3] = ALL_SESSIONS_IN_USE;
         } else if (len > 12) {
             g.inactivityMs = static_cast<int>(readBE32(m + 9) & 0x7FFFFFFF);
             m[8] = 1;  // primary master
             m[3] = SUCCESS;
             g.session = true;
-            g.owner = g.sender;
-            g.ownerLength = g.senderLength;
             disableMain(g, kInitiateDeferMs);
         } else {
             m[3] = TOO_FEW_DATA_BYTES;
@@ -636,14 +642,13 @@ int dispatch(Glob& g, int len)
         return len;
     case SESSION_CLOSE:
         m[1] = RESPONSE;
-        if (!stranger)
-            g.closeAfterReply = true;
+        g.closeAfterReply = true;
         return len;
     case KEEP_ALIVE:
         m[1] = RESPONSE;
         return len;
     case TOKEN_PASSING_PDU:
-        if (g.session && !stranger)
+        if (g.session)
             return hartCommand(g, len);
         [[fallthrough]];
     default:
@@ -657,7 +662,7 @@ int dispatch(Glob& g, int len)
 
 void inactivity(Glob& g)
 {
-    g.lastActivity = SteadyClock::now();
+    g.lastMessage = g.lastFromAsker = SteadyClock::now();
     if (g.holding) {
         endTransaction(g);  // the client has gone quiet: the loop is the driver's again
         return;
@@ -674,8 +679,8 @@ int firstByteWait(const Glob& g)
     const int limit = g.holding ? kHoldingWaitMs : g.inactivityMs;
     if (limit <= 0)
         return 0;
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - g.lastActivity).count();
+    const SteadyClock::time_point since = g.holding ? g.lastFromAsker : g.lastMessage;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
     return spent >= limit ? -1 : static_cast<int>(limit - spent);
 }
 
@@ -713,7 +718,6 @@ Received receiveTcp(Glob& g, int& len)
         body -= chunk;
     }
     stats(g, count);
-    g.fromOwner = true;
     if (tooLong || count < headerSize)
         return DROPPED;
     len = count;
@@ -742,9 +746,11 @@ Received receiveUdp(Glob& g, int& len)
     if (n < 0)
         return errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED ? DROPPED : ENDED;
     stats(g, static_cast<int>(n));
-    g.fromOwner = !fromStranger(g);
+    g.fromAsker = !g.holding || samePeer(g.sender, g.senderLength, g.asker, g.askerLength);
+    // An empty datagram counts as the client's silence; another client's cannot end
+    // the asker's transaction.
     if (n == 0)
-        return g.fromOwner ? TIMEOUT : DROPPED;
+        return g.fromAsker ? TIMEOUT : DROPPED;
     if (n < headerSize || byteCount(g.msg) != n)
         return DROPPED;
     len = static_cast<int>(n);
@@ -763,11 +769,20 @@ bool sendReply(Glob& g, int len)
     return sent;
 }
 
+// A message was received (and answered): the waits start again from here.
+void received(Glob& g)
+{
+    g.lastMessage = SteadyClock::now();
+    if (g.fromAsker)
+        g.lastFromAsker = g.lastMessage;
+}
+
 int serve(Glob& g)
 {
-    g.lastActivity = SteadyClock::now();
+    g.lastMessage = g.lastFromAsker = SteadyClock::now();
     for (;;) {
         int len = 0;
+        g.fromAsker = true;
         switch (g.udp ? receiveUdp(g, len) : receiveTcp(g, len)) {
         case ENDED:
             return result::stopped;
@@ -775,8 +790,7 @@ int serve(Glob& g)
             inactivity(g);
             continue;
         case DROPPED:
-            if (g.fromOwner)
-                g.lastActivity = SteadyClock::now();
+            received(g);
             continue;
         case MESSAGE:
             break;
@@ -784,16 +798,14 @@ int serve(Glob& g)
         const int reply = dispatch(g, len);
         if (reply > 0 && !sendReply(g, reply))
             return result::stopped;
-        // The inactivity time runs from the reply to the session's own last message.
-        if (g.fromOwner)
-            g.lastActivity = SteadyClock::now();
+        received(g);
         if (g.closeAfterReply) {
             g.closeAfterReply = false;
             if (!g.udp)
                 return result::stopped;
-            // A closed session polls no more: its pass-through would only keep the
-            // loop from the driver and hand its reply to the next session.
-            if (g.holding)
+            // The asker that closes polls no more: its pass-through would only keep
+            // the loop from the driver.
+            if (g.holding && g.fromAsker)
                 endTransaction(g);
             sessionOver(g);
         }

@@ -32,6 +32,7 @@ enum ResponseCode : uint8_t {
     RC_DR_INITIATED = 33,
     RC_DR_RUNNING = 34,
     RC_DR_DEAD = 35,
+    RC_DR_CONFLICT = 36,
     RC_NOT_IMPLEMENTED = 64,
 };
 

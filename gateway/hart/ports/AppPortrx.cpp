@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "AppOptions.h"
@@ -15,6 +16,7 @@
 #include "ClassInifile.h"
 #include "ClassMsg.h"
 #include "ClassQueue.h"
+#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "CommsLib.h"
 #include "Conversions.h"
@@ -150,8 +152,9 @@ void release(Portrx& p)
         CommsLib::serialRestore("", p.readFd, &p.savedRead);
     if (p.writeFd >= 0 && p.writeFd != p.readFd)
         CommsLib::serialRestore("", p.writeFd, &p.savedWrite);
-    delete p.rxQueue;
-    delete p.modemQueue;
+    // porttx and the data link may still hold the queues.
+    harttask::retire(p.rxQueue);
+    harttask::retire(p.modemQueue);
 }
 
 unsigned long msSincePrevious(Portrx& p, const timeval& now)
@@ -187,16 +190,30 @@ void passOn(Portrx& p, uint8_t byte, bool parityError, const timeval& when)
     p.rxQueue->tx(&word);
 }
 
+// A wait or read that gives no byte (a line hung up, a device error): counted each
+// time, logged at the first of a run of them.
+void readFailed(Portrx& p, bool& failing)
+{
+    const int error = errno;
+    DiagLib::incCount(p.diag, FAILED_READS);
+    if (!failing)
+        tdebug(3, "%s: Reading the port failed (error %d)", p.thread->getName().c_str(), error);
+    failing = true;
+    TimeLib::sleepMS(kReadErrorPauseMs);
+}
+
 int work(Portrx& p)
 {
     ParityUnmarker unmarker;
     int result = result::ok;
+    bool failing = false;
     for (;;) {
         if (harttask::stopRequested(*p.thread, result))
             return result;
         for (;;) {
+            errno = 0;
             if (CommsLib::waitByte(p.readFd, 0) <= 0) {
-                TimeLib::sleepMS(kReadErrorPauseMs);
+                readFailed(p, failing);
                 break;
             }
             timeval when{};
@@ -204,10 +221,10 @@ int work(Portrx& p)
             DiagLib::setTS(p.diag, LAST_BYTE_TIME, &when);
             uint8_t b = 0;
             if (::read(p.readFd, &b, 1) != 1) {
-                DiagLib::incCount(p.diag, FAILED_READS);
-                TimeLib::sleepMS(kReadErrorPauseMs);
+                readFailed(p, failing);
                 break;
             }
+            failing = false;
             const ParityUnmarker::Result data = unmarker.feed(b);
             if (!data.ready)
                 continue;

@@ -1,6 +1,8 @@
 #include "AppPorttx.h"
 
+#include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -96,8 +98,11 @@ int initialise(Porttx& p)
         if (!p.modemQueue)
             rc = result::objectMissing;
     }
-    p.fd = portrxPath();
-    CommsLib::driver().flush(p.fd, TCIOFLUSH);
+    // A descriptor of its own on portrx's port: portrx may close the port while
+    // porttx still writes, and the number could then name another file.
+    const int port = portrxPath();
+    CommsLib::driver().flush(port, TCIOFLUSH);
+    p.fd = port >= 0 ? fcntl(port, F_DUPFD_CLOEXEC, 0) : -1;
     return rc;
 }
 
@@ -245,8 +250,11 @@ void* porttxApp(void* arg)
     course.initialise = [&p] { return initialise(p); };
     course.run = [&p] { return work(p); };
     course.release = [&p] {
-        delete p.txQueue;
-        delete p.events;
+        // The data link and modemrx may still hold the queue and the events.
+        harttask::retire(p.txQueue);
+        harttask::retire(p.events);
+        if (p.fd >= 0)
+            close(p.fd);
     };
     return runAppCourse(p.thread, course);
 }

@@ -1,8 +1,8 @@
 // The HART-IP server with a raw client over UDP and TCP on loopback: sessions,
 // the commands answered from built-in data and the device tags, command 77 passed
 // to the simulated field device through the real port tasks and data link, the
-// bounds on every length from the wire, the UDP session kept to its opener, and a
-// capture of the exchange decoded by tshark's HART-IP dissector.
+// bounds on every length from the wire, UDP clients served side by side with a
+// pass-through kept to its asker, and a capture of the exchange decoded by tshark's HART-IP dissector.
 //
 // TCP sessions wait for a UDP instance to have run (a process-wide rule): the test
 // that shows it comes first, and each test sets a short start delay.
@@ -311,6 +311,7 @@ protected:
         uint16_t port = 0;
         udpSocket_ = boundSocket(SOCK_DGRAM, port);
         EXPECT_GE(udpSocket_, 0);
+        udpPort_ = port;
         Thread::Start s = Thread::start("hartip -u", false, dup(udpSocket_), 0);
         EXPECT_TRUE(s.created);
         udpServer_ = s.thread;
@@ -404,6 +405,7 @@ protected:
     IntVal* stats_ = nullptr;
     std::vector<IntVal*> online_;
     int udpSocket_ = -1;
+    uint16_t udpPort_ = 0;
     Thread* udpServer_ = nullptr;
     int tcpListener_ = -1;
     uint16_t tcpPort_ = 0;
@@ -825,10 +827,21 @@ TEST_F(HartipTest, SilentDeviceAndSilentClient)
         return back;
     };
 
-    // A client that goes quiet in a transaction gives the loop back after 5 s.
+    // A client that goes quiet in a transaction gives the loop back after 5 s, also
+    // while another client keeps talking.
     const std::string request = command77(0, simAddress());
     EXPECT_EQ(c.command(77, request, kGatewayAddress)->code, 34);
+    std::atomic<bool> chatting{true};
+    std::thread chatter([&] {
+        Client other(SOCK_DGRAM, udpPort_);
+        while (chatting) {
+            other.exchange(message(0, 2, ""));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     EXPECT_TRUE(mutexComesBack());
+    chatting = false;
+    chatter.join();
 
     // A device that stays silent is dead after 6 s, and off line.
     std::optional<Reply> r;
@@ -844,42 +857,55 @@ TEST_F(HartipTest, SilentDeviceAndSilentClient)
     EXPECT_TRUE(mutexComesBack());
 }
 
-TEST_F(HartipTest, UdpSessionBelongsToItsOpener)
+TEST_F(HartipTest, UdpClientsAreServedInTurn)
 {
     makeTags({DeviceTags{}});
     standInLoop();
     const uint16_t port = startUdp();
-    Client owner(SOCK_DGRAM, port);
+
+    // A client that opens a session for 24.8 days and goes away shuts nobody out.
+    {
+        Client gone(SOCK_DGRAM, port);
+        ASSERT_EQ(byteAt(gone.exchange(initiate(0x7FFFFFFF)), 3), 0);
+    }
+    Client a(SOCK_DGRAM, port);
+    Client b(SOCK_DGRAM, port);
+    const std::string initiated = b.exchange(initiate(0));
+    EXPECT_EQ(hex(initiated.substr(0, 4)), "01 01 00 00");
+    ASSERT_EQ(byteAt(a.exchange(initiate(0)), 3), 0);
+
+    // Each request is answered to its own sender, in turn.
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+        for (Client* c : {&a, &b}) {
+            const uint16_t own = static_cast<uint16_t>(sequence * 2 + (c == &b));
+            const std::string answer = c->exchange(pdu(frame(13, ""), own));
+            const auto r = hartReply(answer);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->command, 13);
+            EXPECT_EQ((byteAt(answer, 4) << 8) | byteAt(answer, 5), own);
+        }
+    }
+    EXPECT_EQ(byteAt(b.exchange(message(0, 2, "")), 1), 1);
+    EXPECT_FALSE(a.receive(200)) << "no answer went astray";
+    EXPECT_FALSE(b.receive(0));
+}
+
+// The test plays the data link, as in PassThroughKeepsTheMasterContract.
+TEST_F(HartipTest, PassThroughRepliesReachOnlyTheAsker)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    const uint16_t port = startUdp();
+    Client asker(SOCK_DGRAM, port);
     Client other(SOCK_DGRAM, port);
-    const std::string cmd13 = pdu(frame(13, ""));
-    ASSERT_EQ(byteAt(owner.exchange(initiate(0)), 3), 0);
+    ASSERT_EQ(byteAt(asker.exchange(initiate(0)), 3), 0);
+    ASSERT_EQ(byteAt(other.exchange(initiate(0)), 3), 0);
 
-    // Another sender opens nothing, closes nothing and gets no session's answers.
-    EXPECT_EQ(byteAt(other.exchange(initiate(100)), 3), 15);
-    EXPECT_EQ(byteAt(other.exchange(message(0, 1, "")), 1), 1);
-    EXPECT_EQ(byteAt(other.exchange(cmd13), 1), 15);
-    ASSERT_TRUE(other.send(""));
-    EXPECT_EQ(byteAt(other.exchange(message(0, 2, "")), 1), 1) << "keep-alive is for anyone";
-
-    const auto r = hartReply(owner.exchange(cmd13));
-    ASSERT_TRUE(r) << "the owner's session is still open";
-    EXPECT_EQ(r->command, 13);
-    EXPECT_FALSE(other.receive(200)) << "no answer went astray";
-    EXPECT_FALSE(owner.receive(200));
-
-    // Once the owner closes, the other may open a session of its own.
-    EXPECT_EQ(byteAt(owner.exchange(message(0, 1, "")), 1), 1);
-    EXPECT_EQ(byteAt(other.exchange(initiate(0)), 3), 0);
-    EXPECT_EQ(byteAt(owner.exchange(cmd13), 1), 15);
-
-    // A pass-through left running by a session that closes goes with it: the next
-    // session's command 77 is a transaction of its own, never answered with the
-    // device's reply to the closed session.
     Queue* tx = standIns_[1].get();
     Queue* rx = standIns_[0].get();
-    const std::string request = pdu(frame(77, command77(0, simAddress()), kGatewayAddress));
+    const std::string request = command77(0, simAddress());
     auto begin77 = [&](Client& c) {
-        if (!c.send(request))
+        if (!c.send(pdu(frame(77, request, kGatewayAddress))))
             return -1;
         Msg taken;
         if (tx->rx(&taken, 5000) != 0)
@@ -888,21 +914,51 @@ TEST_F(HartipTest, UdpSessionBelongsToItsOpener)
         const auto reply = hartReply(c.receive().value_or(""));
         return reply ? int(reply->code) : -3;
     };
-    ASSERT_EQ(begin77(other), 34);
+    auto deliver = [&](const std::vector<uint8_t>& data) {
+        hartsim::Frame answer;
+        answer.kind = hartsim::FrameKind::reply;
+        answer.longAddress = true;
+        answer.address = simAddress();
+        answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
+        answer.data = data;
+        const std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+        Msg m(Msg::MSG_BUFFER);
+        m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        rx->tx(&m);
+    };
+
+    // While the asker's transaction runs, another client's command 77 meets a
+    // conflict and leaves it alone; its other commands are served.
+    ASSERT_EQ(begin77(asker), 34);
+    deliver({0, 0, 0xEE});
+    auto r = other.command(77, request, kGatewayAddress);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 36);
+    EXPECT_EQ(tx->count(), 0);
+    r = other.command(13);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, 13);
+    r = asker.command(77, request, kGatewayAddress);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    EXPECT_EQ(byteAt(r->data, r->data.size() - 1), 0xEE) << "the device's reply, to the asker";
+    EXPECT_FALSE(other.receive(200));
+
+    // Another client's close or empty datagram leaves the transaction running; the
+    // asker's close ends it, and its late reply is never given to the next asker.
+    ASSERT_EQ(begin77(asker), 34);
+    ASSERT_TRUE(other.send(""));
     EXPECT_EQ(byteAt(other.exchange(message(0, 1, "")), 1), 1);
-    ASSERT_EQ(byteAt(owner.exchange(initiate(0)), 3), 0);
-    hartsim::Frame answer;
-    answer.kind = hartsim::FrameKind::reply;
-    answer.longAddress = true;
-    answer.address = simAddress();
-    answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
-    answer.data = {0, 0, 0xEE};
-    const std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
-    Msg late(Msg::MSG_BUFFER);
-    late.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    rx->tx(&late);
-    EXPECT_EQ(begin77(owner), 34);
-    EXPECT_EQ(rx->count(), 0) << "the closed session's reply is dropped";
+    ASSERT_EQ(byteAt(asker.exchange(initiate(0)), 3), 0);
+    r = asker.command(77, request, kGatewayAddress);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 34) << "still the asker's";
+    EXPECT_EQ(byteAt(asker.exchange(message(0, 1, "")), 1), 1);
+    ASSERT_EQ(byteAt(other.exchange(initiate(0)), 3), 0);
+    deliver({0, 0, 0xEE});
+    EXPECT_EQ(begin77(other), 34);
+    EXPECT_EQ(rx->count(), 0) << "the closed transaction's reply is dropped";
+    EXPECT_FALSE(asker.receive(200));
 }
 
 TEST_F(HartipTest, InactivityEndsTheSession)

@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "AppPortrx.h"
 #include "AppRunner.h"
@@ -297,6 +300,61 @@ TEST_F(PortTasksTest, NoTraceWithoutATraceConsole)
     ASSERT_TRUE(testsupport::writeAll(l.far, unhex("06")));
     EXPECT_EQ(wordsText(takeWords(queue(app::portrx::rxQueueHartName, 1), 1)), "6");
     EXPECT_EQ(hex(testsupport::readBytes(l.far, 1)), "02");
+}
+
+// The far end of the line gone: each failed read is counted, the first of a run
+// logged.
+TEST_F(PortTasksTest, AHungUpLineIsCountedAndLoggedOnce)
+{
+    loadMaster(kModemPort);
+    IntVal* diag = makeDiag(app::portrx::diagsTagn);
+    testsupport::LogCapture log;
+    harttest::Line& l = line(1);
+    start("portrx");
+    ASSERT_TRUE(testsupport::writeAll(l.far, unhex("06")));
+    EXPECT_EQ(wordsText(takeWords(queue(app::portrx::rxQueueHartName, 1), 1)), "6");
+    EXPECT_EQ(element(diag, 3), 0);
+
+    close(l.far);
+    l.far = -1;
+    l.socat->hangUp();
+    for (int i = 0; i < 1000 && element(diag, 3) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(element(diag, 3), 3);
+    int logged = 0;
+    for (const std::string& text : log.texts())
+        logged += text.rfind("portrx: Reading the port failed", 0) == 0;
+    EXPECT_EQ(logged, 1);
+}
+
+// The port tasks stopped while frames are queued and a sender still holds porttx's
+// queue: porttx never writes to a port that portrx has closed, and the queue stays
+// valid for whoever still sends into it.
+TEST_F(PortTasksTest, StoppingWhileFramesAreQueued)
+{
+    loadMaster(kModemPort);
+    harttest::Line& l = line(1);
+    start("portrx");
+    start("porttx");
+    Queue* words = queue(app::porttx::txQueueHartName, 1);
+    ASSERT_NE(words, nullptr);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const uint32_t frame[] = {portword::fromMaster | 0x02, portword::fromMaster | 0x80, portword::masterEnd};
+        while (sending) {
+            for (uint32_t w : frame)
+                words->tx(&w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(hex(testsupport::readBytes(l.far, 2)), "02 80") << "frames go out";
+    stopAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sending = false;
+    sender.join();
+    EXPECT_EQ(results_["porttx"], 0);
+    EXPECT_EQ(results_["portrx"], 0);
+    EXPECT_EQ(queue(app::porttx::txQueueHartName, 1), nullptr) << "the ended porttx's queue has left the index";
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "ClassThread.h"
 #include "KeslImage.h"
 #include "ScriptRun.h"
 #include "TestSupport.h"
@@ -305,7 +308,20 @@ std::string nestedCalls(int levels)
 
 TEST_F(KeslInterpreter, CallDepthLimit)
 {
-    auto ok = runScript(nestedCalls(256));
+    // The deepest script runs on the stack every app thread gets.
+    std::unique_ptr<kesltest::ScriptRun> ok;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, Thread::stackSize);
+    pthread_t deepest;
+    auto body = [](void* out) -> void* {
+        *static_cast<std::unique_ptr<kesltest::ScriptRun>*>(out) = runScript(nestedCalls(256));
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&deepest, &attr, body, &ok), 0);
+    pthread_join(deepest, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(ok);
     EXPECT_FALSE(ok->ended) << ok->error;
     EXPECT_EQ(ok->g.returnStack->entries, 0u);
     auto over = runScript(nestedCalls(257));

@@ -57,10 +57,11 @@ const Thread::FunctionTableEntry* Thread::findFunctionTableEntry(const std::stri
     return it == sFunctionTable.end() ? nullptr : &it->second;
 }
 
-Thread::Start Thread::start(const std::string& commandLine, bool detached, int stdio, unsigned priority)
+Thread::Start Thread::start(const std::string& commandLine, bool detached, int stdio, unsigned priority,
+                            bool forConnection)
 {
-    auto* thread = new Thread(commandLine, detached, stdio, priority);
-    Start start{thread->created_, thread->detached_, thread->result_, nullptr};
+    auto* thread = new Thread(commandLine, detached, stdio, priority, forConnection);
+    Start start{thread->created_, thread->detached_, thread->createResult_, nullptr};
     if (!start.created) {
         delete thread;
         return start;
@@ -74,8 +75,8 @@ Thread::Start Thread::start(const std::string& commandLine, bool detached, int s
     return start;
 }
 
-Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority)
-    : TxObj("N/A", "N/A"), args(commandLine), detached_(detached), stdio_(stdio)
+Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection)
+    : TxObj("N/A", "N/A"), args(commandLine), detached_(detached), forConnection_(forConnection), stdio_(stdio)
 {
     std::string name = args.getArgv(0);
     setName(name);
@@ -110,28 +111,38 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     // A priority outside the policy's range is refused here already. The thread
     // must then not be created: with the priority left unset it would run at its
     // creator's, which for a real-time starter is a valid one.
-    result_ = pthread_attr_setschedpolicy(&attr, policy);
-    if (result_ == 0)
-        result_ = pthread_attr_setschedparam(&attr, &param);
-    if (result_ != 0) {
+    int rc = pthread_attr_setschedpolicy(&attr, policy);
+    if (rc == 0)
+        rc = pthread_attr_setschedparam(&attr, &param);
+    if (rc != 0) {
+        result_ = rc;
+        createResult_ = rc;
         pthread_attr_destroy(&attr);
         return;
     }
     pthread_attr_setdetachstate(&attr, detached_ ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+    // The default (8 MB on most systems) would let the threads of a few hundred
+    // connections fill a 32-bit address space.
+    pthread_attr_setstacksize(&attr, stackSize);
+    // From pthread_create on the app may run and store its result: the creation's
+    // result goes to a word of its own.
     const bool refused = priority_ >= realtimeRefusedFrom.load(std::memory_order_relaxed);
-    result_ = refused ? EPERM : pthread_create(&id_, &attr, entry_->function, this);
-    if (result_ == EPERM) {
+    rc = refused ? EPERM : pthread_create(&id_, &attr, entry_->function, this);
+    if (rc == EPERM) {
         // Off the device a program without the right to real-time scheduling still
         // runs its apps, at the scheduling it was given.
         int from = realtimeRefusedFrom.load(std::memory_order_relaxed);
         while (priority_ < from && !realtimeRefusedFrom.compare_exchange_weak(from, priority_)) {
         }
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        result_ = pthread_create(&id_, &attr, entry_->function, this);
+        rc = pthread_create(&id_, &attr, entry_->function, this);
     }
     pthread_attr_destroy(&attr);
-    if (result_ != 0)
+    createResult_ = rc;
+    if (rc != 0) {
+        result_ = rc;  // no thread runs
         return;
+    }
 
     created_ = true;
     uint32_t actual = 0;
@@ -175,7 +186,10 @@ Thread::~Thread()
     delete queue_;
     if (stdio_ > 0)
         close(stdio_);
-    if (created_ && detached_ && result_ != 0 && result_ != result::stopped)
+    // A connection's app that fails ends its connection, never the gateway: no
+    // connection from outside may stop every service.
+    const int result = result_;
+    if (created_ && detached_ && !forConnection_ && result != 0 && result != result::stopped)
         kill(getpid(), SIGUSR1);
 }
 

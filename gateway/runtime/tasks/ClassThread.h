@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -47,9 +48,24 @@ public:
     };
 
     /// Starts the app named by the first word of commandLine (priority 0: the
-    /// table's) and returns after its start handshake.
+    /// table's) and returns after its start handshake. An app started for a
+    /// connection from outside (forConnection) ends only that connection, whatever
+    /// its result: it never raises the process error.
     static Start start(const std::string& commandLine, bool detached = false, int stdio = -1,
-                       unsigned priority = 0);
+                       unsigned priority = 0, bool forConnection = false);
+
+    /// What every app thread reserves for its stack. The deepest need is a script
+    /// that recurses until the interpreter's return stack (512 calls) is full:
+    /// about 170 KB at some 320 bytes of frames per call; an ini expression of 255
+    /// characters nested in parentheses takes 60 KB, the apps of the test suites
+    /// under 30 KB. 512 KB leaves a margin of three and lets thousands of threads
+    /// fit a 32-bit address space. The sanitizers' instrumented frames need
+    /// several times more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr size_t stackSize = 4096 * 1024;
+#else
+    static constexpr size_t stackSize = 512 * 1024;
+#endif
 
     ~Thread();
     Thread(const Thread&) = delete;
@@ -68,8 +84,8 @@ public:
     EventFlags* getEvents() const { return events_; }
     Queue* getQueue() const { return queue_; }
     bool isDetached() const { return detached_; }
-    int getResult() const { return result_; }
-    void setResult(int result) { result_ = result; }
+    int getResult() const { return result_.load(std::memory_order_relaxed); }
+    void setResult(int result) { result_.store(result, std::memory_order_relaxed); }
     int getPriority() const { return priority_; }
     pthread_t getId() const { return id_; }
 
@@ -96,7 +112,7 @@ public:
                                  const std::vector<std::string>& optionLines);
 
 private:
-    Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority);
+    Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection);
     void decodeOptions(unsigned& priority);
     void releaseToApp();
 
@@ -104,8 +120,13 @@ private:
     Queue* queue_ = nullptr;
     pthread_t id_{};
     bool detached_;
+    bool forConnection_;
     int stdio_;
-    int result_ = 0;
+    // The app's result, its own from the start of the thread on, while others may
+    // look at it (a starter watching for an early end); the creation's result is
+    // the starter's alone.
+    std::atomic<int> result_{0};
+    int createResult_ = 0;
     int exitValue_ = 0;
     int priority_ = 0;
     const FunctionTableEntry* entry_ = nullptr;

@@ -31,7 +31,8 @@ Seen lastSeen;
 
 // A small app that follows the app protocol. Options: "-?" usage (32), "-r=N" ends
 // its work with N, "-f=N" fails its initialisation with N, "-q" waits for one
-// message on its queue and ends with the message's first byte.
+// message on its queue and ends with the message's first byte, "-g" ends with its
+// result word as it finds it (as the script interpreter ends a script).
 void* tappApp(void* arg)
 {
     auto* thread = static_cast<Thread*>(arg);
@@ -49,6 +50,7 @@ void* tappApp(void* arg)
     int result = 0;
     int workResult = 0;
     bool waitForMessage = false;
+    bool ownResult = false;
     for (int i = 1; i < thread->args.argc && result == 0; ++i) {
         std::string a = thread->args.getArgv(i);
         if (a == "-?") {
@@ -61,11 +63,15 @@ void* tappApp(void* arg)
             result = fromString(a.substr(3));
         } else if (a == "-q") {
             waitForMessage = true;
+        } else if (a == "-g") {
+            ownResult = true;
         } else if (!a.empty() && a[0] == '-') {
             result = 39;
         }
     }
     thread->initDone(result);
+    if (ownResult)
+        return thread->finish(thread->getResult());
     if (result == 0) {
         result = workResult;
         if (waitForMessage) {
@@ -285,9 +291,10 @@ TEST_F(ThreadTest, DetachedAppsThatEndAtOnceDoNotRaceTheirStarter)
     // Each app deletes its own Thread as soon as it can; under the sanitizers any
     // touch of a deleted Thread by the starter shows.
     for (int i = 0; i < 50; ++i) {
-        Thread::Start s = Thread::start("tapp -r=0", true);
+        Thread::Start s = Thread::start(i % 2 ? "tapp -r=0" : "tapp -g", true);
         ASSERT_TRUE(s.created);
         EXPECT_TRUE(s.detached);
+        EXPECT_EQ(s.result, 0);
     }
     int ended = 0;
     for (int tries = 0; tries < 500 && ended < 50; ++tries) {
@@ -320,6 +327,9 @@ TEST(ThreadDeath, FailingDetachedAppRaisesSigusr1)
         {
             Thread::start("tapp -r=32", true);
             Thread::start("tapp -r=0", true);
+            // An app started for a connection ends only its connection.
+            Thread::start("tapp -f=45", true, -1, 0, true);
+            Thread::start("tapp -r=52", true, -1, 0, true);
             std::this_thread::sleep_for(300ms);
             std::exit(3);
         },

@@ -66,10 +66,13 @@ std::string ask(int fd, int port, const std::string& text)
 
 // Makes the app name unstartable, which is how these tests end a daemon: its next
 // start fails and it ends. Called only while the daemon cannot be reading the table
-// (it waits in accept or for its app).
+// (it waits in accept or for its app). What wakes the daemon then, a connection or
+// a datagram, orders nothing that ThreadSanitizer sees; the daemon logs before every
+// start, and the log's lock taken here does.
 void retire(const std::string& name)
 {
     Thread::addFunctionTableEntry(name, nullptr, "retired", 0, SCHED_RR);
+    debug(7, "test: %s retired", name.c_str());
 }
 
 // A connection app: greets with its arguments, then echoes one line.
