@@ -17,7 +17,17 @@ const uint8_t* gData = nullptr;
 size_t gSize = 0;
 size_t gAt = 0;
 int gError = 0;
+bool gOpen = false;
 constexpr sockets::Socket theSocket = 7;
+
+// As the system answers a call on a socket that is not open.
+bool closedSocket(sockets::Socket socket)
+{
+    if (gOpen && socket == theSocket)
+        return false;
+    gError = WSAENOTSOCK;
+    return true;
+}
 
 }  // namespace
 
@@ -27,6 +37,7 @@ void feed(const uint8_t* data, size_t size)
     gSize = size;
     gAt = 0;
     gError = 0;
+    gOpen = false;
 }
 
 size_t left()
@@ -60,6 +71,7 @@ int resolve(const std::string&, const std::string&, std::vector<Address>& out)
 
 Socket open(const Address&)
 {
+    gOpen = true;
     return theSocket;
 }
 
@@ -73,9 +85,9 @@ int waitConnected(Socket, uint32_t)
     return 1;
 }
 
-int setBlocking(Socket, bool)
+int setBlocking(Socket socket, bool)
 {
-    return 0;
+    return closedSocket(socket) ? -1 : 0;
 }
 
 int waitReadable(Socket, uint32_t)
@@ -88,13 +100,17 @@ int waitWritable(Socket, uint32_t)
     return 1;
 }
 
-int send(Socket, const uint8_t*, int length)
+int send(Socket socket, const uint8_t*, int length)
 {
+    if (closedSocket(socket))
+        return -1;
     return length;
 }
 
-int recv(Socket, uint8_t* data, int length)
+int recv(Socket socket, uint8_t* data, int length)
 {
+    if (closedSocket(socket))
+        return -1;
     if (length < 0) {
         gError = WSAEINVAL;
         return -1;
@@ -108,7 +124,11 @@ int recv(Socket, uint8_t* data, int length)
     return static_cast<int>(n);
 }
 
-void close(Socket) {}
+void close(Socket socket)
+{
+    if (socket == theSocket)
+        gOpen = false;
+}
 
 int setOption(Socket, Option, int)
 {

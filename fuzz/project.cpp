@@ -28,10 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     const std::vector<std::string> lines =
         textfile::decodeLines(std::string_view(reinterpret_cast<const char*>(data), size));
+    // As gatewaysetup opens a project file.
     ProjectRecord record;
+    SetProjectDefaults(record);
+    record.automaticMap = 1;
     parseProjectLines(record, lines);
     const std::vector<std::string> written = projectFileLines(record);
     ProjectRecord again;
+    SetProjectDefaults(again);
+    again.automaticMap = 1;
     parseProjectLines(again, textfile::decodeLines(textfile::encodeLines(written)));
     if (projectFileLines(again) != written)
         std::abort();
