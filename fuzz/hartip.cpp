@@ -2,7 +2,8 @@
 // connection (headers and bodies, any number of messages), then the end of input.
 // The server app runs on a socket pair as the inet daemon starts it, with loop 0's
 // tags (two devices) and stand-ins for the data link's queues, event flags and
-// mutex, so a command-77 pass-through goes into a queue that nobody serves.
+// mutex. A stand-in port task takes each request a command-77 pass-through queues
+// and reports it sent, as porttx does; no reply ever comes.
 
 #include <netinet/in.h>
 #include <sched.h>
@@ -33,7 +34,8 @@ namespace {
 
 void loopTags()
 {
-    new IntVal("SYS:DEFERDELAY", "deferral", std::vector<int>{0, 0});
+    // The driver has acknowledged the deferral: an initiate does not wait for it.
+    new IntVal("SYS:DEFERDELAY", "deferral", std::vector<int>{1, 0});
     new IntVal("L0:MAXDEV", "devices", 2);
     new IntVal("L0:MADDR", "master address", 1);
     new IntVal("L0:CSTATS", "statistics", std::vector<int>(30, 0));
@@ -54,7 +56,17 @@ void loopTags()
     }
 }
 
-Queue* setUpOnce()
+void portTask(Queue* tx, EventFlags* events)
+{
+    constexpr uint32_t requestSent = 16;
+    for (;;) {
+        Msg msg;
+        if (tx->rx(&msg, Queue::waitForever) == 0)
+            events->set(requestSent, EventFlags::SET_OR);
+    }
+}
+
+void setUpOnce()
 {
     fuzz::makeTags();
     loopTags();
@@ -65,7 +77,7 @@ Queue* setUpOnce()
     Inifile::create("master", "fuzz", options);
     new Queue("htrxq0", "fuzz", 4, static_cast<int>(sizeof(Msg)), true);
     auto* tx = new Queue("httxq0", "fuzz", 4, static_cast<int>(sizeof(Msg)), true);
-    new EventFlags("htev0", "fuzz");
+    auto* events = new EventFlags("htev0", "fuzz");
     new Mutex("htmutex0", "fuzz", 1);
     Thread::addFunctionTableEntry(app::hartip::name, hartipApp, app::hartip::desc, 0, SCHED_OTHER);
     // TCP sessions are served once the UDP instance has run: one on a loopback
@@ -79,8 +91,8 @@ Queue* setUpOnce()
         std::abort();
     if (!Thread::start("hartip -u", true, udp, 0).created)
         std::abort();
+    std::thread(portTask, tx, events).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return tx;
 }
 
 void drain(int fd)
@@ -94,7 +106,8 @@ void drain(int fd)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Queue* txQueue = setUpOnce();
+    static const bool ready = (setUpOnce(), true);
+    (void)ready;
     // Every message may cost a pass-through's reply wait: keep the stream short.
     if (size > 2048)
         return 0;
@@ -117,8 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     delete start.thread;
     drain(pair[1]);
     close(pair[1]);
-    Msg msg;
-    while (txQueue->rx(&msg, 0) == 0) {
-    }
     return 0;
 }
