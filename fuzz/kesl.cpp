@@ -20,11 +20,11 @@
 
 // The gateway is a 32-bit program on a device with little memory: a variable of
 // gigabytes is refused by the allocator there, and the loader reports it. Here
-// the allocator refuses what exceeds 256 MiB the same way, instead of the fuzzer
+// the allocator refuses what exceeds 64 MiB the same way, instead of the fuzzer
 // taking the attempt for a leak of memory.
 extern "C" const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Modbus map lines, the CSV lines of a map file (SECTION,ADDRESS,ORDER,TYPE,
 // TAGNAME,...): the input is the map file FUZZMAP.csv, which the map builder (the
-// app "mb") loads for the ini file that lists it, prints in every form and unloads.
+// app "mb") loads for the ini file that lists it, prints (in one of its five forms,
+// by the input's length) and unloads.
 
 #include <sched.h>
 #include <unistd.h>
@@ -51,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fuzz::writeDeviceFile("FUZZMAP.csv", std::string_view(reinterpret_cast<const char*>(data), size)))
         std::abort();
     run("mb -l fuzzmb");
-    for (int mode = 0; mode <= 4; ++mode)
-        run("mb -p=" + std::to_string(mode) + " FUZZMAP");
+    // Every app run costs a thread: one print a run, its form chosen by the input.
+    run("mb -p=" + std::to_string(size % 5) + " FUZZMAP");
     run("mb -u FUZZMAP");
     return 0;
 }
