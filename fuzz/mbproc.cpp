@@ -19,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> buffer(Modbus::maxPdu, 0xA5);
     std::memcpy(buffer.data(), data + 1, size - 1);
     Modbus::Pdu pdu{buffer.data(), static_cast<int>(size - 1), Modbus::maxPdu};
+    const unsigned char function = size > 1 ? data[1] : 0;
     const int n = MbProc::processFrame(map, pdu);
-    // A reply (function code and n bytes) always fits the largest PDU.
+    // A reply (function code and n bytes) always fits the largest PDU and answers
+    // the request's function or gives its exception.
     if (n < 0 || n >= Modbus::maxPdu)
+        std::abort();
+    if (n > 0 && buffer[0] != function && buffer[0] != (function | 0x80))
         std::abort();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ClassMbTcp.h"
 #include "FuzzMaps.h"
@@ -45,7 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t round = 0; round <= size / MbTcp::headerSize + 1; ++round) {
             if (tcp.readFrame(1000) < 0)
                 break;
-            tcp.processFrame();
+            unsigned char request[MbTcp::headerSize + 1];
+            std::memcpy(request, tcp.getFrame(), sizeof request);
+            if (tcp.processFrame() > 0) {
+                // The reply keeps the transaction, protocol and unit identifiers, its
+                // length field counts the unit and the PDU, and it answers the
+                // request's function (or its exception).
+                const unsigned char* reply = tcp.getFrame();
+                const int length = tcp.getFrameLength();
+                const int function = reply[MbTcp::headerSize];
+                if (std::memcmp(reply, request, 4) != 0 || reply[6] != request[6] ||
+                    ((reply[4] << 8) | reply[5]) != length - 6 ||
+                    (function != request[MbTcp::headerSize] && function != (request[MbTcp::headerSize] | 0x80)))
+                    std::abort();
+            }
             tcp.writeFrame();
             drain(pair[1]);
             if (round == size / MbTcp::headerSize + 1)
