@@ -1,19 +1,22 @@
 // The modem tunnel's frames: the input is what a PC's HART software sends to the
-// gateway's tunnel socket (its request frames, byte by byte), then the end of the
+// gateway's tunnel socket (its request frames, byte by byte), then the loss of the
 // connection. modemrx runs in socket mode on a loopback TCP connection and passes
 // the frames it finds to porttx's queue, a stand-in here that is emptied after
 // every run.
 
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "AppModemrx.h"
 #include "ClassInifile.h"
@@ -63,21 +66,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 16384)
         return 0;
     const int pc = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (pc < 0 || connect(pc, reinterpret_cast<sockaddr*>(&s.address), sizeof s.address) != 0)
+    if (pc < 0)
+        std::abort();
+    if (connect(pc, reinterpret_cast<sockaddr*>(&s.address), sizeof s.address) != 0)
         std::abort();
     const int accepted = accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0)
         std::abort();
     if (size > 0 && write(pc, data, size) != static_cast<ssize_t>(size))
         std::abort();
-    shutdown(pc, SHUT_WR);
     // The app's record owns the accepted connection and closes it.
     Thread::Start start = Thread::start("modemrx -s", false, accepted, 0);
     if (!start.created || !start.thread)
         std::abort();
+    // Once the app has read every byte, the PC's end goes away with a reset, which
+    // ends the app as any loss of its PC does. An orderly close would leave each
+    // run's connection in TIME_WAIT, and thousands of runs would use up the
+    // machine's local ports.
+    for (int waiting = 1; waiting > 0;) {
+        if (ioctl(accepted, FIONREAD, &waiting) != 0)
+            std::abort();
+        if (waiting > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const linger reset{1, 0};
+    setsockopt(pc, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(pc);
     start.thread->wait(nullptr);
     delete start.thread;
-    close(pc);
     uint32_t word = 0;
     while (s.portQueue->rx(&word, 0) == 0) {
     }
