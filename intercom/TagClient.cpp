@@ -208,7 +208,8 @@ double TagInfo::DoubleAt(int i) const
 std::string TagInfo::TextAt(int i) const
 {
     const size_t at = static_cast<size_t>(i) * size;
-    if (type != STRING || i < 0 || at + size > values.size())
+    // A tag of size 0 has no buffer at all: there is nothing to read.
+    if (type != STRING || i < 0 || size == 0 || at + size > values.size())
         return {};
     return fieldText(values.data() + at, size);
 }

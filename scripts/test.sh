@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds everything and runs every test: natively,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the gateway cross-built
-# for armhf under qemu-arm.
+# for armhf under qemu-arm; then every fuzz target over its corpus and a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,4 +25,6 @@ run_suite build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKV3_SANITIZE=ON -DKV3_BENCH=OFF
 run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
+echo "=== fuzz targets"
+bash scripts/fuzz.sh --ci
 echo "=== all tests passed"
