@@ -13,7 +13,7 @@ ModbusMap* build(const char* name, ModbusMap::AddrMode mode)
     auto* map = new ModbusMap(name, "fuzz", 64, 64, 128, 128, mode);
     const auto add = [map](ModbusMap::Rtype type, int address, const char* tag, ModbusMap::Conversion conversion,
                            ModbusMap::SwapOpts swap) {
-        map->addEntry(type, address, tag, conversion, swap, true, ModbusMap::SZ16);
+        (void)map->addEntry(type, address, tag, conversion, swap, true, ModbusMap::SZ16);  // the fuzz maps are fixed: every entry fits
     };
     for (auto type : {ModbusMap::COIL, ModbusMap::STATUS}) {
         add(type, 0, "FZ:INT", ModbusMap::INT16, ModbusMap::NONE);
