@@ -13,7 +13,8 @@ native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev
         socat mbpoll tshark expect telnet libmodbus-dev lua5.4
         python3 python3-pymodbus python3-serial python3-serial-asyncio
         p7zip-full mercurial subversion chrony libxml2-utils nlohmann-json3-dev
-        libwxgtk3.2-dev xvfb xauth openbox xdotool x11-utils imagemagick)
+        libwxgtk3.2-dev xvfb xauth openbox xdotool x11-utils imagemagick
+        clang-14 clang libclang-rt-14-dev)
 cross=(g++-arm-linux-gnueabihf qemu-user libcrypt-dev:armhf libc6-dev:armhf libstdc++6:armhf)
 
 want=("${native[@]}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds everything and runs every test: natively,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the gateway cross-built
-# for armhf under qemu-arm, and the gateway under ThreadSanitizer.
+# for armhf under qemu-arm, and the gateway under ThreadSanitizer; then every fuzz
+# target over its corpus and a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,4 +35,6 @@ run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYP
     export TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0 ${TSAN_OPTIONS:-}"
     run_suite build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV3_TSAN=ON -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
 )
+echo "=== fuzz targets"
+bash scripts/fuzz.sh --ci
 echo "=== all tests passed"

@@ -260,22 +260,22 @@ int work(const DbApp& db)
 
 int app::db::save(const std::string& fileName)
 {
-    const std::string name = fileName.empty() ? defaultFile : fileName;
-    if (!DevicePaths::isSafeRelativeName(name))
+    const std::string file = fileName.empty() ? defaultFile : fileName;
+    if (!DevicePaths::isSafeRelativeName(file))
         return result::saveNotOpened;
     std::ostringstream records;
     Dbase::saveObjects(records);
-    return replaceFile(getKV3Dir() + name, records.str());
+    return replaceFile(getKV3Dir() + file, records.str());
 }
 
 int app::db::restore(const std::string& fileName, bool nvr)
 {
-    const std::string name = fileName.empty() ? defaultFile : fileName;
-    if (!DevicePaths::isSafeRelativeName(name))
+    const std::string file = fileName.empty() ? defaultFile : fileName;
+    if (!DevicePaths::isSafeRelativeName(file))
         return result::stopped;
     // Read it all first: a file that fails half-way changes nothing.
     std::string content;
-    if (!readFile(getKV3Dir() + name, content))
+    if (!readFile(getKV3Dir() + file, content))
         return result::stopped;
     // Records are words: white space separates them, wherever it stands.
     std::istringstream words(content);

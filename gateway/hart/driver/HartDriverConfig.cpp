@@ -25,7 +25,6 @@ constexpr int maxCommand = 255;
 /// A HART data field holds at most 255 bytes: no item can be larger.
 constexpr unsigned maxItemSize = 255;
 constexpr int uniqueIdLength = 10;
-constexpr int defaultRevision = 5;
 constexpr uint32_t revisionMask = 0x0F;
 constexpr uint32_t preCommandMask = 0xFF0000;
 constexpr unsigned long writeWatchMode = Dbase::WATCH_KEEP | Dbase::WATCH_WRITE;

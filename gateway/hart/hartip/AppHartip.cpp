@@ -840,14 +840,14 @@ void* hartipApp(void* arg)
     g->thread = static_cast<Thread*>(arg);
     g->thread->logStarted();
     InitLib::lock();
-    const std::string name = g->thread->getName();
+    const std::string threadName = g->thread->getName();
     int result = parseArguments(*g);
     const bool parsed = result == result::ok;
     bool initialisedLine = !parsed;  // usage and bad options end after the line
     if (parsed)
         result = start(*g, initialisedLine);
     if (initialisedLine)
-        tdebug(6, "%s: Initialized", name.c_str());
+        tdebug(6, "%s: Initialized", threadName.c_str());
     g->thread->initDone(result, nullptr);
 
     if (parsed && g->udp) {
@@ -856,7 +856,7 @@ void* hartipApp(void* arg)
     } else if (parsed && initialising) {
         end(*g);  // TCP is refused until the UDP instance has run
         void* exitValue = g->thread->finish(0, false);
-        tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+        tdebug(6, "%s: Terminated [%d]", threadName.c_str(), result);
         return exitValue;
     }
     if (result == result::ok) {
@@ -865,6 +865,6 @@ void* hartipApp(void* arg)
     }
     end(*g);
     void* exitValue = g->thread->finish(0, false);
-    tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+    tdebug(6, "%s: Terminated [%d]", threadName.c_str(), result);
     return exitValue;
 }

@@ -47,6 +47,8 @@ void emit(const char* ident, int option, int facility, int priority, const std::
         systemLog(ident, option, facility, priority, text);
 }
 
+std::string vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
 std::string vformat(const char* format, va_list args)
 {
     char small[256];
