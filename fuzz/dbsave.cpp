@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (!fuzz::writeDeviceFile("fuzz.txt", std::string_view(reinterpret_cast<const char*>(data), size)))
         std::abort();
-    app::db::restore("fuzz.txt", size % 2 == 1);
+    (void)app::db::restore("fuzz.txt", size % 2 == 1);  // a refused record is what a fuzz input often is
     if (app::db::save("fuzzsave.txt") != result::ok)
         std::abort();
-    app::db::restore("fuzzsave.txt", true);
+    (void)app::db::restore("fuzzsave.txt", true);
     return 0;
 }
