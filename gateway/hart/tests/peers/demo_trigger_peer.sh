@@ -261,8 +261,13 @@ grep -q '^Name            : L0D0:PV$' <<<"$out" && grep -q '^Read 1 tag(s) $' <<
 out=$(fetch -np -s) || fail "pointfetch -np -s ended with $?: $out"
 grep -q '^Read [0-9]* tag(s) $' <<<"$out" || fail "pointfetch -np -s: $out"
 # CMDSTAT and CMDTS: elements 0 to 254, command 3's the fourth; the polling script's
-# command 0 and 3 have left their status and time there.
-out=$(fetch L0D0:CMDSTAT L0D0:CMDTS) || fail "pointfetch of CMDSTAT and CMDTS ended with $?: $out"
+# command 0 and 3 leave their status and time there (the first command 3 may still
+# be on the line when the trigger tags show it).
+for _ in $(seq 100); do
+    out=$(fetch L0D0:CMDSTAT L0D0:CMDTS) || fail "pointfetch of CMDSTAT and CMDTS ended with $?: $out"
+    [ "$(sed -n 's/^L0D0:CMDTS = //p' <<<"$out" | cut -d, -f4)" != 0 ] && break
+    sleep 0.1
+done
 [ "$(grep -c '^L0D0:CMD' <<<"$out")" = 2 ] || fail "pointfetch of CMDSTAT and CMDTS: $out"
 for tag in CMDSTAT CMDTS; do
     values=$(sed -n "s/^L0D0:$tag = //p" <<<"$out")
