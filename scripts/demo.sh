@@ -48,4 +48,19 @@ echo "Read tags with: KV3_INTERCOM_PORT=5504 build/native/intercom/pointfetch 12
 export KV3_DIR="$run/device" KV3_ROOT="$run/root" KV3_LISTEN_HOST=127.0.0.1
 status=0
 bash -c 'echo $$ > "$1"; exec build/native/gateway/gateway' gateway "$run/gateway.pid" || status=$?
+# gatewaysetup's Configure and Reboot restart the gateway through zkreboot (see
+# scripts/demo-hosts.sh): the restarted one runs on, until Ctrl-C ends the demo.
+restarted="$run/hosts/127.0.0.1/gateway.pid"
+if [ -d "$run/hosts" ]; then
+    for _ in $(seq 50); do [ -s "$restarted" ] && break; sleep 0.2; done
+fi
+if [ -s "$restarted" ]; then
+    echo "The gateway was restarted by zkreboot; Ctrl-C ends the demo."
+    trap 'if [ -s "$restarted" ]; then kill -- -"$(cat "$restarted")" 2>/dev/null || true; fi; cleanup' EXIT
+    while :; do
+        sleep 1
+        # zkreboot takes the file away while it restarts the gateway.
+        if [ ! -e "$restarted" ]; then sleep 5; [ -e "$restarted" ] || break; fi
+    done
+fi
 exit $status

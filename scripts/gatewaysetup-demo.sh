@@ -3,12 +3,17 @@
 # demo installation (demo/installation/), with a registry settings file of its own
 # and the projects directory beside it. Every save writes the generated
 # configuration under the copy's gatewaysetup/ and builds it with cfgforge.
+#
+# With KV3_DEMO_RUN naming the run directory of scripts/demo.sh, the stand-ins of
+# the maker's tools (first on PATH) act on that demo gateway as the host
+# "127.0.0.1" (scripts/demo-hosts.sh), and the Target menu and Load From KV3 work
+# on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native gatewaysetup cfgforge inifile tcping gateway
+ninja -C build/native gatewaysetup cfgforge inifile tcping gateway standins
 
 run=$(mktemp -d /tmp/kv3setup.XXXXXX)
 cp -r demo/installation "$run/installation"
@@ -28,5 +33,12 @@ echo "Installation:     $run/installation/"
 echo "Projects:         $run/Documents/gatewaysetup/PROJECTS/"
 echo "Built archive:    $run/installation/gatewaysetup/OUTPUT/config.bin"
 export KV3_REGISTRY="$run/registry.ini" XDG_CONFIG_HOME="$run/config" TMPDIR="$run/tmp"
-export PATH="$PWD/build/native/tools/cfgforge:$PWD/build/native/tools/inifile:$PWD/build/native/tools/tcping:$PATH"
-exec build/native/tools/gatewaysetup/gatewaysetup "$@"
+args=("$@")
+if [ -n "${KV3_DEMO_RUN:-}" ]; then
+    bash scripts/demo-hosts.sh "$KV3_DEMO_RUN"
+    export KV3_HOSTS="$KV3_DEMO_RUN/hosts" KV3_STANDIN_LOG="$run/standin-calls.log"
+    echo "Tool calls:       $run/standin-calls.log"
+    args=("-a=127.0.0.1" "$@")
+fi
+export PATH="$PWD/build/native/standins:$PWD/build/native/tools/cfgforge:$PWD/build/native/tools/inifile:$PWD/build/native/tools/tcping:$PATH"
+exec build/native/tools/gatewaysetup/gatewaysetup "${args[@]}"

@@ -46,9 +46,9 @@ std::string makeScratchFiles(const std::string& dir, const std::vector<std::stri
     return std::string();
 }
 
-}  // namespace
-
-bool GenerateAutomaticMap(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools, UserDialogs& dialogs)
+// Generates and builds the configuration of record; a failure shows its message
+// (a failed build of cfgforge shows none).
+bool generate(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools, UserDialogs& dialogs)
 {
     std::string errorText;
     GenerateResult generated = GenerateConfiguration(record, info, tools, errorText);
@@ -58,6 +58,18 @@ bool GenerateAutomaticMap(ProjectRecord& record, const InstallInfo& info, ToolRu
         dialogs.message(errorText);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool GenerateAutomaticMap(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools, UserDialogs& dialogs)
+{
+    // The map is read from the built configuration, which is built with the map the
+    // record holds now (ADDITIONAL/MBMAP1.csv).
+    const std::vector<std::string> builtWith = record.mapLines;
+    if (!generate(record, info, tools, dialogs))
+        return false;
 
     const std::string output = platform::joinPath(info.configurationDirectory, "OUTPUT");
     platform::changeWorkingDirectory(output);
@@ -95,5 +107,11 @@ bool GenerateAutomaticMap(ProjectRecord& record, const InstallInfo& info, ToolRu
         return false;
     }
     platform::removeFile(scratchMap);
+    // A configuration built with another map than the one just read would give the
+    // gateway a stale map: build it once more, so that what is saved and what is
+    // built agree. The map read from the new build is the same, as the map comes
+    // from the templates and the devices, not from MBMAP1.csv.
+    if (record.mapLines != builtWith)
+        return generate(record, info, tools, dialogs);
     return true;
 }

@@ -37,79 +37,60 @@ static void emptyAllSlots(ProjectRecord& record)
         EmptyDeviceSlot(device);
 }
 
-void SetProjectDefaults(ProjectRecord& record)
+namespace {
+
+// A new project: every setting as the record's own defaults give it, no devices,
+// no map, no file; open and not yet saved.
+ProjectRecord newProject()
 {
-    record.fileName.clear();
+    ProjectRecord record;
     record.saved = 0;
     record.open = 1;
-    record.deviceCount = 0;
-    record.selectedDevice = -1;
-    record.primaryMaster = 1;
-    record.swapBytes = 0;
-    record.swapWords = 1;
-    record.swapLongs = 0;
-    record.nanControl = 0;
-    record.vcpPort = 772;
-    record.modbusTcpPort = 502;
-    record.encapsulatedPort = 1100;
-    record.intercomPort = 503;
-    record.syslogPort = 50000;
-    record.hartIpPort = 5094;
-    record.timeServerEnable = 1;
-    record.timeServerAddress = defaultTimeServer;
-    record.deferralMode = "NONE";
-    record.serialInterface = "RS232";
-    record.serialFunction = "MODEM";
-    record.parity = "NOPARITY";
-    record.baudRate = 9600;
-    record.dataBits = 8;
-    record.stopBits = 1;
-    record.rtuAddress = 1;
-    record.automaticMap = 1;
-    record.bridgeBufferTime = 20;
-    record.mapLines.clear();
-    record.remoteIp = "0.0.0.0";
-    record.tagName = "Unnamed";
-    record.mode = "GATEWAY";
-    emptyAllSlots(record);
+    return record;
+}
+
+// record becomes fresh, except for what no reset touches: the selected command
+// and the argument values of every command slot (they mean nothing while a
+// command's argument count is 0).
+void resetTo(ProjectRecord& record, ProjectRecord&& fresh)
+{
+    fresh.selectedCommand = record.selectedCommand;
+    for (size_t d = 0; d < record.devices.size(); ++d)
+        for (size_t c = 0; c < record.devices[d].commands.size(); ++c)
+            fresh.devices[d].commands[c].commandArgs = record.devices[d].commands[c].commandArgs;
+    record = std::move(fresh);
+}
+
+}  // namespace
+
+void SetProjectDefaults(ProjectRecord& record)
+{
+    resetTo(record, newProject());
 }
 
 void SetMuxBaseProject(ProjectRecord& record)
 {
-    record.open = 1;
-    record.saved = 0;
-    record.fileName.clear();
-    record.remoteIp = "0.0.0.0";
-    record.tagName = "MUX Empty";
-    record.mode = "MULTIPLEXOR";
-    record.bridgeBufferTime = 20;
-    record.primaryMaster = 1;
-    record.swapBytes = 0;
-    record.swapWords = 1;
-    record.swapLongs = 0;
-    record.nanControl = 0;
-    record.deviceCount = 0;
-    record.selectedDevice = -1;
-    record.timeServerEnable = 1;
-    record.timeServerAddress = defaultTimeServer;
-    record.serialInterface = "RS485";
-    record.deferralMode = "FULL";
-    record.serialFunction = "MODEM";
-    record.parity = "ODDPARITY";
-    record.baudRate = 9600;
-    record.dataBits = 8;
-    record.stopBits = 1;
-    record.rtuAddress = 1;
-    record.automaticMap = 1;
-    emptyAllSlots(record);
-    HartDevice& mux = record.devices[0];
-    mux.deviceType = "KFD2";
-    mux.longAddress = "0000000000";
-    mux.pollAddress = 0;
-    mux.enable = 1;
-    mux.commandCount = 0;
-    record.deviceCount = 1;
-    record.mapLines.clear();
+    ProjectRecord mux = newProject();
+    mux.tagName = "MUX Empty";
+    mux.mode = "MULTIPLEXOR";
+    mux.serialInterface = "RS485";
+    mux.deferralMode = "FULL";
+    mux.parity = "ODDPARITY";
+    // The port numbers are the gateway's, not the project's: they stay.
+    mux.vcpPort = record.vcpPort;
+    mux.modbusTcpPort = record.modbusTcpPort;
+    mux.encapsulatedPort = record.encapsulatedPort;
+    mux.intercomPort = record.intercomPort;
+    mux.syslogPort = record.syslogPort;
+    mux.hartIpPort = record.hartIpPort;
+    HartDevice& scanner = mux.devices[0];
+    scanner.deviceType = "KFD2";
+    scanner.longAddress = "0000000000";
+    scanner.pollAddress = 0;
+    scanner.enable = 1;
+    scanner.commandCount = 0;
+    mux.deviceCount = 1;
+    resetTo(record, std::move(mux));
 }
 
 void ClearProject(ProjectRecord& record)

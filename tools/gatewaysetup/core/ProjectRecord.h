@@ -46,6 +46,8 @@ struct HartDevice {
     std::array<HartCommand, maxCommands> commands{};
 };
 
+/// The member initialisers are the one statement of a new project's settings:
+/// SetProjectDefaults and SetMuxBaseProject start from them.
 struct ProjectRecord {
     std::string fileName;  // empty: the project has no file yet
     int saved = 1;
@@ -83,12 +85,21 @@ struct ProjectRecord {
     std::array<HartDevice, maxDevices> devices{};
 };
 
+/// The projects of one run of the program: the one shown in the window, and the
+/// copy that a firmware update keeps. The application object owns them.
+struct ProjectModel {
+    ProjectRecord currentProject;
+    ProjectRecord backupProject;
+};
+
 /// Gives every setting its default, clears the file name and the map and empties
 /// every device slot; leaves selectedCommand and the command arguments alone.
 /// saved 0, open 1.
 void SetProjectDefaults(ProjectRecord& record);
-/// The multiplexer base project: the gateway as a multiplexer scanner with the
-/// multiplexer itself in slot 0. The six port numbers keep their values.
+/// The multiplexer base project: the defaults with the gateway as a multiplexer
+/// scanner (its tag name, mode, RS-485 link, full deferral, odd parity) and the
+/// multiplexer itself in slot 0. The six port numbers keep their values; so do
+/// selectedCommand and the command arguments.
 void SetMuxBaseProject(ProjectRecord& record);
 /// Empties the device slots, mode "GATEWAY", no selection, saved 0; every other
 /// field keeps its value.

@@ -13,9 +13,6 @@
 #include "WxText.h"
 #include "WxUserDialogs.h"
 
-MainFrame* mainFrame = nullptr;
-std::string initialAddress = "192.168.1.250";
-
 void endProcess(int code)
 {
     std::fflush(nullptr);
@@ -41,11 +38,11 @@ void describeCommandLine(wxCmdLineParser& parser)
     parser.SetSwitchChars(wxT("-"));
 }
 
-void takeCommandLine(wxCmdLineParser& parser)
+void takeCommandLine(wxCmdLineParser& parser, std::string& address)
 {
-    wxString address;
-    if (parser.Found(wxT("a"), &address))
-        initialAddress = utf8(address);
+    wxString given;
+    if (parser.Found(wxT("a"), &given))
+        address = utf8(given);
 }
 
 void MainApp::OnInitCmdLine(wxCmdLineParser& parser)
@@ -55,7 +52,7 @@ void MainApp::OnInitCmdLine(wxCmdLineParser& parser)
 
 bool MainApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
-    takeCommandLine(parser);
+    takeCommandLine(parser, initialAddress_);
     return true;
 }
 
@@ -68,19 +65,20 @@ bool MainApp::OnInit()
     // These live as long as the program.
     static RegistryFile registry;
     static ProcessToolRunner tools;
+    tools.whileWaiting = [] { WxUserDialogs::pulseActiveProgress(); };
     static WxUserDialogs dialogs;
     static SoftwareListingFiles listing;
 
     MainFrameServices services;
+    services.projects = &projects_;
     services.registry = &registry;
     services.tools = &tools;
     services.dialogs = &dialogs;
     services.documentsDirectory = utf8(wxStandardPaths::Get().GetDocumentsDir());
     services.exitProcess = [](int code) { endProcess(code); };
     MainFrame* frame = new MainFrame(nullptr, services);
-    mainFrame = frame;
-    frame->targetHost = initialAddress;
-    frame->targetText = initialAddress;
+    mainFrame_ = frame;
+    frame->target = {initialAddress_, initialAddress_};
     SetTopWindow(frame);
     frame->Show(true);
 

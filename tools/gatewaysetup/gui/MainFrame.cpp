@@ -2,17 +2,18 @@
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 
 #include "DeviceDialog.h"
 #include "ProjectEditing.h"
 #include "WxText.h"
-
-ProjectRecord currentProject;
-ProjectRecord backupProject;
+#include "WxUserDialogs.h"
 
 MainFrame::MainFrame(wxWindow* parent, const MainFrameServices& services)
     : MainFrameBase(parent, wxID_ANY, _("KV3+ Configuration tool"), wxDefaultPosition, wxSize(545, 765),
                     wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
+      currentProject(services.projects->currentProject),
+      backupProject(services.projects->backupProject),
       services_(services)
 {
     InstallLoad load = LoadInstallInfo(*services_.registry, *services_.tools, *services_.dialogs,
@@ -24,6 +25,16 @@ MainFrame::MainFrame(wxWindow* parent, const MainFrameServices& services)
     installed_ = true;
     session_ = std::make_unique<ProjectSession>(currentProject, installInfo_, *services_.tools, *services_.dialogs,
                                                 *this);
+    std::function<void(int)> pause = services_.pause;
+    if (!pause)
+        pause = [](int ms) {
+            for (int waited = 0; waited < ms; waited += 50) {
+                WxUserDialogs::pulseActiveProgress();
+                wxMilliSleep(50);
+            }
+        };
+    targetOperations_ = std::make_unique<TargetOperations>(*services_.projects, installInfo_, *services_.tools,
+                                                           *services_.dialogs, *this, *session_, target, pause);
     SetProjectDefaults(currentProject);
     currentProject.saved = 1;
     currentProject.open = 0;
@@ -143,6 +154,32 @@ void MainFrame::ConfirmExit(wxCloseEvent&)
 void MainFrame::ConfirmExit(wxCommandEvent&)
 {
     destroyIfConfirmed();
+}
+
+void MainFrame::LoadFromGateway(wxCommandEvent&)
+{
+    targetOperations_->LoadFromGateway();
+    RefreshControls();
+}
+
+void MainFrame::ConfigureDevice(wxCommandEvent&)
+{
+    targetOperations_->ConfigureDevice();
+}
+
+void MainFrame::RebootTarget(wxCommandEvent&)
+{
+    targetOperations_->RebootTarget();
+}
+
+void MainFrame::UpdateFirmware(wxCommandEvent&)
+{
+    targetOperations_->UpdateFirmware();
+}
+
+void MainFrame::UploadInstallers(wxCommandEvent&)
+{
+    targetOperations_->UploadInstallers();
 }
 
 void MainFrame::NewProject(wxCommandEvent&)

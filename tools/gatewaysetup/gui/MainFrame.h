@@ -12,19 +12,20 @@
 #include "Platform.h"
 #include "ProjectRecord.h"
 #include "ProjectSession.h"
-
-/// The project shown in the window, and the copy that a firmware update keeps.
-extern ProjectRecord currentProject;
-extern ProjectRecord backupProject;
+#include "TargetOperations.h"
 
 /// What the window needs from outside: the tests give their own.
 struct MainFrameServices {
+    ProjectModel* projects = nullptr;  // owned by the application object
     const SettingsStore* registry = nullptr;
     ToolRunner* tools = nullptr;
     UserDialogs* dialogs = nullptr;
     std::string documentsDirectory;
     /// Ends the process (exit code); the window calls it when the installation is missing.
     std::function<void(int)> exitProcess;
+    /// The pause before a progress dialog closes (ms); the window's own keeps it
+    /// painted and pulsing.
+    std::function<void(int)> pause;
 };
 
 class MainFrame : public MainFrameBase, public ProjectView {
@@ -36,10 +37,14 @@ public:
     bool installed() const { return installed_; }
     const InstallInfo& installInfo() const { return installInfo_; }
 
+    /// The project shown in the window and the firmware update's copy, both of
+    /// the application object's model.
+    ProjectRecord& currentProject;
+    ProjectRecord& backupProject;
+
     /// The gateway the target operations talk to (without a port), and what the
     /// user last typed at the target prompt.
-    std::string targetHost;
-    std::string targetText;
+    TargetState target;
 
     /// Pushes currentProject into the controls and menus.
     void RefreshControls();
@@ -59,6 +64,11 @@ protected:
     void SaveProject(wxCommandEvent& event) override;
     void SaveProjectAs(wxCommandEvent& event) override;
     void CloseProject(wxCommandEvent& event) override;
+    void LoadFromGateway(wxCommandEvent& event) override;
+    void ConfigureDevice(wxCommandEvent& event) override;
+    void RebootTarget(wxCommandEvent& event) override;
+    void UpdateFirmware(wxCommandEvent& event) override;
+    void UploadInstallers(wxCommandEvent& event) override;
     void EnableAutomaticMap(wxCommandEvent& event) override;
     void EnableUserMap(wxCommandEvent& event) override;
     void SelectModemFunction(wxCommandEvent& event) override;
@@ -101,4 +111,5 @@ private:
     InstallInfo installInfo_;
     bool installed_ = false;
     std::unique_ptr<ProjectSession> session_;
+    std::unique_ptr<TargetOperations> targetOperations_;
 };

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include "ProjectSession.h"
 #include "RunProgram.h"
 #include "TestSupport.h"
+#include "TestUtil.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -92,37 +95,6 @@ struct TagValues {
     std::vector<testsupport::Bytes> values;  // per tag: the value bytes after its status
 };
 
-// Sets environment variables and the working directory for one case and puts
-// them back however the case ends.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment()
-    {
-        char buf[4096];
-        cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
-    }
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        (void)!chdir(cwd_.c_str());
-    }
-    void set(const std::string& name, const std::string& value)
-    {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::string cwd_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
 {
     ScopedEnvironment environment;
@@ -170,9 +142,6 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     ASSERT_EQ(project.saved, 1);
     ASSERT_FALSE(project.mapLines.empty());
     EXPECT_EQ(project.mapLines[0], "HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1");
-    // Configure generates again, now with the map in MBMAP1.csv.
-    std::string error;
-    ASSERT_EQ(GenerateConfiguration(project, info, tools, error), GenerateResult::Ok) << error;
 
     // The archive unpacked as a gateway's device directory.
     const std::string device = root.path() + "device";
@@ -182,6 +151,14 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     ASSERT_EQ(unpack.exitCode, 0) << unpack.out << unpack.err;
     for (const char* f : {"master.ini", "startup", "app.ini", "dbsave.txt", "MBMAP1.csv", "kvxconfig.prj"})
         EXPECT_TRUE(fs::exists(device + "/" + f)) << f;
+    // The save built the configuration with the map it saved, both devices' registers included.
+    std::vector<std::string> builtMap;
+    ASSERT_TRUE(textfile::readLines(device + "/MBMAP1.csv", builtMap));
+    EXPECT_EQ(builtMap, project.mapLines);
+    for (const char* prefix : {",L0D0:", ",L0D1:"})
+        EXPECT_TRUE(std::any_of(builtMap.begin(), builtMap.end(),
+                                [&](const std::string& line) { return line.find(prefix) != std::string::npos; }))
+            << prefix;
     for (const char* f : {"sys/class/gpio/export", "sys/class/gpio/gpio72/direction", "sys/class/gpio/gpio72/value"})
         root.write(std::string("sysroot/") + f, "");
 

@@ -1,92 +1,9 @@
 #pragma once
-// Stand-ins for the outside world of gatewaysetup's core: a tool runner that
-// records what it was asked to run, dialogs that answer from a script and record
-// what they showed, a view that counts refreshes.
+// Stand-ins for the outside world of gatewaysetup's core: the PC layer's recording
+// tool runner and scripted dialogs, and a view that counts refreshes.
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "Platform.h"
+#include "PcLayerFakes.h"
 #include "ProjectSession.h"
-
-struct FakeTools : ToolRunner {
-    std::vector<ToolCommand> runs;
-    /// Decides the result of each run; by default every tool ends with 0.
-    std::function<ToolResult(const ToolCommand&)> respond = [](const ToolCommand&) {
-        ToolResult r;
-        r.exitCode = 0;
-        return r;
-    };
-    ToolResult run(const ToolCommand& command) override
-    {
-        runs.push_back(command);
-        return respond(command);
-    }
-    std::vector<std::string> programs() const
-    {
-        std::vector<std::string> out;
-        for (const ToolCommand& c : runs)
-            out.push_back(c.program);
-        return out;
-    }
-};
-
-struct FakeDialogs : UserDialogs {
-    struct Shown {
-        std::string kind;  // "message", "question", "save", "open"
-        std::string text;
-        std::string caption;
-        Icon icon = Icon::None;
-        FileRequest request;
-    };
-    std::vector<Shown> shown;
-    std::vector<bool> answers;                       // Yes/No answers in order; No when none left
-    std::vector<std::optional<std::string>> paths;   // file choices in order; cancel when none left
-
-    void message(const std::string& text, const std::string& caption, Icon icon) override
-    {
-        shown.push_back({"message", text, caption, icon, {}});
-    }
-    bool askYesNo(const std::string& text, const std::string& caption, Icon icon) override
-    {
-        shown.push_back({"question", text, caption, icon, {}});
-        if (answers.empty())
-            return false;
-        bool a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-    std::optional<std::string> chooseFileToSave(const FileRequest& request) override
-    {
-        shown.push_back({"save", request.message, "", Icon::None, request});
-        return nextPath();
-    }
-    std::optional<std::string> chooseFileToOpen(const FileRequest& request) override
-    {
-        shown.push_back({"open", request.message, "", Icon::None, request});
-        return nextPath();
-    }
-    std::vector<std::string> messages() const
-    {
-        std::vector<std::string> out;
-        for (const Shown& s : shown)
-            if (s.kind == "message")
-                out.push_back(s.text);
-        return out;
-    }
-
-private:
-    std::optional<std::string> nextPath()
-    {
-        if (paths.empty())
-            return std::nullopt;
-        std::optional<std::string> p = paths.front();
-        paths.erase(paths.begin());
-        return p;
-    }
-};
 
 struct FakeView : ProjectView {
     int refreshes = 0;

@@ -370,7 +370,9 @@ TEST(AutomaticMap, InifilePrintsTheMapOfTheBuiltConfiguration)
     ASSERT_TRUE(GenerateAutomaticMap(f.project, f.info, f.tools, f.dialogs));
     EXPECT_EQ(f.project.mapLines, (std::vector<std::string>{"HOLDING,0000,WORDS,FLOAT,L0D0:PV,Primary variable,2",
                                                             "HOLDING,0002,NONE,INT16,L0D0:PVUC,Units,1"}));
-    ASSERT_EQ(f.tools.programs(), (std::vector<std::string>{"cfgforge", "inifile"}));
+    // The configuration was built with the map "old": it is built once more with
+    // the new map (below), so that what is saved and what is built agree.
+    ASSERT_EQ(f.tools.programs(), (std::vector<std::string>{"cfgforge", "inifile", "cfgforge"}));
     const ToolCommand& inifile = f.tools.runs[1];
     const std::string output = f.dir.path() + "gatewaysetup/OUTPUT";
     EXPECT_EQ(inifile.workingDirectory, output);
@@ -387,6 +389,56 @@ TEST(AutomaticMap, InifilePrintsTheMapOfTheBuiltConfiguration)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"_temp.ini", "_temp.mbd"}));
     EXPECT_EQ(f.dir.read("gatewaysetup/OUTPUT/_temp.ini"), "mine\n");
+}
+
+// Each build sees the map in ADDITIONAL/MBMAP1.csv: the configuration is rebuilt
+// only when the map read back differs from the one it was built with.
+TEST(AutomaticMap, ConfigurationIsRebuiltWithTheNewMap)
+{
+    const std::vector<std::string> printed = {"HOLDING,0000,WORDS,FLOAT,L0D0:PV,Primary variable,2",
+                                              "HOLDING,0002,NONE,INT16,L0D0:PVUC,Units,1"};
+    struct Case {
+        std::vector<std::string> before;
+        std::vector<std::vector<std::string>> builtWith;
+    } cases[] = {
+        {{}, {{}, printed}},                        // a new project's first save
+        {{"HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"}, {{"HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"}, printed}},
+        {printed, {printed}},                       // the same map: one build
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.project.mapLines = c.before;
+        printMap(f, 0);
+        std::vector<std::vector<std::string>> builtWith;
+        auto print = f.tools.respond;
+        f.tools.respond = [&](const ToolCommand& command) {
+            if (command.program == "cfgforge") {
+                std::vector<std::string> map;
+                textfile::readLines(f.dir.file("gatewaysetup/ADDITIONAL/MBMAP1.csv"), map);
+                builtWith.push_back(map);
+            }
+            return print(command);
+        };
+        ASSERT_TRUE(GenerateAutomaticMap(f.project, f.info, f.tools, f.dialogs));
+        EXPECT_EQ(f.project.mapLines, printed);
+        EXPECT_EQ(builtWith, c.builtWith);
+        EXPECT_TRUE(f.dialogs.shown.empty());
+    }
+    {
+        Fixture f;  // the second build fails: the new map stays, the failure is the result
+        printMap(f, 0);
+        auto print = f.tools.respond;
+        int builds = 0;
+        f.tools.respond = [&](const ToolCommand& command) {
+            ToolResult r = print(command);
+            if (command.program == "cfgforge" && ++builds == 2)
+                r.exitCode = 2;
+            return r;
+        };
+        EXPECT_FALSE(GenerateAutomaticMap(f.project, f.info, f.tools, f.dialogs));
+        EXPECT_EQ(f.project.mapLines, printed);
+        EXPECT_EQ(builds, 2);
+    }
 }
 
 TEST(AutomaticMap, Failures)

@@ -1,6 +1,5 @@
-// The installation: the registry settings file, the device-type table ct.cfg, the
-// start-up reading of both, the tool runner of this platform and the
-// installed-software conflict check.
+// The installation: the device-type table ct.cfg and the start-up reading of it
+// and of the registry.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ConflictCheck.h"
 #include "Fakes.h"
 #include "InstallInfo.h"
 #include "TestSupport.h"
@@ -50,26 +48,6 @@ TEST(DeviceTypeTable, AcceptsOnlyKeywordLinesWithSixTokens)
     table.parse(many);
     ASSERT_EQ(table.count(), DeviceTypeTable::maxRows);
     EXPECT_EQ(table.rows().back().typeName, "T255");
-}
-
-TEST(RegistryFile, KeysAndValuesWithoutRegardToCase)
-{
-    RegistryFile reg = RegistryFile::fromLines({
-        "; the suite",
-        "[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]",
-        "Path = /opt/kvx/ ",
-        "version=6.2.2",
-        "[HKEY_LOCAL_MACHINE\\Software\\Other]",
-        "Path=/elsewhere/",
-        "orphan line",
-    });
-    using Hive = SettingsStore::Hive;
-    EXPECT_TRUE(reg.keyExists(Hive::CurrentUser, "software\\qov systems ltd\\kvx software suite"));
-    EXPECT_FALSE(reg.keyExists(Hive::LocalMachine, suiteRegistryKey));
-    EXPECT_EQ(reg.value(Hive::CurrentUser, suiteRegistryKey, "PATH"), "/opt/kvx/");
-    EXPECT_EQ(reg.value(Hive::CurrentUser, suiteRegistryKey, "Version"), "6.2.2");
-    EXPECT_FALSE(reg.value(Hive::CurrentUser, suiteRegistryKey, "FirmwareVersion"));
-    EXPECT_EQ(reg.value(Hive::LocalMachine, "Software\\Other", "Path"), "/elsewhere/");
 }
 
 struct Installation {
@@ -173,95 +151,6 @@ TEST(InstallInfo, MissingRegistryKeyOrDeviceTypeTableEndsTheProgram)
     EXPECT_EQ(noTable.dialogs.shown[0].text, "FAULT : cannot locate ct.cfg file");
     EXPECT_EQ(noTable.dialogs.shown[0].caption, "Message");
     EXPECT_EQ(noTable.tools.runs.size(), 1u);  // the updater ran before the table was looked for
-}
-
-TEST(ProcessToolRunner, RunsArgumentVectorsAndReportsWhatHappened)
-{
-    TempDir dir;
-    ProcessToolRunner runner;
-    ToolCommand cmd;
-    cmd.program = "sh";
-    // An argument with quotes, blanks and ";" stays one argument: no shell parses it.
-    cmd.args = {"-c", "pwd; printf '%s\\n' \"$1\"; printf 'x\\r\\ny'; exit 3", "sh", "a \"b\"; c"};
-    cmd.workingDirectory = dir.path();
-    cmd.output = ToolCommand::Output::Capture;
-    ToolResult r = runner.run(cmd);
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{dir.path().substr(0, dir.path().size() - 1), "a \"b\"; c", "x", "y"}));
-
-    cmd.args = {"-c", "echo mapped"};
-    cmd.output = ToolCommand::Output::ToFile;
-    cmd.outputFile = "out.txt";
-    EXPECT_EQ(runner.run(cmd).exitCode, 0);
-    EXPECT_EQ(dir.read("out.txt"), "mapped\n");
-
-    ToolCommand missing;
-    missing.program = "no-such-tool-of-kv3";
-    EXPECT_EQ(runner.run(missing).exitCode, -1);
-    missing.program = dir.file("out.txt");  // not executable
-    EXPECT_EQ(runner.run(missing).exitCode, -1);
-    ToolCommand badDir = cmd;
-    badDir.output = ToolCommand::Output::Discard;
-    badDir.workingDirectory = dir.file("nowhere");
-    EXPECT_EQ(runner.run(badDir).exitCode, -1);
-}
-
-struct ScriptedListing : SoftwareListing {
-    std::vector<std::string> native, wow;
-    std::vector<View> asked;
-    std::vector<std::string> lines(View view) override
-    {
-        asked.push_back(view);
-        return view == View::Native ? native : wow;
-    }
-};
-
-TEST(ConflictCheck, AnyOlderProductInEitherListingEndsTheProgram)
-{
-    struct Case {
-        std::vector<std::string> native, wow;
-        bool conflict;
-    } cases[] = {
-        {{}, {}, false},
-        {{"DisplayName", "-----------", "Mozilla Firefox", "KVX Software Suite", "KVX Connect"}, {}, false},
-        {{"QOV Tools and Utilities 2.1"}, {}, true},
-        {{"kVx TeMpLaTeS"}, {}, true},
-        {{}, {"Legacy KVX Firmware Pack"}, true},  // only under Wow6432Node
-        {{"KVx Tools"}, {"kvx firmware"}, true},
-        {{"KVX Tool"}, {"QOV Tool"}, false},
-    };
-    for (const Case& c : cases) {
-        ScriptedListing listing;
-        listing.native = c.native;
-        listing.wow = c.wow;
-        FakeDialogs dialogs;
-        EXPECT_EQ(ConflictCheck(listing, dialogs), c.conflict);
-        // Both listings always run in full.
-        EXPECT_EQ(listing.asked, (std::vector<SoftwareListing::View>{SoftwareListing::View::Native,
-                                                                     SoftwareListing::View::Wow6432Node}));
-        if (c.conflict) {
-            ASSERT_EQ(dialogs.shown.size(), 1u);
-            EXPECT_EQ(dialogs.shown[0].text, conflictMessage);
-            EXPECT_EQ(dialogs.shown[0].caption, "Software Version Conflict");
-            EXPECT_EQ(dialogs.shown[0].icon, UserDialogs::Icon::Exclamation);
-        } else {
-            EXPECT_TRUE(dialogs.shown.empty());
-        }
-    }
-}
-
-TEST(ConflictCheck, ListingFilesOfThisPlatform)
-{
-    TempDir dir;
-    dir.write("Wow6432Node-Uninstall.txt", "Other\r\nQOV Tools 1.0\r\n");
-    setenv("KV3_INSTALLED_SOFTWARE", dir.path().c_str(), 1);
-    SoftwareListingFiles files;
-    EXPECT_TRUE(files.lines(SoftwareListing::View::Native).empty());
-    EXPECT_EQ(files.lines(SoftwareListing::View::Wow6432Node), (std::vector<std::string>{"Other", "QOV Tools 1.0"}));
-    FakeDialogs dialogs;
-    EXPECT_TRUE(ConflictCheck(files, dialogs));
-    unsetenv("KV3_INSTALLED_SOFTWARE");
-    EXPECT_TRUE(files.lines(SoftwareListing::View::Wow6432Node).empty());
 }
 
 }  // namespace

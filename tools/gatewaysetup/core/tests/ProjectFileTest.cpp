@@ -1,5 +1,5 @@
 // The project file: its exact bytes as written, reading it back, the line reader's
-// rules, the text decoding of every file the program reads, and writes that fail.
+// rules and writes that fail.
 
 #include <gtest/gtest.h>
 
@@ -350,29 +350,6 @@ TEST(ProjectFile, MoreThanFiftyCommandsStopAtFifty)
     EXPECT_EQ(r.devices[15].commandCount, 50);
     EXPECT_EQ(r.devices[15].commands[49].commandNumber, 49);
     EXPECT_EQ(r.devices[15].commands[49].commandArgs[0], 49);
-}
-
-TEST(TextFile, DecodesByteOrderMarksAndLineEnds)
-{
-    using namespace std::string_literals;
-    struct Case {
-        std::string bytes;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"", {}},
-        {"\r\n", {""}},
-        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
-        {"a\n\nb\n", {"a", "", "b"}},
-        {"\xEF\xBB\xBFMODE:GATEWAY\r\n", {"MODE:GATEWAY"}},
-        {"\xFF\xFEM\0:\0\xE9\0\r\0\n\0"s, {"M:\xC3\xA9"}},                   // UTF-16 LE
-        {"\xFE\xFF\0M\0:\x20\xAC\0\n"s, {"M:\xE2\x82\xAC"}},                   // UTF-16 BE
-        {"\xFF\xFE\0\0M\0\0\0\n\0\0\0"s, {"M"}},                               // UTF-32 LE
-        {"F\xC3\xBCllstand\n", {"F\xC3\xBCllstand"}},                          // UTF-8 without a mark
-        {"F\xFCllstand\n", {"F\xC3\xBCllstand"}},                              // not UTF-8: Latin-1
-        {"\xFF\xFE\x3D\xD8\x00\xDE"s, {"\xF0\x9F\x98\x80"}},                  // a surrogate pair
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(textfile::decodeLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
 }
 
 // A write that fails half-way (the file-size limit stops it) leaves the old file

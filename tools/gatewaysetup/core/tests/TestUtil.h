@@ -1,7 +1,12 @@
 #pragma once
 // Small helpers of the gatewaysetup core tests.
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The text with every "\n" made "\r\n": golden files are written with LF in the
@@ -31,3 +36,34 @@ inline std::vector<std::string> linesOf(const std::string& text)
     }
     return lines;
 }
+
+// Sets environment variables and the working directory for one case and puts
+// them back however the case ends.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment()
+    {
+        char buf[4096];
+        cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        (void)!chdir(cwd_.c_str());
+    }
+    void set(const std::string& name, const std::string& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::string cwd_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};

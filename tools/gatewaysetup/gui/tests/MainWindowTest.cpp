@@ -7,6 +7,9 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/progdlg.h>
+#include <wx/textdlg.h>
+#include <wx/valtext.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
@@ -166,6 +169,7 @@ struct Window {
     WxUserDialogs dialogs;
     DialogHook hook;
     RegistryFile registry;
+    ProjectModel projects;
     MainFrame* frame = nullptr;
     int exitCode = -1;
     std::string cwd;
@@ -187,6 +191,7 @@ struct Window {
                                 "inst/gatewaysetup/OUTPUT", "Documents/gatewaysetup/PROJECTS"})
             std::filesystem::create_directories(dir.path() + sub);
         MainFrameServices services;
+        services.projects = &projects;
         services.registry = &registry;
         services.tools = &tools;
         services.dialogs = &dialogs;
@@ -227,8 +232,8 @@ TEST(MainWindow, StartsWithoutAProject)
         EXPECT_TRUE(p.item(on)->IsEnabled()) << on;
     EXPECT_EQ(utf8(p.item("Exit")->GetItemLabel()), "E&xit\tAlt+X");
     EXPECT_EQ(p.item("Exit")->GetId(), wxID_EXIT);
-    EXPECT_EQ(currentProject.saved, 1);
-    EXPECT_EQ(currentProject.open, 0);
+    EXPECT_EQ(w.projects.currentProject.saved, 1);
+    EXPECT_EQ(w.projects.currentProject.open, 0);
     EXPECT_EQ(w.exitCode, -1);
 }
 
@@ -283,7 +288,7 @@ TEST(MainWindow, NewProjectShowsTheSettings)
     EXPECT_FALSE(p.item("Edit the Modbus Map")->IsEnabled());
     for (const char* on : {"Save", "Save As", "Close", "Configure", "Export as text or CSV", "Automatic Map"})
         EXPECT_TRUE(p.item(on)->IsEnabled()) << on;
-    EXPECT_EQ(currentProject.saved, 1);
+    EXPECT_EQ(w.projects.currentProject.saved, 1);
     // The updater at start-up, then the automatic map of the save: the build and inifile.
     ASSERT_EQ(w.tools.runs.size(), 3u);
     EXPECT_EQ(w.tools.runs[0].program, w.dir.path() + "inst/updater");
@@ -340,7 +345,7 @@ TEST(MainWindow, DevicesThroughTheDeviceDialog)
     EXPECT_EQ(p.lines(p.devices()), std::vector<std::string>{"#00 [00]  : Level  [AUTO ADDR]"});
     EXPECT_EQ(p.lines(p.commands()), (std::vector<std::string>{"CMD 002: - CYCLICAL READ 1    ",
                                                                "CMD 003: - CYCLICAL READ 1    "}));
-    EXPECT_EQ(currentProject.saved, 0);
+    EXPECT_EQ(w.projects.currentProject.saved, 0);
 
     // The second: the next free address, and no automatic addressing away from 0.
     w.hook.expect(deviceDialog([](guiDeviceDialog* d) {
@@ -381,10 +386,10 @@ TEST(MainWindow, DevicesThroughTheDeviceDialog)
     }));
     p.click(p.modifyDevice());
     EXPECT_EQ(p.lines(p.devices())[0], "#00 [00]  : Generic");
-    EXPECT_EQ(currentProject.devices[0].commandCount, 2);
+    EXPECT_EQ(w.projects.currentProject.devices[0].commandCount, 2);
 
     // A device of a type this installation lacks keeps its type through Modify.
-    currentProject.devices[1].deviceType = "Foreign";
+    w.projects.currentProject.devices[1].deviceType = "Foreign";
     w.frame->RefreshControls();
     p.select(p.devices(), 1);
     w.hook.expect(deviceDialog([](guiDeviceDialog* d) {
@@ -433,11 +438,11 @@ TEST(MainWindow, CommandsThroughTheCommandDialog)
     EXPECT_EQ(p.lines(p.commands()).back(), "CMD 035:07 - WRITE ON TRIGGER");
 
     // A number above 255 is dropped without a word, but the project counts as changed.
-    currentProject.saved = 1;
+    w.projects.currentProject.saved = 1;
     w.hook.expect(commandDialog([](CmdDialog* d) { d->m_commandNumberField->SetValue(wxT("256")); }));
     p.click(p.addCommand());
     EXPECT_EQ(p.commands()->GetCount(), 3u);
-    EXPECT_EQ(currentProject.saved, 0);
+    EXPECT_EQ(w.projects.currentProject.saved, 0);
 
     p.select(p.commands(), 0);
     p.click(p.deleteCommand());
@@ -453,7 +458,7 @@ TEST(MainWindow, SettingsControls)
     newProject(w, "settings.prj");
 
     p.choose(p.modbus());
-    EXPECT_EQ(currentProject.serialFunction.str(), "MODBUS");
+    EXPECT_EQ(w.projects.currentProject.serialFunction.str(), "MODBUS");
     EXPECT_TRUE(p.parity()->IsEnabled());
     EXPECT_TRUE(p.stopBits()->IsEnabled());
     EXPECT_TRUE(p.baudRate()->IsEnabled());
@@ -468,20 +473,20 @@ TEST(MainWindow, SettingsControls)
     p.tick(p.swapWords(), false);
     p.tick(p.nan(), true);
     p.leave(p.rtuAddress(), "247");
-    EXPECT_EQ(currentProject.rtuAddress, 247);
+    EXPECT_EQ(w.projects.currentProject.rtuAddress, 247);
     p.leave(p.rtuAddress(), "300");  // refused: the stored address comes back
     EXPECT_EQ(utf8(p.rtuAddress()->GetValue()), "247");
-    EXPECT_EQ(currentProject.rtuAddress, 247);
+    EXPECT_EQ(w.projects.currentProject.rtuAddress, 247);
 
-    EXPECT_EQ(currentProject.serialInterface.str(), "RS485");
-    EXPECT_EQ(currentProject.baudRate, 38400);
-    EXPECT_EQ(currentProject.parity.str(), "EVENPARITY");
-    EXPECT_EQ(currentProject.stopBits, 2);
-    EXPECT_EQ(currentProject.deferralMode.str(), "FULL");
-    EXPECT_EQ(currentProject.primaryMaster, 0);
-    EXPECT_EQ(swapCode(currentProject), 2);
-    EXPECT_EQ(currentProject.nanControl, 1);
-    EXPECT_EQ(currentProject.saved, 0);
+    EXPECT_EQ(w.projects.currentProject.serialInterface.str(), "RS485");
+    EXPECT_EQ(w.projects.currentProject.baudRate, 38400);
+    EXPECT_EQ(w.projects.currentProject.parity.str(), "EVENPARITY");
+    EXPECT_EQ(w.projects.currentProject.stopBits, 2);
+    EXPECT_EQ(w.projects.currentProject.deferralMode.str(), "FULL");
+    EXPECT_EQ(w.projects.currentProject.primaryMaster, 0);
+    EXPECT_EQ(swapCode(w.projects.currentProject), 2);
+    EXPECT_EQ(w.projects.currentProject.nanControl, 1);
+    EXPECT_EQ(w.projects.currentProject.saved, 0);
 
     p.choose(p.modem());
     EXPECT_FALSE(p.parity()->IsEnabled());
@@ -496,7 +501,7 @@ TEST(MainWindow, SettingsControls)
                                  "POLLING DEFERRAL MODE:FULL", "KVX PRIMARY MASTER:0", "MODBUS FLOAT SWAP BYTES:1",
                                  "MODBUS FLOAT SWAP WORDS:0", "MODBUS NAN CTRL:1"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
-    EXPECT_EQ(currentProject.saved, 1);
+    EXPECT_EQ(w.projects.currentProject.saved, 1);
 }
 
 TEST(MainWindow, SaveLoadAndClose)
@@ -555,7 +560,7 @@ TEST(MainWindow, ClosingTheWindowAsksAboutUnsavedChanges)
     EXPECT_FALSE(destroyed);
     EXPECT_TRUE(w.frame->IsShown());
     EXPECT_EQ(w.hook.seen().back().title, "Warning");
-    EXPECT_EQ(currentProject.primaryMaster, 0);  // the project as it was
+    EXPECT_EQ(w.projects.currentProject.primaryMaster, 0);  // the project as it was
 
     // Exit (Alt+X) takes the same path: Yes ends the window.
     w.hook.expect(DialogHook::button(wxID_YES));
@@ -586,8 +591,8 @@ TEST(MainWindow, Screenshots)
         w.hook.expect(deviceDialog([address](guiDeviceDialog* d) { d->m_addressField->SetValue(wx(address)); }));
         p.click(p.addDevice());
     }
-    currentProject.devices[0].deviceName = "TT101";
-    currentProject.devices[1].deviceName = "LT205";
+    w.projects.currentProject.devices[0].deviceName = "TT101";
+    w.projects.currentProject.devices[1].deviceName = "LT205";
     w.hook.expect(commandDialog([](CmdDialog* d) {
         d->m_commandNumberField->SetValue(wxT("9:1,2"));
         d->m_cycleField->SetValue(wxT("10"));
@@ -618,6 +623,155 @@ TEST(MainWindow, Screenshots)
     EXPECT_TRUE(shot);
     EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/main-window.png"));
     EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/device-dialog.png"));
+}
+
+// The top-level progress dialog that is shown, if any.
+wxProgressDialog* shownProgress()
+{
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* p = dynamic_cast<wxProgressDialog*>(w); p && p->IsShown())
+            return p;
+    return nullptr;
+}
+
+// Answers a text entry: checks it is one, then enters text and presses OK.
+DialogHook::Answer enter(const std::string& text)
+{
+    return [text](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        if (!entry)
+            return static_cast<int>(wxID_CANCEL);
+        entry->SetValue(wx(text));
+        return static_cast<int>(wxID_OK);
+    };
+}
+
+// A saved project with a map of its own, ready to configure.
+void savedProject(Window& w)
+{
+    ProjectRecord& p = w.projects.currentProject;
+    SetProjectDefaults(p);
+    p.automaticMap = 0;
+    p.tagName = "Plant";
+    p.mapLines = {"HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"};
+    p.fileName = w.project("plant.prj");
+    std::string error;
+    ASSERT_TRUE(textfile::writeLines(p.fileName, {"KVX TAGNAME:Plant"}, error)) << error;
+    w.frame->RefreshControls();
+}
+
+TEST(TargetWindows, TargetPromptAsksAgainAfterABadEntry)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    w.frame->target = {"192.168.1.250", "192.168.1.250"};
+    w.tools.runs.clear();  // the updater of the start
+    // The prompt shown for real and photographed, then given a bad entry.
+    wxTimer timer;
+    bool shot = false;
+    w.hook.expect([&](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        if (!entry)
+            return static_cast<int>(wxID_CANCEL);
+        timer.Bind(wxEVT_TIMER, [&, entry](wxTimerEvent&) {
+            if (!entry->IsShownOnScreen()) {
+                timer.StartOnce(50);
+                return;
+            }
+            settle(300);
+            screenshot("target-prompt.png");
+            shot = true;
+            entry->SetValue(wxT("10.0.0.5:99999"));
+            entry->EndModal(wxID_OK);
+        });
+        timer.StartOnce(50);
+        return static_cast<int>(wxID_NONE);
+    });
+    w.hook.expect(DialogHook::button(wxID_OK));  // the message on the bad entry
+    w.hook.expect(DialogHook::button(wxID_CANCEL));
+    p.menu("Reboot");
+    EXPECT_TRUE(shot);
+    EXPECT_TRUE(w.hook.allAnswered());
+    ASSERT_EQ(w.hook.seen().size(), 3u);
+    EXPECT_EQ(w.hook.seen()[0].title, "User entry required");
+    EXPECT_EQ(w.hook.seen()[1].message, badTargetMessage);
+    EXPECT_EQ(w.hook.seen()[2].title, "User entry required");
+    EXPECT_TRUE(w.tools.runs.empty());
+    EXPECT_EQ(w.frame->target.host, "192.168.1.250");
+    EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/target-prompt.png"));
+}
+
+TEST(TargetWindows, ConfigureWithTheTagPromptAndTheProgressDialog)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    savedProject(w);
+    w.hook.expect(enter("gw1"));
+    std::string refused, accepted, prompt;
+    w.hook.expect([&](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        if (!entry)
+            return static_cast<int>(wxID_CANCEL);
+        prompt = utf8(entry->GetValue());
+        // The character filter: letters and digits only.
+        refused = utf8(entry->GetTextValidator()->IsValid(wxT("AB-C")));
+        accepted = utf8(entry->GetTextValidator()->IsValid(wxT("ABc129")));
+        entry->SetValue(wxT("ABCDEFGHIJ"));
+        return static_cast<int>(wxID_OK);
+    });
+    w.hook.expect(DialogHook::button(wxID_OK));  // "Configuration Complete"
+    std::string progressTitle, progressMessage;
+    w.tools.respond = [&](const ToolCommand& c) {
+        ToolResult r;
+        r.exitCode = 0;
+        if (c.program == "zkdevtype") {
+            r.lines = {"Product", "Firmware : KV3main-v3.0.1-linux", "Templates : kvxtemplates-v3.0.4-linux"};
+            // The progress dialog is up while the tool runs: photographed.
+            settle(300);
+            if (wxProgressDialog* progress = shownProgress()) {
+                progressTitle = utf8(progress->GetTitle());
+                progressMessage = utf8(progress->GetMessage());
+                screenshot("progress-dialog.png");
+            }
+        }
+        return r;
+    };
+    w.tools.runs.clear();  // the updater of the start
+    p.menu("Configure");
+    EXPECT_TRUE(w.hook.allAnswered()) << w.hook.seen().back().message;
+    EXPECT_EQ(prompt, "Plant");
+    EXPECT_FALSE(refused.empty());
+    EXPECT_TRUE(accepted.empty());
+    EXPECT_EQ(w.projects.currentProject.tagName.str(), "ABCDEFGH");
+    EXPECT_EQ(progressTitle, "Device configuration");
+    EXPECT_EQ(progressMessage, "Checking firmware and templates versions");
+    EXPECT_EQ(w.tools.programs(), (std::vector<std::string>{"zkdevtype", "cfgforge", "zkrestore", "zkreboot"}));
+    ASSERT_FALSE(w.hook.seen().empty());
+    EXPECT_EQ(w.hook.seen().back().message, "Configuration Complete");
+    EXPECT_EQ(shownProgress(), nullptr);  // closed
+    EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/progress-dialog.png"));
+}
+
+TEST(TargetWindows, ProgressDialogPulsesWhileAToolRuns)
+{
+    WxUserDialogs dialogs;
+    ProcessToolRunner runner;
+    int pulses = 0;
+    runner.whileWaiting = [&] {
+        ++pulses;
+        WxUserDialogs::pulseActiveProgress();
+    };
+    std::unique_ptr<UserDialogs::Progress> progress = dialogs.openProgress("Reboot Target", "Restarting the HART Gateway");
+    ASSERT_NE(shownProgress(), nullptr);
+    ToolCommand sleep;
+    sleep.program = "sleep";
+    sleep.args = {"0.3"};
+    sleep.output = ToolCommand::Output::Capture;
+    EXPECT_EQ(runner.run(sleep).exitCode, 0);
+    EXPECT_GT(pulses, 0);  // the window was served while the tool ran
+    progress.reset();
+    settle(100);
+    EXPECT_EQ(shownProgress(), nullptr);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(Program, CommandLine)
         {{"/a=10.0.0.7"}, false, "192.168.1.250"},  // only "-" starts an option
     };
     for (const Case& c : cases) {
-        initialAddress = "192.168.1.250";
+        std::string initialAddress = defaultInitialAddress;
         std::vector<const char*> argv = {"gatewaysetup"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         wxCmdLineParser parser(static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
@@ -169,10 +169,9 @@ TEST(Program, CommandLine)
         bool accepted = parser.Parse(false) == 0;
         EXPECT_EQ(accepted, c.accepted) << (c.args.empty() ? "" : c.args[0]);
         if (accepted)
-            takeCommandLine(parser);
+            takeCommandLine(parser, initialAddress);
         EXPECT_EQ(initialAddress, c.address);
     }
-    initialAddress = "192.168.1.250";
     wxSetAssertHandler(previous);
 }
 

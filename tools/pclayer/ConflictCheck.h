@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
+#include "SoftwareListing.h"
+#include "UserDialogs.h"
 
 inline constexpr const char* conflictMessage =
     "Previous versions of QOV software have been detected on this computer\n"

@@ -1,7 +1,7 @@
 #pragma once
-// The text files of gatewaysetup (project file, map file, ct.cfg, the generated
-// configuration): written as UTF-8 without a byte-order mark, every line ended by
-// CR LF, always the whole file; read with detection of a byte-order mark.
+// The text files of the PC programs (projects, maps, configurations, exports):
+// written as UTF-8 without a byte-order mark, every line ended by CR LF, always the
+// whole file; read with detection of a byte-order mark.
 //
 // Writing never leaves a half-written file: the content goes to a new temporary
 // file beside the target, which replaces the target only once it is complete. A

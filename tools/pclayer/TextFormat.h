@@ -1,6 +1,6 @@
 #pragma once
 // printf-style formatting into a std::string: the file formats and list texts of
-// gatewaysetup are given as printf formats.
+// the PC programs are given as printf formats.
 
 #include <string>
 

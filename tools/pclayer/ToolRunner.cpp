@@ -1,0 +1,176 @@
+// Tools run by fork and exec from an argument vector.
+
+#include "ToolRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Paths.h"
+#include "TextFile.h"
+
+namespace {
+
+bool isExecutableFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare name is looked up in PATH here, before fork, so that the child only
+// calls functions that are safe between fork and exec.
+std::string resolveProgram(const std::string& program)
+{
+    if (program.empty())
+        return std::string();
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (isExecutableFile(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+void closeIfOpen(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+ToolResult ProcessToolRunner::run(const ToolCommand& command)
+{
+    ToolResult result;
+    std::string path = resolveProgram(command.program);
+    if (path.empty())
+        return result;
+
+    std::vector<std::string> argStore;
+    argStore.push_back(command.program);
+    argStore.insert(argStore.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outFd = -1;
+    int captureRead = -1;
+    if (command.output == ToolCommand::Output::ToFile) {
+        std::string file = command.outputFile;
+        if (!file.empty() && file[0] != '/' && !command.workingDirectory.empty())
+            file = platform::joinPath(command.workingDirectory, file);
+        outFd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (outFd < 0)
+            return result;
+    } else if (command.output == ToolCommand::Output::Capture) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return result;
+        captureRead = fds[0];
+        outFd = fds[1];
+    } else {
+        outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The child reports a failed chdir or exec through this pipe; a successful
+    // exec closes it without a word.
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        closeIfOpen(outFd);
+        closeIfOpen(captureRead);
+        closeIfOpen(nullIn);
+        return result;
+    }
+
+    const char* workDir = command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (nullIn >= 0)
+            ::dup2(nullIn, 0);
+        if (outFd >= 0)
+            ::dup2(outFd, 1);
+        int err = 0;
+        if (workDir && ::chdir(workDir) != 0)
+            err = errno;
+        if (err == 0) {
+            ::execv(path.c_str(), argv.data());
+            err = errno;
+        }
+        (void)!::write(status[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    closeIfOpen(outFd);
+    closeIfOpen(nullIn);
+    ::close(status[1]);
+    if (pid < 0) {
+        closeIfOpen(captureRead);
+        ::close(status[0]);
+        return result;
+    }
+
+    std::string captured;
+    if (captureRead >= 0) {
+        char buf[4096];
+        for (;;) {
+            if (whileWaiting) {
+                pollfd ready{captureRead, POLLIN, 0};
+                int r = ::poll(&ready, 1, 50);
+                if (r == 0 || (r < 0 && errno == EINTR)) {
+                    whileWaiting();
+                    continue;
+                }
+            }
+            ssize_t n = ::read(captureRead, buf, sizeof buf);
+            if (n > 0)
+                captured.append(buf, static_cast<size_t>(n));
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+        closeIfOpen(captureRead);
+    }
+    int childErr = 0;
+    ssize_t got;
+    do {
+        got = ::read(status[0], &childErr, sizeof childErr);
+    } while (got < 0 && errno == EINTR);
+    ::close(status[0]);
+
+    int wstatus = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &wstatus, whileWaiting ? WNOHANG : 0);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        if (done == 0) {
+            whileWaiting();
+            ::poll(nullptr, 0, 50);
+        }
+    }
+    if (got == static_cast<ssize_t>(sizeof childErr))
+        return result;  // never started
+    if (WIFEXITED(wstatus))
+        result.exitCode = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.exitCode = 128 + WTERMSIG(wstatus);
+    if (command.output == ToolCommand::Output::Capture)
+        result.lines = textfile::decodeLines(captured);
+    return result;
+}

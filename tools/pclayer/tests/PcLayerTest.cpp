@@ -1,0 +1,156 @@
+// The PC layer: the registry settings file, the tool runner of this platform, the
+// installed-software conflict check, the text decoding of every file the programs
+// read, and the document opener.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ConflictCheck.h"
+#include "PcLayerFakes.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "TextFile.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+TEST(RegistryFile, KeysAndValuesWithoutRegardToCase)
+{
+    RegistryFile reg = RegistryFile::fromLines({
+        "; the suite",
+        "[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]",
+        "Path = /opt/kvx/ ",
+        "version=6.2.2",
+        "[HKEY_LOCAL_MACHINE\\Software\\Other]",
+        "Path=/elsewhere/",
+        "orphan line",
+    });
+    using Hive = SettingsStore::Hive;
+    const std::string suite = "Software\\QOV SYSTEMS LTD\\KVX Software Suite";
+    EXPECT_TRUE(reg.keyExists(Hive::CurrentUser, "software\\qov systems ltd\\kvx software suite"));
+    EXPECT_FALSE(reg.keyExists(Hive::LocalMachine, suite));
+    EXPECT_EQ(reg.value(Hive::CurrentUser, suite, "PATH"), "/opt/kvx/");
+    EXPECT_EQ(reg.value(Hive::CurrentUser, suite, "Version"), "6.2.2");
+    EXPECT_FALSE(reg.value(Hive::CurrentUser, suite, "FirmwareVersion"));
+    EXPECT_EQ(reg.value(Hive::LocalMachine, "Software\\Other", "Path"), "/elsewhere/");
+}
+
+TEST(TextFile, DecodesByteOrderMarksAndLineEnds)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\r\n", {""}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"\xEF\xBB\xBFMODE:GATEWAY\r\n", {"MODE:GATEWAY"}},
+        {"\xFF\xFEM\0:\0\xE9\0\r\0\n\0"s, {"M:\xC3\xA9"}},                   // UTF-16 LE
+        {"\xFE\xFF\0M\0:\x20\xAC\0\n"s, {"M:\xE2\x82\xAC"}},                   // UTF-16 BE
+        {"\xFF\xFE\0\0M\0\0\0\n\0\0\0"s, {"M"}},                               // UTF-32 LE
+        {"F\xC3\xBCllstand\n", {"F\xC3\xBCllstand"}},                          // UTF-8 without a mark
+        {"F\xFCllstand\n", {"F\xC3\xBCllstand"}},                              // not UTF-8: Latin-1
+        {"\xFF\xFE\x3D\xD8\x00\xDE"s, {"\xF0\x9F\x98\x80"}},                  // a surrogate pair
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(textfile::decodeLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+}
+
+TEST(ProcessToolRunner, RunsArgumentVectorsAndReportsWhatHappened)
+{
+    TempDir dir;
+    ProcessToolRunner runner;
+    ToolCommand cmd;
+    cmd.program = "sh";
+    // An argument with quotes, blanks and ";" stays one argument: no shell parses it.
+    cmd.args = {"-c", "pwd; printf '%s\\n' \"$1\"; printf 'x\\r\\ny'; exit 3", "sh", "a \"b\"; c"};
+    cmd.workingDirectory = dir.path();
+    cmd.output = ToolCommand::Output::Capture;
+    ToolResult r = runner.run(cmd);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{dir.path().substr(0, dir.path().size() - 1), "a \"b\"; c", "x", "y"}));
+
+    cmd.args = {"-c", "echo mapped"};
+    cmd.output = ToolCommand::Output::ToFile;
+    cmd.outputFile = "out.txt";
+    EXPECT_EQ(runner.run(cmd).exitCode, 0);
+    EXPECT_EQ(dir.read("out.txt"), "mapped\n");
+
+    ToolCommand missing;
+    missing.program = "no-such-tool-of-kv3";
+    EXPECT_EQ(runner.run(missing).exitCode, -1);
+    missing.program = dir.file("out.txt");  // not executable
+    EXPECT_EQ(runner.run(missing).exitCode, -1);
+    ToolCommand badDir = cmd;
+    badDir.output = ToolCommand::Output::Discard;
+    badDir.workingDirectory = dir.file("nowhere");
+    EXPECT_EQ(runner.run(badDir).exitCode, -1);
+}
+
+struct ScriptedListing : SoftwareListing {
+    std::vector<std::string> native, wow;
+    std::vector<View> asked;
+    std::vector<std::string> lines(View view) override
+    {
+        asked.push_back(view);
+        return view == View::Native ? native : wow;
+    }
+};
+
+TEST(ConflictCheck, AnyOlderProductInEitherListingEndsTheProgram)
+{
+    struct Case {
+        std::vector<std::string> native, wow;
+        bool conflict;
+    } cases[] = {
+        {{}, {}, false},
+        {{"DisplayName", "-----------", "Mozilla Firefox", "KVX Software Suite", "KVX Connect"}, {}, false},
+        {{"QOV Tools and Utilities 2.1"}, {}, true},
+        {{"kVx TeMpLaTeS"}, {}, true},
+        {{}, {"Legacy KVX Firmware Pack"}, true},  // only under Wow6432Node
+        {{"KVx Tools"}, {"kvx firmware"}, true},
+        {{"KVX Tool"}, {"QOV Tool"}, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedListing listing;
+        listing.native = c.native;
+        listing.wow = c.wow;
+        FakeDialogs dialogs;
+        EXPECT_EQ(ConflictCheck(listing, dialogs), c.conflict);
+        // Both listings always run in full.
+        EXPECT_EQ(listing.asked, (std::vector<SoftwareListing::View>{SoftwareListing::View::Native,
+                                                                     SoftwareListing::View::Wow6432Node}));
+        if (c.conflict) {
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].text, conflictMessage);
+            EXPECT_EQ(dialogs.shown[0].caption, "Software Version Conflict");
+            EXPECT_EQ(dialogs.shown[0].icon, UserDialogs::Icon::Exclamation);
+        } else {
+            EXPECT_TRUE(dialogs.shown.empty());
+        }
+    }
+}
+
+TEST(ConflictCheck, ListingFilesOfThisPlatform)
+{
+    TempDir dir;
+    dir.write("Wow6432Node-Uninstall.txt", "Other\r\nQOV Tools 1.0\r\n");
+    setenv("KV3_INSTALLED_SOFTWARE", dir.path().c_str(), 1);
+    SoftwareListingFiles files;
+    EXPECT_TRUE(files.lines(SoftwareListing::View::Native).empty());
+    EXPECT_EQ(files.lines(SoftwareListing::View::Wow6432Node), (std::vector<std::string>{"Other", "QOV Tools 1.0"}));
+    FakeDialogs dialogs;
+    EXPECT_TRUE(ConflictCheck(files, dialogs));
+    unsetenv("KV3_INSTALLED_SOFTWARE");
+    EXPECT_TRUE(files.lines(SoftwareListing::View::Wow6432Node).empty());
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "WxUserDialogs.h"
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/textdlg.h>
+#include <wx/valtext.h>
+
+#include "WxText.h"
+
+namespace {
+
+long iconStyle(UserDialogs::Icon icon)
+{
+    switch (icon) {
+    case UserDialogs::Icon::Information:
+        return wxICON_INFORMATION;
+    case UserDialogs::Icon::Exclamation:
+        return wxICON_EXCLAMATION;
+    case UserDialogs::Icon::Error:
+        return wxICON_ERROR;
+    case UserDialogs::Icon::None:
+        break;
+    }
+    return 0;
+}
+
+std::optional<std::string> chooseFile(const UserDialogs::FileRequest& request, long style)
+{
+    wxFileDialog dialog(nullptr, wx(request.message), wx(request.directory), wx(request.defaultName),
+                        wx(request.wildcard), style);
+    if (dialog.ShowModal() != wxID_OK)
+        return std::nullopt;
+    wxString path = dialog.GetPath();
+    if (path.empty())
+        return std::nullopt;
+    return utf8(path);
+}
+
+class WxProgress;
+WxProgress* activeProgress = nullptr;
+
+class WxProgress : public UserDialogs::Progress {
+public:
+    WxProgress(const std::string& title, const std::string& message)
+        : dialog_(wx(title), wx(message), 100, nullptr, wxPD_APP_MODAL | wxPD_SMOOTH)
+    {
+        previous_ = activeProgress;
+        activeProgress = this;
+        dialog_.Pulse();
+    }
+    ~WxProgress() override { activeProgress = previous_; }
+    void update(const std::string& message) override
+    {
+        dialog_.Pulse(wx(message));
+        dialog_.Fit();
+    }
+    void pulse() override { dialog_.Pulse(); }
+
+private:
+    wxProgressDialog dialog_;
+    WxProgress* previous_ = nullptr;
+};
+
+}  // namespace
+
+void WxUserDialogs::pulseActiveProgress()
+{
+    // Only behind an application-modal progress dialog: it keeps the windows from
+    // taking input, so that no menu runs into the operation that is under way.
+    if (!activeProgress)
+        return;
+    activeProgress->pulse();
+    if (wxTheApp)
+        wxTheApp->Yield(true);
+}
+
+std::optional<std::string> WxUserDialogs::askText(const TextRequest& request)
+{
+    wxTextEntryDialog dialog(nullptr, wx(request.message), wx(request.caption), wx(request.defaultValue),
+                             wxOK | wxCANCEL | wxCENTRE);
+    if (!request.allowedCharacters.empty()) {
+        wxTextValidator validator(wxFILTER_INCLUDE_CHAR_LIST);
+        validator.SetCharIncludes(wx(request.allowedCharacters));
+        dialog.SetTextValidator(validator);
+    }
+    if (dialog.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return utf8(dialog.GetValue());
+}
+
+std::unique_ptr<UserDialogs::Progress> WxUserDialogs::openProgress(const std::string& title,
+                                                                  const std::string& message)
+{
+    return std::make_unique<WxProgress>(title, message);
+}
+
+void WxUserDialogs::message(const std::string& text, const std::string& caption, Icon icon)
+{
+    wxMessageBox(wx(text), wx(caption), wxOK | iconStyle(icon), nullptr);
+}
+
+bool WxUserDialogs::askYesNo(const std::string& text, const std::string& caption, Icon icon)
+{
+    return wxMessageBox(wx(text), wx(caption), wxYES_NO | iconStyle(icon), nullptr) == wxYES;
+}
+
+std::optional<std::string> WxUserDialogs::chooseFileToSave(const FileRequest& request)
+{
+    return chooseFile(request, wxFD_SAVE | (request.confirmOverwrite ? wxFD_OVERWRITE_PROMPT : 0));
+}
+
+std::optional<std::string> WxUserDialogs::chooseFileToOpen(const FileRequest& request)
+{
+    return chooseFile(request, wxFD_OPEN | (request.mustExist ? wxFD_FILE_MUST_EXIST : 0));
+}
