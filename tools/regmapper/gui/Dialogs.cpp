@@ -8,6 +8,8 @@
 #include <wx/statbmp.h>
 #include <wx/valnum.h>
 
+#include <algorithm>
+
 #include "Pictures.h"
 #include "WxText.h"
 
@@ -36,7 +38,7 @@ wxStaticText* label(wxWindow* parent, const char* text, int minWidth = -1)
     l->SetFont(segoe(10, true));
     l->SetForegroundColour(kOrange);
     if (minWidth > 0)
-        l->SetMinSize(wxSize(minWidth, -1));
+        l->SetMinSize(wxSize(std::max(minWidth, l->GetBestSize().x), -1));
     return l;
 }
 
@@ -95,7 +97,7 @@ void buttonRow(wxSizer* sizer, wxButton* ok, wxButton* cancel)
 // ---- Register editor.
 
 RegisterEditorBase::RegisterEditorBase(wxWindow* parent, wxWindowID id, const wxString& title)
-    : wxDialog(parent, id, title, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxBORDER_SIMPLE)
+    : wxDialog(parent, id, title, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX)
 {
     SetFont(wxFont(wxFontInfo(10).FaceName("Arial")));
     dialogLook(this);
@@ -161,7 +163,8 @@ RegisterEditorBase::RegisterEditorBase(wxWindow* parent, wxWindowID id, const wx
     SetSizer(main);
     Layout();
     main->Fit(this);
-    Centre(wxBOTH);
+    // Over the register grid it could reach past the display's edge.
+    CentreOnScreen(wxBOTH);
 
     m_typeCombo->Bind(wxEVT_COMBOBOX, &RegisterEditorBase::OnTypeChanged, this);
     m_typeCombo->Bind(wxEVT_TEXT, &RegisterEditorBase::OnTypeChanged, this);

@@ -214,7 +214,7 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
     m_viewModeText = new wxStaticText(m_statusPanel, wxID_ANY, "COMPRESSED", wxDefaultPosition, wxDefaultSize,
                                       wxALIGN_RIGHT);
     m_viewModeText->SetFont(segoe(12, true));
-    m_viewModeText->SetMinSize(wxSize(std::max(100, m_viewModeText->GetBestSize().x), -1));
+    m_viewModeText->SetMinSize(wxSize(std::max(160, m_viewModeText->GetBestSize().x + 20), -1));
     m_viewModeText->SetForegroundColour(kOrange);
     m_viewModeText->SetBackgroundColour(kStrip);
     status->Add(m_viewModeText, 0, wxALIGN_CENTER_VERTICAL);
