@@ -38,7 +38,7 @@ wxStaticText* label(wxWindow* parent, const char* text, int minWidth = -1)
     l->SetFont(segoe(10, true));
     l->SetForegroundColour(kOrange);
     if (minWidth > 0)
-        l->SetMinSize(wxSize(std::max(minWidth, l->GetBestSize().x), -1));
+        l->SetMinSize(wxSize(std::max(minWidth, l->GetBestSize().x + 10), -1));
     return l;
 }
 
