@@ -534,6 +534,23 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
     EXPECT_EQ(w.hook.unexpected(), 0);
 }
 
+TEST(RegmapperWindow, ADoubleClickEditsTheRowsObject)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    wxUIActionSimulator sim;
+    w.frame->Raise();
+    settle(300);
+    w.hook.expect(DialogHook::button(wxID_CANCEL));
+    sim.MouseMove(p.cellOnScreen(p.grid(), 2, 3));
+    settle(100);
+    sim.MouseDblClick();
+    settle(300);
+    ASSERT_EQ(w.hook.seen().size(), 1u);
+    EXPECT_EQ(w.hook.seen()[0].title, "Holding register 00010");
+    EXPECT_EQ(cell(p.grid(), 2, 4), "4");  // cancelled: nothing changed
+}
+
 TEST(RegmapperWindow, Screenshots)
 {
     Window w;
