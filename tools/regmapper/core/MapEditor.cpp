@@ -579,8 +579,11 @@ bool MapEditor::saveAndExit()
         return true;
     if (!dialogs_.askYesNo("Save changes ?", "Confirmation"))
         return true;
-    if (mapPath.empty())
-        return true;
+    // The answer was to save: without a file to write, the map would be lost.
+    if (mapPath.empty()) {
+        dialogs_.message(kNoMapFile, "Message");
+        return false;
+    }
     if (std::string error; !textfile::writeLines(mapPath, mapFileLines(space), error)) {
         dialogs_.message(error, "Message");
         return false;

@@ -106,8 +106,8 @@ public:
     /// The register space differs from the snapshot.
     bool isModified() const { return !(space == snapshot); }
     /// The Exit tool: the modified test, "Save changes ?", the map file. True when
-    /// the frame may close; false when the save failed (told to the user) and the
-    /// editor stays open with the map.
+    /// the frame may close; false when the save failed or there is no map file to
+    /// save to (told to the user) and the editor stays open with the map.
     bool saveAndExit();
 
     /// The keys of the register grid that the editor handles (the window maps its
@@ -141,6 +141,8 @@ public:
         "register space";
     static constexpr const char* kCompressLocked =
         "This action can not be completed as the selected range contains locked registers";
+    static constexpr const char* kNoMapFile =
+        "The map cannot be saved: the editor was started without a map file (option /m)";
     static constexpr const char* kDeleteErrors =
         "This will delete all registers that contain an error.\nAre you sure you want to continue?";
 

@@ -444,6 +444,10 @@ TEST(RegmapperStartUp, WithoutOptionsTheDatabaseIsMissingAndTheMapEmpty)
     editor.toggleView();  // ALL
     editor.selection = {5};
     editor.toggleLock();
+    // No map file to save to: told, and the editor stays open; No lets it close.
     user.answers = {true};
-    EXPECT_TRUE(editor.saveAndExit());  // no map file: nothing is written
+    EXPECT_FALSE(editor.saveAndExit());
+    EXPECT_EQ(user.messages.back(), std::string("Message: ") + MapEditor::kNoMapFile);
+    user.answers = {false};
+    EXPECT_TRUE(editor.saveAndExit());
 }

@@ -1,0 +1,5 @@
+// regmapper: the Modbus map editor of KV3 gateways.
+
+#include "MainApp.h"
+
+wxIMPLEMENT_APP(MainApp);

@@ -1,0 +1,595 @@
+// regmapper's window driven as a user works it: tools and menu items by their
+// identifiers, dialogs answered through the toolkit's modal dialog hook, and a
+// few real mouse clicks and key presses through the toolkit's UI action
+// simulator. The checks read the grid's cells and colours, the status strip and
+// the map file after Exit. Screenshots are kept in the build directory.
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "DialogHook.h"
+#include "Dialogs.h"
+#include "MainFrame.h"
+#include "PcLayerFakes.h"
+#include "TestSupport.h"
+#include "WxUserDialogs.h"
+
+using namespace regmapper;
+
+// The window's and the dialogs' controls, for the tests.
+class MainFrameProbe {
+public:
+    explicit MainFrameProbe(MainFrame* f) : f_(f) {}
+    wxGrid* grid() { return f_->m_modbusGrid; }
+    wxGrid* database() { return f_->m_databaseGrid; }
+    wxTextCtrl* filter() { return f_->m_filterText; }
+    std::string status() { return utf8(f_->m_statusText->GetLabel()); }
+    wxColour statusColour() { return f_->m_statusText->GetForegroundColour(); }
+    std::string viewMode() { return utf8(f_->m_viewModeText->GetLabel()); }
+    void tick()
+    {
+        wxTimerEvent event(f_->m_timer);
+        f_->OnTimer(event);
+    }
+    void tool(int id)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(f_);
+        f_->GetEventHandler()->ProcessEvent(event);
+    }
+    void selectRows(std::initializer_list<int> rows)
+    {
+        f_->m_modbusGrid->ClearSelection();
+        for (int row : rows)
+            f_->m_modbusGrid->SelectRow(row, true);
+    }
+    std::vector<int> selectedRows()
+    {
+        std::vector<int> rows;
+        for (const wxGridBlockCoords& b : f_->m_modbusGrid->GetSelectedRowBlocks())
+            for (int r = b.GetTopRow(); r <= b.GetBottomRow(); ++r)
+                rows.push_back(r);
+        return rows;
+    }
+    /// The screen point of a cell's middle.
+    wxPoint cellOnScreen(wxGrid* g, int row, int col)
+    {
+        g->MakeCellVisible(row, col);
+        const wxRect r = g->CellToRect(row, col);
+        const wxPoint logical(r.x + r.width / 2, r.y + r.height / 2);
+        return g->GetGridWindow()->ClientToScreen(g->CalcScrolledPosition(logical));
+    }
+
+private:
+    MainFrame* f_;
+};
+
+class DialogProbe {
+public:
+    explicit DialogProbe(RegisterEditor* d) : d_(d) {}
+    void type(const std::string& text) { d_->m_typeCombo->SetValue(wx(text)); }  // raises the text event
+    void length(const std::string& text) { d_->m_lengthText->SetValue(wx(text)); }
+    std::string lengthText() { return utf8(d_->m_lengthText->GetValue()); }
+    std::string message() { return utf8(d_->m_messageText->GetLabel()); }
+    bool okShown() { return d_->m_okButton->IsShown(); }
+    std::string okLabel() { return utf8(d_->m_okButton->GetLabel()); }
+    /// Shown: length, byte-order label, the three swap boxes, the help button.
+    std::string shown()
+    {
+        std::string s;
+        for (wxWindow* w : {static_cast<wxWindow*>(d_->m_lengthText), static_cast<wxWindow*>(d_->m_byteOrderLabel),
+                            static_cast<wxWindow*>(d_->m_swapBytesCheck), static_cast<wxWindow*>(d_->m_swapWordsCheck),
+                            static_cast<wxWindow*>(d_->m_swapLongsCheck), static_cast<wxWindow*>(d_->m_swapHelpButton)})
+            s += w->IsShown() ? '1' : '0';
+        return s;
+    }
+    void tagname(const std::string& text) { d_->m_tagnameText->SetValue(wx(text)); }
+    void ok()
+    {
+        wxCommandEvent event(wxEVT_BUTTON, d_->m_okButton->GetId());
+        event.SetEventObject(d_->m_okButton);
+        d_->m_okButton->GetEventHandler()->ProcessEvent(event);
+    }
+
+private:
+    RegisterEditor* d_;
+};
+
+namespace {
+
+using testsupport::TempDir;
+
+const std::string screenshotDir = RM_SCREENSHOT_DIR;
+
+void settle(int ms = 0)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+void screenshot(const std::string& name)
+{
+    std::filesystem::create_directories(screenshotDir);
+    ProcessToolRunner runner;
+    ToolCommand import;
+    import.program = "import";
+    import.args = {"-window", "root", screenshotDir + "/" + name};
+    ASSERT_EQ(runner.run(import).exitCode, 0) << "import (ImageMagick) could not take " << name;
+}
+
+// Shows the dialog for real, photographs it once it is on screen, then ends it with code.
+DialogHook::Answer photographed(wxTimer& timer, const std::string& name, int code, bool& shot)
+{
+    return [&timer, name, code, &shot](wxDialog* d) {
+        timer.Bind(wxEVT_TIMER, [&timer, &shot, d, name, code](wxTimerEvent&) {
+            if (!d->IsShownOnScreen()) {
+                timer.StartOnce(50);
+                return;
+            }
+            settle(300);
+            screenshot(name);
+            shot = true;
+            d->EndModal(code);
+        });
+        timer.StartOnce(50);
+        return static_cast<int>(wxID_NONE);
+    };
+}
+
+const char* const kDatabase = R"({
+  "database_groups": [ {"mask": "10", "flag": "PV", "type": "bit", "desc": "Process values"} ],
+  "structure": [ {"lable": "Gateway", "dbprefix": "",
+                  "structure": [ {"lable": "Device 0", "dbprefix": "L0D0:"}, {"lable": "System", "dbprefix": "SYS:"} ]} ],
+  "database": [
+    {"Name": "L0D0:PV", "Description": "Primary value", "Type": "Numeric", "Size": 4, "Elements": 2, "Groups": 16},
+    {"Name": "L0D0:TAG", "Description": "Device tag", "Type": "String", "Size": 32, "Elements": 1, "Groups": 0},
+    {"Name": "SYS:MODE", "Description": "Operating mode", "Type": "Integer", "Size": 4, "Elements": 1, "Groups": 16}
+  ]
+})";
+
+const char* const kMap = "HOLDING,00000,NONE,FLOAT,L0D0:PV,Primary value,2\r\n"
+                         "HOLDING,00002,NONE,INT16,GONE:TAG,Not in the database,1\r\n"
+                         "HOLDING,00010,NONE,STRING,L0D0:TAG,Device tag,4\r\n";
+
+// A map and its database in a temporary directory, and the window on them.
+struct Window {
+    TempDir dir;
+    FakeTools tools;
+    WxUserDialogs dialogs;
+    DialogHook hook;
+    RegistryFile registry;
+    MainFrame* frame = nullptr;
+    int exitCode = -1;
+
+    explicit Window(bool withRegistry = true, bool withMap = true)
+        : registry(RegistryFile::fromLines(
+              withRegistry ? std::vector<std::string>{"[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]",
+                                                      "Path=" + dir.path() + "inst/"}
+                           : std::vector<std::string>{}))
+    {
+        dir.write("_temp.json", kDatabase);
+        dir.write("_temp.mbd", kMap);
+        MainFrameServices services;
+        services.registry = &registry;
+        services.dialogs = &dialogs;
+        services.tools = &tools;
+        if (withMap) {
+            services.commandLine.jsonPath = dir.file("_temp.json");
+            services.commandLine.modbusPath = dir.file("_temp.mbd");
+            services.commandLine.swap = 4;
+        } else {
+            hook.expect(DialogHook::button(wxID_OK));  // "Input file not found"
+        }
+        services.exitProcess = [this](int code) { exitCode = code; };
+        services.popupMenu = [this](wxWindow*, wxMenu& menu) {
+            menus.emplace_back();
+            for (const wxMenuItem* item : menu.GetMenuItems())
+                menus.back().push_back(utf8(item->GetItemLabel()));
+            return chosen;
+        };
+        frame = new MainFrame(services);
+        frame->SetTitle("Modbus Map Editor");
+        frame->Maximize(true);
+        frame->Show(true);
+        frame->finishStartUp();
+        settle(200);
+    }
+    ~Window()
+    {
+        if (!closed())
+            frame->Destroy();
+        settle();
+    }
+    bool closed() { return wxTheApp->IsScheduledForDestruction(frame); }
+
+    std::vector<std::vector<std::string>> menus;
+    int chosen = wxID_NONE;
+};
+
+std::string cell(wxGrid* g, int row, int col)
+{
+    return utf8(g->GetCellValue(row, col));
+}
+
+std::vector<std::string> rowTexts(wxGrid* g, int row)
+{
+    std::vector<std::string> out;
+    for (int c = 0; c < g->GetNumberCols(); ++c)
+        out.push_back(cell(g, row, c));
+    return out;
+}
+
+wxColour rgb(const Rgb& c)
+{
+    return wxColour(c.r, c.g, c.b);
+}
+
+}  // namespace
+
+TEST(RegmapperWindow, GridsShowTheMapInEachViewAndSection)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    wxGrid* g = p.grid();
+    ASSERT_EQ(g->GetNumberRows(), 3);
+    EXPECT_EQ(p.viewMode(), "COMPRESSED");
+    EXPECT_EQ(rowTexts(g, 0), (std::vector<std::string>{"", "00000", "L0D0:PV", "FLOAT", "2", "Read", "---",
+                                                         "Primary value"}));
+    EXPECT_EQ(g->GetCellTextColour(0, 5), rgb(colour::readGreen));
+    EXPECT_EQ(g->GetCellTextColour(0, 2), rgb(colour::lightGrey));
+    EXPECT_EQ(rowTexts(g, 1)[0], "!!");
+    EXPECT_EQ(g->GetCellTextColour(1, 0), rgb(colour::yellow));
+    EXPECT_EQ(g->GetCellTextColour(1, 2), rgb(colour::red));
+    EXPECT_EQ(rowTexts(g, 2)[4], "4");
+
+    // The status strip follows the timer.
+    p.tick();
+    EXPECT_EQ(p.status().rfind("  WARNING : ", 0), 0u) << p.status();
+    EXPECT_EQ(p.status(), w.frame->editor().updateErrorStatus().text);
+    EXPECT_EQ(p.statusColour(), rgb(colour::yellow));
+
+    p.tool(6039);  // EXPANDED
+    EXPECT_EQ(p.viewMode(), "EXPANDED");
+    ASSERT_EQ(g->GetNumberRows(), 7);
+    EXPECT_EQ(rowTexts(g, 1), (std::vector<std::string>{"", "00001", ":", ":", ":", ":", ":", ":"}));
+    EXPECT_EQ(g->GetCellTextColour(1, 2), rgb(colour::mutedBlue));
+    p.tool(6039);  // ALL
+    EXPECT_EQ(p.viewMode(), "ALL");
+    ASSERT_EQ(g->GetNumberRows(), 65536);
+    EXPECT_EQ(rowTexts(g, 65535), (std::vector<std::string>{"", "65535", "", "", "", "", "", ""}));
+    EXPECT_EQ(g->GetCellTextColour(65535, 1), rgb(colour::darkGrey));
+
+    p.tool(6036);  // the input section: empty
+    EXPECT_EQ(g->GetNumberRows(), 65536);
+    EXPECT_EQ(cell(g, 0, 2), "");
+    p.tool(6039);  // back to COMPRESSED
+    EXPECT_EQ(g->GetNumberRows(), 0);
+    p.tool(6038);
+    EXPECT_EQ(g->GetNumberRows(), 3);
+
+    // The database grid and its filters.
+    wxGrid* db = p.database();
+    ASSERT_EQ(db->GetNumberRows(), 3);
+    EXPECT_EQ(rowTexts(db, 0), (std::vector<std::string>{"L0D0:PV", "Float", "4", "PV", "Primary value", "0"}));
+    EXPECT_EQ(db->GetColSize(5), 0);
+    p.filter()->SetValue("tag");
+    ASSERT_EQ(db->GetNumberRows(), 1);
+    EXPECT_EQ(cell(db, 0, 0), "L0D0:TAG");
+    EXPECT_TRUE(w.hook.allAnswered());
+    EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+TEST(RegmapperWindow, MissingRegistryKeyEndsTheProgramAfterItsMessage)
+{
+    DialogHook* hook = nullptr;
+    Window w(false);
+    hook = &w.hook;
+    ASSERT_EQ(hook->seen().size(), 1u);
+    EXPECT_EQ(hook->seen()[0].title, "Alert - Program cannot continue");
+    EXPECT_EQ(hook->seen()[0].message,
+              "Cannot locate registry entries required by this program\n\nThis program cannot continue and will now "
+              "terminate");
+    EXPECT_TRUE(hook->seen()[0].style & wxICON_ERROR);
+    EXPECT_EQ(w.exitCode, 0);
+    EXPECT_FALSE(w.frame->installed());
+}
+
+TEST(RegmapperWindow, ExitAndTheWindowManagersCloseAskToSave)
+{
+    for (const bool yes : {false, true}) {
+        for (const bool byWindowManager : {false, true}) {
+            SCOPED_TRACE(std::string(yes ? "Yes" : "No") + (byWindowManager ? ", closed by the window manager" : ""));
+            Window w;
+            MainFrameProbe p(w.frame);
+            p.selectRows({0});
+            p.tool(6040);  // lock
+            EXPECT_EQ(cell(p.grid(), 0, 0), "L");
+            EXPECT_EQ(p.grid()->GetCellTextColour(0, 0), rgb(colour::red));
+            w.hook.expect(DialogHook::button(yes ? wxID_YES : wxID_NO));
+            if (byWindowManager)
+                w.frame->Close();
+            else
+                p.tool(6017);
+            ASSERT_EQ(w.hook.seen().size(), 1u);
+            EXPECT_EQ(w.hook.seen()[0].message, "Save changes ?");
+            EXPECT_TRUE(w.closed());
+            const std::string saved = w.dir.read("_temp.mbd");
+            if (yes)
+                EXPECT_EQ(saved.rfind("HOLDING,00000,NONE,FLOAT,L0D0:PV,Primary value,2,LOCKED,OK\r\n", 0), 0u)
+                    << saved;
+            else
+                EXPECT_EQ(saved, kMap);
+        }
+    }
+}
+
+TEST(RegmapperWindow, ASaveWithoutAMapFileKeepsTheWindowOpen)
+{
+    Window w(true, false);
+    MainFrameProbe p(w.frame);
+    p.tool(6039);
+    p.tool(6039);  // ALL
+    p.selectRows({4});
+    p.tool(6040);
+    w.hook.expect(DialogHook::button(wxID_YES));
+    w.hook.expect(DialogHook::button(wxID_OK));
+    w.frame->Close();
+    ASSERT_EQ(w.hook.seen().size(), 3u);
+    EXPECT_EQ(w.hook.seen()[2].message, MapEditor::kNoMapFile);
+    EXPECT_FALSE(w.closed());
+    w.hook.expect(DialogHook::button(wxID_NO));
+    p.tool(6017);
+    EXPECT_TRUE(w.closed());
+}
+
+TEST(RegmapperWindow, RegisterEditorShowsTheFieldsOfTheTypeAndTheRoom)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    p.selectRows({2});  // the STRING at 10: 4 registers, free up to the end
+    std::string title, shownString, shownDouble, shownInt16;
+    w.hook.expect([&](wxDialog* d) {
+        auto* editor = dynamic_cast<RegisterEditor*>(d);
+        if (!editor)
+            return static_cast<int>(wxID_CANCEL);
+        DialogProbe e(editor);
+        title = utf8(d->GetTitle());
+        shownString = e.shown();
+        EXPECT_EQ(e.lengthText(), "4");
+        EXPECT_EQ(e.message(), "");
+        EXPECT_EQ(e.okLabel(), "Ok");
+        e.type("DOUBLE");
+        shownDouble = e.shown();
+        EXPECT_EQ(e.lengthText(), "4");
+        e.type("INT16");
+        shownInt16 = e.shown();
+        e.type("NOTATYPE");
+        EXPECT_EQ(e.lengthText(), "1");
+        EXPECT_EQ(e.shown(), shownInt16);
+        e.type("STRING");
+        e.length("0");
+        e.ok();  // refused: the message box, the dialog stays
+        e.length("6");
+        e.tagname("L0D0:TAG");
+        return static_cast<int>(kIdOk);
+    });
+    w.hook.expect(DialogHook::button(wxID_OK));  // "String length must be greater than zero"
+    p.tool(6033);
+    EXPECT_EQ(title, "Holding register 00010");
+    EXPECT_EQ(shownString, "100000");
+    EXPECT_EQ(shownDouble, "011111");
+    EXPECT_EQ(shownInt16, "011001");
+    ASSERT_EQ(w.hook.seen().size(), 2u);
+    EXPECT_EQ(w.hook.seen()[1].message, "String length must be greater than zero");
+    EXPECT_EQ(cell(p.grid(), 2, 4), "6");
+    EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+TEST(RegmapperWindow, RegisterEditorJudgesTheLengthAgainstTheRoom)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    // A locked free register at 20: the STRING at 10 may grow to 10 registers by a
+    // shove (up to the lock) and no further.
+    p.tool(6039);
+    p.tool(6039);  // ALL
+    p.selectRows({20});
+    p.tool(6040);
+    p.tool(6039);  // COMPRESSED again
+    ASSERT_EQ(p.viewMode(), "COMPRESSED");
+    p.selectRows({2});
+    std::vector<std::tuple<std::string, std::string, bool>> seen;
+    w.hook.expect([&](wxDialog* d) {
+        DialogProbe e(dynamic_cast<RegisterEditor*>(d));
+        for (const char* length : {"4", "10", "11"}) {
+            e.length(length);
+            seen.emplace_back(e.message(), e.okLabel(), e.okShown());
+        }
+        return static_cast<int>(wxID_CANCEL);
+    });
+    p.tool(6033);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_tuple(std::string(""), std::string("Ok"), true));
+    EXPECT_EQ(seen[1], std::make_tuple(std::string(""), std::string("Ok"), true));
+    EXPECT_EQ(seen[2], std::make_tuple(std::string(RegisterEditorRules::kNoRoom), std::string("Ok"), false));
+}
+
+TEST(RegmapperWindow, SettingsSearchAndReplaceAndHelp)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    // Settings: the Numeric words default came from /s 4; Cancel keeps, Ok takes.
+    std::vector<bool> shown;
+    w.hook.expect([&](wxDialog* d) {
+        auto* s = dynamic_cast<SettingsDialog*>(d);
+        for (wxCheckBox* b : s->boxes())
+            shown.push_back(b->IsShown() && b->IsEnabled());
+        s->m_intSwapBytesCheck->SetValue(true);
+        return static_cast<int>(wxID_CANCEL);
+    });
+    p.tool(6021);
+    EXPECT_EQ(shown, (std::vector<bool>{true, true, false, true, false, false}));
+    EXPECT_EQ(w.frame->editor().defaultSwaps, (DefaultSwaps{0, 0, 0, 0, 1, 0}));
+    w.hook.expect([&](wxDialog* d) {
+        auto* s = dynamic_cast<SettingsDialog*>(d);
+        EXPECT_TRUE(s->m_floatSwapWordsCheck->GetValue());
+        s->m_intSwapBytesCheck->SetValue(true);
+        s->m_floatSwapWordsCheck->SetValue(false);
+        return static_cast<int>(wxID_OK);
+    });
+    p.tool(6021);
+    EXPECT_EQ(w.frame->editor().defaultSwaps, (DefaultSwaps{1, 0, 0, 0, 0, 0}));
+
+    // Search and replace over the selected rows.
+    p.selectRows({0, 2});
+    w.hook.expect([](wxDialog* d) {
+        auto* s = dynamic_cast<TagSearchAndReplaceDialog*>(d);
+        s->m_findText->SetValue("L0D0");
+        s->m_replaceText->SetValue("L1D3");
+        return static_cast<int>(wxID_OK);
+    });
+    p.tool(6034);
+    EXPECT_EQ(w.hook.seen().back().title, "Tagname Search and Replace");
+    EXPECT_EQ(cell(p.grid(), 0, 2), "L1D3:PV");
+    EXPECT_EQ(cell(p.grid(), 2, 2), "L1D3:TAG");
+
+    // Help: a chosen document opens through the desktop's opener; Cancel opens nothing.
+    w.hook.expect(DialogHook::button(wxID_CANCEL));
+    p.tool(6019);
+    EXPECT_TRUE(w.tools.runs.empty());
+    EXPECT_EQ(w.hook.seen().back().message, "Select a document");
+    EXPECT_EQ(w.hook.seen().back().directory, w.dir.path() + "inst/gatewaysetup/DOCUMENTATION");
+    std::filesystem::create_directories(w.dir.path() + "inst/gatewaysetup/DOCUMENTATION");
+    w.dir.write("inst/gatewaysetup/DOCUMENTATION/Guide.pdf", "%PDF-1.4\n");
+    w.hook.expect(DialogHook::file(w.dir.path() + "inst/gatewaysetup/DOCUMENTATION/Guide.pdf"));
+    p.tool(6019);
+    ASSERT_EQ(w.tools.runs.size(), 1u);
+    EXPECT_EQ(w.tools.runs[0].program, "xdg-open");
+    EXPECT_EQ(w.tools.runs[0].args,
+              (std::vector<std::string>{w.dir.path() + "inst/gatewaysetup/DOCUMENTATION/Guide.pdf"}));
+}
+
+TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    wxGrid* g = p.grid();
+    wxUIActionSimulator sim;
+    w.frame->Raise();
+    settle(300);
+
+    sim.MouseMove(p.cellOnScreen(g, 0, 2));
+    settle(100);
+    sim.MouseClick();
+    settle(200);
+    ASSERT_EQ(p.selectedRows(), (std::vector<int>{0}));
+    sim.Char('c', wxMOD_CONTROL);
+    settle(200);
+    sim.Char(' ');  // EXPANDED
+    settle(200);
+    sim.Char(' ');  // ALL
+    settle(200);
+    ASSERT_EQ(p.viewMode(), "ALL");
+    sim.MouseMove(p.cellOnScreen(g, 20, 2));
+    settle(100);
+    sim.MouseClick();
+    settle(200);
+    ASSERT_EQ(p.selectedRows(), (std::vector<int>{20}));
+    sim.Char('v', wxMOD_CONTROL);
+    settle(300);
+    EXPECT_EQ(rowTexts(g, 20)[2], "L0D0:PV");
+    EXPECT_EQ(rowTexts(g, 21)[2], ":");
+
+    // A right click on another row opens the menu and leaves the selection.
+    const std::vector<int> before = p.selectedRows();
+    sim.MouseMove(p.cellOnScreen(g, 30, 2));
+    settle(100);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    settle(300);
+    ASSERT_EQ(w.menus.size(), 1u);
+    EXPECT_EQ(w.menus[0], (std::vector<std::string>{"Cut\tCtrl+X", "Copy\tCtrl+C", "Paste\tCtrl+V",
+                                                     "Append\tCtrl+B", "Delete\tDel", "", "Edit",
+                                                     "Tagname substitution", "Compress", "", "Lock / Unlock"}));
+    EXPECT_EQ(p.selectedRows(), before);
+
+    // A menu item chosen reaches its operation: Lock / Unlock on the selected rows.
+    w.chosen = 6011;
+    sim.MouseMove(p.cellOnScreen(g, 20, 2));
+    settle(100);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    settle(300);
+    EXPECT_EQ(cell(g, 20, 0), "L");
+    EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+TEST(RegmapperWindow, ADoubleClickEditsTheRowsObject)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    wxUIActionSimulator sim;
+    w.frame->Raise();
+    settle(300);
+    w.hook.expect(DialogHook::button(wxID_CANCEL));
+    sim.MouseMove(p.cellOnScreen(p.grid(), 2, 3));
+    settle(100);
+    sim.MouseDblClick();
+    settle(300);
+    ASSERT_EQ(w.hook.seen().size(), 1u);
+    EXPECT_EQ(w.hook.seen()[0].title, "Holding register 00010");
+    EXPECT_EQ(cell(p.grid(), 2, 4), "4");  // cancelled: nothing changed
+}
+
+TEST(RegmapperWindow, Screenshots)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    settle(300);
+    screenshot("main-window-compressed.png");
+    p.tool(6039);
+    settle(300);
+    screenshot("main-window-expanded.png");
+    p.tool(6039);
+    p.tool(6039);
+
+    // The register editor on the STRING with the move-down warning.
+    p.selectRows({2});
+    wxTimer timer;
+    bool editorShot = false;
+    w.hook.expect([&](wxDialog* d) {
+        DialogProbe(dynamic_cast<RegisterEditor*>(d)).length("40");
+        return photographed(timer, "register-editor.png", wxID_CANCEL, editorShot)(d);
+    });
+    w.frame->editor().space.placeObject(HOLDING, 30, 1, w.frame->editor().space.at(HOLDING, 0));  // a shove is needed
+    w.frame->FillModbusGrid();
+    p.selectRows({2});
+    p.tool(6033);
+    EXPECT_TRUE(editorShot);
+
+    // The byte-swap picture, against the right of the primary display.
+    wxTimer helpTimer;
+    bool helpShot = false;
+    wxRect placed;
+    w.hook.expect([&](wxDialog* d) {
+        placed = d->GetRect();
+        return photographed(helpTimer, "byteswap-help.png", wxID_OK, helpShot)(d);
+    });
+    ShowByteSwapHelp("png_help_byteswap");
+    EXPECT_TRUE(helpShot);
+    const wxRect display = wxDisplay(0u).GetGeometry();
+    EXPECT_EQ(placed.x, display.width - placed.width - 40);
+    for (const char* name : {"main-window-compressed.png", "main-window-expanded.png", "register-editor.png",
+                             "byteswap-help.png"})
+        EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/" + name)) << name;
+}
