@@ -22,6 +22,7 @@
 #include "DeviceDialog.h"
 #include "DialogHook.h"
 #include "Fakes.h"
+#include "GuiTest.h"
 #include "MainApp.h"
 #include "MainFrame.h"
 #include "ProjectFile.h"
@@ -143,23 +144,11 @@ using testsupport::TempDir;
 
 const std::string screenshotDir = GS_SCREENSHOT_DIR;
 
-void settle(int ms = 0)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-}
+using guitest::settle;
 
 void screenshot(const std::string& name)
 {
-    std::filesystem::create_directories(screenshotDir);
-    ProcessToolRunner runner;
-    ToolCommand import;
-    import.program = "import";
-    import.args = {"-window", "root", screenshotDir + "/" + name};
-    ASSERT_EQ(runner.run(import).exitCode, 0) << "import (ImageMagick) could not take " << name;
+    guitest::screenshot(screenshotDir, name);
 }
 
 // An installation in a temporary directory, and the main window on it.

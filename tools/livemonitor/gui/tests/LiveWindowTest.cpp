@@ -22,6 +22,7 @@
 
 #include "AppRunner.h"
 #include "ChildProcess.h"
+#include "GuiTest.h"
 #include "IntercomClient.h"
 #include "PollCycle.h"
 #include "SerialPeer.h"
@@ -113,23 +114,11 @@ namespace {
 const std::string sourceDir = KV3_SOURCE_DIR;
 const std::string screenshotDir = LM_SCREENSHOT_DIR;
 
-void settle(int ms = 0)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-}
+using guitest::settle;
 
 void screenshot(const std::string& name)
 {
-    fs::create_directories(screenshotDir);
-    ProcessToolRunner runner;
-    ToolCommand import;
-    import.program = "import";
-    import.args = {"-window", "root", screenshotDir + "/" + name};
-    ASSERT_EQ(runner.run(import).exitCode, 0) << "import (ImageMagick) could not take " << name;
+    guitest::screenshot(screenshotDir, name);
 }
 
 std::string replacedAll(std::string text, const std::string& from, const std::string& to)

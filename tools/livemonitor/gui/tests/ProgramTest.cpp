@@ -6,91 +6,35 @@
 
 #include <wx/cmdline.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <chrono>
-#include <thread>
-
+#include "GuiTest.h"
 #include "MainApp.h"
 #include "TestSupport.h"
-#include "ToolRunner.h"
 
 namespace {
 
+using guitest::pressUntilEnd;
+using guitest::ProgramProcess;
+using guitest::waitForWindow;
 using testsupport::TempDir;
 
 // The program in a process of its own, watching a closed port.
-class Program {
+std::vector<std::pair<std::string, std::string>> environment(const TempDir& dir, const std::string& listing)
+{
+    dir.write("software/Wow6432Node-Uninstall.txt", listing);
+    return {{"KV3_INSTALLED_SOFTWARE", dir.path() + "software"}, {"KV3_INTERCOM_PORT", "1"}, {"HOME", dir.path()}};
+}
+
+class Program : public ProgramProcess {
 public:
     Program(const TempDir& dir, const std::string& listing)
+        : ProgramProcess(LM_PROGRAM, {"-a=127.0.0.1"}, environment(dir, listing))
     {
-        dir.write("software/Wow6432Node-Uninstall.txt", listing);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("KV3_INSTALLED_SOFTWARE", (dir.path() + "software").c_str(), 1);
-            setenv("KV3_INTERCOM_PORT", "1", 1);
-            setenv("HOME", dir.path().c_str(), 1);
-            execl(LM_PROGRAM, LM_PROGRAM, "-a=127.0.0.1", static_cast<char*>(nullptr));
-            _exit(127);
-        }
     }
-    ~Program()
-    {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    /// The exit code once the program has ended within the time; -1 otherwise.
-    int waitForEnd(int seconds)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
 };
-
-std::string waitForWindow(pid_t pid, const std::string& title)
-{
-    ProcessToolRunner runner;
-    ToolCommand search;
-    search.program = "timeout";
-    search.args = {"20", "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid", std::to_string(pid),
-                   "--name", "^" + title + "$"};
-    search.output = ToolCommand::Output::Capture;
-    ToolResult r = runner.run(search);
-    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
-}
-
-// Real key presses to the window until the program ends.
-int pressUntilEnd(Program& program, const std::string& window, const std::string& keys)
-{
-    ProcessToolRunner runner;
-    ToolCommand key;
-    key.program = "xdotool";
-    key.args = {"windowactivate", "--sync", window, "windowfocus", "--sync", window, "key", "--clearmodifiers", keys};
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        runner.run(key);
-        int code = program.waitForEnd(4);
-        if (code != -1)
-            return code;
-    }
-    return -1;
-}
 
 TEST(Program, ShowsItsWindowAndACloseRequestEndsIt)
 {

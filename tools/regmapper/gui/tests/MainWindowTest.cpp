@@ -18,6 +18,7 @@
 
 #include "DialogHook.h"
 #include "Dialogs.h"
+#include "GuiTest.h"
 #include "MainFrame.h"
 #include "PcLayerFakes.h"
 #include "TestSupport.h"
@@ -110,23 +111,11 @@ using testsupport::TempDir;
 
 const std::string screenshotDir = RM_SCREENSHOT_DIR;
 
-void settle(int ms = 0)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-}
+using guitest::settle;
 
 void screenshot(const std::string& name)
 {
-    std::filesystem::create_directories(screenshotDir);
-    ProcessToolRunner runner;
-    ToolCommand import;
-    import.program = "import";
-    import.args = {"-window", "root", screenshotDir + "/" + name};
-    ASSERT_EQ(runner.run(import).exitCode, 0) << "import (ImageMagick) could not take " << name;
+    guitest::screenshot(screenshotDir, name);
 }
 
 // Shows the dialog for real, photographs it once it is on screen, then ends it with code.

@@ -7,94 +7,37 @@
 
 #include <wx/cmdline.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <chrono>
-#include <thread>
-
+#include "GuiTest.h"
 #include "MainApp.h"
 #include "Platform.h"
 #include "TestSupport.h"
 
 namespace {
 
+using guitest::pressUntilEnd;
+using guitest::ProgramProcess;
+using guitest::waitForWindow;
 using testsupport::TempDir;
 
-class Program {
+std::vector<std::pair<std::string, std::string>> environment(const TempDir& dir, bool withRegistry)
+{
+    if (withRegistry)
+        dir.write("registry.ini", "[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]\r\n"
+                                  "Path=" + dir.path() + "\r\n");
+    return {{"KV3_REGISTRY", dir.path() + "registry.ini"}, {"HOME", dir.path()}};
+}
+
+class Program : public ProgramProcess {
 public:
     Program(const TempDir& dir, bool withRegistry, const std::vector<std::string>& args)
+        : ProgramProcess(RM_PROGRAM, args, environment(dir, withRegistry))
     {
-        if (withRegistry)
-            dir.write("registry.ini", "[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]\r\n"
-                                      "Path=" + dir.path() + "\r\n");
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("KV3_REGISTRY", (dir.path() + "registry.ini").c_str(), 1);
-            setenv("HOME", dir.path().c_str(), 1);
-            std::vector<char*> argv = {const_cast<char*>(RM_PROGRAM)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(RM_PROGRAM, argv.data());
-            _exit(127);
-        }
     }
-    ~Program()
-    {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int waitForEnd(int seconds)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    pid_t pid() const { return pid_; }
-    bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
 };
-
-std::string waitForWindow(pid_t pid, const std::string& title)
-{
-    ProcessToolRunner runner;
-    ToolCommand search;
-    search.program = "timeout";
-    search.args = {"20", "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid", std::to_string(pid),
-                   "--name", "^" + title + "$"};
-    search.output = ToolCommand::Output::Capture;
-    ToolResult r = runner.run(search);
-    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
-}
-
-int pressUntilEnd(Program& program, const std::string& window, const std::string& keys)
-{
-    ProcessToolRunner runner;
-    ToolCommand key;
-    key.program = "xdotool";
-    key.args = {"windowactivate", "--sync", window, "windowfocus", "--sync", window, "key", "--clearmodifiers", keys};
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        runner.run(key);
-        int code = program.waitForEnd(4);
-        if (code != -1)
-            return code;
-    }
-    return -1;
-}
 
 }  // namespace
 

@@ -5,22 +5,36 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
-#include <wx/sizer.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "GuiTest.h"
 
 namespace {
+
+std::vector<void (*)()>& startSteps()
+{
+    static std::vector<void (*)()> steps;
+    return steps;
+}
 
 class TestApp : public wxApp {
 public:
     bool OnInit() override
     {
-        // As the program does: the form's notebook keeps its right alignment flag,
-        // which the toolkit's sizer check would report.
-        wxSizerFlags::DisableConsistencyChecks();
+        for (auto step : startSteps())
+            step();
         return true;
     }
 };
 
 }  // namespace
+
+guitest::ToolkitStartStep::ToolkitStartStep(void (*step)())
+{
+    startSteps().push_back(step);
+}
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 

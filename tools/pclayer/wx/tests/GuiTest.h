@@ -1,0 +1,56 @@
+#pragma once
+// What the window tests of every PC program share: letting the toolkit catch up,
+// screenshots of the virtual display, the real program in a process of its own
+// and a user's key presses to its windows (through xdotool).
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace guitest {
+
+/// A step the window tests of a program take once the toolkit is up, before any case
+/// runs, as that program's own start takes it. Declared as a static object.
+class ToolkitStartStep {
+public:
+    explicit ToolkitStartStep(void (*step)());
+};
+
+/// Runs the toolkit's events for at least `ms` milliseconds (once, with 0).
+void settle(int ms = 0);
+
+/// The whole display into `directory`/`name` (ImageMagick's import).
+void screenshot(const std::string& directory, const std::string& name);
+
+/// A program in a process of its own, with the environment of the case; killed at
+/// the end unless it has ended.
+class ProgramProcess {
+public:
+    ProgramProcess(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& environment);
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    /// The exit code once the program has ended within the time; -1 otherwise.
+    int waitForEnd(int seconds = 20);
+    pid_t pid() const { return pid_; }
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+/// The id of the program's visible window of that title (a regular expression
+/// matched whole), once it is there; empty if none came.
+std::string waitForWindow(pid_t pid, const std::string& title);
+
+/// Real key presses to the window, as a user gives them, until the program ends:
+/// a window that has just been mapped may not take its first keys yet. The exit
+/// code, or -1 if it did not end.
+int pressUntilEnd(ProgramProcess& program, const std::string& window, const std::string& keys);
+
+}  // namespace guitest
