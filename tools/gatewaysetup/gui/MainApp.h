@@ -33,7 +33,3 @@ private:
 void describeCommandLine(wxCmdLineParser& parser);
 /// After a successful parse: address becomes the option's value when given.
 void takeCommandLine(wxCmdLineParser& parser, std::string& address);
-
-/// Ends the process at once with the code, as the program does when it may not
-/// run (no installation, conflicting software).
-[[noreturn]] void endProcess(int code);

@@ -1,20 +1,15 @@
 #include "MainApp.h"
 
 #include <wx/image.h>
-#include <wx/log.h>
-
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "MainFrame.h"
+#include "WxProgramStart.h"
 #include "WxText.h"
 #include "WxUserDialogs.h"
 
 MainApp::MainApp()
 {
-    wxSetAssertHandler(nullptr);
-    wxLog::SetLogLevel(wxLOG_Info);
+    quietToolkit();
 }
 
 void describeCommandLine(wxCmdLineParser& parser)
@@ -67,10 +62,7 @@ bool MainApp::OnInit()
     services.dialogs = &dialogs;
     services.tools = &tools;
     services.commandLine = values;
-    services.exitProcess = [](int code) {
-        std::fflush(nullptr);
-        ::_exit(code);
-    };
+    services.exitProcess = [](int code) { endProcess(code); };
     auto* frame = new MainFrame(services);
     SetTopWindow(frame);
     frame->SetTitle("Modbus Map Editor");
