@@ -49,6 +49,12 @@ public:
         virtual void update(const std::string& message) = 0;
         /// Moves the bar and keeps the window painted; called while a tool runs.
         virtual void pulse() {}
+        /// Sets the bar to value (0 to 100) and, when message is not empty, shows it.
+        virtual void setValue(int value, const std::string& message = std::string())
+        {
+            (void)value;
+            (void)message;
+        }
     };
     /// Opens a progress dialog; a program without one gets a dialog that shows nothing.
     virtual std::unique_ptr<Progress> openProgress(const std::string& title, const std::string& message);

@@ -81,8 +81,9 @@ struct FakeDialogs : UserDialogs {
     }
     std::vector<TextRequest> textRequests;
 
-    // A progress dialog records its title, its messages and its closing as
-    // "progress", "progress message" and "progress closed" entries.
+    // A progress dialog records its title, its messages, its bar and its closing as
+    // "progress", "progress message", "progress value" ("<value>" or "<value> <message>")
+    // and "progress closed" entries.
     class RecordingProgress : public Progress {
     public:
         explicit RecordingProgress(FakeDialogs& owner) : owner_(owner) {}
@@ -90,6 +91,11 @@ struct FakeDialogs : UserDialogs {
         void update(const std::string& message) override
         {
             owner_.shown.push_back({"progress message", message, "", Icon::None, {}});
+        }
+        void setValue(int value, const std::string& message) override
+        {
+            std::string text = std::to_string(value) + (message.empty() ? "" : " " + message);
+            owner_.shown.push_back({"progress value", text, "", Icon::None, {}});
         }
 
     private:

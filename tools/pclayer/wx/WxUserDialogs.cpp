@@ -57,6 +57,12 @@ public:
         dialog_.Fit();
     }
     void pulse() override { dialog_.Pulse(); }
+    void setValue(int value, const std::string& message) override
+    {
+        dialog_.Update(value, wx(message));
+        if (!message.empty())
+            dialog_.Fit();
+    }
 
 private:
     wxProgressDialog dialog_;
