@@ -442,6 +442,20 @@ TEST(NetLocatorStandIn, ChangesReachTheStateFileAndTheNextSearch)
     EXPECT_EQ(n.locator.foundCount(), 0);  // the search fails as well and shows none
 }
 
+TEST(NetLocatorStandIn, ASearchStopsAtAHundredDevices)
+{
+    Network n;
+    std::string output = "Searching...\r\n";
+    for (int i = 1; i <= 101; ++i)
+        output += "KV3 00:00:00:00:01:" + std::to_string(i) + "\t10.0.1." + std::to_string(i) +
+                  " 255.255.255.0 10.0.1.254 10.0.1.254 Disabled\r\n";
+    n.dir.write("bad-zknet2", output);
+    n.locator.SearchDevices();
+    EXPECT_EQ(n.locator.foundCount(), 100);
+    EXPECT_EQ(n.view.rows[99][COL_ADDRESS], "10.0.1.100");
+    EXPECT_EQ(n.view.status, " Found 100 device(s)");
+}
+
 }  // namespace
 
 namespace {
