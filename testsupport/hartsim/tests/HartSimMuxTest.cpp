@@ -1,10 +1,17 @@
 // The simulated HART multiplexer: its description, its table commands, and a
 // rebuild that runs for its time with the status bit set and then finds the
-// loops' devices again by the search method in force (times given, not waited).
+// loops' devices again by the search method in force (times given, not waited);
+// then beside the field device on a line of two ports, as RS-485 reaches a gateway
+// in multiplexer mode.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "HartSim.h"
 #include "HartSimMux.h"
+#include "SerialPeer.h"
+#include "TestSupport.h"
 
 using namespace hartsim;
 
@@ -120,6 +127,61 @@ TEST(HartSimMux, TableRebuildAndStatus)
     EXPECT_EQ(m.answer(longRequest(m, MUX_REBUILD_LOOPS, {0x00, 0x20}), after).data.at(0), OK);
     m.answer(longRequest(m, 48), after + std::chrono::seconds(6));
     EXPECT_EQ(tags(m), (std::vector<std::string>{"TT201"}));
+}
+
+// Requests go in on one port, replies come out on the other; the field device and
+// the multiplexer each answer their own address, faults touch only the field device.
+TEST(HartSimMux, BesideTheFieldDeviceOnTwoPorts)
+{
+    testsupport::TempDir dir;
+    testsupport::SocatPair requests(dir.file("gateway-tx"), dir.file("sim-rx"));
+    testsupport::SocatPair replies(dir.file("gateway-rx"), dir.file("sim-tx"));
+    ASSERT_TRUE(requests.ok() && replies.ok()) << "socat is needed";
+    const int tx = testsupport::openLineEnd(dir.file("gateway-tx"));
+    const int rx = testsupport::openLineEnd(dir.file("gateway-rx"));
+    ASSERT_GE(tx, 0);
+    ASSERT_GE(rx, 0);
+    MultiplexerDescription d;
+    std::string error;
+    ASSERT_TRUE(parseMultiplexer(kMux, d, error)) << error;
+    Simulator sim(DeviceDescription{}, Options{});
+    ASSERT_TRUE(sim.open(dir.file("sim-rx"), dir.file("sim-tx")));
+    sim.setMultiplexer(d);
+    sim.inject({Fault::SILENCE, 0, 0});
+    sim.start();
+
+    auto ask = [&](const Frame& f) -> std::optional<Frame> {
+        const std::vector<uint8_t> bytes = encode(f, 5);
+        EXPECT_TRUE(testsupport::writeAll(tx, std::string(bytes.begin(), bytes.end())));
+        Parser p;
+        for (;;) {
+            const std::string in = testsupport::readBytes(rx, 1, 500);
+            if (in.empty())
+                return std::nullopt;
+            if (auto reply = p.feed(static_cast<uint8_t>(in[0])))
+                return reply;
+        }
+    };
+    Frame fieldDevice;
+    fieldDevice.address = {0x80};
+    EXPECT_FALSE(ask(fieldDevice)) << "the field device is silenced";
+    Frame identify;
+    identify.address = {0x82};
+    std::optional<Frame> reply = ask(identify);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::vector<uint8_t>(reply->data.begin() + 2, reply->data.begin() + 5),
+              (std::vector<uint8_t>{254, 0xE0, 0x4D}));
+    Frame size;
+    size.longAddress = true;
+    size.address = {0xA0, 0x4D, 0x00, 0x01, 0x01};
+    size.command = MUX_READ_TABLE_SIZE;
+    reply = ask(size);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data.at(2), 3);
+    EXPECT_EQ(sim.stats().multiplexerRequests, 2);
+    sim.stop();
+    close(tx);
+    close(rx);
 }
 
 }  // namespace
