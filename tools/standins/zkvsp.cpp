@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultPort = 772;
 constexpr int kConnectSeconds = 5;
+constexpr int kSettleMs = 800;
 
 // The arguments of /proc/<pid>/cmdline.
 std::vector<std::string> commandLine(int pid)
@@ -70,7 +71,7 @@ std::string linkOption(const std::string& comPath)
 bool isTunnel(const VirtualComPort& v, const std::string& comPath)
 {
     const std::vector<std::string> args = commandLine(v.pid);
-    return args.size() == 3 && args[0] == "socat" && args[2] == linkOption(comPath) && !isZombie(v.pid);
+    return args.size() == 4 && args[0] == "socat" && args[3] == linkOption(comPath) && !isZombie(v.pid);
 }
 
 std::optional<VirtualComPort> readState(const std::string& dir)
@@ -171,7 +172,8 @@ int create(const std::string& dir, const std::string& com, const std::string& ad
     }
     const std::string target = "TCP:" + address + ":" + std::to_string(port) +
                                ",connect-timeout=" + std::to_string(kConnectSeconds);
-    const pid_t pid = startSocat({"socat", target, linkOption(comPath)});
+    // -t: socat ends soon after the gateway closed the connection.
+    const pid_t pid = startSocat({"socat", "-t0.1", target, linkOption(comPath)});
     if (pid < 0) {
         std::cerr << "Cannot start socat\n";
         return 1;
@@ -185,6 +187,14 @@ int create(const std::string& dir, const std::string& com, const std::string& ad
             return 1;
         }
         if (isLink(comPath)) {
+            // A gateway whose tunnel is taken, or that refuses this PC, accepts the
+            // connection and closes it at once.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                removeTunnel(dir, v);
+                std::cerr << "The gateway at " << address << ":" << port << " closed the tunnel\n";
+                return 1;
+            }
             if (!writeState(dir, v)) {
                 removeTunnel(dir, v);
                 std::cerr << "Cannot write " << dir << standin::stateFileName << "\n";

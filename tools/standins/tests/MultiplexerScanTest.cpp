@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,7 +135,31 @@ TEST_F(MultiplexerScan, ScanRebuildAndRemoveTheTunnel)
         EXPECT_FALSE(dir_.exists("com/COM2"));
     }
 
-    testsupport::ProgramRun created = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
+    // While another PC holds the gateway's tunnel, the gateway closes the connection:
+    // no virtual port is made.
+    {
+        const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(tunnelPort_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        testsupport::ProgramRun refused = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_NE(refused.err.find("closed the tunnel"), std::string::npos) << refused.err;
+        EXPECT_FALSE(dir_.exists("com/COM2"));
+        EXPECT_FALSE(dir_.exists("com/zkvsp.state"));
+        close(other);
+    }
+
+    // The other PC gone, the gateway takes this one (once it noticed the hang-up).
+    testsupport::ProgramRun created;
+    for (int i = 0; i < 20 && created.exitCode != 0; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        created = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
+    }
     ASSERT_EQ(created.exitCode, 0) << created.err;
     testsupport::ProgramRun current = tool("zkvsp", {"-g"});
     EXPECT_EQ(current.out, "COM2 127.0.0.1:" + port + " connected\n");
