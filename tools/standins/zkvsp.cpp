@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,14 +52,25 @@ std::vector<std::string> commandLine(int pid)
     return args;
 }
 
-bool isZombie(int pid)
+// The start time of a running process (from /proc/<pid>/stat), nothing for a
+// process that is gone or a zombie. With the pid it names one process for good.
+std::optional<unsigned long long> startTime(int pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     if (!std::getline(in, stat))
-        return true;
+        return std::nullopt;
     const size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;)
+        ++i;  // fields 3 (state) to 21
+    unsigned long long start = 0;
+    if (!(fields >> start))
+        return std::nullopt;
+    return start;
 }
 
 std::string linkOption(const std::string& comPath)
@@ -71,7 +83,7 @@ std::string linkOption(const std::string& comPath)
 bool isTunnel(const VirtualComPort& v, const std::string& comPath)
 {
     const std::vector<std::string> args = commandLine(v.pid);
-    return args.size() == 4 && args[0] == "socat" && args[3] == linkOption(comPath) && !isZombie(v.pid);
+    return args.size() == 4 && args[0] == "socat" && args[3] == linkOption(comPath) && startTime(v.pid);
 }
 
 std::optional<VirtualComPort> readState(const std::string& dir)
@@ -108,13 +120,20 @@ bool isLink(const std::string& path)
 void removeTunnel(const std::string& dir, const VirtualComPort& v)
 {
     const std::string comPath = dir + v.com;
-    if (isTunnel(v, comPath)) {
+    const std::optional<unsigned long long> start = startTime(v.pid);
+    if (start && isTunnel(v, comPath)) {
+        // An ending process loses its command line before it is gone: wait for the
+        // process itself.
+        auto same = [&] { return startTime(v.pid) == start; };
         kill(v.pid, SIGTERM);
         const auto until = Clock::now() + std::chrono::seconds(3);
-        while (Clock::now() < until && isTunnel(v, comPath))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (isTunnel(v, comPath))
+        while (Clock::now() < until && same())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (same())
             kill(v.pid, SIGKILL);
+        const auto killed = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < killed && same())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // socat removes its link as it ends; one left by a killed socat goes here.
     if (isLink(comPath))
