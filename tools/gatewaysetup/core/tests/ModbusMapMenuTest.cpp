@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CommandLine.h"
 #include "Fakes.h"
 #include "ModbusMapMenu.h"
 #include "ProjectEditing.h"
@@ -369,6 +370,12 @@ TEST(EditModbusMap, RunsTheEditorOnTheDatabaseAndTheMapAndSavesItsMap)
               (std::vector<std::string>{"/d", base + ".json", "/m", base + ".mbd", "/s", "6"}));
     for (size_t i = 1; i < 4; ++i)
         EXPECT_EQ(f.tools.runs[i].workingDirectory, f.output);
+    // The map editor's own reading of the command line.
+    const regmapper::CommandLineResult editor = regmapper::parseCommandLine(f.tools.runs[3].args);
+    ASSERT_TRUE(editor.parsed) << editor.usage;
+    EXPECT_EQ(editor.values.jsonPath, base + ".json");
+    EXPECT_EQ(editor.values.modbusPath, base + ".mbd");
+    EXPECT_EQ(editor.values.swap, 6);
     // The editor saw the JSON and the project's map, the dump and the ini gone.
     EXPECT_EQ(tools.filesSeenByEditor, (std::vector<std::string>{base + ".json", base + ".mbd", "app.ini"}));
     EXPECT_EQ(f.project.mapLines, tools.edited);
