@@ -6,14 +6,16 @@
 #
 # With KV3_DEMO_RUN naming the run directory of scripts/demo.sh, the stand-ins of
 # the maker's tools (first on PATH) act on that demo gateway as the host
-# "127.0.0.1" (scripts/demo-hosts.sh), and the Target menu and Load From KV3 work
-# on it.
+# "127.0.0.1" (scripts/demo-hosts.sh), and the Target menu, Load From KV3 and
+# Import Map from KV3 work on it. The map editor (Modbus > Edit the Modbus Map),
+# livemonitor (Target > View live data) and netlocator (Target > Change Network
+# Settings, where it is built) are started from the build's search path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native gatewaysetup cfgforge inifile tcping gateway standins
+ninja -C build/native gatewaysetup cfgforge inifile tcping gateway standins regmapper livemonitor
 
 run=$(mktemp -d /tmp/kv3setup.XXXXXX)
 cp -r demo/installation "$run/installation"
@@ -39,6 +41,9 @@ if [ -n "${KV3_DEMO_RUN:-}" ]; then
     export KV3_HOSTS="$KV3_DEMO_RUN/hosts" KV3_STANDIN_LOG="$run/standin-calls.log"
     echo "Tool calls:       $run/standin-calls.log"
     args=("-a=127.0.0.1" "$@")
+    # livemonitor reaches the demo gateway's intercom port.
+    export KV3_INTERCOM_PORT="${KV3_INTERCOM_PORT:-5504}"
 fi
-export PATH="$PWD/build/native/standins:$PWD/build/native/tools/cfgforge:$PWD/build/native/tools/inifile:$PWD/build/native/tools/tcping:$PATH"
+b="$PWD/build/native"
+export PATH="$b/standins:$b/tools/cfgforge:$b/tools/inifile:$b/tools/tcping:$b/tools/regmapper:$b/tools/livemonitor:$b/tools/netlocator:$PATH"
 exec build/native/tools/gatewaysetup/gatewaysetup "${args[@]}"

@@ -53,6 +53,64 @@ void closeIfOpen(int& fd)
     fd = -1;
 }
 
+// Starts a program that is left to run: an intermediate child starts it in a
+// session of its own and ends at once, so the program never becomes a child of
+// ours that nobody waits for. Its exec failure comes back through a pipe.
+ToolResult startDetached(const std::string& path, std::vector<char*>& argv, const char* workDir)
+{
+    ToolResult result;
+    int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int nullOut = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int status[2];
+    if (nullIn < 0 || nullOut < 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+        closeIfOpen(nullIn);
+        closeIfOpen(nullOut);
+        return result;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        pid_t program = ::fork();
+        if (program == 0) {
+            ::dup2(nullIn, 0);
+            ::dup2(nullOut, 1);
+            int err = 0;
+            if (workDir && ::chdir(workDir) != 0)
+                err = errno;
+            if (err == 0) {
+                ::execv(path.c_str(), argv.data());
+                err = errno;
+            }
+            (void)!::write(status[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        if (program < 0) {
+            int err = errno;
+            (void)!::write(status[1], &err, sizeof err);
+        }
+        ::_exit(0);
+    }
+    ::close(nullIn);
+    ::close(nullOut);
+    ::close(status[1]);
+    if (pid < 0) {
+        ::close(status[0]);
+        return result;
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    int childErr = 0;
+    ssize_t got;
+    do {
+        got = ::read(status[0], &childErr, sizeof childErr);
+    } while (got < 0 && errno == EINTR);
+    ::close(status[0]);
+    if (got != static_cast<ssize_t>(sizeof childErr))
+        result.exitCode = 0;
+    return result;
+}
+
 }  // namespace
 
 ToolResult ProcessToolRunner::run(const ToolCommand& command)
@@ -69,6 +127,8 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
     for (std::string& a : argStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (!command.wait)
+        return startDetached(path, argv, command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str());
 
     int outFd = -1;
     int captureRead = -1;

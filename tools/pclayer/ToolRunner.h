@@ -18,6 +18,10 @@ struct ToolCommand {
     std::string workingDirectory;   // empty: the process's
     Output output = Output::Discard;
     std::string outputFile;         // with Output::ToFile; relative to workingDirectory
+    /// false: the program is started and left to run on its own (a program with
+    /// windows of its own); its output is thrown away and the result is 0 once
+    /// it has started.
+    bool wait = true;
 };
 
 struct ToolResult {
@@ -28,7 +32,7 @@ struct ToolResult {
 class ToolRunner {
 public:
     virtual ~ToolRunner() = default;
-    /// Runs the command to its end.
+    /// Runs the command to its end (or only starts it, when it does not wait).
     virtual ToolResult run(const ToolCommand& command) = 0;
 };
 

@@ -210,3 +210,16 @@ GenerateResult GenerateConfiguration(ProjectRecord& record, const InstallInfo& i
     }
     return GenerateResult::Ok;
 }
+
+bool BuildConfiguration(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools, UserDialogs& dialogs)
+{
+    std::string errorText;
+    GenerateResult generated = GenerateConfiguration(record, info, tools, errorText);
+    if (generated == GenerateResult::BuildFailed)
+        return false;
+    if (generated != GenerateResult::Ok) {
+        dialogs.message(errorText);
+        return false;
+    }
+    return true;
+}

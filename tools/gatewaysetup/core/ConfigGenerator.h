@@ -43,6 +43,10 @@ enum class GenerateResult {
 GenerateResult GenerateConfiguration(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools,
                                      std::string& errorText);
 
+/// GenerateConfiguration, with its failures shown through dialogs (a failed build
+/// of cfgforge shows nothing); true when the configuration was built.
+bool BuildConfiguration(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools, UserDialogs& dialogs);
+
 /// The command line that runs cfgforge for the installation.
 ToolCommand cfgforgeCommand(const InstallInfo& info);
 

@@ -78,8 +78,10 @@ bool TargetOperations::download(const std::string& remote, const std::string& lo
 
 bool TargetOperations::downloadMap(std::vector<std::string>& lines)
 {
-    const std::string local = platform::joinPath(scratchDirectory(), "MBMAP1.csv");
-    if (download("KV3/MBMAP1.csv", local)) {
+    // Without a private directory for the file, only the print is asked for.
+    const std::string local =
+        scratchDirectory().empty() ? std::string() : platform::joinPath(scratchDirectory(), "MBMAP1.csv");
+    if (!local.empty() && download("KV3/MBMAP1.csv", local)) {
         std::vector<std::string> read;
         bool ok = textfile::readLines(local, read);
         platform::removeFile(local);

@@ -48,6 +48,11 @@ public:
     bool UploadDocuments();
     bool UploadInstaller(const std::string& directory, const std::string& name);
 
+    /// The map of the target gateway: its MBMAP1.csv (zkgetfile), else its map
+    /// builder's print (zkmbprint -f=2). False when neither arrived; lines then
+    /// stay as they were.
+    bool downloadMap(std::vector<std::string>& lines);
+
     /// The private directory of this run's scratch files (made when first needed).
     const std::string& scratchDirectory();
 
@@ -59,9 +64,6 @@ private:
     /// zkgetfile of the gateway's file into the scratch directory; the local path
     /// when the tool ended with 0.
     bool download(const std::string& remote, const std::string& local);
-    /// The map of the gateway: MBMAP1.csv, else the map builder's print. False when
-    /// neither arrived; lines then stay as they were.
-    bool downloadMap(std::vector<std::string>& lines);
     /// Copies the migrated project files into the projects directory under a name
     /// no file there has; the project file's path, or empty.
     std::string keepMigratedCopy(const std::string& project);

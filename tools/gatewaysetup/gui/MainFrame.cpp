@@ -35,6 +35,9 @@ MainFrame::MainFrame(wxWindow* parent, const MainFrameServices& services)
         };
     targetOperations_ = std::make_unique<TargetOperations>(*services_.projects, installInfo_, *services_.tools,
                                                            *services_.dialogs, *this, *session_, target, pause);
+    mapMenu_ = std::make_unique<ModbusMapMenu>(currentProject, installInfo_, *services_.tools, *services_.dialogs,
+                                               *this, *session_, target, *targetOperations_,
+                                               services_.documentsDirectory);
     SetProjectDefaults(currentProject);
     currentProject.saved = 1;
     currentProject.open = 0;
@@ -205,18 +208,6 @@ void MainFrame::SaveProjectAs(wxCommandEvent&)
 void MainFrame::CloseProject(wxCommandEvent&)
 {
     session_->CloseProject();
-}
-
-// The menu toggles a check item's mark by itself; until the map operations take
-// the click, the marks go back to what the project says.
-void MainFrame::EnableAutomaticMap(wxCommandEvent&)
-{
-    RefreshControls();
-}
-
-void MainFrame::EnableUserMap(wxCommandEvent&)
-{
-    RefreshControls();
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "InstallInfo.h"
 #include "MainFrameBase.h"
+#include "ModbusMapMenu.h"
 #include "Platform.h"
 #include "ProjectRecord.h"
 #include "ProjectSession.h"
@@ -101,6 +102,20 @@ protected:
     /// connected to it.
     virtual void ToggleDeviceEnable(wxCommandEvent& event);
 
+    // The Modbus menu, Target > View live data, Change Network Settings and
+    // Options, and the Help menu (MainFrameMenus.cpp).
+    void EditModbusMap(wxCommandEvent& event) override;
+    void ImportMapFromGateway(wxCommandEvent& event) override;
+    void ImportMapFromProject(wxCommandEvent& event) override;
+    void DeleteMap(wxCommandEvent& event) override;
+    void ExportProjectMap(wxCommandEvent& event) override;
+    void ViewLiveData(wxCommandEvent& event) override;
+    void LaunchNetworkLocator(wxCommandEvent& event) override;
+    void EditOptions(wxCommandEvent& event) override;
+    void OpenDocumentation(wxCommandEvent& event) override;
+    void CheckForUpdates(wxCommandEvent& event) override;
+    void ShowAbout(wxCommandEvent& event) override;
+
 private:
     friend class MainFrameProbe;  // the window tests look at the controls
 
@@ -112,4 +127,5 @@ private:
     bool installed_ = false;
     std::unique_ptr<ProjectSession> session_;
     std::unique_ptr<TargetOperations> targetOperations_;
+    std::unique_ptr<ModbusMapMenu> mapMenu_;
 };

@@ -95,6 +95,30 @@ TEST(ProcessToolRunner, RunsArgumentVectorsAndReportsWhatHappened)
     EXPECT_EQ(runner.run(badDir).exitCode, -1);
 }
 
+// A program started without waiting runs on after the runner returns, in its
+// working directory, with each argument its own; a program that cannot start is -1.
+TEST(ProcessToolRunner, StartsAProgramWithoutWaiting)
+{
+    TempDir dir;
+    ProcessToolRunner runner;
+    ToolCommand cmd;
+    cmd.program = "sh";
+    cmd.args = {"-c", "sleep 0.2; pwd > started.txt; printf '%s' \"$1\" >> started.txt", "sh", "-a=\"x y\""};
+    cmd.workingDirectory = dir.path();
+    cmd.wait = false;
+    EXPECT_EQ(runner.run(cmd).exitCode, 0);
+    EXPECT_FALSE(dir.exists("started.txt"));  // returned before the program's work
+    for (int i = 0; i < 200 && dir.read("started.txt").find('"') == std::string::npos; ++i)
+        usleep(20000);
+    EXPECT_EQ(dir.read("started.txt"), dir.path().substr(0, dir.path().size() - 1) + "\n-a=\"x y\"");
+
+    cmd.program = "no-such-tool-of-kv3";
+    EXPECT_EQ(runner.run(cmd).exitCode, -1);
+    cmd.program = "sh";
+    cmd.workingDirectory = dir.file("nowhere");
+    EXPECT_EQ(runner.run(cmd).exitCode, -1);
+}
+
 struct ScriptedListing : SoftwareListing {
     std::vector<std::string> native, wow;
     std::vector<View> asked;

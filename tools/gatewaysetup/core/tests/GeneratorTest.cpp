@@ -422,12 +422,23 @@ TEST(AutomaticMap, ConfigurationIsRebuiltWithTheNewMap)
 
 TEST(AutomaticMap, Failures)
 {
-    {
-        Fixture f;  // inifile cannot be started
+    // inifile cannot be started, or fails (having printed part of a map, or none):
+    // the project keeps its map, and the message says so.
+    const struct {
+        int code;
+        std::string message;
+    } inifileFailures[] = {
+        {-1, "Failed to generate Modbus map - inifile error code -1"},
+        {1, "Failed to generate Modbus map - inifile error code 1\nThe Modbus map of the project is unchanged."},
+        {2, "Failed to generate Modbus map - inifile error code 2\nThe Modbus map of the project is unchanged."},
+    };
+    for (const auto& c : inifileFailures) {
+        SCOPED_TRACE(c.code);
+        Fixture f;
         f.project.mapLines = {"kept"};
-        printMap(f, -1);
+        printMap(f, c.code);
         EXPECT_FALSE(GenerateAutomaticMap(f.project, f.info, f.tools, f.dialogs));
-        EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"Failed to generate Modbus map - inifile error code -1"});
+        EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{c.message});
         EXPECT_EQ(f.project.mapLines, std::vector<std::string>{"kept"});
         EXPECT_TRUE(std::filesystem::is_empty(f.dir.file("gatewaysetup/OUTPUT")));
     }

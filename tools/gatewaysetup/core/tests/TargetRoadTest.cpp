@@ -20,6 +20,7 @@
 #include "AppRunner.h"
 #include "Fakes.h"
 #include "IntercomClient.h"
+#include "ModbusMapMenu.h"
 #include "ProjectEditing.h"
 #include "ProjectSession.h"
 #include "RunProgram.h"
@@ -74,7 +75,7 @@ struct Road {
     std::unique_ptr<ProjectSession> session;
     TargetState target{"192.168.1.250", "192.168.1.250"};
     std::unique_ptr<TargetOperations> ops;
-    uint16_t intercomPort = 0, modbusPort = 0;
+    uint16_t intercomPort = 0, modbusPort = 0, rshellPort = 0;
 
     Road()
     {
@@ -100,9 +101,10 @@ struct Road {
         environment.set("KV3_HOSTS", hosts);
         intercomPort = testsupport::freeLoopbackPort(SOCK_STREAM);
         modbusPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+        rshellPort = testsupport::freeLoopbackPort(SOCK_STREAM);
         root.write("hosts/gw1/host.ini",
                    "DEVICE_DIR=" + device + "\nROOT=" + sysroot + "\nRSHELL_PORT=" +
-                       std::to_string(testsupport::freeLoopbackPort(SOCK_STREAM)) + "\nSSH_PORT=22\nCREDENTIALS=" +
+                       std::to_string(rshellPort) + "\nSSH_PORT=22\nCREDENTIALS=" +
                        host + "credentials\nGATEWAY=" + GATEWAY_PROGRAM +
                        "\nINTERCOM_PORT=" + std::to_string(intercomPort) + "\n");
         root.write("hosts/gw1/credentials", "USER=engineer\nPASSWORD=demo\n");
@@ -294,6 +296,122 @@ TEST(TargetRoad, FailuresOfTheTools)
     fs::remove(r.host + "fail-zkrestore");
     r.configure("gw2");
     EXPECT_EQ(r.lastMessage(), "Could not determine KV3 type, unable to proceed");
+}
+
+// The gateway's map as its map builder prints it in the remote shell
+// (`mb -p=2 MBMAP1`), read with Debian's telnet client.
+std::vector<std::string> mapPrintedByTheGateway(uint16_t rshellPort)
+{
+    const char* script = R"(
+log_user 0
+set timeout 30
+proc want {pattern} {
+    global expect_out
+    expect {
+        $pattern {}
+        timeout { exit 1 }
+        eof { exit 1 }
+    }
+}
+spawn telnet 127.0.0.1 $env(RSHELL_PORT)
+want "Username : "
+send "engineer\r"
+want "Password : "
+send "demo\r"
+want "rshell: "
+send "mb -p=2 MBMAP1\r"
+want "rshell: "
+puts $expect_out(buffer)
+flush stdout
+send "exit\r"
+expect eof
+exit 0
+)";
+    testsupport::ProgramRun run =
+        testsupport::runProgram({"expect", "-c", script}, "", {{"RSHELL_PORT", std::to_string(rshellPort)}});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<std::string> lines;
+    for (std::string line : linesOf(run.out)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (std::count(line.begin(), line.end(), ',') >= 6)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The Modbus menu on the configured gateway: the map imported from it (its
+// MBMAP1.csv, then, without that file, its map builder's print) is the map it
+// serves; Edit runs the map editor (a scripted stand-in that records how it was
+// started and adds a register) on the database JSON that the real inifile and
+// recexport made, and the edited map is saved with the project.
+TEST(MapRoad, ImportFromTheGatewayAndEdit)
+{
+    Road r;
+    r.configure();
+    ASSERT_EQ(r.lastMessage(), "Configuration Complete") << r.gatewayLog();
+    ASSERT_TRUE(serving(r.intercomPort)) << r.gatewayLog();
+    const std::vector<std::string> printed = mapPrintedByTheGateway(r.rshellPort);
+    ASSERT_FALSE(printed.empty());
+
+    ProjectRecord& project = r.projects.currentProject;
+    ModbusMapMenu menu(project, r.info, r.tools, r.dialogs, r.view, *r.session, r.target, *r.ops,
+                       r.root.path() + "Documents");
+    r.dialogs.shown.clear();
+    r.dialogs.answers = {true};
+    menu.EnableUserMap(true);
+    ASSERT_EQ(project.automaticMap, 0);
+    project.mapLines = {"HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"};
+
+    for (bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile ? "MBMAP1.csv" : "zkmbprint");
+        if (!withFile)
+            fs::remove(r.device + "MBMAP1.csv");
+        fs::remove(r.log);
+        r.dialogs.shown.clear();
+        r.dialogs.texts = {"gw1"};
+        menu.ImportMapFromGateway();
+        EXPECT_TRUE(r.dialogs.messages().empty()) << r.lastMessage();
+        EXPECT_EQ(project.mapLines, printed);
+        EXPECT_EQ(toolsCalled(r.log), withFile ? std::vector<std::string>{"zkgetfile"}
+                                               : (std::vector<std::string>{"zkgetfile", "zkmbprint"}));
+        std::vector<std::string> saved;
+        ASSERT_TRUE(textfile::readLines(platform::withExtension(project.fileName, "mbd"), saved));
+        EXPECT_EQ(saved, printed);
+    }
+
+    // The editor: first on PATH, it records its arguments and working directory,
+    // checks the JSON it was given, and adds a register to the map file.
+    const std::string bin = r.root.path() + "bin/";
+    fs::create_directories(bin);
+    r.root.write("bin/regmapper", "#!/bin/sh\n"
+                                  "{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$REGMAPPER_RECORD\"\n"
+                                  "grep -q SYS:OPERMODE \"$2\" || exit 1\n"
+                                  "printf 'COIL,0100,NONE,BIT,L0:ONLINE,Edited,1\\r\\n' >> \"$4\"\n");
+    fs::permissions(bin + "regmapper", fs::perms::owner_all);
+    r.environment.set("PATH", bin + ":" + std::getenv("PATH"));
+    r.environment.set("REGMAPPER_RECORD", r.root.path() + "regmapper.txt");
+    r.dialogs.shown.clear();
+    menu.EditModbusMap();
+    EXPECT_TRUE(r.dialogs.messages().empty()) << r.lastMessage();
+    const std::vector<std::string> record = linesOf(r.root.read("regmapper.txt"));
+    const std::string output = r.info.configurationDirectory + "/OUTPUT";
+    ASSERT_EQ(record.size(), 7u) << r.root.read("regmapper.txt");
+    EXPECT_EQ(record[0], output);
+    const std::string base = platform::withExtension(record[2], "");
+    EXPECT_EQ(record[2], base + "json");
+    EXPECT_EQ(base.rfind("_temp", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(record.begin() + 1, record.end()),
+              (std::vector<std::string>{"/d", base + "json", "/m", base + "mbd", "/s", "4"}));
+    std::vector<std::string> edited = printed;
+    edited.push_back("COIL,0100,NONE,BIT,L0:ONLINE,Edited,1");
+    EXPECT_EQ(project.mapLines, edited);
+    std::vector<std::string> saved;
+    ASSERT_TRUE(textfile::readLines(platform::withExtension(project.fileName, "mbd"), saved));
+    EXPECT_EQ(saved, edited);
+    EXPECT_EQ(project.saved, 1);
+    for (const auto& e : fs::directory_iterator(output))
+        EXPECT_NE(e.path().filename().string().rfind("_temp", 0), 0u) << e.path();
 }
 
 }  // namespace

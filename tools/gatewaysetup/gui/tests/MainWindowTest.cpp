@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/generic/aboutdlgg.h>
 #include <wx/evtloop.h>
 #include <wx/progdlg.h>
 #include <wx/textdlg.h>
@@ -25,6 +26,7 @@
 #include "GuiTest.h"
 #include "MainApp.h"
 #include "MainFrame.h"
+#include "OptionsDialog.h"
 #include "ProjectFile.h"
 #include "TestSupport.h"
 #include "TextFile.h"
@@ -54,6 +56,17 @@ public:
     {
         wxCommandEvent event(wxEVT_MENU, item(label)->GetId());
         event.SetEventObject(f_);
+        f_->GetEventHandler()->ProcessEvent(event);
+    }
+    /// A click on a check item: the menu toggles its mark, then sends the event
+    /// with the new state.
+    void menuCheck(const std::string& label)
+    {
+        wxMenuItem* i = item(label);
+        i->Check(!i->IsChecked());
+        wxCommandEvent event(wxEVT_MENU, i->GetId());
+        event.SetEventObject(f_);
+        event.SetInt(i->IsChecked() ? 1 : 0);
         f_->GetEventHandler()->ProcessEvent(event);
     }
     void click(wxButton* b)
@@ -559,16 +572,178 @@ TEST(MainWindow, ClosingTheWindowAsksAboutUnsavedChanges)
     w.frame = nullptr;
 }
 
+// Answers a text entry: checks it is one, then enters text and presses OK.
+DialogHook::Answer enter(const std::string& text)
+{
+    return [text](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        if (!entry)
+            return static_cast<int>(wxID_CANCEL);
+        entry->SetValue(wx(text));
+        return static_cast<int>(wxID_OK);
+    };
+}
+
 TEST(MainWindow, AutomaticMapMarksFollowTheProject)
 {
     Window w;
     MainFrameProbe p(w.frame);
     newProject(w, "marks.prj");
-    // The menu toggles the mark on a click; the project decides what it shows.
-    p.item("User defined Map")->Check(true);
-    p.menu("User defined Map");
+    const std::vector<std::string> userMapItems = {"Edit the Modbus Map", "Delete the Modbus Map",
+                                                   "Import Map from KV3", "Import Map from another project"};
+    // No to the question: both marks as they were.
+    w.hook.expect(DialogHook::button(wxID_NO));
+    p.menuCheck("User defined Map");
+    ASSERT_EQ(w.hook.seen().size(), 2u);
+    EXPECT_EQ(w.hook.seen()[1].title, "Warning");
+    EXPECT_EQ(w.hook.seen()[1].message, "Enable User Defined Map\n\nAutomatic modbus map generation will be "
+                                        "disabled !! Do you wish to continue ?");
+    EXPECT_TRUE(w.hook.seen()[1].style & wxYES_NO);
     EXPECT_FALSE(p.item("User defined Map")->IsChecked());
     EXPECT_TRUE(p.item("Automatic Map")->IsChecked());
+    EXPECT_EQ(w.projects.currentProject.automaticMap, 1);
+
+    // A click on the checked item takes its mark back at once and asks nothing.
+    p.menuCheck("Automatic Map");
+    EXPECT_TRUE(p.item("Automatic Map")->IsChecked());
+    EXPECT_EQ(w.hook.seen().size(), 2u);
+
+    // Yes: the mark moves, the user map's items open, and the project is saved.
+    w.hook.expect(DialogHook::button(wxID_YES));
+    p.menuCheck("User defined Map");
+    EXPECT_TRUE(p.item("User defined Map")->IsChecked());
+    EXPECT_FALSE(p.item("Automatic Map")->IsChecked());
+    EXPECT_EQ(w.projects.currentProject.automaticMap, 0);
+    EXPECT_EQ(w.projects.currentProject.saved, 1);
+    for (const std::string& label : userMapItems)
+        EXPECT_TRUE(p.item(label)->IsEnabled()) << label;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(textfile::readLines(w.project("marks.prj"), lines));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "AUTOMATIC MODBUS MAP:0"), lines.end());
+
+    // Delete the Modbus Map: the question, then "Map Deleted"; Close asks nothing.
+    w.projects.currentProject.mapLines = {"HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"};
+    w.hook.expect(DialogHook::button(wxID_YES));
+    w.hook.expect(DialogHook::button(wxID_OK));
+    p.menu("Delete the Modbus Map");
+    EXPECT_EQ(w.hook.seen()[3].message, "Are you sure you wish to delete the existing Modbus Map ?");
+    EXPECT_EQ(w.hook.seen()[4].message, "Map Deleted");
+    EXPECT_EQ(w.hook.seen()[4].title, "Message");
+    EXPECT_TRUE(w.projects.currentProject.mapLines.empty());
+    p.menu("Close");
+    EXPECT_FALSE(p.panel()->IsShown());
+
+    // Back to the automatic map, through Yes: the user map's items close again.
+    w.hook.expect(DialogHook::file(w.project("marks.prj")));
+    p.menu("Load from Disk");
+    w.hook.expect(DialogHook::button(wxID_YES));
+    p.menuCheck("Automatic Map");
+    EXPECT_EQ(w.hook.seen().back().message, "Enable Automatic Modbus Map Generation\n\nThe user defined modbus map "
+                                            "will be lost !! Do you wish to continue ?");
+    EXPECT_TRUE(p.item("Automatic Map")->IsChecked());
+    EXPECT_FALSE(p.item("User defined Map")->IsChecked());
+    for (const std::string& label : userMapItems)
+        EXPECT_FALSE(p.item(label)->IsEnabled()) << label;
+    EXPECT_TRUE(w.hook.allAnswered());
+    EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+// Answers the Options dialog: checks what it shows, then fills it in and presses
+// the button.
+DialogHook::Answer optionsDialog(std::function<void(OptionsDialog*)> fill, int button = wxID_OK)
+{
+    return [fill, button](wxDialog* d) {
+        auto* dialog = dynamic_cast<OptionsDialog*>(d);
+        if (!dialog) {
+            ADD_FAILURE() << "not the Options dialog: " << utf8(d->GetTitle());
+            return static_cast<int>(wxID_CANCEL);
+        }
+        fill(dialog);
+        return button;
+    };
+}
+
+TEST(MainWindow, OptionsDialogKeepsThePortRules)
+{
+    Window w;
+    newProject(w, "options.prj");
+    ProjectRecord& project = w.projects.currentProject;
+    project.timeServerAddress = "";
+    w.hook.expect(optionsDialog([](OptionsDialog* d) {
+        EXPECT_EQ(utf8(d->GetTitle()), "Options");
+        EXPECT_EQ(d->GetSize(), wxSize(283, 399));
+        std::vector<std::string> shown;
+        for (wxTextCtrl* field : d->portFields())
+            shown.push_back(utf8(field->GetValue()));
+        EXPECT_EQ(shown, (std::vector<std::string>{"772", "502", "1100", "503", "50000", "5094"}));
+        EXPECT_EQ(utf8(d->m_timeServerField->GetValue()), defaultTimeServer);
+        EXPECT_TRUE(d->m_timeServerCheck->GetValue());
+        d->m_vcpPortField->SetValue(wxT("70000"));
+        d->m_modbusTcpPortField->SetValue(wxT("-5"));
+        d->m_encapsulatedPortField->SetValue(wxT("abc"));
+        d->m_intercomPortField->SetValue(wxT("5504x"));
+        d->m_syslogPortField->SetValue(wxT("0"));
+        d->m_timeServerField->SetValue(wxEmptyString);
+        d->m_timeServerCheck->SetValue(false);
+    }));
+    MainFrameProbe(w.frame).menu("Options");
+    EXPECT_EQ(project.vcpPort, 70000);
+    EXPECT_EQ(project.modbusTcpPort, 502);
+    EXPECT_EQ(project.encapsulatedPort, 1100);
+    EXPECT_EQ(project.intercomPort, 5504);
+    EXPECT_EQ(project.syslogPort, 50000);
+    EXPECT_EQ(project.timeServerAddress.str(), defaultTimeServer);
+    EXPECT_EQ(project.timeServerEnable, 0);
+    EXPECT_EQ(project.saved, 1);
+
+    // Cancel changes nothing.
+    w.hook.expect(optionsDialog(
+        [](OptionsDialog* d) {
+            d->m_hartIpPortField->SetValue(wxT("6000"));
+            d->m_timeServerField->SetValue(wxT("ntp.example"));
+        },
+        wxID_CANCEL));
+    MainFrameProbe(w.frame).menu("Options");
+    EXPECT_EQ(project.hartIpPort, 5094);
+    EXPECT_EQ(project.timeServerAddress.str(), defaultTimeServer);
+    EXPECT_TRUE(w.hook.allAnswered());
+    EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+TEST(MainWindow, LaunchersAndTheAboutBox)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    w.tools.runs.clear();  // the updater of the start
+    w.hook.expect(enter("10.0.0.5"));
+    p.menu("View live data");
+    p.menu("Change Network Settings");
+    p.menu("Check For Updates");
+    ASSERT_EQ(w.tools.programs(),
+              (std::vector<std::string>{"livemonitor", "netlocator", w.dir.path() + "inst/updater"}));
+    EXPECT_EQ(w.tools.runs[0].args, std::vector<std::string>{"-a=10.0.0.5"});
+    EXPECT_FALSE(w.tools.runs[0].wait);
+    EXPECT_FALSE(w.tools.runs[1].wait);
+    EXPECT_TRUE(w.tools.runs[2].wait);
+
+    w.dir.write("inst/gatewaysetup/DOCUMENTATION/guide.pdf", "%PDF-1.4\n");
+    w.hook.expect(DialogHook::file(w.dir.path() + "inst/gatewaysetup/DOCUMENTATION/guide.pdf"));
+    p.menu("Documentation");
+    EXPECT_EQ(w.hook.seen().back().message, "Select a document");
+    EXPECT_EQ(w.hook.seen().back().wildcard, "*.pdf");
+    EXPECT_EQ(w.tools.runs.back().program, "xdg-open");
+    EXPECT_EQ(w.tools.runs.back().args,
+              std::vector<std::string>{w.dir.path() + "inst/gatewaysetup/DOCUMENTATION/guide.pdf"});
+
+    w.hook.expect([](wxDialog* d) {
+        EXPECT_NE(dynamic_cast<wxGenericAboutDialog*>(d), nullptr);
+        EXPECT_EQ(d->GetParent(), nullptr);
+        return static_cast<int>(wxID_OK);
+    });
+    p.menu("About");
+    EXPECT_EQ(w.hook.seen().back().title, "About KVx+ Configuration tool");
+    EXPECT_TRUE(w.hook.allAnswered());
+    EXPECT_EQ(w.hook.unexpected(), 0);
 }
 
 TEST(MainWindow, Screenshots)
@@ -612,6 +787,31 @@ TEST(MainWindow, Screenshots)
     EXPECT_TRUE(shot);
     EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/main-window.png"));
     EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/device-dialog.png"));
+
+    // The Options dialog and the about box, shown for real and photographed.
+    for (const auto& [item, name] : {std::pair<std::string, std::string>{"Options", "options-dialog.png"},
+                                     std::pair<std::string, std::string>{"About", "about-box.png"}}) {
+        SCOPED_TRACE(item);
+        wxTimer photo;
+        bool taken = false;
+        w.hook.expect([&](wxDialog* d) {
+            photo.Bind(wxEVT_TIMER, [&, d](wxTimerEvent&) {
+                if (!d->IsShownOnScreen()) {
+                    photo.StartOnce(50);
+                    return;
+                }
+                settle(300);
+                screenshot(name);
+                taken = true;
+                d->EndModal(wxID_CANCEL);
+            });
+            photo.StartOnce(50);
+            return static_cast<int>(wxID_NONE);
+        });
+        p.menu(item);
+        EXPECT_TRUE(taken);
+        EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/" + name));
+    }
 }
 
 // The top-level progress dialog that is shown, if any.
@@ -621,18 +821,6 @@ wxProgressDialog* shownProgress()
         if (auto* p = dynamic_cast<wxProgressDialog*>(w); p && p->IsShown())
             return p;
     return nullptr;
-}
-
-// Answers a text entry: checks it is one, then enters text and presses OK.
-DialogHook::Answer enter(const std::string& text)
-{
-    return [text](wxDialog* d) {
-        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
-        if (!entry)
-            return static_cast<int>(wxID_CANCEL);
-        entry->SetValue(wx(text));
-        return static_cast<int>(wxID_OK);
-    };
 }
 
 // A saved project with a map of its own, ready to configure.
