@@ -9,6 +9,7 @@
 
 #include "InstallInfo.h"
 #include "MainFrameBase.h"
+#include "MultiplexerWindows.h"
 #include "Platform.h"
 #include "ProjectRecord.h"
 #include "ProjectSession.h"
@@ -26,6 +27,8 @@ struct MainFrameServices {
     /// The pause before a progress dialog closes (ms); the window's own keeps it
     /// painted and pulsing.
     std::function<void(int)> pause;
+    /// The PC's COM ports; none: those of KV3_COM_DIR.
+    ComPorts* comPorts = nullptr;
 };
 
 class MainFrame : public MainFrameBase, public ProjectView {
@@ -101,6 +104,10 @@ protected:
     /// connected to it.
     virtual void ToggleDeviceEnable(wxCommandEvent& event);
 
+    // The Remote and Multiplexer menus (MainFrameMultiplexer.cpp).
+    void RemoteComPortSettings(wxCommandEvent& event) override;
+    void ScanMultiplexer(wxCommandEvent& event) override;
+
 private:
     friend class MainFrameProbe;  // the window tests look at the controls
 
@@ -112,4 +119,9 @@ private:
     bool installed_ = false;
     std::unique_ptr<ProjectSession> session_;
     std::unique_ptr<TargetOperations> targetOperations_;
+
+    /// The windows of the Remote and Multiplexer menus, made when first used; the
+    /// open scan window goes with them, before the operations they use.
+    MultiplexerWindows& multiplexerWindows();
+    std::unique_ptr<MultiplexerWindows> multiplexerWindows_;
 };
