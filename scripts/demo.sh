@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native gateway pointfetch pointwatch demo_scripts hartsim
+ninja -C build/native gateway pointfetch pointwatch demo_scripts hartsim zkvsp loopscan
 
 run=$(mktemp -d /tmp/kv3demo.XXXXXX)
 cp -r demo/device "$run/device"
@@ -32,20 +32,24 @@ listener=$!
 for _ in $(seq 50); do [ -s "$run/log.ready" ] && break; sleep 0.1; done
 cat "$run/log.ready" 2>/dev/null || true
 
-# The HART loop: the simulated field device (demo/field-device.txt) on one end of a
-# pseudo-terminal pair whose other end is the gateway's HART port /dev/ttyS1.
+# The HART loop: the simulated field device (demo/field-device.txt) and a HART
+# multiplexer (demo/multiplexer.txt) on one end of a pseudo-terminal pair whose
+# other end is the gateway's HART port /dev/ttyS1.
 mkdir -p "$run/root/dev"
 socat pty,rawer,link="$run/root/dev/ttyS1" pty,rawer,link="$run/field" &
 field_pids+=($!)
 for _ in $(seq 50); do [ -e "$run/root/dev/ttyS1" ] && [ -e "$run/field" ] && break; sleep 0.1; done
-build/native/testsupport/hartsim --device=demo/field-device.txt "$run/field" >"$run/hartsim.log" 2>&1 &
+build/native/testsupport/hartsim --device=demo/field-device.txt --multiplexer=demo/multiplexer.txt "$run/field" \
+    >"$run/hartsim.log" 2>&1 &
 field_pids+=($!)
 
 echo "Device directory: $run/device"
 echo "HART field device: build/native/testsupport/hartsim on $run/field (its output: $run/hartsim.log)"
 echo "Log in with: telnet 127.0.0.1 50023   (user engineer, password demo); Ctrl-C stops the gateway."
 echo "Read tags with: KV3_INTERCOM_PORT=5504 build/native/intercom/pointfetch 127.0.0.1 L0D0:PV"
-export KV3_DIR="$run/device" KV3_ROOT="$run/root" KV3_LISTEN_HOST=127.0.0.1
+# The modem tunnel (port 5772) takes a PC from the subnet of its local interface:
+# here the loopback one.
+export KV3_DIR="$run/device" KV3_ROOT="$run/root" KV3_LISTEN_HOST=127.0.0.1 KV3_LOCAL_INTERFACE=lo
 status=0
 bash -c 'echo $$ > "$1"; exec build/native/gateway/gateway' gateway "$run/gateway.pid" || status=$?
 # gatewaysetup's Configure and Reboot restart the gateway through zkreboot (see

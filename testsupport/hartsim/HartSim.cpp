@@ -97,6 +97,8 @@ Simulator::Simulator(DeviceDescription description, Options options)
 Simulator::~Simulator()
 {
     stop();
+    if (out_ >= 0 && out_ != fd_)
+        close(out_);
     if (fd_ >= 0)
         close(fd_);
     for (int fd : wake_)
@@ -104,18 +106,37 @@ Simulator::~Simulator()
             close(fd);
 }
 
-bool Simulator::open(const std::string& path)
+namespace {
+
+int openLine(const std::string& path)
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0)
-        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     termios t{};
-    tcgetattr(fd_, &t);
+    tcgetattr(fd, &t);
     cfmakeraw(&t);
     cfsetispeed(&t, B1200);
     cfsetospeed(&t, B1200);
-    tcsetattr(fd_, TCSANOW, &t);
-    return true;
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+}  // namespace
+
+bool Simulator::open(const std::string& path, const std::string& replyPath)
+{
+    fd_ = openLine(path);
+    if (fd_ < 0)
+        return false;
+    out_ = replyPath.empty() ? fd_ : openLine(replyPath);
+    return out_ >= 0;
+}
+
+void Simulator::setMultiplexer(MultiplexerDescription description)
+{
+    std::lock_guard lock(mutex_);
+    mux_ = std::make_unique<Multiplexer>(std::move(description));
 }
 
 void Simulator::start()
@@ -265,8 +286,26 @@ void Simulator::onFrame(const Frame& f, const std::vector<uint8_t>& raw)
         }
         changed_.notify_all();
     }
-    if (addressed)
+    if (addressed) {
         reply(f, true);
+        return;
+    }
+    Frame answer;
+    int preambles = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!mux_ || !mux_->addressedBy(f))
+            return;
+        ++stats_.multiplexerRequests;
+        answer = mux_->answer(f, Clock::now());
+        preambles = options_.preambles >= 0 ? options_.preambles : mux_->identity().responsePreambles;
+        ++stats_.replies;
+        changed_.notify_all();
+    }
+    sleepMs(options_.replyDelayMs);
+    const std::vector<uint8_t> bytes = encode(answer, preambles);
+    write(bytes, 0);
+    log("TX", bytes);
 }
 
 void Simulator::reply(const Frame& request, bool faultsApply)
@@ -332,7 +371,7 @@ void Simulator::write(const std::vector<uint8_t>& bytes, size_t gapAfter)
             n = 1;
         else if (gapAfter > at)
             n = gapAfter - at;
-        const ssize_t w = ::write(fd_, bytes.data() + at, n);
+        const ssize_t w = ::write(out_, bytes.data() + at, n);
         if (w <= 0) {
             if (w < 0 && errno == EINTR)
                 continue;

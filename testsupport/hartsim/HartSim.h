@@ -6,12 +6,15 @@
 //
 // Use it in a test process (Simulator on a thread) or as the program hartsim (see
 // hartsim.cpp for its command line). The line is one end of a socat
-// pseudo-terminal pair; the gateway opens the other.
+// pseudo-terminal pair; the gateway opens the other. With a multiplexer (see
+// HartSimMux.h) it serves a second device on the same line, at its own addresses,
+// which faults do not touch.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include "HartSimDevice.h"
 #include "HartSimFrame.h"
+#include "HartSimMux.h"
 
 namespace hartsim {
 
@@ -69,6 +73,7 @@ public:
         int otherMasterPolls = 0;
         std::vector<uint8_t> lastRequest;  // the last request addressed to the device, as read
         int lastRequestPreambles = 0;
+        int multiplexerRequests = 0;  // requests addressed to the multiplexer
     };
 
     Simulator(DeviceDescription description, Options options);
@@ -76,8 +81,12 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    /// Opens the line (raw, 1200 baud); false when it cannot be opened.
-    bool open(const std::string& path);
+    /// Opens the line (raw, 1200 baud); false when it cannot be opened. With
+    /// replyPath, replies go out there instead (a line of two ports, as RS-485 is
+    /// wired to the gateway in multiplexer mode: it writes one, reads the other).
+    bool open(const std::string& path, const std::string& replyPath = "");
+    /// Adds the multiplexer; before start.
+    void setMultiplexer(MultiplexerDescription description);
     /// Serves on a thread of its own until stop or until the line hangs up.
     void start();
     void stop();
@@ -101,11 +110,13 @@ private:
 
     Options options_;
     int fd_ = -1;
+    int out_ = -1;  // fd_ unless replies have a line of their own
     int wake_[2] = {-1, -1};
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Device device_;
+    std::unique_ptr<Multiplexer> mux_;
     std::deque<Fault> faults_;
     int delayedStep_ = 0;
     std::chrono::steady_clock::time_point lineBusyUntil_{};

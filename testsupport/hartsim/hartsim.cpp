@@ -12,7 +12,8 @@
 // ends with 0 on SIGTERM or SIGINT or when the line hangs up, 1 when the line or
 // the description cannot be opened, 2 on a bad command line. See usage() for the
 // options; with --control it also takes faults (as --fault gives them) and "pv=<value>",
-// one per line, on standard input.
+// one per line, on standard input. With --multiplexer=FILE a simulated HART
+// multiplexer (HartSimMux.h) serves on the same line beside the field device.
 
 #include <signal.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +39,14 @@ void usage(FILE* out)
                  "  --device=FILE          device description, \"key = value\" lines over the defaults:\n"
                  "%s"
                  "  --address=N            polling address (0 to 63)\n"
+                 "  --multiplexer=FILE     also a HART multiplexer on the line; FILE: \"key = value\" lines,\n"
+                 "                         the keys above for its identity (default polling address 1,\n"
+                 "                         long address 204d000101), rebuild_ms (how long a loop rebuild\n"
+                 "                         takes, default 20000) and a line per device on its loops:\n"
+                 "                           device = LOOP, POLLING ADDRESS, LONG ADDRESS (10 hex digits), TAG,\n"
+                 "                                    DESCRIPTOR\n"
+                 "  --reply-line=LINE      write the replies to LINE (RS-485 as the gateway's multiplexer\n"
+                 "                         mode wires it: requests on <line>, replies on LINE)\n"
                  "  --preambles=N          preambles of the replies\n"
                  "  --reply-delay=MS       turnaround before each reply (default 0)\n"
                  "  --gap-ms=MS            length of a gap fault's pause (default 100)\n"
@@ -61,6 +71,19 @@ void usage(FILE* out)
                  hartsim::descriptionKeys());
 }
 
+bool readText(const std::string& path, std::string& text)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "hartsim: cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return true;
+}
+
 bool intOption(const std::string& arg, const char* name, long lo, long hi, int& out)
 {
     const std::string prefix = std::string(name) + "=";
@@ -74,6 +97,17 @@ bool intOption(const std::string& arg, const char* name, long lo, long hi, int& 
     }
     out = static_cast<int>(v);
     return true;
+}
+
+std::string hexText(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    for (uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += hex;
+    }
+    return text;
 }
 
 void control(hartsim::Simulator& sim)
@@ -97,7 +131,9 @@ int main(int argc, char** argv)
     hartsim::DeviceDescription description;
     hartsim::Options options;
     std::vector<hartsim::Fault> faults;
+    std::optional<hartsim::MultiplexerDescription> multiplexer;
     std::string line;
+    std::string replyLine;
     bool controlled = false;
     int address = -1;
 
@@ -108,18 +144,26 @@ int main(int argc, char** argv)
             usage(stdout);
             return 0;
         } else if (arg.rfind("--device=", 0) == 0) {
-            std::ifstream in(arg.substr(9));
-            if (!in) {
-                std::fprintf(stderr, "hartsim: cannot read %s\n", arg.c_str() + 9);
+            std::string text;
+            if (!readText(arg.substr(9), text))
                 return 1;
-            }
-            std::stringstream text;
-            text << in.rdbuf();
             std::string error;
-            if (!hartsim::parseDescription(text.str(), description, error)) {
+            if (!hartsim::parseDescription(text, description, error)) {
                 std::fprintf(stderr, "hartsim: %s: %s\n", arg.c_str() + 9, error.c_str());
                 return 1;
             }
+        } else if (arg.rfind("--multiplexer=", 0) == 0) {
+            std::string text;
+            std::string error;
+            if (!readText(arg.substr(14), text))
+                return 1;
+            multiplexer.emplace();
+            if (!hartsim::parseMultiplexer(text, *multiplexer, error)) {
+                std::fprintf(stderr, "hartsim: %s: %s\n", arg.c_str() + 14, error.c_str());
+                return 1;
+            }
+        } else if (arg.rfind("--reply-line=", 0) == 0 && arg.size() > 13) {
+            replyLine = arg.substr(13);
         } else if (intOption(arg, "--address", 0, 63, address)) {
         } else if (intOption(arg, "--preambles", 0, 30, options.preambles)) {
         } else if (intOption(arg, "--reply-delay", 0, 60000, options.replyDelayMs)) {
@@ -165,21 +209,21 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     hartsim::Simulator sim(description, options);
-    if (!sim.open(line)) {
+    if (!sim.open(line, replyLine)) {
         std::fprintf(stderr, "hartsim: cannot open %s: %s\n", line.c_str(), std::strerror(errno));
         return 1;
     }
+    if (multiplexer)
+        sim.setMultiplexer(*multiplexer);
     for (const auto& f : faults)
         sim.inject(f);
     sim.start();
-    std::string longAddress;
-    for (uint8_t b : description.longAddress()) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        longAddress += hex;
-    }
     std::printf("hartsim: serving %s as polling address %d, long address %s\n", line.c_str(),
-                description.pollingAddress, longAddress.c_str());
+                description.pollingAddress, hexText(description.longAddress()).c_str());
+    if (multiplexer)
+        std::printf("hartsim: multiplexer at polling address %d, long address %s, %zu devices on its loops\n",
+                    multiplexer->identity.pollingAddress, hexText(multiplexer->identity.longAddress()).c_str(),
+                    multiplexer->devices.size());
     std::fflush(stdout);
     if (controlled)
         std::thread([&sim] { control(sim); }).detach();

@@ -112,7 +112,9 @@ start_gateway() {
     intercom_port=$(free_port)
     rshell_port=$(free_port)
     sed -i -e "s/-p=5502 /-p=$tcp_port /" -e "s/-p=5503 /-p=$rtu_port /" "$work/device/startup"
-    sed -i "s/^intercom=5504$/intercom=$intercom_port/" "$work/device/master.ini"
+    tunnel_port=$(free_port)
+    sed -i -e "s/^intercom=5504$/intercom=$intercom_port/" -e "s/^modemrx=5772$/modemrx=$tunnel_port/" \
+        "$work/device/master.ini"
     KV3_DIR="$work/device" KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1 KV3_RSHELL_PORT=$rshell_port \
         setsid "${gateway[@]}" >"$work/console.txt" 2>&1 &
     gateway_pid=$!

@@ -1,0 +1,216 @@
+// zkvsp and loopscan against real peers: the gateway program with its HART loop
+// and the modem tunnel in socket mode, the simulated field device with a
+// multiplexer beside it on a socat line, socat as the virtual COM port's tunnel.
+// loopscan's requests go COM entry -> socat -> gateway tunnel -> loop -> hartsim,
+// between the gateway's own polls of the field device.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "AppRunner.h"
+#include "ChildProcess.h"
+#include "RunProgram.h"
+#include "SerialPeer.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+constexpr const char* kMultiplexer =
+    "polling_address = 1\n"
+    "rebuild_ms = 10000\n"
+    "device = 0, 0, 2A0B000011, TT201, Temperature, main\n"
+    "device = 3, 0, 2A0B000012, PT301, Pressure\n"
+    "device = 5, 2, 2A0B000013, FT501, Flow\n";
+
+bool programInstalled(const std::string& name)
+{
+    return testsupport::runProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
+}
+
+// Whether something listens on 127.0.0.1:port, read from the kernel's table so
+// that no connection reaches the tunnel (it takes one PC at a time).
+bool listening(uint16_t port)
+{
+    std::ifstream in("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.size() > 5 && local.substr(local.size() - 5) == wanted && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+bool alive(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+class MultiplexerScan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"socat"})
+            if (!programInstalled(tool))
+                KV3_SKIP(std::string(tool) + " is not installed");
+        tunnelPort_ = testsupport::freeLoopbackPort(SOCK_STREAM);
+        const std::string startup = "ini -l master\ndb -l\ndb -r\nportrx &\nporttx &\nhartprot -m &\nhartdrv &\n"
+                                    "inetd -p=" + std::to_string(tunnelPort_) + " modemrx -s &\n";
+        gateway_ = std::make_unique<testsupport::GatewayProcess>(
+            GATEWAY_PROGRAM, testsupport::readFile(std::string(KV3_SOURCE_DIR) + "/demo/device/master.ini"), startup);
+        dir_.write("mux.txt", kMultiplexer);
+        mkdir(dir_.file("com").c_str(), 0700);
+        mkdir((gateway_->root().path() + "dev").c_str(), 0700);
+        field_ = std::make_unique<testsupport::SocatPair>(gateway_->root().path() + "dev/ttyS1", dir_.file("field"));
+        ASSERT_TRUE(field_->ok());
+        ASSERT_TRUE(hartsim_.start(HARTSIM_PROGRAM,
+                                   {"--device=" + std::string(KV3_SOURCE_DIR) + "/demo/field-device.txt",
+                                    "--multiplexer=" + dir_.file("mux.txt"), dir_.file("field")}));
+        ASSERT_TRUE(hartsim_.waitFor("multiplexer at polling address 1"));
+        // A PC on loopback is on the tunnel's local subnet.
+        setenv("KV3_LOCAL_INTERFACE", "lo", 1);
+        ASSERT_TRUE(gateway_->start(gateway_->rshellPort()));
+        for (int i = 0; i < 200 && !listening(tunnelPort_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(listening(tunnelPort_));
+    }
+
+    void TearDown() override
+    {
+        tool("zkvsp", {"-d"});
+        unsetenv("KV3_LOCAL_INTERFACE");
+    }
+
+    testsupport::ProgramRun tool(const std::string& name, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {std::string(STANDINS_DIR) + "/" + name};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::runProgram(argv, dir_.path(),
+                                       {{"KV3_COM_DIR", dir_.file("com")},
+                                        {"KV3_STANDIN_LOG", dir_.file("calls.log")},
+                                        {"PATH", std::string(STANDINS_DIR) + ":" + std::getenv("PATH")}});
+    }
+
+    TempDir dir_;
+    uint16_t tunnelPort_ = 0;
+    std::unique_ptr<testsupport::GatewayProcess> gateway_;
+    std::unique_ptr<testsupport::SocatPair> field_;
+    testsupport::ChildProcess hartsim_;
+};
+
+TEST_F(MultiplexerScan, ScanRebuildAndRemoveTheTunnel)
+{
+    const std::string port = std::to_string(tunnelPort_);
+    // COM1 exists on this PC (an entry of the directory): a tunnel never takes it.
+    dir_.write("com/COM1", "");
+    EXPECT_NE(tool("zkvsp", {"COM1", "127.0.0.1", "-p=" + port}).exitCode, 0);
+    EXPECT_EQ(tool("zkvsp", {"-g"}).out, "");
+    // Refused before anything starts: a bad name, address or port.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"COM0", "127.0.0.1", "-p=" + port}, {"COM2", "127.0.0.1,fork", "-p=" + port},
+          {"COM2", "127.0.0.1", "-p=70000"}, {"COM2", "127.0.0.1", "-p=" + port + ";x"}}) {
+        EXPECT_NE(tool("zkvsp", args).exitCode, 0) << args[1] << " " << args[2];
+        EXPECT_FALSE(dir_.exists("com/COM2"));
+    }
+
+    // While another PC holds the gateway's tunnel, the gateway closes the connection:
+    // no virtual port is made.
+    {
+        const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(tunnelPort_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        testsupport::ProgramRun refused = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_NE(refused.err.find("closed the tunnel"), std::string::npos) << refused.err;
+        EXPECT_FALSE(dir_.exists("com/COM2"));
+        EXPECT_FALSE(dir_.exists("com/zkvsp.state"));
+        close(other);
+    }
+
+    // The other PC gone, the gateway takes this one (once it noticed the hang-up).
+    testsupport::ProgramRun created;
+    for (int i = 0; i < 20 && created.exitCode != 0; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        created = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
+    }
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    testsupport::ProgramRun current = tool("zkvsp", {"-g"});
+    EXPECT_EQ(current.out, "COM2 127.0.0.1:" + port + " connected\n");
+    const std::string state = dir_.read("com/zkvsp.state");
+    const size_t pidAt = state.find("PID=");
+    ASSERT_NE(pidAt, std::string::npos);
+    const int socatPid = std::atoi(state.c_str() + pidAt + 4);
+    EXPECT_TRUE(alive(socatPid));
+
+    testsupport::ProgramRun list = tool("loopscan", {"COM2", "-rdl"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "Multiplexer = 204D000101\n"
+                        "Device = 2A0B000011,0,0,TT201,Temperature, main\n"
+                        "Device = 2A0B000012,3,0,PT301,Pressure\n"
+                        "Device = 2A0B000013,5,2,FT501,Flow\n");
+
+    // Rebuild every loop, only devices at address 0: FT501 (address 2) is not found
+    // again. The status shows 40 while the rebuild runs, then clears.
+    testsupport::ProgramRun rebuild =
+        tool("loopscan", {"COM2", "-wm=1", "-wrl=1:1", "-wmm=1", "-wlm=0", "-rl=65535"});
+    ASSERT_EQ(rebuild.exitCode, 0) << rebuild.err;
+    testsupport::ProgramRun status = tool("loopscan", {"COM2", "-rads"});
+    EXPECT_EQ(status.out, "Additional device status : 40 00 00 00 00\n") << status.err;
+    EXPECT_NE(tool("loopscan", {"COM2", "-rdl"}).exitCode, 0) << "busy while it rebuilds";
+    for (int i = 0; i < 60 && status.out != "Additional device status : 00 00 00 00 00\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        status = tool("loopscan", {"COM2", "-rads"});
+    }
+    EXPECT_EQ(status.out, "Additional device status : 00 00 00 00 00\n") << status.err;
+    list = tool("loopscan", {"COM2", "-rdl"});
+    EXPECT_EQ(list.out, "Multiplexer = 204D000101\n"
+                        "Device = 2A0B000011,0,0,TT201,Temperature, main\n"
+                        "Device = 2A0B000012,3,0,PT301,Pressure\n")
+        << list.err;
+    EXPECT_NE(dir_.read("calls.log").find("loopscan\tcwd=" + dir_.path().substr(0, dir_.path().size() - 1) +
+                                          "\tZK_SSH_PORT=\targ=COM2\targ=-wm=1\targ=-wrl=1:1\targ=-wmm=1\targ=-wlm=0"
+                                          "\targ=-rl=65535\n"),
+              std::string::npos)
+        << dir_.read("calls.log");
+
+    // Another name's delete leaves it; the delete of its own name removes socat,
+    // the link and the state file.
+    EXPECT_NE(tool("zkvsp", {"COM3", "-d"}).exitCode, 0);
+    EXPECT_TRUE(alive(socatPid));
+    EXPECT_EQ(tool("zkvsp", {"COM2", "-d"}).exitCode, 0);
+    EXPECT_FALSE(alive(socatPid));
+    struct stat st {};
+    EXPECT_NE(lstat(dir_.file("com/COM2").c_str(), &st), 0);
+    EXPECT_FALSE(dir_.exists("com/zkvsp.state"));
+    EXPECT_EQ(tool("zkvsp", {"-g"}).out, "");
+    EXPECT_NE(tool("loopscan", {"COM2", "-rads"}).exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// zkvsp: the PC's virtual COM port, tunnelled to a gateway's serial tunnel port.
+//
+//   zkvsp -g                          prints "<COM> <address>:<port> connected" when
+//                                     a virtual COM port exists, nothing otherwise
+//   zkvsp <COM> <address> [-p=<port>] makes COM<n> (see VirtualCom.h) tunnelled to
+//                                     <address>:<port> (772 when not given); an
+//                                     existing one is removed first, as only one
+//                                     can hold the gateway's tunnel
+//   zkvsp -d, zkvsp <COM> -d          removes it
+//
+// The tunnel is a socat, started apart from this process, joining a TCP
+// connection to the gateway with a pseudo-terminal linked as the COM entry. socat
+// connects first: the port is made (exit 0) only once the gateway took the
+// connection. Every value reaches socat as an argument of its own, checked before.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StandIn.h"
+#include "VirtualCom.h"
+
+namespace {
+
+using standin::VirtualComPort;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultPort = 772;
+constexpr int kConnectSeconds = 5;
+constexpr int kSettleMs = 800;
+
+// The arguments of /proc/<pid>/cmdline.
+std::vector<std::string> commandLine(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');)
+        args.push_back(arg);
+    return args;
+}
+
+// The start time of a running process (from /proc/<pid>/stat), nothing for a
+// process that is gone or a zombie. With the pid it names one process for good.
+std::optional<unsigned long long> startTime(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return std::nullopt;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;)
+        ++i;  // fields 3 (state) to 21
+    unsigned long long start = 0;
+    if (!(fields >> start))
+        return std::nullopt;
+    return start;
+}
+
+std::string linkOption(const std::string& comPath)
+{
+    return "PTY,link=" + comPath + ",rawer,ignoreeof";
+}
+
+// Whether pid is the socat of this virtual COM port (and not a process that took
+// its number since).
+bool isTunnel(const VirtualComPort& v, const std::string& comPath)
+{
+    const std::vector<std::string> args = commandLine(v.pid);
+    return args.size() == 4 && args[0] == "socat" && args[3] == linkOption(comPath) && startTime(v.pid);
+}
+
+std::optional<VirtualComPort> readState(const std::string& dir)
+{
+    std::ifstream in(dir + standin::stateFileName);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return standin::parseState(text.str());
+}
+
+bool writeState(const std::string& dir, const VirtualComPort& v)
+{
+    const std::string path = dir + standin::stateFileName;
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << standin::formatState(v);
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Ends the tunnel of the state file (if its socat still runs) and removes what is
+// left of it: socat's link and the state file.
+void removeTunnel(const std::string& dir, const VirtualComPort& v)
+{
+    const std::string comPath = dir + v.com;
+    const std::optional<unsigned long long> start = startTime(v.pid);
+    if (start && isTunnel(v, comPath)) {
+        // An ending process loses its command line before it is gone: wait for the
+        // process itself.
+        auto same = [&] { return startTime(v.pid) == start; };
+        kill(v.pid, SIGTERM);
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < until && same())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (same())
+            kill(v.pid, SIGKILL);
+        const auto killed = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < killed && same())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // socat removes its link as it ends; one left by a killed socat goes here.
+    if (isLink(comPath))
+        unlink(comPath.c_str());
+    unlink((dir + standin::stateFileName).c_str());
+}
+
+// The current virtual COM port; a state whose socat has ended (the gateway closed
+// the tunnel) is cleared.
+std::optional<VirtualComPort> current(const std::string& dir)
+{
+    std::optional<VirtualComPort> v = readState(dir);
+    if (!v) {
+        unlink((dir + standin::stateFileName).c_str());
+        return std::nullopt;
+    }
+    if (!isTunnel(*v, dir + v->com) || !isLink(dir + v->com)) {
+        removeTunnel(dir, *v);
+        return std::nullopt;
+    }
+    return v;
+}
+
+// Starts socat in a session of its own, its standard streams on /dev/null (a
+// caller that captures zkvsp's output must not wait for socat's end).
+pid_t startSocat(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+int create(const std::string& dir, const std::string& com, const std::string& address, int port)
+{
+    if (std::optional<VirtualComPort> old = current(dir))
+        removeTunnel(dir, *old);
+    const std::string comPath = dir + com;
+    struct stat st {};
+    if (lstat(comPath.c_str(), &st) == 0) {
+        std::cerr << com << " is in use\n";
+        return 1;
+    }
+    const std::string target = "TCP:" + address + ":" + std::to_string(port) +
+                               ",connect-timeout=" + std::to_string(kConnectSeconds);
+    // -t: socat ends soon after the gateway closed the connection.
+    const pid_t pid = startSocat({"socat", "-t0.1", target, linkOption(comPath)});
+    if (pid < 0) {
+        std::cerr << "Cannot start socat\n";
+        return 1;
+    }
+    VirtualComPort v{com, address, port, pid};
+    const auto until = Clock::now() + std::chrono::seconds(kConnectSeconds + 2);
+    while (Clock::now() < until) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            std::cerr << "Cannot connect to " << address << ":" << port << "\n";
+            return 1;
+        }
+        if (isLink(comPath)) {
+            // A gateway whose tunnel is taken, or that refuses this PC, accepts the
+            // connection and closes it at once.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                removeTunnel(dir, v);
+                std::cerr << "The gateway at " << address << ":" << port << " closed the tunnel\n";
+                return 1;
+            }
+            if (!writeState(dir, v)) {
+                removeTunnel(dir, v);
+                std::cerr << "Cannot write " << dir << standin::stateFileName << "\n";
+                return 1;
+            }
+            std::cout << describe(v) << "\n";
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    removeTunnel(dir, v);
+    std::cerr << "No answer from " << address << ":" << port << "\n";
+    return 1;
+}
+
+int usage()
+{
+    std::cerr << "Usage: zkvsp -g | zkvsp <COM> <address> [-p=<port>] | zkvsp [<COM>] -d\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    standin::logCall(argc, argv);
+    bool get = false, remove = false;
+    std::optional<int> port;
+    std::vector<std::string> plain;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-g") {
+            get = true;
+        } else if (arg == "-d") {
+            remove = true;
+        } else if (arg.rfind("-p=", 0) == 0) {
+            port = standin::parsePort(arg.substr(3));
+            if (!port) {
+                std::cerr << "Bad port " << arg.substr(3) << "\n";
+                return 1;
+            }
+        } else if (!arg.empty() && arg[0] != '-') {
+            plain.push_back(arg);
+        } else {
+            return usage();
+        }
+    }
+    if (get + remove > 1 || (get && (!plain.empty() || port)) || (remove && (plain.size() > 1 || port)))
+        return usage();
+    if (!get && !remove && plain.size() != 2)
+        return usage();
+    if (!plain.empty() && !standin::validComName(plain[0])) {
+        std::cerr << "Bad COM port name " << plain[0] << "\n";
+        return 1;
+    }
+    if (plain.size() == 2 && !standin::validAddress(plain[1])) {
+        std::cerr << "Bad address " << plain[1] << "\n";
+        return 1;
+    }
+    std::optional<std::string> dir = standin::comDirectory();
+    if (!dir)
+        return 1;
+
+    if (get) {
+        if (std::optional<VirtualComPort> v = current(*dir))
+            std::cout << describe(*v) << "\n";
+        return 0;
+    }
+    if (remove) {
+        std::optional<VirtualComPort> v = current(*dir);
+        if (!v)
+            return 0;
+        if (!plain.empty() && plain[0] != v->com) {
+            std::cerr << plain[0] << " is not the virtual COM port (" << v->com << " is)\n";
+            return 1;
+        }
+        removeTunnel(*dir, *v);
+        return 0;
+    }
+    return create(*dir, plain[0], plain[1], port.value_or(kDefaultPort));
+}
