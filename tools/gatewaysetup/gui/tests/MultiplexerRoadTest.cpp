@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* multiplexer =
     "polling_address = 1\n"
-    "rebuild_ms = 3000\n"
+    "rebuild_ms = 8000\n"
     "device = 0, 0, 2A0B000011, TT201, Temperature, main\n"
     "device = 3, 0, 2A0B000012, PT301, Pressure\n"
     "device = 5, 2, 2A0B000013, FT501, Flow\n";

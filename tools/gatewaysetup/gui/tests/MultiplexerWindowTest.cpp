@@ -359,6 +359,7 @@ TEST(MultiplexerWindows, ScanWindowGoesWithTheMainWindow)
     w.menu("Multiplexer", "Scan");
     ASSERT_NE(scanWindow(), nullptr);
     w.frame->Destroy();
+    w.frame = nullptr;
     wxTheApp->ProcessIdle();
     settle();
     EXPECT_EQ(scanWindow(), nullptr);
