@@ -31,7 +31,7 @@ using testsupport::TempDir;
 
 constexpr const char* kMultiplexer =
     "polling_address = 1\n"
-    "rebuild_ms = 10000\n"
+    "rebuild_ms = 20000\n"
     "device = 0, 0, 2A0B000011, TT201, Temperature, main\n"
     "device = 3, 0, 2A0B000012, PT301, Pressure\n"
     "device = 5, 2, 2A0B000013, FT501, Flow\n";
