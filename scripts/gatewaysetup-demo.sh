@@ -19,7 +19,7 @@ ninja -C build/native gatewaysetup cfgforge inifile tcping gateway standins regm
 
 run=$(mktemp -d /tmp/kv3setup.XXXXXX)
 cp -r demo/installation "$run/installation"
-mkdir -p "$run/Documents/gatewaysetup/PROJECTS" "$run/config" "$run/tmp"
+mkdir -p "$run/Documents/gatewaysetup/PROJECTS" "$run/config" "$run/tmp" "$run/com"
 # The suite's registry key, as this program's registry settings file.
 cat > "$run/registry.ini" <<END
 [HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]
@@ -34,7 +34,9 @@ echo "XDG_DOCUMENTS_DIR=\"$run/Documents\"" > "$run/config/user-dirs.dirs"
 echo "Installation:     $run/installation/"
 echo "Projects:         $run/Documents/gatewaysetup/PROJECTS/"
 echo "Built archive:    $run/installation/gatewaysetup/OUTPUT/config.bin"
-export KV3_REGISTRY="$run/registry.ini" XDG_CONFIG_HOME="$run/config" TMPDIR="$run/tmp"
+echo "COM ports:        $run/com/"
+# The PC's COM ports: the entries of this directory (zkvsp links its virtual one here).
+export KV3_REGISTRY="$run/registry.ini" XDG_CONFIG_HOME="$run/config" TMPDIR="$run/tmp" KV3_COM_DIR="$run/com"
 args=("$@")
 if [ -n "${KV3_DEMO_RUN:-}" ]; then
     bash scripts/demo-hosts.sh "$KV3_DEMO_RUN"

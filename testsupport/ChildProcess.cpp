@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "AppRunner.h"
@@ -163,6 +166,22 @@ bool portAccepts(uint16_t port)
     if (fd >= 0)
         close(fd);
     return ok;
+}
+
+bool portListening(uint16_t port)
+{
+    std::ifstream in("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        // State 0A is LISTEN.
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A")
+            return true;
+    }
+    return false;
 }
 
 GatewayProcess::GatewayProcess(std::string program, const std::string& masterIni, const std::string& startupScript)

@@ -89,5 +89,9 @@ private:
 
 /// Whether a TCP connection to 127.0.0.1:port can be made now.
 bool portAccepts(uint16_t port);
+/// Whether something listens on 127.0.0.1:port (or every address), read from the
+/// kernel's table without connecting: a service that takes one client at a time
+/// (the modem tunnel) stays free.
+bool portListening(uint16_t port);
 
 }  // namespace testsupport

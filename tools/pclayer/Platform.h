@@ -5,6 +5,7 @@
 // is a settings file, the installed-software listing is a pair of text files; the
 // desktop layer (wx, in wx/) supplies the user dialogs.
 
+#include "ComPorts.h"
 #include "DocumentOpener.h"
 #include "Paths.h"
 #include "SettingsStore.h"

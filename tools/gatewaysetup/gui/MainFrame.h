@@ -10,6 +10,7 @@
 #include "InstallInfo.h"
 #include "MainFrameBase.h"
 #include "ModbusMapMenu.h"
+#include "MultiplexerWindows.h"
 #include "Platform.h"
 #include "ProjectRecord.h"
 #include "ProjectSession.h"
@@ -27,6 +28,8 @@ struct MainFrameServices {
     /// The pause before a progress dialog closes (ms); the window's own keeps it
     /// painted and pulsing.
     std::function<void(int)> pause;
+    /// The PC's COM ports; none: those of KV3_COM_DIR.
+    ComPorts* comPorts = nullptr;
 };
 
 class MainFrame : public MainFrameBase, public ProjectView {
@@ -115,6 +118,9 @@ protected:
     void OpenDocumentation(wxCommandEvent& event) override;
     void CheckForUpdates(wxCommandEvent& event) override;
     void ShowAbout(wxCommandEvent& event) override;
+    // The Remote and Multiplexer menus (MainFrameMultiplexer.cpp).
+    void RemoteComPortSettings(wxCommandEvent& event) override;
+    void ScanMultiplexer(wxCommandEvent& event) override;
 
 private:
     friend class MainFrameProbe;  // the window tests look at the controls
@@ -128,4 +134,9 @@ private:
     std::unique_ptr<ProjectSession> session_;
     std::unique_ptr<TargetOperations> targetOperations_;
     std::unique_ptr<ModbusMapMenu> mapMenu_;
+
+    /// The windows of the Remote and Multiplexer menus, made when first used; the
+    /// open scan window goes with them, before the operations they use.
+    MultiplexerWindows& multiplexerWindows();
+    std::unique_ptr<MultiplexerWindows> multiplexerWindows_;
 };

@@ -1,9 +1,10 @@
 // The PC layer: the registry settings file, the tool runner of this platform, the
-// installed-software conflict check, the text decoding of every file the programs
+// installed-software conflict check, the COM ports of the PC, the text decoding of every file the programs
 // read, and the document opener.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -175,6 +176,28 @@ TEST(ConflictCheck, ListingFilesOfThisPlatform)
     EXPECT_TRUE(ConflictCheck(files, dialogs));
     unsetenv("KV3_INSTALLED_SOFTWARE");
     EXPECT_TRUE(files.lines(SoftwareListing::View::Wow6432Node).empty());
+}
+
+TEST(ComPorts, APortExistsWhenItsEntryDoes)
+{
+    TempDir dir;
+    dir.write("COM1", "");
+    ASSERT_EQ(symlink("/dev/pts/nothing-here", dir.file("COM3").c_str()), 0);  // its terminal is gone
+    ASSERT_EQ(mkfifo(dir.file("COM4").c_str(), 0600), 0);
+    DirectoryComPorts ports(dir.path());
+    for (const auto& [name, exists] : std::vector<std::pair<std::string, bool>>{
+             {"COM1", true}, {"COM2", false}, {"COM3", true}, {"COM4", true}, {"com1", false},
+             {"", false}, {".", false}, {"../" + dir.path(), false}})
+        EXPECT_EQ(ports.exists(name), exists) << name;
+
+    // The PC's own ports: the directory of KV3_COM_DIR, looked up on each call.
+    DirectoryComPorts system;
+    unsetenv("KV3_COM_DIR");
+    EXPECT_FALSE(system.exists("COM1"));
+    setenv("KV3_COM_DIR", dir.path().c_str(), 1);
+    EXPECT_TRUE(system.exists("COM1"));
+    EXPECT_FALSE(system.exists("COM2"));
+    unsetenv("KV3_COM_DIR");
 }
 
 }  // namespace
