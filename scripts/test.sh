@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds everything and runs every test: natively,
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the gateway cross-built
-# for armhf under qemu-arm, and the gateway under ThreadSanitizer; then every fuzz
+# Sets up a Debian 12 machine, builds everything and runs every test natively;
+# then the gateway and its tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# cross-built for armhf under qemu-arm, and under ThreadSanitizer; then every fuzz
 # target over its corpus and a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,18 +12,22 @@ bash scripts/setup.sh --all
 # fails instead.
 export KV3_NO_SKIP=1
 
-jobs=$(nproc)
+# Most tests spend their time waiting on child processes, sockets and pseudo-terminals:
+# ctest runs twice as many at once as there are CPUs.
+test_jobs=$((2 * $(nproc)))
 run_suite() {
     local dir=$1; shift
     echo "=== $dir: configure and build"
     cmake -S . -B "$dir" -G Ninja -DKV3_WERROR=ON "$@" >/dev/null
     ninja -C "$dir"
     echo "=== $dir: tests"
-    (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300)
+    (cd "$dir" && ctest -j"$test_jobs" --output-on-failure --timeout 300)
 }
 
 run_suite build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKV3_SANITIZE=ON -DKV3_BENCH=OFF
+# The gateway (what the device runs) three more times. The PC programs' readers of
+# files and replies run under the sanitizers in the fuzz targets.
+run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKV3_SANITIZE=ON -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
 run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
 # The gateway's libraries and their tests under ThreadSanitizer (the PC programs
