@@ -24,12 +24,16 @@ run_suite() {
     (cd "$dir" && ctest -j"$test_jobs" --output-on-failure --timeout 300)
 }
 
-run_suite build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The optimised builds keep line tables only (-g1): all that backtraces and the
+# sanitizers' reports need, and a third less compile time than full debug information.
+optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
+run_suite build/native "${optimised[@]}"
 # The gateway (what the device runs) three more times. The PC programs' readers of
 # files and replies run under the sanitizers in the fuzz targets.
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKV3_SANITIZE=ON -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
-run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
+run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake "${optimised[@]}" -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
 # The gateway's libraries and their tests under ThreadSanitizer (the PC programs
 # stay out: the window toolkit's own threads report there). A race report fails
 # the test that shows it.
@@ -37,7 +41,7 @@ run_suite build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYP
     # Tests run the gateway in a child process forked from the test program, whose
     # own threads do not run there.
     export TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0 ${TSAN_OPTIONS:-}"
-    run_suite build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV3_TSAN=ON -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
+    run_suite build/tsan "${optimised[@]}" -DKV3_TSAN=ON -DKV3_GATEWAY_ONLY=ON -DKV3_BENCH=OFF
 )
 echo "=== fuzz targets"
 bash scripts/fuzz.sh --ci
