@@ -54,9 +54,21 @@ SocatPair::~SocatPair()
 void SocatPair::hangUp()
 {
     if (pid_ > 0) {
+        // socat 1.7.4 now and then takes a SIGTERM and goes on polling its ptys
+        // (seen on a loaded machine): it gets two seconds to end, then SIGKILL.
         kill(pid_, SIGTERM);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            ended = r == pid_ || (r < 0 && errno != EINTR);
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         pid_ = -1;
     }
