@@ -7,14 +7,8 @@
 
 namespace {
 
-const char* const statusPrefix = "Additional device status : ";
 const char* const muxEmptyProject = "MUXempty.prj";
 const char* const muxEmptyMap = "MUXempty.mbd";
-
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 /// The multiplexer of row 0 in slot 0, with its one cyclic command 0.
 void fillMultiplexerSlot(ProjectRecord& project, const ScanRow& row)
@@ -109,9 +103,9 @@ std::vector<ScanRow> parseDeviceList(const std::vector<std::string>& lines)
 {
     std::vector<ScanRow> rows;
     for (const std::string& line : lines) {
-        if (startsWith(line, "Multiplexer = ")) {
+        if (line.starts_with("Multiplexer = ")) {
             rows.push_back({"Multiplexer", "-", "-", line.substr(14)});
-        } else if (startsWith(line, "Device = ")) {
+        } else if (line.starts_with("Device = ")) {
             std::string rest = line.substr(9);
             std::array<std::string, 4> fields;
             for (std::string& field : fields) {
