@@ -5,10 +5,12 @@
 # the Modbus TCP slave and reading the result and the fresh primary variable; then
 # Debian's telnet client reads the device's tags in the remote shell.
 #
-# Then, where the demo's polling script and pointfetch are built (KV3_DEMO_HARTPOLL
-# and KV3_POINTFETCH name them), the whole demo as scripts/demo.sh starts it, with
-# a fresh field device, and the README's examples against it, as a new user types
-# them.
+# Then, where the demo's polling script, pointfetch and the stand-ins of the maker's
+# tools are built (KV3_DEMO_HARTPOLL, KV3_POINTFETCH and KV3_STANDINS name them), the
+# whole demo as scripts/demo.sh starts it, with a fresh field device and the
+# multiplexer beside it, and the README's examples against it, as a new user types
+# them: the tag console programs, the remote shell, the multiplexer scan through the
+# modem tunnel, and zknet2 on the state file of netlocator's example.
 #
 #   demo_trigger_peer.sh <source dir> <gateway command...> -- <hartsim command...>
 #
@@ -46,6 +48,10 @@ stop_field_device() {
 
 cleanup() {
     local rc=$?
+    # zkvsp's socat runs in a session of its own: zkvsp -d ends it.
+    if [ -e "$work/com/zkvsp.state" ]; then
+        KV3_COM_DIR="$work/com/" "$KV3_STANDINS/zkvsp" -d >/dev/null 2>&1 || true
+    fi
     stop_gateway
     stop_field_device
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
@@ -90,11 +96,19 @@ pids+=($!)
 for _ in $(seq 100); do [ -e "$work/root/dev/ttyS1" ] && [ -e "$work/field" ] && break; sleep 0.1; done
 [ -e "$work/field" ] || fail "socat made no pty pair"
 
-# A field device as the demo describes it, fresh: its message and PV as at start.
+# A field device as the demo describes it, fresh: its message and PV as at start;
+# with "mux", the demo's multiplexer beside it on the loop, as scripts/demo.sh has it.
 start_field_device() {
+    local mux=()
     stop_field_device
-    "${hartsim[@]}" --device="$source_dir/demo/field-device.txt" "$work/field" >"$work/hartsim.log" 2>&1 &
+    [ "${1:-}" = mux ] && mux=(--multiplexer="$source_dir/demo/multiplexer.txt")
+    "${hartsim[@]}" --device="$source_dir/demo/field-device.txt" "${mux[@]}" "$work/field" \
+        >"$work/hartsim.log" 2>&1 &
     hartsim_pid=$!
+    if [ ${#mux[@]} -gt 0 ]; then
+        for _ in $(seq 100); do grep -q 'multiplexer at polling address 1,' "$work/hartsim.log" && break; sleep 0.1; done
+        grep -q 'multiplexer at polling address 1,' "$work/hartsim.log" || fail "hartsim started no multiplexer"
+    fi
 }
 
 # The gateway on a copy of demo/device, on free ports; with "alone", the start-up
@@ -115,8 +129,11 @@ start_gateway() {
     tunnel_port=$(free_port)
     sed -i -e "s/^intercom=5504$/intercom=$intercom_port/" -e "s/^modemrx=5772$/modemrx=$tunnel_port/" \
         "$work/device/master.ini"
+    grep -q "^intercom=$intercom_port$" "$work/device/master.ini" && grep -q "^modemrx=$tunnel_port$" "$work/device/master.ini" \
+        || fail "demo/device/master.ini no longer has intercom=5504 and modemrx=5772"
+    # The modem tunnel takes a PC from the subnet of its local interface: loopback's.
     KV3_DIR="$work/device" KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1 KV3_RSHELL_PORT=$rshell_port \
-        setsid "${gateway[@]}" >"$work/console.txt" 2>&1 &
+        KV3_LOCAL_INTERFACE=lo setsid "${gateway[@]}" >"$work/console.txt" 2>&1 &
     gateway_pid=$!
 }
 
@@ -236,16 +253,19 @@ expect eof
 EXP
 echo "ok: telnet reads L0D0:PV and L0D0:TAG, and a write of L0D0:MSG.1 reaches the device"
 
-if [ -z "${KV3_DEMO_HARTPOLL:-}" ] || [ -z "${KV3_POINTFETCH:-}" ]; then
-    echo "demo trigger: all passed (the demo's polling script and pointfetch are not built here)"
+if [ -z "${KV3_DEMO_HARTPOLL:-}" ] || [ -z "${KV3_POINTFETCH:-}" ] || [ -z "${KV3_STANDINS:-}" ]; then
+    echo "demo trigger: all passed (the demo's polling script, pointfetch and the stand-ins are not built here)"
     exit 0
 fi
+for tool in zkvsp loopscan zknet2; do
+    [ -x "$KV3_STANDINS/$tool" ] || fail "the stand-in $tool is not built in $KV3_STANDINS"
+done
 
 # ---------------------------------------------------------------------------------
 # The demo as it runs for a user: the polling script identifies the device itself,
 # then triggers command 3 once a second. The README's examples, as written.
 stop_gateway
-start_field_device
+start_field_device mux
 start_gateway demo
 wait_started
 
@@ -364,4 +384,96 @@ expect eof
 EXP
 [ -s "$work/device/dbsave.txt" ] || fail "db -s wrote no dbsave.txt"
 echo "ok: README shell examples (db, ini, mb, tag), the message HELLO reaches the device"
+
+readme=$source_dir/README.md
+# The README shows this command line in a code block, as the test runs it.
+readme_shows() {
+    grep -qF -- "    $1 " "$readme" || fail "the README no longer shows: $1"
+}
+
+# ---------------------------------------------------------------------------------
+# "Scanning the simulated multiplexer": the virtual COM port through the demo's
+# modem tunnel (on the port the test gave it where the README says 5772), the
+# multiplexer's device list, a rebuild of its loops, and the tunnel ended.
+mkdir "$work/com"
+standin() {
+    KV3_COM_DIR="$work/com/" KV3_STANDIN_LOG="$work/standin-calls.log" PATH="$KV3_STANDINS:$PATH" "$@" 2>&1
+}
+readme_shows "zkvsp COM3 127.0.0.1 -p=5772"
+# The tunnel listens once the start-up's last line has run: a few tries.
+for _ in $(seq 20); do
+    out=$(standin zkvsp COM3 127.0.0.1 -p="$tunnel_port") && break
+    sleep 0.25
+done
+[ "$out" = "COM3 127.0.0.1:$tunnel_port connected" ] || fail "zkvsp COM3 127.0.0.1 -p=$tunnel_port: $out"
+[ -L "$work/com/COM3" ] || fail "zkvsp made no COM3 entry"
+socat_pid=$(sed -n 's/^PID=//p' "$work/com/zkvsp.state")
+[ -n "$socat_pid" ] && kill -0 "$socat_pid" 2>/dev/null || fail "no tunnel's socat in zkvsp.state: $(cat "$work/com/zkvsp.state")"
+readme_shows "zkvsp -g"
+out=$(standin zkvsp -g)
+[ "$out" = "COM3 127.0.0.1:$tunnel_port connected" ] || fail "zkvsp -g: $out"
+
+devices="Multiplexer = 204D000101
+Device = 2A0B000011,0,0,TT201,Temperature, main
+Device = 2A0B000012,3,0,PT301,Pressure
+Device = 2A0B000013,5,2,FT501,Flow"
+readme_shows "loopscan COM3 -rdl"
+out=$(standin loopscan COM3 -rdl) || fail "loopscan COM3 -rdl ended with $?: $out"
+[ "$out" = "$devices" ] || fail "loopscan COM3 -rdl: $out"
+echo "ok: README zkvsp and loopscan -rdl examples through the demo's modem tunnel"
+
+# Every loop rebuilt, devices at address 0 only: the status shows 40 while the
+# multiplexer searches (15 s), then clears, and FT501 (address 2) is gone.
+readme_shows "loopscan COM3 -wm=1 -wrl=1:1 -wmm=1 -wlm=0 -rl=65535"
+out=$(standin loopscan COM3 -wm=1 -wrl=1:1 -wmm=1 -wlm=0 -rl=65535) || fail "loopscan rebuild ended with $?: $out"
+readme_shows "loopscan COM3 -rads"
+out=$(standin loopscan COM3 -rads) || fail "loopscan COM3 -rads ended with $?: $out"
+[ "$out" = "Additional device status : 40 00 00 00 00" ] || fail "loopscan -rads while the loops rebuild: $out"
+for _ in $(seq 90); do
+    sleep 1
+    out=$(standin loopscan COM3 -rads) || continue
+    [ "$out" = "Additional device status : 00 00 00 00 00" ] && break
+done
+[ "$out" = "Additional device status : 00 00 00 00 00" ] || fail "the rebuild did not end: $out"
+out=$(standin loopscan COM3 -rdl) || fail "loopscan COM3 -rdl after the rebuild ended with $?: $out"
+[ "$out" = "$(head -n 3 <<<"$devices")" ] || fail "loopscan COM3 -rdl after the rebuild: $out"
+echo "ok: README loopscan rebuild and -rads examples: 40 while it rebuilds, then cleared"
+
+readme_shows "zkvsp -d"
+out=$(standin zkvsp -d) || fail "zkvsp -d ended with $?: $out"
+for _ in $(seq 50); do kill -0 "$socat_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$socat_pid" 2>/dev/null || fail "the tunnel's socat runs on after zkvsp -d"
+[ ! -e "$work/com/COM3" ] && [ ! -L "$work/com/COM3" ] && [ ! -e "$work/com/zkvsp.state" ] \
+    || fail "zkvsp -d left: $(ls "$work/com")"
+[ -z "$(standin zkvsp -g)" ] || fail "zkvsp -g after zkvsp -d: $(standin zkvsp -g)"
+echo "ok: README zkvsp -d ends the tunnel, its socat, COM3 and the state file"
+
+# ---------------------------------------------------------------------------------
+# "Finding gateways: netlocator": the state file as the README writes it, zknet2 -s
+# printing it, and a change as netlocator's Change makes it, shown by the next
+# search. Reboot (zkreboot on the demo's host table) is not run here: it would
+# restart this demo's gateway.
+mkdir "$work/net"
+sed -n "/^    cat > \/tmp\/net.state <<'END'$/,/^    END$/p" "$readme" | sed -e '1d' -e '$d' -e 's/^    //' \
+    >"$work/net/net.state"
+[ "$(wc -l <"$work/net/net.state")" = 3 ] && [ "$(head -n 1 "$work/net/net.state" | wc -w)" = 7 ] \
+    || fail "the README's state file of three gateways: $(cat "$work/net/net.state")"
+zknet2() {
+    KV3_NET_STATE="$work/net/net.state" KV3_STANDIN_LOG="$work/standin-calls.log" "$KV3_STANDINS/zknet2" "$@" 2>&1
+}
+out=$(zknet2 -s) || fail "zknet2 -s ended with $?: $out"
+[ "$out" = "$(cat "$work/net/net.state")" ] || fail "zknet2 -s: $out"
+grep -q '^KV3-DEMO 00:1A:2B:00:00:01 127.0.0.1 255.0.0.0 127.0.0.254 127.0.0.254 Disabled$' <<<"$out" \
+    || fail "zknet2 -s shows no demo gateway: $out"
+out=$(zknet2 127.0.0.1 -ip=127.0.0.1 -netmask=255.255.0.0 -gateway=127.0.0.1 -r) || fail "zknet2 change ended with $?: $out"
+[ "$out" = "Restarting 127.0.0.1" ] || fail "zknet2 127.0.0.1 -ip=... -r: $out"
+out=$(zknet2 192.168.1.21 -dhcp -r) || fail "zknet2 -dhcp ended with $?: $out"
+[ "$out" = "Restarting 192.168.1.21" ] || fail "zknet2 192.168.1.21 -dhcp -r: $out"
+# (zknet2 writes the state file back with Windows line ends.)
+out=$(zknet2 -s | tr -d '\r') || fail "zknet2 -s after the change ended with $?: $out"
+[ "$out" = "KV3-DEMO 00:1A:2B:00:00:01 127.0.0.1 255.255.0.0 127.0.0.1 127.0.0.254 Disabled
+KV3-LAB 00:1A:2B:00:00:02 192.168.1.20 255.255.255.0 192.168.1.1 192.168.1.1 Enabled
+KV3-PLANT 00:1A:2B:00:00:03 192.168.1.21 255.255.255.0 192.168.1.1 8.8.8.8 Enabled" ] \
+    || fail "zknet2 -s after the changes: $out"
+echo "ok: README netlocator state file, zknet2 -s and a change shown by the next search"
 echo "demo trigger: all passed"
