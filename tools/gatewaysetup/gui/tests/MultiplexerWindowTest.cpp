@@ -84,19 +84,7 @@ struct MuxWindow {
         event.SetEventObject(frame);
         frame->GetEventHandler()->ProcessEvent(event);
     }
-    std::vector<std::string> runs() const
-    {
-        std::vector<std::string> out;
-        for (const ToolCommand& c : tools.runs) {
-            if (c.program == "cfgforge" || c.program == "inifile")
-                continue;
-            std::string line = c.program;
-            for (size_t i = 0; i < c.args.size(); ++i)
-                line += (i == 0 ? " " : "|") + c.args[i];
-            out.push_back(line);
-        }
-        return out;
-    }
+    std::vector<std::string> runs() const { return gatewayToolRuns(tools); }
     std::vector<std::string> deviceLines()
     {
         // The device list is the first list box of the settings panel.
