@@ -53,6 +53,26 @@ void closeIfOpen(int& fd)
     fd = -1;
 }
 
+// The forked child's part: only calls that are safe between fork and exec, no
+// allocation. Puts in and out (where open) on stdin and stdout, moves to workDir
+// and starts the program; a failed chdir or exec sends its errno down statusFd.
+[[noreturn]] void execChild(const char* path, char* const* argv, int in, int out, const char* workDir, int statusFd)
+{
+    if (in >= 0)
+        ::dup2(in, 0);
+    if (out >= 0)
+        ::dup2(out, 1);
+    int err = 0;
+    if (workDir && ::chdir(workDir) != 0)
+        err = errno;
+    if (err == 0) {
+        ::execv(path, argv);
+        err = errno;
+    }
+    (void)!::write(statusFd, &err, sizeof err);
+    ::_exit(127);
+}
+
 // Starts a program that is left to run: an intermediate child starts it in a
 // session of its own and ends at once, so the program never becomes a child of
 // ours that nobody waits for. Its exec failure comes back through a pipe.
@@ -71,19 +91,8 @@ ToolResult startDetached(const std::string& path, std::vector<char*>& argv, cons
     if (pid == 0) {
         ::setsid();
         pid_t program = ::fork();
-        if (program == 0) {
-            ::dup2(nullIn, 0);
-            ::dup2(nullOut, 1);
-            int err = 0;
-            if (workDir && ::chdir(workDir) != 0)
-                err = errno;
-            if (err == 0) {
-                ::execv(path.c_str(), argv.data());
-                err = errno;
-            }
-            (void)!::write(status[1], &err, sizeof err);
-            ::_exit(127);
-        }
+        if (program == 0)
+            execChild(path.c_str(), argv.data(), nullIn, nullOut, workDir, status[1]);
         if (program < 0) {
             int err = errno;
             (void)!::write(status[1], &err, sizeof err);
@@ -161,21 +170,8 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
 
     const char* workDir = command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str();
     pid_t pid = ::fork();
-    if (pid == 0) {
-        if (nullIn >= 0)
-            ::dup2(nullIn, 0);
-        if (outFd >= 0)
-            ::dup2(outFd, 1);
-        int err = 0;
-        if (workDir && ::chdir(workDir) != 0)
-            err = errno;
-        if (err == 0) {
-            ::execv(path.c_str(), argv.data());
-            err = errno;
-        }
-        (void)!::write(status[1], &err, sizeof err);
-        ::_exit(127);
-    }
+    if (pid == 0)
+        execChild(path.c_str(), argv.data(), nullIn, outFd, workDir, status[1]);
     closeIfOpen(outFd);
     closeIfOpen(nullIn);
     ::close(status[1]);

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "AppRunner.h"
@@ -39,23 +38,6 @@ constexpr const char* kMultiplexer =
 bool programInstalled(const std::string& name)
 {
     return testsupport::runProgram({"sh", "-c", "command -v " + name}).exitCode == 0;
-}
-
-// Whether something listens on 127.0.0.1:port, read from the kernel's table so
-// that no connection reaches the tunnel (it takes one PC at a time).
-bool listening(uint16_t port)
-{
-    std::ifstream in("/proc/net/tcp");
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local.size() > 5 && local.substr(local.size() - 5) == wanted && state == "0A")
-            return true;
-    }
-    return false;
 }
 
 bool alive(int pid)
@@ -92,9 +74,9 @@ protected:
         // A PC on loopback is on the tunnel's local subnet.
         setenv("KV3_LOCAL_INTERFACE", "lo", 1);
         ASSERT_TRUE(gateway_->start(gateway_->rshellPort()));
-        for (int i = 0; i < 200 && !listening(tunnelPort_); ++i)
+        for (int i = 0; i < 200 && !testsupport::portListening(tunnelPort_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(listening(tunnelPort_));
+        ASSERT_TRUE(testsupport::portListening(tunnelPort_));
     }
 
     void TearDown() override

@@ -274,21 +274,7 @@ struct Fixture {
             return r;
         };
     }
-    // The runs of the gateway and multiplexer tools ("program arg|arg"); the
-    // configuration build's own tools are left out.
-    std::vector<std::string> runs() const
-    {
-        std::vector<std::string> out;
-        for (const ToolCommand& c : tools.runs) {
-            if (c.program == "cfgforge" || c.program == "inifile")
-                continue;
-            std::string line = c.program;
-            for (size_t i = 0; i < c.args.size(); ++i)
-                line += (i == 0 ? " " : "|") + c.args[i];
-            out.push_back(line);
-        }
-        return out;
-    }
+    std::vector<std::string> runs() const { return gatewayToolRuns(tools); }
     int count(const std::string& run) const
     {
         std::vector<std::string> all = runs();

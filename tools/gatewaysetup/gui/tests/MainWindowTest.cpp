@@ -30,6 +30,7 @@
 #include "ProjectFile.h"
 #include "TestSupport.h"
 #include "TextFile.h"
+#include "WindowInstallation.h"
 #include "WxUserDialogs.h"
 
 // The window's controls, for the tests.
@@ -177,27 +178,16 @@ struct Window {
     std::string cwd;
 
     explicit Window(bool withRegistry = true)
-        : registry(RegistryFile::fromLines(
-              withRegistry ? std::vector<std::string>{"[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]",
-                                                      "Path=" + dir.path() + "inst/", "Version=6.2.2",
-                                                      "FirmwareVersion=3.0.1", "TemplatesVersion=3.0.4"}
-                           : std::vector<std::string>{}))
+        : registry(withRegistry ? windowtest::installationRegistry(dir.path() + "inst/", "3.0.4")
+                                : RegistryFile::fromLines({}))
     {
         char buf[4096];
         cwd = getcwd(buf, sizeof buf) ? buf : "/";
-        dir.write("inst/kvxtemplates/BUILD/ct.cfg",
-                  "DEV_TYPE Generic gendev.ini gensys1.ini gensys2.ini gensys3.ini gendevmb.ini\r\n"
-                  "DEV_TYPE KFD2 kfd2.ini kfdsys1.ini kfdsys2.ini kfdsys3.ini kfdmb.ini\r\n"
-                  "DEV_TYPE Level lvl.ini lvlsys1.ini lvlsys2.ini lvlsys3.ini lvlmb.ini\r\n");
-        for (const char* sub : {"inst/gatewaysetup/INCLUDE", "inst/gatewaysetup/ADDITIONAL",
-                                "inst/gatewaysetup/OUTPUT", "Documents/gatewaysetup/PROJECTS"})
-            std::filesystem::create_directories(dir.path() + sub);
-        MainFrameServices services;
-        services.projects = &projects;
-        services.registry = &registry;
-        services.tools = &tools;
-        services.dialogs = &dialogs;
-        services.documentsDirectory = dir.path() + "Documents";
+        windowtest::writeInstallation(dir,
+                                      "DEV_TYPE Generic gendev.ini gensys1.ini gensys2.ini gensys3.ini gendevmb.ini\r\n"
+                                      "DEV_TYPE KFD2 kfd2.ini kfdsys1.ini kfdsys2.ini kfdsys3.ini kfdmb.ini\r\n"
+                                      "DEV_TYPE Level lvl.ini lvlsys1.ini lvlsys2.ini lvlsys3.ini lvlmb.ini\r\n");
+        MainFrameServices services = windowtest::frameServices(projects, registry, tools, dialogs, dir.path());
         services.exitProcess = [this](int code) { exitCode = code; };
         frame = new MainFrame(nullptr, services);
         frame->Show();

@@ -39,6 +39,7 @@
 #include "SerialPeer.h"
 #include "TestSupport.h"
 #include "TestUtil.h"
+#include "WindowInstallation.h"
 #include "WxUserDialogs.h"
 
 namespace {
@@ -146,17 +147,9 @@ struct MuxRoad {
         root.write("hosts/127.0.0.1/bad-zkrestore", "");
         root.write("hosts/127.0.0.1/bad-zkreboot", "");
 
-        registry = std::make_unique<RegistryFile>(RegistryFile::fromLines(
-            {"[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]", "Path=" + inst, "Version=6.2.2",
-             "FirmwareVersion=3.0.1", "TemplatesVersion=1.0.0"}));
+        registry = std::make_unique<RegistryFile>(windowtest::installationRegistry(inst, "1.0.0"));
         tools.whileWaiting = [] { WxUserDialogs::pulseActiveProgress(); };
-        MainFrameServices services;
-        services.projects = &projects;
-        services.registry = registry.get();
-        services.tools = &tools;
-        services.dialogs = &dialogs;
-        services.documentsDirectory = root.path() + "Documents";
-        services.exitProcess = [](int) {};
+        const MainFrameServices services = windowtest::frameServices(projects, *registry, tools, dialogs, root.path());
         frame = new MainFrame(nullptr, services);  // the PC's COM ports: KV3_COM_DIR
         frame->target = {"192.168.1.250", "192.168.1.250"};
         frame->Show();

@@ -24,6 +24,7 @@
 #include "RemoteDialog.h"
 #include "ScanDialog.h"
 #include "TestSupport.h"
+#include "WindowInstallation.h"
 #include "WxUserDialogs.h"
 
 namespace {
@@ -48,25 +49,14 @@ struct MuxWindow {
     std::vector<int> waits;
 
     MuxWindow()
-        : registry(RegistryFile::fromLines({"[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]",
-                                            "Path=" + dir.path() + "inst/", "Version=6.2.2", "FirmwareVersion=3.0.1",
-                                            "TemplatesVersion=3.0.4"}))
+        : registry(windowtest::installationRegistry(dir.path() + "inst/", "3.0.4"))
     {
         char buf[4096];
         cwd = getcwd(buf, sizeof buf) ? buf : "/";
-        dir.write("inst/kvxtemplates/BUILD/ct.cfg",
-                  "DEV_TYPE Generic gendev.ini gensys1.ini gensys2.ini gensys3.ini gendevmb.ini\r\n"
-                  "DEV_TYPE KFD2 kfd2.ini kfdsys1.ini kfdsys2.ini kfdsys3.ini kfdmb.ini\r\n");
-        for (const char* sub : {"inst/gatewaysetup/INCLUDE", "inst/gatewaysetup/ADDITIONAL",
-                                "inst/gatewaysetup/OUTPUT", "Documents/gatewaysetup/PROJECTS"})
-            std::filesystem::create_directories(dir.path() + sub);
-        MainFrameServices services;
-        services.projects = &projects;
-        services.registry = &registry;
-        services.tools = &tools;
-        services.dialogs = &dialogs;
-        services.documentsDirectory = dir.path() + "Documents";
-        services.exitProcess = [](int) {};
+        windowtest::writeInstallation(dir,
+                                      "DEV_TYPE Generic gendev.ini gensys1.ini gensys2.ini gensys3.ini gendevmb.ini\r\n"
+                                      "DEV_TYPE KFD2 kfd2.ini kfdsys1.ini kfdsys2.ini kfdsys3.ini kfdmb.ini\r\n");
+        MainFrameServices services = windowtest::frameServices(projects, registry, tools, dialogs, dir.path());
         services.pause = [this](int ms) { waits.push_back(ms); };
         services.comPorts = &ports;
         frame = new MainFrame(nullptr, services);
@@ -94,19 +84,7 @@ struct MuxWindow {
         event.SetEventObject(frame);
         frame->GetEventHandler()->ProcessEvent(event);
     }
-    std::vector<std::string> runs() const
-    {
-        std::vector<std::string> out;
-        for (const ToolCommand& c : tools.runs) {
-            if (c.program == "cfgforge" || c.program == "inifile")
-                continue;
-            std::string line = c.program;
-            for (size_t i = 0; i < c.args.size(); ++i)
-                line += (i == 0 ? " " : "|") + c.args[i];
-            out.push_back(line);
-        }
-        return out;
-    }
+    std::vector<std::string> runs() const { return gatewayToolRuns(tools); }
     std::vector<std::string> deviceLines()
     {
         // The device list is the first list box of the settings panel.
