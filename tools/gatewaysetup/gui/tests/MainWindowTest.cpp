@@ -210,6 +210,7 @@ TEST(MainWindow, StartsWithoutAProject)
     Window w;
     MainFrameProbe p(w.frame);
     EXPECT_EQ(utf8(w.frame->GetTitle()), "KV3+ Configuration tool");
+    guitest::settleUntil([&] { return w.frame->GetSize() == wxSize(545, 765); });
     EXPECT_EQ(w.frame->GetSize(), wxSize(545, 765));
     EXPECT_EQ(utf8(w.frame->GetStatusBar()->GetStatusText(0)),
               "KVXSoftwareSuite 6.2.2 , Firmware 3.0.1 , Templates 3.0.4 , KVXConnect not installed");

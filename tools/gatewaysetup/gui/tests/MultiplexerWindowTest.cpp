@@ -235,6 +235,13 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
     ASSERT_NE(scan, nullptr);
     EXPECT_FALSE(w.item("Multiplexer", "Scan")->IsEnabled());
     EXPECT_EQ(scan->GetTitle(), wxEmptyString);
+    // The window manager places the scan window in its own time.
+    const auto placed = [&] {
+        return scan->GetSize() == wxSize(493, 300) &&
+               scan->GetScreenPosition() ==
+                   w.frame->GetScreenPosition() + wxPoint(w.frame->GetSize().GetWidth() - 1, 0);
+    };
+    guitest::settleUntil(placed);
     EXPECT_EQ(scan->GetSize(), wxSize(493, 300));
     EXPECT_EQ(scan->GetScreenPosition().y, w.frame->GetScreenPosition().y);
     EXPECT_EQ(scan->GetScreenPosition().x, w.frame->GetScreenPosition().x + w.frame->GetSize().GetWidth() - 1);

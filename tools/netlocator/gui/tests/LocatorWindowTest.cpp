@@ -181,6 +181,7 @@ TEST(NetlocatorWindow, SearchListsTheGatewaysFound)
     EXPECT_EQ(w.pauses, std::vector<int>{1000});
     EXPECT_EQ(p.grid()->GetNumberRows(), 100);
     EXPECT_EQ(utf8(p.grid()->GetColLabelValue(4)), "Default gateway");
+    guitest::settleUntil([&] { return w.frame->GetSize() == wxSize(798, 309); });
     EXPECT_EQ(w.frame->GetSize(), wxSize(798, 309));
     settle(300);
     guitest::screenshot(screenshotDir, "netlocator-three-gateways.png");

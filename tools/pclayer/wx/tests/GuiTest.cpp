@@ -26,6 +26,17 @@ void settle(int ms)
     } while (std::chrono::steady_clock::now() < until);
 }
 
+bool settleUntil(const std::function<bool()>& done, int ms)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        settle();
+    }
+    return true;
+}
+
 void screenshot(const std::string& directory, const std::string& name)
 {
     std::filesystem::create_directories(directory);

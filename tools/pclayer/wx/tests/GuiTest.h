@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,11 @@ public:
 
 /// Runs the toolkit's events for at least `ms` milliseconds (once, with 0).
 void settle(int ms = 0);
+
+/// Runs the toolkit's events until `done` holds or `ms` milliseconds have passed;
+/// whether it holds. For what the window manager settles in its own time, such as
+/// a shown window's size on a loaded machine.
+bool settleUntil(const std::function<bool()>& done, int ms = 5000);
 
 /// The whole display into `directory`/`name` (ImageMagick's import).
 void screenshot(const std::string& directory, const std::string& name);
