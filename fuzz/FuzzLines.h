@@ -1,0 +1,20 @@
+#pragma once
+// A tool's output split into lines at '\n', as the PC programs' tool runner hands
+// them over (the last line may be empty).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline std::vector<std::string> fuzzLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
