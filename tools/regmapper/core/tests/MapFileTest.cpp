@@ -185,6 +185,47 @@ TEST(MapFile, WriterByteForByte)
               "HOLDING,00030,NONE,STRING,L0D0:TAG,,17,LOCKED,ERROR\r\n");
 }
 
+TEST(MapFile, NoTextAddsALineOrAField)
+{
+    struct Case {
+        const char* text;
+        const char* asText;     // registerText
+        const char* asTagname;  // registerTagname
+        bool mapTagname;
+    };
+    const Case cases[] = {
+        {"L0D0:PV", "L0D0:PV", "L0D0:PV", true},
+        {"", "", "", false},
+        {"a,b", "a,b", "a b", false},
+        {"a\r\nb", "a  b", "a  b", false},
+        {"a\rb\nc\td\x01" "e\x7f", "a b c d e ", "a b c d e ", false},
+        {"n\xc2\x85l\xc2\x9f", "n l ", "n l ", false},  // C1 controls, two bytes each
+        {"\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(registerText(c.text), c.asText) << c.text;
+        EXPECT_EQ(registerTagname(c.text), c.asTagname) << c.text;
+        EXPECT_EQ(isMapTagname(c.text), c.mapTagname) << c.text;
+    }
+
+    // The reader stores no control character, and the writer writes none even of
+    // records that hold them.
+    RegisterSpace space;
+    const Database db;
+    EXPECT_EQ(loadMapLines(space, {"HOLDING,00001,NONE,INT16,A\tB,x\x01y,1"}, db), 1);
+    EXPECT_EQ(space.at(HOLDING, 1).Tagname, "A B");
+    EXPECT_EQ(space.at(HOLDING, 1).Description, "x y");
+    RegisterEntry raw;
+    raw.Tagname = "T,\r\nCOIL,00009,NONE,INT16,X";
+    raw.Description = "d\r\nCOIL,00009,NONE,INT16,X,d,1,LOCKED,OK";
+    raw.DbIndex = 0;
+    space.placeObject(HOLDING, 2, 1, raw);
+    EXPECT_EQ(mapFileLines(space), (std::vector<std::string>{
+                                       "HOLDING,00001,NONE,INT16,A B,x y,1,UNLOCKED,ERROR",
+                                       "HOLDING,00002,NONE,INT16,T   COIL 00009 NONE INT16 X,"
+                                       "d  COIL,00009,NONE,INT16,X,d,1,LOCKED,OK,1,UNLOCKED,OK"}));
+}
+
 TEST(MapFile, ReadingBackWhatWasWrittenGivesTheSameMap)
 {
     std::mt19937 random(31);
