@@ -324,3 +324,53 @@ TEST_F(MapSave, AFailedSaveIsToldAndKeepsTheEditorOpen)
     EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.path()}).out, "_temp.mbd\n");
     EXPECT_TRUE(editor.isModified());
 }
+
+TEST_F(MapSave, AReadOnlyMapFileIsLeftAloneAndTheSaveFails)
+{
+    // Mode 0444 by the owner: also the superuser, who may write any file, is held
+    // to the mode bits.
+    start("HOLDING,00001,NONE,INT16,A,a,1\r\n");
+    ASSERT_EQ(chmod(dir.file("_temp.mbd").c_str(), 0444), 0);
+    editor.selection = {1};
+    editor.deleteRegisters();
+    user.answers = {true};
+    EXPECT_FALSE(editor.saveAndExit());
+    EXPECT_EQ(user.messages.back(), "Message: Cannot write file " + dir.file("_temp.mbd") + " (Permission denied)");
+    EXPECT_EQ(dir.read("_temp.mbd"), "HOLDING,00001,NONE,INT16,A,a,1\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("_temp.mbd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.path()}).out, "_temp.mbd\n");
+
+    // Writable again, the same save goes through.
+    ASSERT_EQ(chmod(dir.file("_temp.mbd").c_str(), 0640), 0);
+    user.answers = {true};
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(dir.read("_temp.mbd"), "");
+    ASSERT_EQ(stat(dir.file("_temp.mbd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(MapSave, AMapPathThatIsALinkUpdatesTheFileItPointsTo)
+{
+    // map.mbd -> maps/current.mbd -> v2.mbd (relative links, each read from its own
+    // directory)
+    ASSERT_EQ(mkdir(dir.file("maps").c_str(), 0755), 0);
+    dir.write("maps/v2.mbd", "HOLDING,00001,NONE,INT16,A,a,1\r\n");
+    ASSERT_EQ(symlink("v2.mbd", dir.file("maps/current.mbd").c_str()), 0);
+    ASSERT_EQ(symlink("maps/current.mbd", dir.file("map.mbd").c_str()), 0);
+    CommandLineValues values;
+    values.modbusPath = dir.file("map.mbd");
+    editor.initRegisterMap(values);
+    editor.selection = {1};
+    editor.toggleLock();
+    user.answers = {true};
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(dir.read("maps/v2.mbd"), "HOLDING,00001,NONE,INT16,A,a,1,LOCKED,ERROR\r\n");
+    for (const char* link : {"map.mbd", "maps/current.mbd"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.file("maps")}).out, "current.mbd\nv2.mbd\n");
+}
