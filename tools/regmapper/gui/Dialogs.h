@@ -70,6 +70,7 @@ protected:
 
 private:
     friend class DialogProbe;
+    void fitWidestContent();
     void showRules();
     regmapper::RegisterEditorRules rules_;
 };
@@ -149,9 +150,9 @@ void ShowAbout();
 /// The settings dialog over the editor's default byte orders.
 void ShowSettings(wxWindow* parent, regmapper::MapEditor& editor);
 
-/// The editor's questions: message boxes and file choosers through the PC layer,
-/// the register editor and search-and-replace dialogs with the register grid as
-/// their parent.
+/// The editor's questions: message boxes and file choosers through the PC layer (the
+/// export's in the user's documents folder, over the main window), the register
+/// editor and search-and-replace dialogs with the register grid as their parent.
 class WxEditorDialogs : public regmapper::EditorDialogs {
 public:
     WxEditorDialogs(UserDialogs& user, wxWindow*& grid) : user_(user), grid_(grid) {}
