@@ -84,15 +84,7 @@ void growToFitWhenShown(wxDialog* dialog)
 // on the system the look was made for.
 wxColour readableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback)
 {
-    const auto luminance = [](const wxColour& c) {
-        const auto channel = [](unsigned char v) {
-            const double x = v / 255.0;
-            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
-    };
-    const double a = luminance(colour), b = luminance(background);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) >= 4.5 ? colour : fallback;
+    return contrastRatio(colour, background) >= 4.5 ? colour : fallback;
 }
 
 wxTextCtrl* field(wxWindow* parent)
@@ -146,6 +138,19 @@ void buttonRow(wxSizer* sizer, wxButton* ok, wxButton* cancel)
 }
 
 }  // namespace
+
+double contrastRatio(const wxColour& a, const wxColour& b)
+{
+    const auto luminance = [](const wxColour& c) {
+        const auto channel = [](unsigned char v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 // ---- Register editor.
 

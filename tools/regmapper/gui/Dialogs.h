@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/colour.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
@@ -141,6 +142,9 @@ protected:
     void OnOk(wxCommandEvent&) override { EndModal(regmapper::kIdOk); }
     void OnCancel(wxCommandEvent&) override { EndModal(regmapper::kIdCancel); }
 };
+
+/// The contrast of two colours, from 1 (none) to 21; a text wants 4.5 at least.
+double contrastRatio(const wxColour& a, const wxColour& b);
 
 /// The picture of that name in a modal "Help" window near the right edge of the
 /// primary display.

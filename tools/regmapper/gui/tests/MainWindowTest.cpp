@@ -14,7 +14,6 @@
 #include <wx/uiaction.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -230,6 +229,15 @@ struct Window {
     std::vector<std::vector<std::string>> menus;
     int chosen = wxID_NONE;
 };
+
+// A real click there, as a user gives it, and the time the window takes to answer.
+void click(wxUIActionSimulator& sim, const wxPoint& at, int button = wxMOUSE_BTN_LEFT, int answerMs = 200)
+{
+    sim.MouseMove(at);
+    settle(100);
+    sim.MouseClick(button);
+    settle(answerMs);
+}
 
 std::string cell(wxGrid* g, int row, int col)
 {
@@ -503,10 +511,7 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
     w.frame->Raise();
     settle(300);
 
-    sim.MouseMove(p.cellOnScreen(g, 0, 2));
-    settle(100);
-    sim.MouseClick();
-    settle(200);
+    click(sim, p.cellOnScreen(g, 0, 2));
     ASSERT_EQ(p.selectedRows(), (std::vector<int>{0}));
     sim.Char('c', wxMOD_CONTROL);
     settle(200);
@@ -515,10 +520,7 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
     sim.Char(' ');  // ALL
     settle(200);
     ASSERT_EQ(p.viewMode(), "ALL");
-    sim.MouseMove(p.cellOnScreen(g, 20, 2));
-    settle(100);
-    sim.MouseClick();
-    settle(200);
+    click(sim, p.cellOnScreen(g, 20, 2));
     ASSERT_EQ(p.selectedRows(), (std::vector<int>{20}));
     sim.Char('v', wxMOD_CONTROL);
     settle(300);
@@ -533,16 +535,10 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
     EXPECT_EQ(w.frame->editor().space.at(HOLDING, 22).Used, 0);
 
     // A right click on another row opens the menu and leaves the selection.
-    sim.MouseMove(p.cellOnScreen(g, 20, 2));
-    settle(100);
-    sim.MouseClick();
-    settle(200);
+    click(sim, p.cellOnScreen(g, 20, 2));
     const std::vector<int> before = p.selectedRows();
     ASSERT_EQ(before, (std::vector<int>{20}));
-    sim.MouseMove(p.cellOnScreen(g, 30, 2));
-    settle(100);
-    sim.MouseClick(wxMOUSE_BTN_RIGHT);
-    settle(300);
+    click(sim, p.cellOnScreen(g, 30, 2), wxMOUSE_BTN_RIGHT, 300);
     ASSERT_EQ(w.menus.size(), 1u);
     EXPECT_EQ(w.menus[0], (std::vector<std::string>{"Cut\tCtrl+X", "Copy\tCtrl+C", "Paste\tCtrl+V",
                                                      "Append\tCtrl+B", "Delete\tDel", "", "Edit",
@@ -551,10 +547,7 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
 
     // A menu item chosen reaches its operation: Lock / Unlock on the selected rows.
     w.chosen = 6011;
-    sim.MouseMove(p.cellOnScreen(g, 20, 2));
-    settle(100);
-    sim.MouseClick(wxMOUSE_BTN_RIGHT);
-    settle(300);
+    click(sim, p.cellOnScreen(g, 20, 2), wxMOUSE_BTN_RIGHT, 300);
     EXPECT_EQ(cell(g, 20, 0), "L");
     EXPECT_EQ(w.hook.unexpected(), 0);
 }
@@ -627,16 +620,10 @@ TEST(RegmapperWindow, AfterTheLockToolTheGridHasTheKeys)
     wxUIActionSimulator sim;
     w.frame->Raise();
     settle(300);
-    sim.MouseMove(p.cellOnScreen(g, 0, 2));
-    settle(100);
-    sim.MouseClick();
-    settle(200);
+    click(sim, p.cellOnScreen(g, 0, 2));
     ASSERT_EQ(p.selectedRows(), (std::vector<int>{0}));
     p.showEveryModbusTool();
-    sim.MouseMove(p.toolOnScreen(6040));
-    settle(100);
-    sim.MouseClick();
-    settle(300);
+    click(sim, p.toolOnScreen(6040), wxMOUSE_BTN_LEFT, 300);
     EXPECT_EQ(cell(g, 0, 0), "L");
     EXPECT_EQ(p.selectedRows(), (std::vector<int>{0}));
     // Space is the grid's (the view cycle), not the tool's (a second lock toggle).
@@ -755,16 +742,10 @@ TEST(RegmapperWindow, SettingsShowItsTitleAndControlsWhole)
     EXPECT_TRUE(shot);
     EXPECT_EQ(cut, std::vector<std::string>{});
     // Readable: a contrast of 4.5 to 1 at least against the dialog.
-    const auto luminance = [](const wxColour& c) {
-        const auto channel = [](unsigned char v) {
-            const double x = v / 255.0;
-            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
-    };
-    const double a = luminance(title), b = luminance(background);
-    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5)
-        << utf8(title.GetAsString()) << " on " << utf8(background.GetAsString());
+    EXPECT_GE(contrastRatio(title, background), 4.5) << utf8(title.GetAsString()) << " on "
+                                                     << utf8(background.GetAsString());
+    EXPECT_DOUBLE_EQ(contrastRatio(*wxBLACK, *wxWHITE), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(background, background), 1.0);
 }
 
 TEST(RegmapperWindow, TheSashAndTheColumnsFitTheWindowsRealSize)
