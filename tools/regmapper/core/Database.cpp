@@ -88,8 +88,8 @@ std::string readDatabaseJson(const std::string& text, Database& db)
         const auto groups = static_cast<uint32_t>(e.member("Groups").integer());
         if (groups == kHiddenGroup)
             continue;
-        // A name that no map line can hold whole (none at all among them) is no tag
-        // the map can use.
+        // An item whose name a map line cannot hold whole (an absent or empty one
+        // among them) is no tag the map can use.
         DatabaseItem item;
         item.Name = e.member("Name").text();
         if (!isMapTagname(item.Name))
