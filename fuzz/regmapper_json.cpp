@@ -1,5 +1,6 @@
 // The map editor's JSON layer and database reading: any text gives a message or a
-// database, never an exception or a crash, and the grid's filters run over it.
+// database, never an exception or a crash, and the grid's filters run over it. Every
+// item's name and description goes into a map line whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "Database.h"
 #include "Json.h"
+#include "RegisterSpace.h"
 
 using namespace regmapper;
 
@@ -38,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string message = readDatabaseJson(text, db);
     if (message.empty() && !db.complete)
         __builtin_trap();
+    for (const DatabaseItem& item : db.items)
+        if (!isMapTagname(item.Name) || registerText(item.Description) != item.Description)
+            __builtin_trap();
     // The first line of the input doubles as the filter text.
     const std::string filter = text.substr(0, text.find('\n')).substr(0, 64);
     const std::vector<bool> checked(db.groups.size(), true);

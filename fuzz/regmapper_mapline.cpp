@@ -1,6 +1,6 @@
 // The map editor's map-line reader: any text read as map-file lines stores only
-// whole objects inside the section, and what the writer makes of them reads back
-// into the same records.
+// whole objects inside the section, and what the writer makes of them is one line
+// each, without a control character, that reads back into the same records.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int k = 0; k < head.RegCount; ++k)
             check(space->at(section, first + k).ObjectStart == static_cast<uint32_t>(first));
         written.push_back(mapLine(section, head));
+        check(registerText(written.back()) == written.back());
     }
     loadMapLines(*back, textfile::decodeLines(textfile::encodeLines(written)), db);
     for (const auto& [section, first] : stored) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -135,6 +137,49 @@ std::string systemReason(int error)
     return std::strerror(error);
 }
 
+// The file a path names: the end of its chain of symbolic links (a relative link
+// read from the link's directory), or the path itself. ELOOP in error for a chain
+// without end.
+std::string linkTarget(const std::string& path, int& error)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return current;
+        }
+        target.resize(static_cast<size_t>(n));
+        const size_t slash = current.find_last_of('/');
+        if (!target.empty() && target.front() != '/' && slash != std::string::npos)
+            target = current.substr(0, slash + 1) + target;
+        current = target;
+    }
+    error = ELOOP;
+    return current;
+}
+
+bool inGroup(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, group) != groups.begin() + n;
+}
+
+// The mode bits of the class this process falls in grant writing, and so does the
+// system for an ordinary user.
+bool mayWrite(const std::string& path, const struct stat& st)
+{
+    const mode_t bit = st.st_uid == ::geteuid() ? S_IWUSR : inGroup(st.st_gid) ? S_IWGRP : S_IWOTH;
+    return (st.st_mode & bit) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> decodeLines(std::string_view bytes)
@@ -199,9 +244,19 @@ bool readLines(const std::string& path, std::vector<std::string>& lines)
 
 bool writeFile(const std::string& path, std::string_view content, std::string& error)
 {
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    int refused = 0;
+    const std::string target = linkTarget(path, refused);
+    struct stat st {};
+    const bool exists = refused == 0 && ::stat(target.c_str(), &st) == 0;
+    if (exists && !mayWrite(target, st))
+        refused = EACCES;
+    if (refused != 0) {
+        error = "Cannot write file " + path + " (" + systemReason(refused) + ")";
+        return false;
+    }
+    size_t slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // A hidden name of our own that no user file has: mkstemp makes it unique.
     std::string temp = dir + "." + base + ".XXXXXX";
     int fd = mkstemp(temp.data());
@@ -209,8 +264,7 @@ bool writeFile(const std::string& path, std::string_view content, std::string& e
         error = "Cannot write file " + path + " (" + systemReason(errno) + ")";
         return false;
     }
-    struct stat st {};
-    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     int failure = 0;
     if (fchmod(fd, mode) != 0)
         failure = errno;
@@ -221,7 +275,7 @@ bool writeFile(const std::string& path, std::string_view content, std::string& e
         failure = errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
         failure = errno;
     if (failure != 0) {
         ::unlink(temp.c_str());

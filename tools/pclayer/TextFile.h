@@ -5,7 +5,12 @@
 //
 // Writing never leaves a half-written file: the content goes to a new temporary
 // file beside the target, which replaces the target only once it is complete. A
-// write that fails leaves the target as it was.
+// write that fails leaves the target as it was. A path that is a symbolic link
+// names the file it points to (through any chain of links): that file is replaced
+// and the link stays. An existing file is replaced only when its mode bits let this
+// process write it, judged as for any user (the owner's bits for its owner, the
+// group's for its group, the others' else) and by access(): the superuser too
+// leaves a file made read-only alone.
 
 #include <string>
 #include <string_view>
@@ -25,9 +30,10 @@ std::string encodeLines(const std::vector<std::string>& lines);
 /// Reads the whole file and decodes it; false when it cannot be opened or read.
 bool readLines(const std::string& path, std::vector<std::string>& lines);
 
-/// Replaces the file's content with content through a temporary file in the same
-/// directory. On failure the target is unchanged, no temporary file stays, and
-/// error holds a text for the user (the path and the system's reason).
+/// Replaces the file's content with content through a temporary file in the
+/// directory of the file the path names. On failure the target is unchanged, no
+/// temporary file stays, and error holds a text for the user (the path and the
+/// system's reason).
 bool writeFile(const std::string& path, std::string_view content, std::string& error);
 
 /// writeFile of encodeLines(lines).

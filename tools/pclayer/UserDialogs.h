@@ -24,6 +24,7 @@ public:
         std::string wildcard;
         bool mustExist = false;        // open: the file has to exist
         bool confirmOverwrite = false; // save: ask before replacing a file
+        bool overMainWindow = false;   // the program's main window is its parent (else none)
     };
     /// A save-file chooser; nothing when the user cancels.
     virtual std::optional<std::string> chooseFileToSave(const FileRequest& request) = 0;

@@ -65,6 +65,51 @@ TEST(TextFile, DecodesByteOrderMarksAndLineEnds)
         EXPECT_EQ(textfile::decodeLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
 }
 
+TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink("missing.txt", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    struct Case {
+        std::string name;
+        mode_t mode;  // 0: no such file before
+        bool written;
+        std::string file;  // the file that holds the content afterwards
+        std::string reason;
+    } cases[] = {
+        {"plain.txt", 0644, true, "plain.txt", ""},
+        {"new.txt", 0, true, "new.txt", ""},
+        {"writeonly.txt", 0200, true, "writeonly.txt", ""},
+        {"readonly.txt", 0444, false, "", "Permission denied"},
+        {"dangling", 0, true, "missing.txt", ""},
+        {"loop", 0, false, "", "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        if (c.mode != 0) {
+            dir.write(c.name, "old\r\n");
+            ASSERT_EQ(chmod(dir.file(c.name).c_str(), c.mode), 0);
+        }
+        std::string error;
+        EXPECT_EQ(textfile::writeLines(dir.file(c.name), {"new"}, error), c.written) << c.name;
+        if (c.written) {
+            EXPECT_EQ(testsupport::readFile(dir.file(c.file)), "new\r\n") << c.name;
+        } else {
+            EXPECT_EQ(error, "Cannot write file " + dir.file(c.name) + " (" + c.reason + ")");
+        }
+        if (c.mode != 0) {
+            if (!c.written) {
+                EXPECT_EQ(testsupport::readFile(dir.file(c.name)), "old\r\n") << c.name;
+            }
+            struct stat st {};
+            ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(ProcessToolRunner, RunsArgumentVectorsAndReportsWhatHappened)
 {
     TempDir dir;

@@ -28,7 +28,8 @@ long iconStyle(UserDialogs::Icon icon)
 
 std::optional<std::string> chooseFile(const UserDialogs::FileRequest& request, long style)
 {
-    wxFileDialog dialog(nullptr, wx(request.message), wx(request.directory), wx(request.defaultName),
+    wxWindow* parent = request.overMainWindow && wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    wxFileDialog dialog(parent, wx(request.message), wx(request.directory), wx(request.defaultName),
                         wx(request.wildcard), style);
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Json.h"
+#include "RegisterSpace.h"
 #include "TextFile.h"
 
 namespace regmapper {
@@ -87,9 +88,13 @@ std::string readDatabaseJson(const std::string& text, Database& db)
         const auto groups = static_cast<uint32_t>(e.member("Groups").integer());
         if (groups == kHiddenGroup)
             continue;
+        // An item whose name a map line cannot hold whole (an absent or empty one
+        // among them) is no tag the map can use.
         DatabaseItem item;
         item.Name = e.member("Name").text();
-        item.Description = e.member("Description").text();
+        if (!isMapTagname(item.Name))
+            continue;
+        item.Description = registerText(e.member("Description").text());
         const std::string type = e.member("Type").text();
         item.Type = type == "Numeric" ? ITEM_NUMERIC : type == "String" ? ITEM_STRING : ITEM_INTEGER;
         item.Size = static_cast<uint8_t>(e.member("Size").integer() & 0xFF);

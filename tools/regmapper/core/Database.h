@@ -9,8 +9,10 @@
 //     "database": [ { "Name": .., "Description": .., "Type": "Integer"|"Numeric"|"String",
 //                     "Size": n, "Elements": n, "Attributes": n, "Groups": n } ] }
 //
-// Elements whose mask or Groups is 0x200000 are not kept. Loading stops at the first
-// failure with the message the user is shown; what was read before stays.
+// Elements whose mask or Groups is 0x200000 are not kept, nor items without a name
+// that a map line can hold (isMapTagname); descriptions are kept as registers hold
+// them (registerText). Loading stops at the first failure with the message the user
+// is shown; what was read before stays.
 
 #include <array>
 #include <cstdint>

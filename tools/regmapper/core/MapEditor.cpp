@@ -47,6 +47,9 @@ void MapEditor::fillModbusGrid(int scrollTo)
 {
     gridRefreshing = true;
     rows.fill(currentSection, viewMode);
+    // The rows are new: none of them is selected.
+    selection.clear();
+    cursorAddress = -1;
     scrollAddress = scrollTo;
     gridRefreshing = false;
 }
@@ -91,13 +94,16 @@ bool MapEditor::clearObject(int section, int address)
     RegisterEntry& r = space.at(section, address);
     if (r.Locked)
         return false;
-    if (!r.Used || !r.isFirst()) {
+    if (!r.Used) {
         r = emptyRegister(static_cast<uint32_t>(address));
         return true;
     }
-    const int count = r.RegCount;
-    for (int k = 0; k < count && address + k <= kLastAddress; ++k)
-        space.at(section, address + k) = emptyRegister(static_cast<uint32_t>(address + k));
+    // A further register takes its whole object along: a first register left behind
+    // would still claim it in the map file, over whatever is placed there next.
+    const int first = static_cast<int>(r.ObjectStart);
+    const int count = space.at(section, first).RegCount;
+    for (int k = 0; k < count && first + k <= kLastAddress; ++k)
+        space.at(section, first + k) = emptyRegister(static_cast<uint32_t>(first + k));
     return true;
 }
 
@@ -451,8 +457,8 @@ void MapEditor::editRegister()
     proto.SwapWords = rules.swapWords;
     proto.SwapLongs = rules.swapLongs;
     proto.WriteFlag = rules.write;
-    proto.Tagname = rules.tagname;
-    proto.Description = rules.description;
+    proto.Tagname = registerTagname(rules.tagname);
+    proto.Description = registerText(rules.description);
     switch (proto.Type) {
     case INT16:
         proto.SwapWords = proto.SwapLongs = 0;
@@ -486,6 +492,7 @@ void MapEditor::searchReplaceTagnames()
     std::string replace;
     if (dialogs_.searchAndReplace(find, replace) != kIdOk || find.empty())
         return;
+    replace = registerTagname(replace);
     for (const int a : selection) {
         if (a < 0 || a > kLastAddress || at(a).Locked)
             continue;

@@ -82,8 +82,8 @@ public:
 
     /// Shows a section from its top.
     void showSection(int section);
-    /// Rebuilds the rows of currentSection in viewMode; scrollTo >= 0 asks the
-    /// window to bring that address's row (or row 0) to the top.
+    /// Rebuilds the rows of currentSection in viewMode, none of them selected;
+    /// scrollTo >= 0 asks the window to bring that address's row (or row 0) to the top.
     void fillModbusGrid(int scrollTo);
 
     // ---- Operations of the tools, menus and keys.
@@ -132,6 +132,8 @@ public:
 
     // ---- Steps the operations share (public for the window's key handler and tests).
     std::vector<int> collectObjectRegisters() const;
+    /// Empties the object of the register at address (its own record when unused);
+    /// false when it is locked.
     bool clearObject(int section, int address);
     bool moveRegister(int address, std::vector<int>& moved, bool shove, bool down);
     void reselectRows(std::vector<int> addresses);

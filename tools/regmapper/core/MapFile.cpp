@@ -117,8 +117,8 @@ AddResult addMapEntry(RegisterSpace& space, const MapFields& fields)
     RegisterEntry proto;
     proto.Type = type;
     proto.WriteFlag = write;
-    proto.Tagname = write ? tag.substr(0, tag.size() - 2) : tag;
-    proto.Description = fields[FIELD_DESCRIPTION].substr(0, fields[FIELD_DESCRIPTION].find('{'));
+    proto.Tagname = registerTagname(write ? tag.substr(0, tag.size() - 2) : tag);
+    proto.Description = registerText(fields[FIELD_DESCRIPTION].substr(0, fields[FIELD_DESCRIPTION].find('{')));
     const std::string& order = fields[FIELD_ORDER];
     proto.SwapBytes = order.find("BYTES") != std::string::npos;
     proto.SwapWords = order.find("WORDS") != std::string::npos;
@@ -159,7 +159,8 @@ std::string mapLine(int section, const RegisterEntry& first)
     std::snprintf(address, sizeof address, "%05d", static_cast<int>(first.Address));
     const bool ok = first.TypeValid && first.WriteValid && first.DbIndex != -1;
     return std::string(sectionName(section)) + "," + address + "," + orderText(first) + "," + typeText(first.Type) +
-           "," + first.Tagname + (first.WriteFlag ? ".1" : "") + "," + first.Description + "," +
+           "," + registerTagname(first.Tagname) + (first.WriteFlag ? ".1" : "") + "," +
+           registerText(first.Description) + "," +
            std::to_string(first.RegCount) + "," + (first.Locked ? "LOCKED" : "UNLOCKED") + "," + (ok ? "OK" : "ERROR");
 }
 

@@ -12,7 +12,9 @@
 // Descriptions are written as they are, commas included; the reader finds the
 // fields after the description from the end of the line, so that a comma in a
 // description can neither shift nor drop its object. A description ends at its
-// first "{" (the gateway's print appends flags in braces).
+// first "{" (the gateway's print appends flags in braces). No text is written with
+// a control character, nor a tag name with a comma (registerText, registerTagname):
+// the reader stores none, and neither can add a line or a field.
 
 #include <array>
 #include <string>

@@ -91,6 +91,56 @@ std::string byteOrderCode(const RegisterEntry& entry)
     return code;
 }
 
+namespace {
+
+// The length of the control character at text[i] (C1 ones are two bytes of UTF-8),
+// 0 when there is none.
+size_t controlAt(std::string_view text, size_t i)
+{
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F)
+            return 2;
+    }
+    return 0;
+}
+
+std::string withSpaces(std::string_view text, bool commas)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (const size_t n = controlAt(text, i); n > 0) {
+            out += ' ';
+            i += n;
+        } else {
+            out += commas && text[i] == ',' ? ' ' : text[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string registerText(std::string_view text)
+{
+    return withSpaces(text, false);
+}
+
+std::string registerTagname(std::string_view tag)
+{
+    return withSpaces(tag, true);
+}
+
+bool isMapTagname(std::string_view name)
+{
+    return !name.empty() && registerTagname(name) == name;
+}
+
 bool readDecimal(const std::string& text, long long& value)
 {
     size_t i = 0;

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace regmapper {
@@ -70,6 +71,18 @@ int RegisterCountFor(const std::string& typeText, const std::string& length);
 const char* typeText(int type);
 /// Three characters: "B" or "-", "W" or "-", "L" or "-".
 std::string byteOrderCode(const RegisterEntry& entry);
+
+// The texts of a register go into one comma-separated map-file line: a control
+// character (a line end above all) would split it, and a comma in a tag name would
+// move the gateway's fields. Every text is made fit where it enters a register.
+
+/// The text with every control character (C0, DEL, C1) made a space.
+std::string registerText(std::string_view text);
+/// registerText, and every "," a space as well: a tag name.
+std::string registerTagname(std::string_view tag);
+/// A name that a map line holds whole as its tag: not empty, no control character,
+/// no ",".
+bool isMapTagname(std::string_view name);
 
 /// Reads a whole text as a decimal number ("+"/"-" allowed, nothing else around it).
 bool readDecimal(const std::string& text, long long& value);

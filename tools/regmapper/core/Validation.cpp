@@ -21,7 +21,7 @@ void validateMap(RegisterSpace& space, const Database& db)
             r.TypeValid = 1;
             r.WriteValid = 1;
             const auto found = firstItem.find(r.Tagname);
-            if (found == firstItem.end())
+            if (r.Tagname.empty() || found == firstItem.end())
                 continue;
             const DatabaseItem& item = db.items[static_cast<size_t>(found->second)];
             r.DbIndex = found->second;

@@ -6,9 +6,11 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
+#include <wx/stdpaths.h>
 #include <wx/valnum.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Pictures.h"
 #include "WxText.h"
@@ -32,14 +34,57 @@ wxFont segoe(int points, bool semibold = false)
     return wxFont(info);
 }
 
-wxStaticText* label(wxWindow* parent, const char* text, int minWidth = -1)
+wxStaticText* label(wxWindow* parent, const char* text)
 {
     auto* l = new wxStaticText(parent, wxID_ANY, text);
     l->SetFont(segoe(10, true));
     l->SetForegroundColour(kOrange);
-    if (minWidth > 0)
-        l->SetMinSize(wxSize(std::max(minWidth, l->GetBestSize().x + 10), -1));
     return l;
+}
+
+// A control at least that wide, and never narrower than its text: the sizer around
+// it has the minimum width (one set on the control itself would cut a longer text,
+// or wrap it out of sight), and takes no room while the control is hidden.
+wxSizer* atLeast(wxWindow* control, int width)
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(control, 0, control->HasFlag(wxALIGN_RIGHT) ? wxALIGN_RIGHT : wxALIGN_LEFT);
+    column->SetMinSize(width, -1);
+    return column;
+}
+
+// Makes a dialog as large as its content needs, never smaller, about the same
+// middle. GTK measures a control in its own font only once the window is realised,
+// and a type or a message may need more room than the form was fitted to.
+void growToFit(wxDialog* dialog)
+{
+    for (wxWindow* child : dialog->GetChildren())
+        child->InvalidateBestSize();
+    const wxSize need = dialog->GetSizer()->GetMinSize();
+    const wxSize have = dialog->GetClientSize();
+    if (need.x > have.x || need.y > have.y) {
+        const wxRect before = dialog->GetRect();
+        dialog->SetClientSize(std::max(need.x, have.x), std::max(need.y, have.y));
+        const wxSize after = dialog->GetSize();
+        dialog->Move(before.x - (after.x - before.width) / 2, before.y - (after.y - before.height) / 2);
+    }
+    dialog->Layout();
+}
+
+void growToFitWhenShown(wxDialog* dialog)
+{
+    dialog->Bind(wxEVT_SHOW, [dialog](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown())
+            growToFit(dialog);
+    });
+}
+
+// On the dark dialogs a system colour may be dark too: then the light colour it has
+// on the system the look was made for.
+wxColour readableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback)
+{
+    return contrastRatio(colour, background) >= 4.5 ? colour : fallback;
 }
 
 wxTextCtrl* field(wxWindow* parent)
@@ -94,6 +139,19 @@ void buttonRow(wxSizer* sizer, wxButton* ok, wxButton* cancel)
 
 }  // namespace
 
+double contrastRatio(const wxColour& a, const wxColour& b)
+{
+    const auto luminance = [](const wxColour& c) {
+        const auto channel = [](unsigned char v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 // ---- Register editor.
 
 RegisterEditorBase::RegisterEditorBase(wxWindow* parent, wxWindowID id, const wxString& title)
@@ -101,11 +159,11 @@ RegisterEditorBase::RegisterEditorBase(wxWindow* parent, wxWindowID id, const wx
 {
     SetFont(wxFont(wxFontInfo(10).FaceName("Arial")));
     dialogLook(this);
-    m_tagnameLabel = label(this, "Tagname", 70);
-    m_typeLabel = label(this, "Type", 70);
-    m_writeLabel = label(this, "Write", 70);
+    m_tagnameLabel = label(this, "Tagname");
+    m_typeLabel = label(this, "Type");
+    m_writeLabel = label(this, "Write");
     m_swapHelpButton = helpButton(this);
-    m_descriptionLabel = label(this, "Description", 70);
+    m_descriptionLabel = label(this, "Description");
     m_okButton = button(this, wxID_ANY, "Ok");
     m_cancelButton = button(this, wxID_ANY, "Cancel");
     m_tagnameText = field(this);
@@ -116,7 +174,7 @@ RegisterEditorBase::RegisterEditorBase(wxWindow* parent, wxWindowID id, const wx
     m_lengthText = field(this);
     m_lengthText->SetMinSize(wxSize(50, -1));
     m_writeCheck = box(this);
-    m_byteOrderLabel = label(this, "Byte Order", 70);
+    m_byteOrderLabel = label(this, "Byte Order");
     m_swapBytesCheck = box(this, "Swap Bytes");
     m_swapBytesCheck->SetValue(true);
     m_swapWordsCheck = box(this, "Swap Words");
@@ -130,29 +188,29 @@ RegisterEditorBase::RegisterEditorBase(wxWindow* parent, wxWindowID id, const wx
 
     auto* main = new wxBoxSizer(wxVERTICAL);
     auto* row1 = new wxBoxSizer(wxHORIZONTAL);
-    row1->Add(m_tagnameLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row1->Add(atLeast(m_tagnameLabel, 70), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row1->Add(m_tagnameText, 0, wxALL, 5);
     main->Add(row1, 0, wxEXPAND);
     auto* row2 = new wxBoxSizer(wxHORIZONTAL);
-    row2->Add(m_typeLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row2->Add(atLeast(m_typeLabel, 70), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row2->Add(m_typeCombo, 0, wxALL, 5);
     row2->AddSpacer(15);
     row2->Add(m_lengthLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row2->Add(m_lengthText, 1, wxALL, 5);
     main->Add(row2, 0, wxEXPAND);
     auto* row3 = new wxBoxSizer(wxHORIZONTAL);
-    row3->Add(m_writeLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row3->Add(atLeast(m_writeLabel, 70), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row3->Add(m_writeCheck, 0, wxALL, 5);
     main->Add(row3, 0, wxEXPAND);
     auto* row4 = new wxBoxSizer(wxHORIZONTAL);
-    row4->Add(m_byteOrderLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row4->Add(atLeast(m_byteOrderLabel, 70), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     for (wxWindow* w : {static_cast<wxWindow*>(m_swapBytesCheck), static_cast<wxWindow*>(m_swapWordsCheck),
                         static_cast<wxWindow*>(m_swapLongsCheck), static_cast<wxWindow*>(m_swapHelpButton)})
         row4->Add(w, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     main->Add(row4, 0, wxEXPAND);
     auto* row5 = new wxBoxSizer(wxHORIZONTAL);
-    row5->Add(m_descriptionLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    row5->Add(m_descriptionText, 1, wxALL, 5);
+    row5->Add(atLeast(m_descriptionLabel, 70), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row5->Add(m_descriptionText, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     main->Add(row5, 1, wxEXPAND);
     auto* row6 = new wxBoxSizer(wxHORIZONTAL);
     row6->AddStretchSpacer();
@@ -165,6 +223,7 @@ RegisterEditorBase::RegisterEditorBase(wxWindow* parent, wxWindowID id, const wx
     main->Fit(this);
     // Over the register grid it could reach past the display's edge.
     CentreOnScreen(wxBOTH);
+    growToFitWhenShown(this);
 
     m_typeCombo->Bind(wxEVT_COMBOBOX, &RegisterEditorBase::OnTypeChanged, this);
     m_typeCombo->Bind(wxEVT_TEXT, &RegisterEditorBase::OnTypeChanged, this);
@@ -186,6 +245,13 @@ RegisterEditorBase::~RegisterEditorBase()
 
 RegisterEditor::RegisterEditor(wxWindow* parent) : RegisterEditorBase(parent, wxID_ANY, "Register Editor")
 {
+    fitWidestContent();
+    // Once shown, in the sizes GTK then measures.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown())
+            fitWidestContent();
+    });
     m_lengthText->SetValidator(wxIntegerValidator<int>());
     m_typeCombo->Clear();
     for (const char* type : RegisterEditorRules::kTypes)
@@ -222,6 +288,26 @@ void RegisterEditor::store(RegisterEditorRules& rules) const
     rules.swapLongs = m_swapLongsCheck->GetValue();
 }
 
+void RegisterEditor::fitWidestContent()
+{
+    // Room for what any type shows, so that choosing one does not resize the dialog:
+    // every field and the longest length message.
+    wxWindow* const fields[] = {m_lengthLabel,   m_lengthText,     m_byteOrderLabel, m_swapBytesCheck,
+                                m_swapWordsCheck, m_swapLongsCheck, m_swapHelpButton, m_okButton};
+    std::vector<bool> shown;
+    for (wxWindow* field : fields) {
+        shown.push_back(field->IsShown());
+        field->Show();
+    }
+    const wxString message = m_messageText->GetLabel();
+    m_messageText->SetLabel(RegisterEditorRules::kMoveDown);
+    growToFit(this);
+    m_messageText->SetLabel(message);
+    for (size_t i = 0; i < shown.size(); ++i)
+        fields[i]->Show(shown[i]);
+    Layout();
+}
+
 void RegisterEditor::showRules()
 {
     m_lengthLabel->Show(rules_.lengthShown);
@@ -234,7 +320,7 @@ void RegisterEditor::showRules()
     m_messageText->SetLabel(wx(rules_.message));
     m_okButton->SetLabel(wx(rules_.okLabel));
     m_okButton->Show(rules_.okShown);
-    Layout();
+    growToFit(this);
 }
 
 void RegisterEditor::OnTypeChanged(wxCommandEvent&)
@@ -302,6 +388,7 @@ TagSearchAndReplaceDialogBase::TagSearchAndReplaceDialogBase(wxWindow* parent, w
     Layout();
     main->Fit(this);
     Centre(wxBOTH);
+    growToFitWhenShown(this);
     m_okButton->Bind(wxEVT_BUTTON, &TagSearchAndReplaceDialogBase::OnOk, this);
     m_cancelButton->Bind(wxEVT_BUTTON, &TagSearchAndReplaceDialogBase::OnCancel, this);
 }
@@ -320,7 +407,8 @@ SettingsDialogBase::SettingsDialogBase(wxWindow* parent, wxWindowID id, const wx
     dialogLook(this);
     m_settingsTitle = new wxStaticText(this, wxID_ANY, "Default Byte Ordering");
     m_settingsTitle->SetFont(wxFont(wxFontInfo(10).Weight(wxFONTWEIGHT_SEMIBOLD)));
-    m_settingsTitle->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
+    m_settingsTitle->SetForegroundColour(
+        readableOn(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK), kDialogBack, wxColour(255, 255, 225)));
     m_swapHelpButton = helpButton(this);
     m_explanationText = new wxStaticText(
         this, wxID_ANY,
@@ -331,7 +419,7 @@ SettingsDialogBase::SettingsDialogBase(wxWindow* parent, wxWindowID id, const wx
     m_explanationText->Wrap(360);
     const char* texts[10] = {"", "Swap", "", "", "", "Bytes", "Words", "Longs", "Float", "Integer"};
     for (size_t i = 0; i < m_gridLabels.size(); ++i)
-        m_gridLabels[i] = label(this, texts[i], 70);
+        m_gridLabels[i] = label(this, texts[i]);
     m_okButton = button(this, kIdOk, "Ok");
     m_cancelButton = button(this, kIdCancel, "Cancel");
     m_floatSwapBytesCheck = box(this);
@@ -362,8 +450,12 @@ SettingsDialogBase::SettingsDialogBase(wxWindow* parent, wxWindowID id, const wx
                            m_gridLabels[9], m_intSwapBytesCheck,  m_intSwapWordsCheck,  m_intSwapLongsCheck};
     m_gridLabels[8]->SetWindowStyle(wxALIGN_RIGHT);
     m_gridLabels[9]->SetWindowStyle(wxALIGN_RIGHT);
-    for (wxWindow* cell : cells)
-        grid->Add(cell, 0, wxALL, 5);
+    for (wxWindow* cell : cells) {
+        if (auto* text = dynamic_cast<wxStaticText*>(cell))
+            grid->Add(atLeast(text, 70), 0, wxALL, 5);
+        else
+            grid->Add(cell, 0, wxALL, 5);
+    }
     main->Add(grid, 1, wxEXPAND | wxALL, 5);
     main->AddSpacer(10);
     buttonRow(main, m_okButton, m_cancelButton);
@@ -371,6 +463,7 @@ SettingsDialogBase::SettingsDialogBase(wxWindow* parent, wxWindowID id, const wx
     Layout();
     main->Fit(this);
     Centre(wxBOTH);
+    growToFitWhenShown(this);
     m_swapHelpButton->Bind(wxEVT_BUTTON, &SettingsDialogBase::OnByteSwapHelp, this);
     m_okButton->Bind(wxEVT_BUTTON, &SettingsDialogBase::OnOk, this);
     m_cancelButton->Bind(wxEVT_BUTTON, &SettingsDialogBase::OnCancel, this);
@@ -465,8 +558,10 @@ std::optional<std::string> WxEditorDialogs::chooseFileToSave(const SaveRequest& 
 {
     UserDialogs::FileRequest file;
     file.message = request.title;
+    file.directory = utf8(wxStandardPaths::Get().GetAppDocumentsDir());
     file.defaultName = request.defaultName;
     file.wildcard = request.wildcard;
     file.confirmOverwrite = true;
+    file.overMainWindow = true;
     return user_.chooseFileToSave(file);
 }

@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/colour.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
@@ -70,6 +71,7 @@ protected:
 
 private:
     friend class DialogProbe;
+    void fitWidestContent();
     void showRules();
     regmapper::RegisterEditorRules rules_;
 };
@@ -141,6 +143,9 @@ protected:
     void OnCancel(wxCommandEvent&) override { EndModal(regmapper::kIdCancel); }
 };
 
+/// The contrast of two colours, from 1 (none) to 21; a text wants 4.5 at least.
+double contrastRatio(const wxColour& a, const wxColour& b);
+
 /// The picture of that name in a modal "Help" window near the right edge of the
 /// primary display.
 void ShowByteSwapHelp(const std::string& picture);
@@ -149,9 +154,9 @@ void ShowAbout();
 /// The settings dialog over the editor's default byte orders.
 void ShowSettings(wxWindow* parent, regmapper::MapEditor& editor);
 
-/// The editor's questions: message boxes and file choosers through the PC layer,
-/// the register editor and search-and-replace dialogs with the register grid as
-/// their parent.
+/// The editor's questions: message boxes and file choosers through the PC layer (the
+/// export's in the user's documents folder, over the main window), the register
+/// editor and search-and-replace dialogs with the register grid as their parent.
 class WxEditorDialogs : public regmapper::EditorDialogs {
 public:
     WxEditorDialogs(UserDialogs& user, wxWindow*& grid) : user_(user), grid_(grid) {}

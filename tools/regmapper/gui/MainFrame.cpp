@@ -20,6 +20,25 @@ wxColour toWx(const Rgb& c)
     return wxColour(c.r, c.g, c.b);
 }
 
+// The width of a column whose heading is 5 narrower: as given, or wide enough for
+// the heading's whole text; the heading gets its width.
+int headingFits(wxStaticText* heading, int width)
+{
+    const int text = std::max(heading->GetBestSize().x, heading->GetTextExtent(heading->GetLabel()).x + 4);
+    width = std::max(width, text + 5);
+    heading->SetMinSize(wxSize(width - 5, -1));
+    return width;
+}
+
+// Widens a grid's last shown column to the grid's edge, less the room of a scroll bar.
+void fitLastColumn(wxGrid* grid, int last)
+{
+    int others = 0;
+    for (int c = 0; c < last; ++c)
+        others += grid->GetColSize(c);
+    grid->SetColSize(last, std::max(grid->GetSize().x - others - 20, 0));
+}
+
 // Tells a grid that its table now has count rows where it had known.
 void resizeRows(wxGrid* grid, wxGridTableBase* table, int& known, int count)
 {
@@ -180,22 +199,22 @@ void MainFrame::CreateControls()
     }
     databaseTable_ = new DatabaseTable(editor_.db);
     m_databaseGrid->SetTable(databaseTable_, true, wxGrid::wxGridSelectRows);
-    const int dbWidths[6] = {170, 70, 50, 70, 180, 0};
+    int dbWidths[6] = {170, 70, 50, 70, 180, 0};
+    for (size_t c = 0; c < 4; ++c)
+        dbWidths[c] = headingFits(m_databaseHeadings[c], dbWidths[c]);
     for (int c = 0; c < 6; ++c)
         m_databaseGrid->SetColSize(c, dbWidths[c]);
-    for (size_t c = 0; c < 4; ++c)
-        m_databaseHeadings[c]->SetMinSize(wxSize(dbWidths[c] - 5, -1));
 
     registerTable_ = new RegisterTable(editor_);
     m_modbusGrid->SetTable(registerTable_, true, wxGrid::wxGridSelectRows);
     registerTable_->known = registerTable_->GetNumberRows();
     m_modbusGrid->SetDefaultCellTextColour(wxColour(220, 220, 220));
     m_modbusGrid->SetDefaultCellAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
-    const int mbWidths[8] = {20, 60, 170, 60, 40, 50, 50, 30};
+    int mbWidths[8] = {20, 60, 170, 60, 40, 50, 50, 30};
+    for (size_t c = 0; c < 7; ++c)
+        mbWidths[c] = headingFits(m_modbusHeadings[c], mbWidths[c]);
     for (int c = 0; c < 8; ++c)
         m_modbusGrid->SetColSize(c, mbWidths[c]);
-    for (size_t c = 0; c < 7; ++c)
-        m_modbusHeadings[c]->SetMinSize(wxSize(mbWidths[c] - 5, -1));
     m_modbusGrid->SetCellHighlightColour(wxColour(51, 153, 255));
     m_modbusGrid->SetSelectionBackground(wxColour(51, 153, 255));
 
@@ -285,7 +304,7 @@ void MainFrame::CreateControls()
         {6032, "png_tool_delete", "Delete - del", 1, nullptr, &E::deleteRegisters},
         {6033, "png_tool_edit", "Edit", 1, nullptr, &E::editRegister},
         {6034, "png_tool_replace", "Tagname search and replace", 1, nullptr, &E::searchReplaceTagnames},
-        {6040, "png_tool_lock_toggle", "Toggle register lock", 1, nullptr, &E::toggleLock},
+        {6040, "png_tool_lock_toggle", "Toggle register lock", 1, &M::LockTool, nullptr},
     };
     for (const Tool& t : editing)
         add(mb, mp, t, true, false);
@@ -294,14 +313,24 @@ void MainFrame::CreateControls()
     const std::pair<int, void (E::*)()> items[] = {
         {6003, &E::cutRegisters},      {6005, &E::copyRegisters},         {6006, &E::pasteRegisters},
         {6007, &E::appendRegisters},   {6004, &E::deleteRegisters},       {6010, &E::editRegister},
-        {6008, &E::searchReplaceTagnames}, {6009, &E::compressRegisters}, {6011, &E::toggleLock},
-        {6012, &E::copyFromDatabase},
+        {6008, &E::searchReplaceTagnames}, {6009, &E::compressRegisters}, {6012, &E::copyFromDatabase},
     };
     for (const auto& [id, op] : items)
         Bind(wxEVT_MENU, [this, op = op](wxCommandEvent&) { run(op); }, id);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { LockTool(); }, 6011);
     m_modbusGrid->GetGridWindow()->Bind(wxEVT_RIGHT_DOWN, &MainFrame::OnModbusGridRightDown, this);
     m_databaseGrid->GetGridWindow()->Bind(wxEVT_RIGHT_DOWN, &MainFrame::OnDatabaseGridRightDown, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+    // The Description columns follow the grids' sizes, which the window manager
+    // settles only after start-up has maximised the window.
+    m_databaseGrid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        fitLastColumn(m_databaseGrid, 4);
+    });
+    m_modbusGrid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        fitLastColumn(m_modbusGrid, 7);
+    });
 
     m_toolbarPanel->Layout();
     m_modbusHeaderSizer->Layout();
@@ -553,6 +582,13 @@ void MainFrame::OnDatabaseGridRightDown(wxMouseEvent&)
     popup(m_databaseGrid, menu);
 }
 
+void MainFrame::LockTool()
+{
+    run(&MapEditor::toggleLock);
+    // The grid takes the keys again: Space on the tool would lock a second time.
+    m_modbusGrid->SetFocus();
+}
+
 void MainFrame::ExitTool()
 {
     if (editor_.saveAndExit())
@@ -587,6 +623,7 @@ void MainFrame::ShowHelpTool()
     request.defaultName = "*.pdf";
     request.wildcard = "*.pdf";
     request.mustExist = true;
+    request.overMainWindow = true;
     const std::optional<std::string> path = services_.dialogs->chooseFileToOpen(request);
     if (path && !path->empty())
         openDocument(*services_.tools, *path);
@@ -594,14 +631,11 @@ void MainFrame::ShowHelpTool()
 
 void MainFrame::finishStartUp()
 {
+    // The window manager maximises the window in its own time: the sash keeps to the
+    // middle as the splitter grows.
     m_splitter->SetSashPosition(m_splitter->GetSize().x / 2);
-    const auto widen = [](wxGrid* grid, int last) {
-        int others = 0;
-        for (int c = 0; c < last; ++c)
-            others += grid->GetColSize(c);
-        grid->SetColSize(last, std::max(grid->GetSize().x - others - 20, 0));
-    };
-    widen(m_databaseGrid, 4);
-    widen(m_modbusGrid, 7);
+    m_splitter->SetSashGravity(0.5);
+    fitLastColumn(m_databaseGrid, 4);
+    fitLastColumn(m_modbusGrid, 7);
     Layout();
 }

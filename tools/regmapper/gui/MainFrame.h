@@ -46,7 +46,9 @@ public:
     regmapper::MapEditor& editor() { return editor_; }
     const std::string& documentationFolder() const { return documentationFolder_; }
 
-    /// Start-up's last steps once the window is shown: sash and Description columns.
+    /// Start-up's last steps once the window is shown: the sash in the middle and the
+    /// Description columns to the grids' edges, also when the window manager sizes the
+    /// window later.
     void finishStartUp();
 
     /// Shows the editor's rows again after the records or the rows changed.
@@ -77,6 +79,7 @@ private:
     void run(void (regmapper::MapEditor::*operation)());
     void takeSelection();
     void showResult();
+    void LockTool();
     void ExitTool();
     void ShowSettingsTool();
     void ShowHelpTool();

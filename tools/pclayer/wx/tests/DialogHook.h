@@ -25,6 +25,7 @@ public:
         std::string message;  // message boxes and file choosers
         long style = 0;       // message boxes
         std::string directory, wildcard, filename;  // file choosers
+        wxWindow* parent = nullptr;
     };
     using Answer = std::function<int(wxDialog*)>;
 
@@ -64,6 +65,7 @@ protected:
     {
         Seen s;
         s.title = utf8(dialog->GetTitle());
+        s.parent = dialog->GetParent();
         if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             s.message = utf8(box->GetMessage());
             s.style = box->GetMessageDialogStyle();

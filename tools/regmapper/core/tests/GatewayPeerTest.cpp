@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <tuple>
+
+#include <nlohmann/json.hpp>
 
 #include "MapFile.h"
 #include "RunProgram.h"
@@ -86,25 +89,35 @@ std::set<Printed> readPrint(const std::string& path)
     return objects;
 }
 
-// Saves the map as the editor does and has the gateway load and print it.
-void judge(const Configuration& c, const RegisterSpace& space, const Database& db, const std::string& what)
+// The map a file written from space reads back as: the file holds each object's
+// first register, so its further registers come back with the first one's tag.
+RegisterSpace asSaved(const RegisterSpace& space)
+{
+    RegisterSpace saved = space;
+    for (int s = 0; s < kSectionCount; ++s)
+        for (int a = 0; a < kRegisterCount; ++a)
+            if (RegisterEntry& r = saved.at(s, a); r.Used && !r.isFirst())
+                r.Tagname = saved.at(s, static_cast<int>(r.ObjectStart)).Tagname;
+    return saved;
+}
+
+// Has the gateway load and print a saved map file, and the editor read it back: both
+// must find the objects of space, and nothing else.
+void judgeFile(const Configuration& c, const std::string& mapFile, const RegisterSpace& space, const Database& db,
+               const std::string& what)
 {
     SCOPED_TRACE(std::string(c.name) + ": " + what);
     testsupport::TempDir dir;
-    std::string error;
-    ASSERT_TRUE(textfile::writeLines(dir.file("map.mbd"), mapFileLines(space), error)) << error;
-    const auto run =
-        testsupport::runProgram({MAP_PEER_PROGRAM, c.dir, c.ini, dir.file("map.mbd"), dir.file("print.csv")});
+    const auto run = testsupport::runProgram({MAP_PEER_PROGRAM, c.dir, c.ini, mapFile, dir.file("print.csv")});
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(readPrint(dir.file("print.csv")), expectedPrint(space, db));
 
-    // The editor reads back what it wrote.
     std::vector<std::string> lines;
-    ASSERT_TRUE(textfile::readLines(dir.file("map.mbd"), lines));
+    ASSERT_TRUE(textfile::readLines(mapFile, lines));
     RegisterSpace back;
-    loadMapLines(back, lines, db);
+    EXPECT_EQ(loadMapLines(back, lines, db), static_cast<int>(lines.size())) << "a line that is no object";
     validateMap(back, db);
-    RegisterSpace validated = space;
+    RegisterSpace validated = asSaved(space);
     validateMap(validated, db);
     // Every used record comes back; a free register keeps nothing in the file.
     long differences = 0;
@@ -115,12 +128,32 @@ void judge(const Configuration& c, const RegisterSpace& space, const Database& d
     EXPECT_EQ(differences, 0);
 }
 
-class GatewayMapBuilder : public ::testing::TestWithParam<Configuration> {
+// Saves the map as the editor does and judges the file.
+void judge(const Configuration& c, const RegisterSpace& space, const Database& db, const std::string& what)
+{
+    testsupport::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(textfile::writeLines(dir.file("map.mbd"), mapFileLines(space), error)) << error;
+    judgeFile(c, dir.file("map.mbd"), space, db, what);
+}
+
+// The editor on the database of a configuration, made as the configuration utility
+// makes it; edit changes the database JSON first. The map file is map.mbd of dir.
+class ConfigurationEditor {
 protected:
-    void SetUp() override
+    void start(const Configuration& c, const std::string& mapText = "",
+               const std::function<void(nlohmann::json&)>& edit = nullptr)
     {
         CommandLineValues values;
-        values.jsonPath = databaseJson(GetParam(), dir);
+        values.jsonPath = databaseJson(c, dir);
+        if (edit) {
+            nlohmann::json db = nlohmann::json::parse(dir.read("_temp.json"));
+            edit(db);
+            dir.write("_temp.json", db.dump(2));
+        }
+        if (!mapText.empty())
+            dir.write("map.mbd", mapText);
+        values.modbusPath = dir.file("map.mbd");
         values.swap = 2 | 8;
         editor.initRegisterMap(values);
         ASSERT_TRUE(user.messages.empty()) << user.messages[0];
@@ -130,10 +163,17 @@ protected:
     // Every item of the database, placed from address `at` of a section.
     void placeAll(int section, int at)
     {
-        editor.showSection(section);
-        editor.databaseSelection.clear();
+        std::vector<int> all;
         for (size_t i = 0; i < editor.db.items.size(); ++i)
-            editor.databaseSelection.push_back(static_cast<int>(i));
+            all.push_back(static_cast<int>(i));
+        place(section, at, all);
+    }
+
+    // Items copied from the database and pasted at an address of a section.
+    void place(int section, int at, const std::vector<int>& items)
+    {
+        editor.showSection(section);
+        editor.databaseSelection = items;
         editor.copyFromDatabase();
         editor.viewMode = VIEW_ALL;
         editor.fillModbusGrid(-1);
@@ -141,9 +181,33 @@ protected:
         editor.pasteRegisters();
     }
 
+    // Saves through the Exit tool's Yes.
+    void save()
+    {
+        user.answers = {true};
+        ASSERT_TRUE(editor.saveAndExit());
+        ASSERT_TRUE(user.answers.empty()) << "nothing was saved";
+    }
+
     testsupport::TempDir dir;
     regtest::ScriptedUser user;
     MapEditor editor{user};
+};
+
+class GatewayMapBuilder : public ::testing::TestWithParam<Configuration>, protected ConfigurationEditor {
+protected:
+    void SetUp() override { start(GetParam()); }
+};
+
+class DemoMap : public ::testing::Test, protected ConfigurationEditor {
+protected:
+    const Configuration& demo = kConfigurations[0];
+    int item(const std::string& name) const
+    {
+        const int i = editor.db.find(name);
+        EXPECT_GE(i, 0) << name;
+        return i;
+    }
 };
 
 }  // namespace
@@ -199,7 +263,7 @@ TEST_P(GatewayMapBuilder, RandomOperationSequencesStillLoad)
             editor.selection.clear();
             for (int k = 0, n = 1 + pick(3); k < n && rows > 0; ++k)
                 editor.selection.push_back(editor.rows.addressOf(pick(std::min(rows, 400))));
-            const int operation = pick(14);
+            const int operation = pick(16);
             const std::vector<int> selected = editor.selection;
             switch (operation) {
             case 0:
@@ -257,13 +321,29 @@ TEST_P(GatewayMapBuilder, RandomOperationSequencesStillLoad)
                 editor.selection.resize(std::min<size_t>(editor.selection.size(), 1));
                 editor.editRegister();
                 break;
+            case 14: {
+                // A tag's prefix swapped for another item's (the records of the
+                // selected rows alone), at times for text over lines or with commas.
+                const std::string tag = selected.empty() ? "" : editor.space.at(editor.currentSection, selected[0]).Tagname;
+                const std::string other = editor.db.items[static_cast<size_t>(pick(items))].Name;
+                user.find = tag.substr(0, tag.find(':'));
+                user.replace = other.substr(0, other.find(':'));
+                if (pick(8) == 0)
+                    user.replace += pick(2) ? ",0\r\nHOLDING,00007,NONE,INT16,L0:MAXDEV,x" : ",";
+                editor.searchReplaceTagnames();
+                break;
+            }
+            case 15:
+                user.answers = {true};
+                editor.deleteErrorRegisters();
+                break;
             default:
                 editor.copyRegisters();
                 editor.selection = {pick(2000)};
                 editor.pasteRegisters();
                 break;
             }
-            ASSERT_TRUE(objectsWhole(editor.space))
+            ASSERT_TRUE(objectsWhole(editor.space, false))
                 << "sequence " << sequence << " step " << step << " operation " << operation << " section "
                 << editor.currentSection << " view " << editor.viewMode << " first selected "
                 << (selected.empty() ? -1 : selected[0]);
@@ -276,3 +356,108 @@ TEST_P(GatewayMapBuilder, RandomOperationSequencesStillLoad)
 
 INSTANTIATE_TEST_SUITE_P(Configurations, GatewayMapBuilder, ::testing::ValuesIn(kConfigurations),
                          [](const ::testing::TestParamInfo<Configuration>& p) { return std::string(p.param.name); });
+
+namespace {
+
+bool hasControlCharacter(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(DemoMap, TextThatEntersARegisterAddsNoLineOrField)
+{
+    const std::string injected = "HOLDING,00100,NONE,INT16,L0:CMDNO,injected,1,LOCKED,OK";
+    size_t kept = 0;
+    start(demo, "", [&](nlohmann::json& db) {
+        for (auto& item : db["database"])
+            if (item["Name"] == "L0:DEVNO")
+                item["Description"] = "line1\r\n" + injected;
+        kept = db["database"].size();
+        // Items whose name no map line can hold whole: none of them is kept.
+        const nlohmann::json integer = {{"Description", "d"}, {"Type", "Integer"}, {"Size", 4}, {"Elements", 1}};
+        for (const char* name : {"", "L0:MADDR,x", "L0:MADDR\n", "L0:MADDR\x7f", "L0:MADDR\xc2\x85"}) {
+            db["database"].push_back(integer);
+            db["database"].back()["Name"] = name;
+        }
+        db["database"].push_back(integer);  // no "Name" at all
+    });
+    EXPECT_EQ(editor.db.items.size(), kept);
+    EXPECT_EQ(editor.db.find(""), -1);
+    for (const DatabaseItem& i : editor.db.items)
+        EXPECT_FALSE(hasControlCharacter(i.Name) || hasControlCharacter(i.Description)) << i.Name;
+
+    // The database's description onto register 10.
+    place(HOLDING, 10, {item("L0:DEVNO")});
+    // The register editor: a tag with a comma and a description over lines.
+    editor.selection = {20};
+    user.onEdit = [&](RegisterEditorRules& rules) {
+        rules.tagname = "L0:CMDEXE,HOLDING";
+        rules.setTypeText("INT16");
+        rules.description = "a\r\n" + injected + "\tb";
+        return kIdOk;
+    };
+    editor.editRegister();
+    // Search and replace: a replacement over lines.
+    place(HOLDING, 30, {item("L0:MAXDEV")});
+    editor.selection = {30};
+    user.find = "MAXDEV";
+    user.replace = "MAXDEV\r\n" + injected;
+    editor.searchReplaceTagnames();
+    // An empty tag is no database tag.
+    place(HOLDING, 40, {item("L0:MADDR")});
+    editor.selection = {40};
+    user.find = "L0:MADDR";
+    user.replace = "";
+    editor.searchReplaceTagnames();
+    EXPECT_EQ(editor.space.at(HOLDING, 40).Tagname, "");
+    EXPECT_EQ(editor.space.at(HOLDING, 40).DbIndex, -1);
+    save();
+
+    const std::string saved = dir.read("map.mbd");
+    const std::vector<std::string> lines = textfile::decodeLines(saved);
+    EXPECT_EQ(lines.size(), 4u) << saved;
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 4) << saved;
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\r'), 4) << saved;
+    std::vector<std::string> tags;
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(hasControlCharacter(line)) << line;
+        const std::vector<std::string> fields = splitFields(line);
+        tags.push_back(fields.size() > FIELD_TAGNAME ? fields[FIELD_TAGNAME] : "");
+    }
+    EXPECT_EQ(tags, (std::vector<std::string>{"L0:DEVNO", "L0:CMDEXE HOLDING",
+                                              "L0:MAXDEV  HOLDING 00100 NONE INT16 L0:CMDNO injected 1 LOCKED OK",
+                                              ""}));
+    // The gateway maps L0:DEVNO at 10 and nothing else; the editor reads back the same.
+    judgeFile(demo, dir.file("map.mbd"), editor.space, editor.db, "texts over lines");
+}
+
+TEST_F(DemoMap, NoSequenceOfOperationsLeavesTwoObjectsOnOneRegister)
+{
+    start(demo, "HOLDING,00010,NONE,INT32,XX:PV,pv,2\r\n");
+    // COMPRESSED: the replace reaches the object's first register only, and its
+    // second register keeps the unknown tag, an error.
+    editor.selection = {10};
+    user.find = "XX";
+    user.replace = "L0D0";
+    editor.searchReplaceTagnames();
+    ASSERT_EQ(editor.space.at(HOLDING, 10).Tagname, "L0D0:PV");
+    ASSERT_EQ(editor.space.at(HOLDING, 11).Tagname, "XX:PV");
+    user.answers = {true};
+    editor.deleteErrorRegisters();
+    // An object with an error goes whole.
+    EXPECT_EQ(regtest::picture(editor.space, HOLDING, 13), ".............");
+    EXPECT_TRUE(objectsWhole(editor.space));
+    place(HOLDING, 11, {item("L0:DEVNO")});
+    EXPECT_EQ(regtest::picture(editor.space, HOLDING, 13), "...........L.");
+    EXPECT_TRUE(objectsWhole(editor.space));
+    save();
+    judgeFile(demo, dir.file("map.mbd"), editor.space, editor.db, "delete registers with errors");
+}

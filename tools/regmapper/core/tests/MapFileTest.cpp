@@ -185,6 +185,47 @@ TEST(MapFile, WriterByteForByte)
               "HOLDING,00030,NONE,STRING,L0D0:TAG,,17,LOCKED,ERROR\r\n");
 }
 
+TEST(MapFile, NoTextAddsALineOrAField)
+{
+    struct Case {
+        const char* text;
+        const char* asText;     // registerText
+        const char* asTagname;  // registerTagname
+        bool mapTagname;
+    };
+    const Case cases[] = {
+        {"L0D0:PV", "L0D0:PV", "L0D0:PV", true},
+        {"", "", "", false},
+        {"a,b", "a,b", "a b", false},
+        {"a\r\nb", "a  b", "a  b", false},
+        {"a\rb\nc\td\x01" "e\x7f", "a b c d e ", "a b c d e ", false},
+        {"n\xc2\x85l\xc2\x9f", "n l ", "n l ", false},  // C1 controls, two bytes each
+        {"\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(registerText(c.text), c.asText) << c.text;
+        EXPECT_EQ(registerTagname(c.text), c.asTagname) << c.text;
+        EXPECT_EQ(isMapTagname(c.text), c.mapTagname) << c.text;
+    }
+
+    // The reader stores no control character, and the writer writes none even of
+    // records that hold them.
+    RegisterSpace space;
+    const Database db;
+    EXPECT_EQ(loadMapLines(space, {"HOLDING,00001,NONE,INT16,A\tB,x\x01y,1"}, db), 1);
+    EXPECT_EQ(space.at(HOLDING, 1).Tagname, "A B");
+    EXPECT_EQ(space.at(HOLDING, 1).Description, "x y");
+    RegisterEntry raw;
+    raw.Tagname = "T,\r\nCOIL,00009,NONE,INT16,X";
+    raw.Description = "d\r\nCOIL,00009,NONE,INT16,X,d,1,LOCKED,OK";
+    raw.DbIndex = 0;
+    space.placeObject(HOLDING, 2, 1, raw);
+    EXPECT_EQ(mapFileLines(space), (std::vector<std::string>{
+                                       "HOLDING,00001,NONE,INT16,A B,x y,1,UNLOCKED,ERROR",
+                                       "HOLDING,00002,NONE,INT16,T   COIL 00009 NONE INT16 X,"
+                                       "d  COIL,00009,NONE,INT16,X,d,1,LOCKED,OK,1,UNLOCKED,OK"}));
+}
+
 TEST(MapFile, ReadingBackWhatWasWrittenGivesTheSameMap)
 {
     std::mt19937 random(31);
@@ -282,4 +323,54 @@ TEST_F(MapSave, AFailedSaveIsToldAndKeepsTheEditorOpen)
     // No temporary file stays behind.
     EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.path()}).out, "_temp.mbd\n");
     EXPECT_TRUE(editor.isModified());
+}
+
+TEST_F(MapSave, AReadOnlyMapFileIsLeftAloneAndTheSaveFails)
+{
+    // Mode 0444 by the owner: also the superuser, who may write any file, is held
+    // to the mode bits.
+    start("HOLDING,00001,NONE,INT16,A,a,1\r\n");
+    ASSERT_EQ(chmod(dir.file("_temp.mbd").c_str(), 0444), 0);
+    editor.selection = {1};
+    editor.deleteRegisters();
+    user.answers = {true};
+    EXPECT_FALSE(editor.saveAndExit());
+    EXPECT_EQ(user.messages.back(), "Message: Cannot write file " + dir.file("_temp.mbd") + " (Permission denied)");
+    EXPECT_EQ(dir.read("_temp.mbd"), "HOLDING,00001,NONE,INT16,A,a,1\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("_temp.mbd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.path()}).out, "_temp.mbd\n");
+
+    // Writable again, the same save goes through.
+    ASSERT_EQ(chmod(dir.file("_temp.mbd").c_str(), 0640), 0);
+    user.answers = {true};
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(dir.read("_temp.mbd"), "");
+    ASSERT_EQ(stat(dir.file("_temp.mbd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(MapSave, AMapPathThatIsALinkUpdatesTheFileItPointsTo)
+{
+    // map.mbd -> maps/current.mbd -> v2.mbd (relative links, each read from its own
+    // directory)
+    ASSERT_EQ(mkdir(dir.file("maps").c_str(), 0755), 0);
+    dir.write("maps/v2.mbd", "HOLDING,00001,NONE,INT16,A,a,1\r\n");
+    ASSERT_EQ(symlink("v2.mbd", dir.file("maps/current.mbd").c_str()), 0);
+    ASSERT_EQ(symlink("maps/current.mbd", dir.file("map.mbd").c_str()), 0);
+    CommandLineValues values;
+    values.modbusPath = dir.file("map.mbd");
+    editor.initRegisterMap(values);
+    editor.selection = {1};
+    editor.toggleLock();
+    user.answers = {true};
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(dir.read("maps/v2.mbd"), "HOLDING,00001,NONE,INT16,A,a,1,LOCKED,ERROR\r\n");
+    for (const char* link : {"map.mbd", "maps/current.mbd"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.file("maps")}).out, "current.mbd\nv2.mbd\n");
 }

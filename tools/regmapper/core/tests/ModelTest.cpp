@@ -76,6 +76,23 @@ TEST(DatabaseJson, ReadsItemsGroupsAndTree)
     EXPECT_EQ(db.tree.children[1].label, "System");
 }
 
+TEST(DatabaseJson, NoItemWithoutANameThatAMapLineHolds)
+{
+    Database db;
+    ASSERT_EQ(readDatabaseJson(R"({"structure": [{"lable": "Gateway"}], "database": [
+        {"Description": "no name", "Type": "Integer", "Size": 4, "Elements": 1},
+        {"Name": "", "Description": "an empty name"},
+        {"Name": "L0:A,B", "Description": "a comma"},
+        {"Name": "L0:A\r\nHOLDING,00100", "Description": "a line end"},
+        {"Name": "L0:LINES", "Description": "one\r\ntwo\tthree\u0085", "Type": "Integer", "Size": 4}]})",
+                               db),
+              "");
+    ASSERT_EQ(db.items.size(), 1u);
+    EXPECT_EQ(db.items[0].Name, "L0:LINES");
+    EXPECT_EQ(db.items[0].Description, "one  two three ");
+    EXPECT_EQ(db.find(""), -1);
+}
+
 TEST(DatabaseJson, Failures)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -187,6 +204,7 @@ TEST(MapValidation, RegistersAgainstTheDatabase)
     db.items.push_back({"S", "", ITEM_STRING, 33, 2, 0, 0});
     db.items.push_back({"I", "", ITEM_INTEGER, 4, 2, 0, 0});
     db.items.push_back({"N", "second of the name", ITEM_STRING, 1, 1, 0, 0});
+    db.items.push_back({"", "no name", ITEM_INTEGER, 4, 1, 0, 0});  // an empty tag is never a database tag
     struct Case {
         const char* tag;
         uint8_t type;

@@ -174,12 +174,15 @@ TEST_F(RegisterOperations, EditRegister)
     EXPECT_EQ(now(8), "SsssBb..");
     EXPECT_EQ(editor.space.at(HOLDING, 0).RegCount, 4);
 
+    // The grid was filled again: no row is selected, and the edit needs one.
+    EXPECT_TRUE(editor.selection.empty());
     // The count follows the type, not a length the dialog left behind.
     user.onEdit = [](RegisterEditorRules& rules) {
         rules.typeText = "INT16";
         rules.swapBytes = rules.swapWords = rules.swapLongs = true;
         return kIdOk;
     };
+    editor.selection = {0};
     editor.editRegister();
     EXPECT_EQ(now(8), "S...Bb..");
     EXPECT_EQ(editor.space.at(HOLDING, 0).RegCount, 1);
@@ -188,6 +191,7 @@ TEST_F(RegisterOperations, EditRegister)
 
     // Cancel, a locked object, or more than the room changes nothing.
     const RegisterSpace before = editor.space;
+    editor.selection = {0};
     user.onEdit = [](RegisterEditorRules& rules) {
         rules.setTypeText("DOUBLE");
         return kIdCancel;
@@ -311,6 +315,11 @@ TEST_F(RegisterOperations, KeysOfTheGridsAndTheDefaultByteOrders)
     EXPECT_EQ(editor.selection, (std::vector<int>{1, 4}));
     EXPECT_TRUE(editor.onModbusGridKey(Key::Space, false));
     EXPECT_EQ(editor.viewMode, VIEW_EXPANDED);
+    // The rows were made again: none is selected, so Delete deletes nothing.
+    EXPECT_TRUE(editor.selection.empty());
+    EXPECT_TRUE(editor.onModbusGridKey(Key::Delete, false));
+    EXPECT_EQ(now(5), ".Aa.B");
+    EXPECT_TRUE(editor.onModbusGridKey(Key::A, true));
     editor.gridRefreshing = true;
     EXPECT_TRUE(editor.onModbusGridKey(Key::Delete, false));  // swallowed
     editor.gridRefreshing = false;

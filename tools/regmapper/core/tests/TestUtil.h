@@ -55,8 +55,10 @@ inline void draw(RegisterSpace& space, int section, const std::string& text, con
 }
 
 /// Every used record belongs to a whole object: its first register is used, first,
-/// with the same count and fields, and the count fits the record's offset.
-inline ::testing::AssertionResult objectsWhole(const RegisterSpace& space)
+/// with the same count and fields, and the count fits the record's offset. A search
+/// and replace may change the tag of some records of an object alone: sameTags false
+/// lets tags differ.
+inline ::testing::AssertionResult objectsWhole(const RegisterSpace& space, bool sameTags = true)
 {
     for (int s = 0; s < kSectionCount; ++s)
         for (int a = 0; a < kRegisterCount; ++a) {
@@ -68,7 +70,7 @@ inline ::testing::AssertionResult objectsWhole(const RegisterSpace& space)
             const RegisterEntry& first = space.at(s, static_cast<int>(r.ObjectStart));
             const long offset = a - static_cast<long>(r.ObjectStart);
             if (!first.Used || !first.isFirst() || first.RegCount != r.RegCount || offset < 0 ||
-                offset >= r.RegCount || first.Tagname != r.Tagname || first.Type != r.Type || first.Locked != r.Locked)
+                offset >= r.RegCount || (sameTags && first.Tagname != r.Tagname) || first.Type != r.Type || first.Locked != r.Locked)
                 return ::testing::AssertionFailure() << "broken object at " << sectionName(s) << " " << a;
             if (r.isFirst())
                 for (int k = 1; k < r.RegCount; ++k)

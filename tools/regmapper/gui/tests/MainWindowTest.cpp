@@ -9,6 +9,7 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/menu.h>
+#include <wx/stdpaths.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -60,6 +61,23 @@ public:
             for (int r = b.GetTopRow(); r <= b.GetBottomRow(); ++r)
                 rows.push_back(r);
         return rows;
+    }
+    wxSplitterWindow* splitter() { return f_->m_splitter; }
+    /// Moves the sash so that every tool of the modbus side shows (the test display
+    /// is narrower than the two sides' tools).
+    void showEveryModbusTool()
+    {
+        const int tools = f_->m_modbusHeaderSizer->GetMinSize().x + 10;
+        f_->m_splitter->SetSashPosition(std::max(f_->m_splitter->GetSize().x - tools, 1));
+        guitest::settle(200);
+    }
+    wxStaticText* modbusHeading(size_t column) { return f_->m_modbusHeadings[column]; }
+    wxStaticText* databaseHeading(size_t column) { return f_->m_databaseHeadings[column]; }
+    /// The screen point of a tool's middle.
+    wxPoint toolOnScreen(int id)
+    {
+        wxWindow* tool = f_->FindWindow(id);
+        return tool->ClientToScreen(wxPoint(tool->GetSize().x / 2, tool->GetSize().y / 2));
     }
     /// The screen point of a cell's middle.
     wxPoint cellOnScreen(wxGrid* g, int row, int col)
@@ -118,17 +136,21 @@ void screenshot(const std::string& name)
     guitest::screenshot(screenshotDir, name);
 }
 
-// Shows the dialog for real, photographs it once it is on screen, then ends it with code.
-DialogHook::Answer photographed(wxTimer& timer, const std::string& name, int code, bool& shot)
+// Shows the dialog for real, photographs it once it is on screen (and runs whileShown
+// then), then ends it with code.
+DialogHook::Answer photographed(wxTimer& timer, const std::string& name, int code, bool& shot,
+                                std::function<void()> whileShown = nullptr)
 {
-    return [&timer, name, code, &shot](wxDialog* d) {
-        timer.Bind(wxEVT_TIMER, [&timer, &shot, d, name, code](wxTimerEvent&) {
+    return [&timer, name, code, &shot, whileShown](wxDialog* d) {
+        timer.Bind(wxEVT_TIMER, [&timer, &shot, d, name, code, whileShown](wxTimerEvent&) {
             if (!d->IsShownOnScreen()) {
                 timer.StartOnce(50);
                 return;
             }
             settle(300);
             screenshot(name);
+            if (whileShown)
+                whileShown();
             shot = true;
             d->EndModal(code);
         });
@@ -189,6 +211,7 @@ struct Window {
             return chosen;
         };
         frame = new MainFrame(services);
+        wxTheApp->SetTopWindow(frame);
         frame->SetTitle("Modbus Map Editor");
         frame->Maximize(true);
         frame->Show(true);
@@ -206,6 +229,15 @@ struct Window {
     std::vector<std::vector<std::string>> menus;
     int chosen = wxID_NONE;
 };
+
+// A real click there, as a user gives it, and the time the window takes to answer.
+void click(wxUIActionSimulator& sim, const wxPoint& at, int button = wxMOUSE_BTN_LEFT, int answerMs = 200)
+{
+    sim.MouseMove(at);
+    settle(100);
+    sim.MouseClick(button);
+    settle(answerMs);
+}
 
 std::string cell(wxGrid* g, int row, int col)
 {
@@ -479,10 +511,7 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
     w.frame->Raise();
     settle(300);
 
-    sim.MouseMove(p.cellOnScreen(g, 0, 2));
-    settle(100);
-    sim.MouseClick();
-    settle(200);
+    click(sim, p.cellOnScreen(g, 0, 2));
     ASSERT_EQ(p.selectedRows(), (std::vector<int>{0}));
     sim.Char('c', wxMOD_CONTROL);
     settle(200);
@@ -491,22 +520,25 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
     sim.Char(' ');  // ALL
     settle(200);
     ASSERT_EQ(p.viewMode(), "ALL");
-    sim.MouseMove(p.cellOnScreen(g, 20, 2));
-    settle(100);
-    sim.MouseClick();
-    settle(200);
+    click(sim, p.cellOnScreen(g, 20, 2));
     ASSERT_EQ(p.selectedRows(), (std::vector<int>{20}));
     sim.Char('v', wxMOD_CONTROL);
     settle(300);
     EXPECT_EQ(rowTexts(g, 20)[2], "L0D0:PV");
     EXPECT_EQ(rowTexts(g, 21)[2], ":");
+    // The paste made the rows again: none is selected, and a second Ctrl+V pastes
+    // nothing.
+    EXPECT_TRUE(p.selectedRows().empty());
+    sim.Char('v', wxMOD_CONTROL);
+    settle(300);
+    EXPECT_EQ(rowTexts(g, 22)[2], "");
+    EXPECT_EQ(w.frame->editor().space.at(HOLDING, 22).Used, 0);
 
     // A right click on another row opens the menu and leaves the selection.
+    click(sim, p.cellOnScreen(g, 20, 2));
     const std::vector<int> before = p.selectedRows();
-    sim.MouseMove(p.cellOnScreen(g, 30, 2));
-    settle(100);
-    sim.MouseClick(wxMOUSE_BTN_RIGHT);
-    settle(300);
+    ASSERT_EQ(before, (std::vector<int>{20}));
+    click(sim, p.cellOnScreen(g, 30, 2), wxMOUSE_BTN_RIGHT, 300);
     ASSERT_EQ(w.menus.size(), 1u);
     EXPECT_EQ(w.menus[0], (std::vector<std::string>{"Cut\tCtrl+X", "Copy\tCtrl+C", "Paste\tCtrl+V",
                                                      "Append\tCtrl+B", "Delete\tDel", "", "Edit",
@@ -515,10 +547,7 @@ TEST(RegmapperWindow, RealKeysCopyAndPasteAndARightClickKeepsTheSelection)
 
     // A menu item chosen reaches its operation: Lock / Unlock on the selected rows.
     w.chosen = 6011;
-    sim.MouseMove(p.cellOnScreen(g, 20, 2));
-    settle(100);
-    sim.MouseClick(wxMOUSE_BTN_RIGHT);
-    settle(300);
+    click(sim, p.cellOnScreen(g, 20, 2), wxMOUSE_BTN_RIGHT, 300);
     EXPECT_EQ(cell(g, 20, 0), "L");
     EXPECT_EQ(w.hook.unexpected(), 0);
 }
@@ -581,4 +610,168 @@ TEST(RegmapperWindow, Screenshots)
     for (const char* name : {"main-window-compressed.png", "main-window-expanded.png", "register-editor.png",
                              "byteswap-help.png"})
         EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/" + name)) << name;
+}
+
+TEST(RegmapperWindow, AfterTheLockToolTheGridHasTheKeys)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    wxGrid* g = p.grid();
+    wxUIActionSimulator sim;
+    w.frame->Raise();
+    settle(300);
+    click(sim, p.cellOnScreen(g, 0, 2));
+    ASSERT_EQ(p.selectedRows(), (std::vector<int>{0}));
+    p.showEveryModbusTool();
+    click(sim, p.toolOnScreen(6040), wxMOUSE_BTN_LEFT, 300);
+    EXPECT_EQ(cell(g, 0, 0), "L");
+    EXPECT_EQ(p.selectedRows(), (std::vector<int>{0}));
+    // Space is the grid's (the view cycle), not the tool's (a second lock toggle).
+    sim.Char(' ');
+    settle(300);
+    EXPECT_EQ(p.viewMode(), "EXPANDED");
+    EXPECT_EQ(cell(g, 0, 0), "L");
+    EXPECT_TRUE(w.frame->editor().space.at(HOLDING, 0).Locked);
+}
+
+TEST(RegmapperWindow, ExportOpensInTheDocumentsFolderOverTheMainWindow)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    w.hook.expect(DialogHook::button(wxID_CANCEL));
+    p.tool(6016);
+    ASSERT_EQ(w.hook.seen().size(), 1u);
+    const DialogHook::Seen& seen = w.hook.seen()[0];
+    EXPECT_EQ(seen.message, "Export map as CSV or Text file");
+    EXPECT_EQ(seen.directory, utf8(wxStandardPaths::Get().GetAppDocumentsDir()));
+    EXPECT_NE(seen.directory, utf8(wxGetCwd()));
+    EXPECT_EQ(seen.filename, "data.csv");
+    EXPECT_EQ(seen.wildcard, "CSV files (*.csv)|*.csv|Text files (*.txt)|*.txt");
+    EXPECT_EQ(seen.parent, w.frame);
+
+    // Help's document chooser has the main window as its parent too.
+    w.hook.expect(DialogHook::button(wxID_CANCEL));
+    p.tool(6019);
+    ASSERT_EQ(w.hook.seen().size(), 2u);
+    EXPECT_EQ(w.hook.seen()[1].parent, w.frame);
+    EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+namespace {
+
+// The shown controls of a window that are cut (smaller than their best size) or lie
+// outside its client area, as "label: why".
+std::vector<std::string> cutOff(wxWindow* window)
+{
+    std::vector<std::string> cut;
+    const wxSize client = window->GetClientSize();
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsShown())
+            continue;
+        const wxRect r = child->GetRect();
+        const wxSize best = child->GetBestSize();
+        const std::string name = utf8(child->GetLabel()) + " (" + utf8(child->GetClassInfo()->GetClassName()) + ")";
+        if (r.x < 0 || r.y < 0 || r.GetRight() >= client.x || r.GetBottom() >= client.y)
+            cut.push_back(name + ": outside");
+        if (r.width < best.x || r.height < best.y)
+            cut.push_back(name + ": " + std::to_string(r.width) + "x" + std::to_string(r.height) + " of " +
+                          std::to_string(best.x) + "x" + std::to_string(best.y));
+    }
+    return cut;
+}
+
+}  // namespace
+
+TEST(RegmapperWindow, RegisterEditorShowsEveryLabelControlAndMessageWhole)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    // An object at 30: the STRING at 10 has 20 registers of room without a shove.
+    w.frame->editor().space.placeObject(HOLDING, 30, 1, w.frame->editor().space.at(HOLDING, 0));
+    w.frame->FillModbusGrid();
+    struct Case {
+        const char* type;
+        const char* length;
+        const char* message;
+    } cases[] = {
+        {"INT16", nullptr, ""},
+        {"INT32", nullptr, ""},
+        {"FLOAT", nullptr, ""},
+        {"DOUBLE", nullptr, ""},
+        {"STRING", "4", ""},
+        {"STRING", "40", RegisterEditorRules::kMoveDown},
+        {"STRING", "70000", RegisterEditorRules::kNoRoom},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("register-editor-") + c.type + (c.length ? std::string("-") + c.length : "");
+        SCOPED_TRACE(name);
+        wxTimer timer;
+        bool shot = false;
+        std::vector<std::string> cut;
+        std::string message;
+        w.hook.expect([&](wxDialog* d) {
+            DialogProbe e(dynamic_cast<RegisterEditor*>(d));
+            e.type(c.type);
+            if (c.length)
+                e.length(c.length);
+            message = e.message();
+            return photographed(timer, name + ".png", wxID_CANCEL, shot, [&cut, d] { cut = cutOff(d); })(d);
+        });
+        p.selectRows({2});
+        p.tool(6033);
+        EXPECT_TRUE(shot);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(cut, std::vector<std::string>{});
+    }
+}
+
+TEST(RegmapperWindow, SettingsShowItsTitleAndControlsWhole)
+{
+    Window w;
+    wxTimer timer;
+    bool shot = false;
+    std::vector<std::string> cut;
+    wxColour title, background;
+    w.hook.expect([&](wxDialog* d) {
+        auto* s = dynamic_cast<SettingsDialog*>(d);
+        title = s->m_settingsTitle->GetForegroundColour();
+        background = s->GetBackgroundColour();
+        return photographed(timer, "settings.png", wxID_CANCEL, shot, [&cut, d] { cut = cutOff(d); })(d);
+    });
+    MainFrameProbe(w.frame).tool(6021);
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(cut, std::vector<std::string>{});
+    // Readable: a contrast of 4.5 to 1 at least against the dialog.
+    EXPECT_GE(contrastRatio(title, background), 4.5) << utf8(title.GetAsString()) << " on "
+                                                     << utf8(background.GetAsString());
+    EXPECT_DOUBLE_EQ(contrastRatio(*wxBLACK, *wxWHITE), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(background, background), 1.0);
+}
+
+TEST(RegmapperWindow, TheSashAndTheColumnsFitTheWindowsRealSize)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    // The window manager maximises the window in its own time.
+    ASSERT_TRUE(guitest::settleUntil([&] { return w.frame->GetSize().x >= area.width - 20; }))
+        << w.frame->GetSize().x << " of " << area.width;
+    settle(300);
+    wxSplitterWindow* s = p.splitter();
+    EXPECT_NEAR(s->GetSashPosition(), s->GetSize().x / 2, 2) << "splitter " << s->GetSize().x;
+    // The Description columns reach the grids' edges, less the room of a scroll bar.
+    for (wxGrid* g : {p.grid(), p.database()}) {
+        int columns = 0;
+        for (int c = 0; c < g->GetNumberCols(); ++c)
+            columns += g->GetColSize(c);
+        EXPECT_EQ(columns, g->GetSize().x - 20) << "grid " << g->GetSize().x;
+    }
+    // Every heading shows its whole text.
+    for (size_t c = 0; c < 7; ++c)
+        EXPECT_GE(p.modbusHeading(c)->GetSize().x, p.modbusHeading(c)->GetBestSize().x)
+            << utf8(p.modbusHeading(c)->GetLabel());
+    for (size_t c = 0; c < 4; ++c)
+        EXPECT_GE(p.databaseHeading(c)->GetSize().x, p.databaseHeading(c)->GetBestSize().x)
+            << utf8(p.databaseHeading(c)->GetLabel());
+    screenshot("main-window-maximised.png");
 }
