@@ -15,6 +15,7 @@ set -euo pipefail
 
 source_dir=$1
 build_dir=$2
+source "$source_dir/testsupport/peer.sh"
 work=$(mktemp -d /tmp/kv3democtrlc.XXXXXX)
 demo_pid=""
 
@@ -47,27 +48,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-skip() {
-    if [ -n "${KV3_NO_SKIP:-}" ] && [ "${KV3_NO_SKIP}" != 0 ]; then
-        fail "cannot run here (KV3_NO_SKIP is set): $*"
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
-
 command -v socat >/dev/null || skip "socat is not installed"
 for program in gateway/gateway testsupport/hartsim demo/scripts/hartpoll standins/zkreboot; do
     [ -e "$build_dir/$program" ] || fail "$build_dir/$program is not built"
 done
-
-free_port() {
-    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 # The tree: the scripts and the demo as they are, set-up and build steps that do
 # nothing, and the build.
