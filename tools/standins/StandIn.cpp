@@ -467,7 +467,7 @@ std::optional<std::string> unknownOption(const std::vector<std::string>& args, c
             continue;
         bool known = false;
         for (const std::string& o : options)
-            known = known || (o.back() == '=' ? a.rfind(o, 0) == 0 : a == o);
+            known = known || (!o.empty() && o.back() == '=' ? a.rfind(o, 0) == 0 : a == o);
         if (!known)
             return a;
     }

@@ -126,10 +126,6 @@ void stopGateway(const standin::Host& host)
 // message when the program cannot be started.
 bool startGateway(const standin::Host& host)
 {
-    if (host.gateway.empty() || host.rshellPort == 0) {
-        std::cerr << "Host " << host.name << " names no gateway program or remote shell port\n";
-        return false;
-    }
     const std::string log = host.directory + "gateway.log";
     // The child reports a failure before exec through this pipe; exec closes it.
     int report[2];
@@ -179,7 +175,13 @@ bool startGateway(const standin::Host& host)
         platform::removeFile(recordPath(host));
         return false;
     }
-    return writeRecord(host, {pid, *start});
+    if (!writeRecord(host, {pid, *start})) {
+        // A gateway without its record could be stopped by nothing here.
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -196,6 +198,11 @@ int main(int argc, char** argv)
                     std::cerr << "Bad wait " << *s << "\n";
                     return 1;
                 }
+            }
+            // What cannot be started again is not stopped.
+            if (host.gateway.empty() || host.rshellPort == 0) {
+                std::cerr << "Host " << host.name << " names no gateway program or remote shell port\n";
+                return 1;
             }
             stopGateway(host);
             if (!startGateway(host))
