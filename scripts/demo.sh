@@ -26,7 +26,7 @@ restarted="$run/hosts/127.0.0.1/gateway.pid"
 # The gateway the record names, while that very process runs: its process id.
 restarted_gateway() {
     local pid="" start="" stat fields
-    read -r pid start <"$restarted" 2>/dev/null || [ -n "$pid" ] || return 1
+    read -r pid start 2>/dev/null <"$restarted" || [ -n "$pid" ] || return 1
     [[ $pid =~ ^[0-9]+$ ]] && stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
     # After the name: the state, the parent, the group, ... and, 20th, the start time.
     read -r -a fields <<<"${stat##*) }"
