@@ -1,7 +1,7 @@
 // The intercom tag client (the PC side): the input is everything the gateway
 // answers on one connection. The client lists all tags, looks two up, reads every
-// element and then element 1 of each; after each step the tag console prints each
-// tag in every form, as pointfetch does.
+// element and then element 1 of each, and writes an element of each type; after
+// each step the tag console prints each tag in every form, as pointfetch does.
 
 #include <cstdint>
 #include <sstream>
@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client.ReadValues(-1);
     show();
     client.ReadValues(1);
+    show();
+    client.WriteInt("FZ:INT", 1, -1);
+    client.WriteNumber("FZ:INT", 0, 0.5);
+    client.WriteText("SYS:TITLE", 0, "a;b");
     show();
     int value = 0;
     double number = 0;

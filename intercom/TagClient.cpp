@@ -651,6 +651,67 @@ int TagClient::ReadValues(int element)
     return received;
 }
 
+const TagInfo* TagClient::WriteTarget(const std::string& name, int32_t type, int element) const
+{
+    auto it = tags.find(name);
+    if (it == tags.end() || it->second.type != type || element < 0 || element >= it->second.elements)
+        return nullptr;
+    return &it->second;
+}
+
+bool TagClient::WriteElement(const TagInfo& tag, int element, const uint8_t* value)
+{
+    uint8_t* request = TxBody();
+    request[body::code] = WRITE_VALUES;
+    request[body::writeFirst] = static_cast<uint8_t>(element);
+    request[body::writeCount] = 1;
+    std::memcpy(request + body::writeTagId, tag.tagId.data(), tag.tagId.size());
+    std::memcpy(request + body::writeValues, value, tag.size);
+    if (SendFrame(static_cast<uint16_t>(HeaderBytes() + body::writeValues + tag.size)) == 0)
+        return false;
+    const int length = ReceiveFrame();
+    if (length == 0)
+        return false;
+    if (rxBuffer[0] & failureBit)
+        return false;
+    if (rxBuffer[0] != WRITE_VALUES || length != 1)
+        return Malformed() != 0;
+    return true;
+}
+
+bool TagClient::WriteInt(const std::string& name, int element, int32_t value)
+{
+    const TagInfo* tag = WriteTarget(name, TagInfo::INTEGER, element);
+    if (tag == nullptr)
+        return false;
+    uint8_t wire[4];
+    writeBE32(wire, static_cast<uint32_t>(value));
+    return WriteElement(*tag, element, wire);
+}
+
+bool TagClient::WriteNumber(const std::string& name, int element, double value)
+{
+    const TagInfo* tag = WriteTarget(name, TagInfo::NUMERIC, element);
+    if (tag == nullptr)
+        return false;
+    uint64_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    uint8_t wire[8];
+    writeBE32(wire, static_cast<uint32_t>(raw >> 32));
+    writeBE32(wire + 4, static_cast<uint32_t>(raw));
+    return WriteElement(*tag, element, wire);
+}
+
+bool TagClient::WriteText(const std::string& name, int element, const std::string& text)
+{
+    const TagInfo* tag = WriteTarget(name, TagInfo::STRING, element);
+    if (tag == nullptr || text.size() > tag->size)
+        return false;
+    std::array<uint8_t, descriptor::maxWireSize> wire{};
+    std::memcpy(wire.data(), text.data(), text.size());
+    return WriteElement(*tag, element, wire.data());
+}
+
 // ---------------------------------------------------------------------------------
 // TagClient: values
 

@@ -11,6 +11,7 @@
 //   1 list all     [1]                               -> [1][count][flag, FF on the last block][descriptors]
 //   2 look up      [2][count][names, each NUL-ended] -> [2][count][descriptors, in the order asked]
 //   3 read values  [3][count][tag id (4), element]   -> [3][count][per tag: status byte, values]
+//   4 write values [4][first][count][tag id (4)][values] -> [4]
 // A tag id travels back exactly as the descriptor gave it. An element byte of FF
 // reads every element; an index the tag does not have reads element 0.
 //
@@ -169,6 +170,17 @@ public:
     /// the tags whose records arrived are marked valuesRead.
     int ReadValues(int element);
 
+    /// Message 4: writes one element (0 to elements - 1) of the named tag of Tags(),
+    /// which must be of the method's type; a String's text (at most size bytes) goes
+    /// NUL-filled to size. True when the service answered 04. False, nothing sent,
+    /// for a name not in Tags(), another type, an element the tag lacks or a longer
+    /// text; false on a failure reply (a read-only tag), which leaves the connection
+    /// open; false on a failed exchange or a reply that answers nothing, counted, with
+    /// the connection closed.
+    bool WriteInt(const std::string& name, int element, int32_t value);
+    bool WriteNumber(const std::string& name, int element, double value);
+    bool WriteText(const std::string& name, int element, const std::string& text);
+
     /// Fills tag's descriptor fields from the 125 bytes at descriptor.
     static void ParseDescriptor(const uint8_t* descriptor, TagInfo& tag);
 
@@ -200,6 +212,10 @@ private:
     /// One request of ReadValues for the tags from next on (next moves past them):
     /// the records received, 0 for a reply without records, -1 on failure.
     int ReadBatch(std::map<std::string, TagInfo>::iterator& next, int element);
+    /// The tag of Tags() that a write of type to element may go to, or null.
+    const TagInfo* WriteTarget(const std::string& name, int32_t type, int element) const;
+    /// Message 4 for one element: value holds the tag's size bytes in wire form.
+    bool WriteElement(const TagInfo& tag, int element, const uint8_t* value);
 
     sockets::Socket socket = sockets::invalidSocket;
     int32_t lastError = 0;

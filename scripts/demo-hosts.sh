@@ -27,5 +27,7 @@ END
 (umask 077 && printf 'USER=engineer\nPASSWORD=demo\n' > "$host/credentials")
 echo "${2:-3.0.1}" > "$host/firmware"
 echo "1.0.0" > "$host/templates"
-if [ -s "$run/gateway.pid" ]; then cp "$run/gateway.pid" "$host/gateway.pid"; fi
+# The demo's own gateway, unless the table records one already: one that zkreboot
+# restarted since stays the gateway that zkreboot and the demo's Ctrl-C stop.
+if [ -s "$run/gateway.pid" ] && [ ! -s "$host/gateway.pid" ]; then cp "$run/gateway.pid" "$host/gateway.pid"; fi
 echo "Host table:       $run/hosts (host 127.0.0.1)"

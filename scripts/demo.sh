@@ -10,7 +10,7 @@ bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/native gateway pointfetch pointwatch demo_scripts hartsim zkvsp loopscan
 
-run=$(mktemp -d /tmp/kv3demo.XXXXXX)
+run=$(mktemp -d "${TMPDIR:-/tmp}/kv3demo.XXXXXX")
 cp -r demo/device "$run/device"
 cp build/native/demo/scripts/hartpoll "$run/device/"
 # A fake sysfs tree takes the status LED.
@@ -18,16 +18,39 @@ mkdir -p "$run/root/sys/class/gpio/gpio72"
 touch "$run/root/sys/class/gpio/export" "$run/root/sys/class/gpio/gpio72/direction" \
       "$run/root/sys/class/gpio/gpio72/value"
 
+# gatewaysetup's Configure and Reboot, and netlocator's Reboot, restart the gateway
+# through zkreboot (on the host table of scripts/demo-hosts.sh), which records the
+# gateway it started here: "<pid> <start time>", a process that leads a group of its
+# own. Ctrl-C ends it with the demo.
+restarted="$run/hosts/127.0.0.1/gateway.pid"
+# The gateway the record names, while that very process runs: its process id.
+restarted_gateway() {
+    local pid="" start="" stat fields
+    read -r pid start 2>/dev/null <"$restarted" || [ -n "$pid" ] || return 1
+    [[ $pid =~ ^[0-9]+$ ]] && stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+    # After the name: the state, the parent, the group, ... and, 20th, the start time.
+    read -r -a fields <<<"${stat##*) }"
+    [ "${fields[0]}" != Z ] && [ "${fields[2]}" = "$pid" ] && [ "${fields[19]:-}" = "$start" ] && echo "$pid"
+}
+stop_restarted() {
+    local pid
+    pid=$(restarted_gateway) || return 0
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    for _ in $(seq 50); do restarted_gateway >/dev/null || return 0; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+}
+
 # The gateway logs to the system log. Without a log daemon its lines would go
 # nowhere: a listener then takes the log socket for the demo's run and shows them.
 listener=""
 field_pids=()
 cleanup() {
+    stop_restarted
     if [ -n "$listener" ]; then kill "$listener" 2>/dev/null || true; wait "$listener" 2>/dev/null || true; fi
     for pid in "${field_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/gateway.pid" &
+/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/gateway.pid" "$restarted" &
 listener=$!
 for _ in $(seq 50); do [ -s "$run/log.ready" ] && break; sleep 0.1; done
 cat "$run/log.ready" 2>/dev/null || true
@@ -50,21 +73,30 @@ echo "Read tags with: KV3_INTERCOM_PORT=5504 build/native/intercom/pointfetch 12
 # The modem tunnel (port 5772) takes a PC from the subnet of its local interface:
 # here the loopback one.
 export KV3_DIR="$run/device" KV3_ROOT="$run/root" KV3_LISTEN_HOST=127.0.0.1 KV3_LOCAL_INTERFACE=lo
+# Ctrl-C reaches the gateway and this script together: the gateway ends, and so
+# does the demo, whatever runs then.
+interrupted=""
+trap 'interrupted=1' INT
 status=0
-bash -c 'echo $$ > "$1"; exec build/native/gateway/gateway' gateway "$run/gateway.pid" || status=$?
-# gatewaysetup's Configure and Reboot restart the gateway through zkreboot (see
-# scripts/demo-hosts.sh): the restarted one runs on, until Ctrl-C ends the demo.
-restarted="$run/hosts/127.0.0.1/gateway.pid"
-if [ -d "$run/hosts" ]; then
-    for _ in $(seq 50); do [ -s "$restarted" ] && break; sleep 0.2; done
-fi
-if [ -s "$restarted" ]; then
-    echo "The gateway was restarted by zkreboot; Ctrl-C ends the demo."
-    trap 'if [ -s "$restarted" ]; then kill -- -"$(cat "$restarted")" 2>/dev/null || true; fi; cleanup' EXIT
-    while :; do
-        sleep 1
-        # zkreboot takes the file away while it restarts the gateway.
-        if [ ! -e "$restarted" ]; then sleep 5; [ -e "$restarted" ] || break; fi
-    done
-fi
+# The gateway's record, as zkreboot writes one: the process id and its start time
+# (the 22nd field of its stat; the name before it is "(bash)").
+bash -c 'read -r -a f <<<"$(</proc/$$/stat)"; echo "$$ ${f[21]}" > "$1"; exec build/native/gateway/gateway' \
+    gateway "$run/gateway.pid" || status=$?
+# Ended otherwise, by zkreboot, the gateway runs on restarted: the demo follows it
+# (through the restart itself) until Ctrl-C, or until no gateway has run for 10 s.
+announced=""
+idle=0
+while [ -z "$interrupted" ] && [ -d "$run/hosts" ] && [ $idle -lt 20 ]; do
+    if restarted_gateway >/dev/null; then
+        idle=0
+        if [ -z "$announced" ]; then
+            echo "The gateway was restarted by zkreboot; Ctrl-C ends the demo."
+            echo "Its output: $run/hosts/127.0.0.1/gateway.log"
+            announced=1
+        fi
+    else
+        idle=$((idle + 1))
+    fi
+    sleep 0.5
+done
 exit $status

@@ -5,10 +5,12 @@ there, the lines go nowhere: this listener takes the socket for as long as it ru
 prints every message without its priority prefix, and removes the socket at its
 end. Where a daemon listens, it only says where the lines go and ends.
 
-Run with Debian's /usr/bin/python3: demo_log.py <ready-file> <pid-file>. The ready
-file is written once the socket listens (or once there is nothing to do). The pid
-file holds the gateway's process id once it runs: only the lines of that process
-and of its child are shown, not those of other programs that log meanwhile.
+Run with Debian's /usr/bin/python3: demo_log.py <ready-file> <pid-file>... The
+ready file is written once the socket listens (or once there is nothing to do).
+Each pid file holds a gateway's process id (its first word) once that gateway
+runs: the demo's own, and the one zkreboot restarted. Only the lines of those
+processes and of their children are shown, not those of other programs that log
+meanwhile.
 """
 import os
 import re
@@ -32,21 +34,28 @@ def parent_of(pid):
         return None
 
 
-def from_gateway(text, pid_file):
-    try:
-        with open(pid_file) as f:
-            gateway = int(f.read().strip())
-    except (OSError, ValueError):
-        return False
+def gateways(pid_files):
+    found = set()
+    for pid_file in pid_files:
+        try:
+            with open(pid_file) as f:
+                found.add(int(f.read().split()[0]))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def from_gateway(text, pid_files):
     sender = re.search(r"\[(\d+)\]: ", text)
     if not sender:
         return False
     pid = int(sender.group(1))
-    return pid == gateway or parent_of(pid) == gateway
+    known = gateways(pid_files)
+    return pid in known or parent_of(pid) in known
 
 
 def main():
-    ready_file, pid_file = sys.argv[1], sys.argv[2]
+    ready_file, pid_files = sys.argv[1], sys.argv[2:]
     if os.path.exists(LOG):
         probe = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         try:
@@ -73,7 +82,7 @@ def main():
         ready(ready_file, "No system log daemon runs here: the gateway's log lines show below, marked \"log:\".")
         while True:
             text = sock.recv(65536).decode("utf-8", "replace")
-            if from_gateway(text, pid_file):
+            if from_gateway(text, pid_files):
                 print("log: " + re.sub(r"^<\d+>", "", text).rstrip("\n"), flush=True)
     finally:
         os.unlink(LOG)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -208,6 +209,41 @@ TEST_F(TagClientGateway, ReadValuesOfEveryTypeAllElementsOrOne)
     }
     EXPECT_EQ(client->Stats().errorCount, 0u);
     EXPECT_TRUE(client->IsConnected());
+}
+
+TEST_F(TagClientGateway, WritesOneElementOfEachTypeExactly)
+{
+    ASSERT_TRUE(client->Connect());
+    ASSERT_EQ(client->LookupByName(kTNames), tTags);
+    EXPECT_TRUE(client->WriteInt("T:INT3", 1, INT32_MIN));
+    EXPECT_TRUE(client->WriteNumber("T:NUM3", 2, -0.25));
+    EXPECT_TRUE(client->WriteText("T:STR8", 0, "a;b \"c\""));
+    ASSERT_EQ(client->ReadValues(-1), tTags);
+    EXPECT_EQ(ints(tag("T:INT3")), (std::vector<int32_t>{10, INT32_MIN, 30}));
+    EXPECT_EQ(doubles(tag("T:NUM3")), (std::vector<double>{1.5, 2.5, -0.25}));
+    EXPECT_EQ(tag("T:STR8").TextAt(0), "a;b \"c\"");
+
+    // Refused before anything is sent: a name not looked up, another type, an
+    // element beyond the tag, a text longer than the tag's size.
+    const uint32_t sent = client->Stats().txFrames;
+    EXPECT_FALSE(client->WriteInt("T:NOSUCH", 0, 1));
+    EXPECT_FALSE(client->WriteInt("T:NUM1", 0, 1));
+    EXPECT_FALSE(client->WriteInt("T:INT3", 3, 1));
+    EXPECT_FALSE(client->WriteInt("T:INT3", -1, 1));
+    EXPECT_FALSE(client->WriteText("T:STR8", 0, "123456789"));
+    EXPECT_EQ(client->Stats().txFrames, sent);
+    // A read-only tag: the service's failure reply, the connection kept.
+    EXPECT_FALSE(client->WriteInt("T:FLAGS", 0, 1));
+    EXPECT_TRUE(client->IsConnected());
+
+    EXPECT_TRUE(client->WriteInt("T:INT3", 1, 20));
+    EXPECT_TRUE(client->WriteNumber("T:NUM3", 2, 3.5));
+    EXPECT_TRUE(client->WriteText("T:STR8", 0, "AB"));
+    ASSERT_EQ(client->ReadValues(-1), tTags);
+    EXPECT_EQ(ints(tag("T:INT3")), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(tag("T:STR8").values, (std::vector<uint8_t>{'A', 'B', 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ints(tag("T:FLAGS")), (std::vector<int32_t>{0}));
+    EXPECT_EQ(client->Stats().errorCount, 0u);
 }
 
 TEST_F(TagClientGateway, GettersConvertTheFirstElement)

@@ -9,9 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <utility>
 
 #include "WriteAll.h"
 
@@ -230,13 +228,33 @@ std::string encodeLines(const std::vector<std::string>& lines)
     return out;
 }
 
+bool readFile(const std::string& path, std::string& bytes)
+{
+    // Plain reads: a stream buffer throws where the path is a directory.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string content;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (n < 0)
+        return false;
+    bytes = std::move(content);
+    return true;
+}
+
 bool readLines(const std::string& path, std::vector<std::string>& lines)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string bytes;
+    if (!readFile(path, bytes))
         return false;
     lines = decodeLines(bytes);
     return true;
@@ -292,13 +310,8 @@ bool writeLines(const std::string& path, const std::vector<std::string>& lines, 
 
 bool copyFile(const std::string& source, const std::string& destination, std::string& error)
 {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        error = "Cannot read file " + source;
-        return false;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes;
+    if (!readFile(source, bytes)) {
         error = "Cannot read file " + source;
         return false;
     }

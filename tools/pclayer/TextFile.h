@@ -27,6 +27,10 @@ std::vector<std::string> decodeLines(std::string_view bytes);
 /// The lines, each followed by CR LF.
 std::string encodeLines(const std::vector<std::string>& lines);
 
+/// The file's bytes, whole; false (bytes untouched) when it cannot be opened or
+/// read, as a directory.
+bool readFile(const std::string& path, std::string& bytes);
+
 /// Reads the whole file and decodes it; false when it cannot be opened or read.
 bool readLines(const std::string& path, std::vector<std::string>& lines);
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "TextFile.h"
 
 namespace recexport {
 
@@ -162,12 +162,11 @@ int run(const std::vector<std::string>& args, std::ostream& err)
         err << "usage: recexport <dump file> <json file>\n";
         return 1;
     }
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) {
-        err << "recexport: cannot open " << args[0] << "\n";
+    std::string text;
+    if (!textfile::readFile(args[0], text)) {
+        err << "recexport: cannot read " << args[0] << "\n";
         return 1;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string json = databaseJson(parseDump(text));
     std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
     out << json;

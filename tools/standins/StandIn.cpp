@@ -7,14 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <exception>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "Paths.h"
@@ -45,15 +45,6 @@ std::string withSlash(std::string dir)
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     return dir;
-}
-
-bool readWhole(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool plainHostName(const std::string& name)
@@ -151,7 +142,7 @@ std::optional<Host> findHost(const std::string& name, bool checkSshPort)
 std::optional<int> injectedFailure(const Host& host, const std::string& tool)
 {
     std::string text;
-    if (!readWhole(host.directory + "fail-" + tool, text))
+    if (!textfile::readFile(host.directory + "fail-" + tool, text))
         return std::nullopt;
     return std::atoi(text.c_str());
 }
@@ -159,7 +150,7 @@ std::optional<int> injectedFailure(const Host& host, const std::string& tool)
 std::optional<std::string> injectedOutput(const Host& host, const std::string& tool)
 {
     std::string text;
-    if (!readWhole(host.directory + "bad-" + tool, text))
+    if (!textfile::readFile(host.directory + "bad-" + tool, text))
         return std::nullopt;
     return text;
 }
@@ -204,7 +195,7 @@ std::optional<std::string> gatewayPath(const Host& host, const std::string& remo
 bool copyWhole(const std::string& source, const std::string& destination, bool compare)
 {
     std::string bytes;
-    if (!readWhole(source, bytes)) {
+    if (!textfile::readFile(source, bytes)) {
         std::cerr << "Cannot read " << source << "\n";
         return false;
     }
@@ -215,7 +206,7 @@ bool copyWhole(const std::string& source, const std::string& destination, bool c
     }
     if (compare) {
         std::string back;
-        if (!readWhole(destination, back) || back != bytes) {
+        if (!textfile::readFile(destination, back) || back != bytes) {
             std::cerr << "Compare failed: " << destination << "\n";
             return false;
         }
@@ -434,10 +425,67 @@ bool remoteShellAnswers(const Host& host, int timeoutMs)
     return false;
 }
 
+std::optional<ProcessStat> processStat(int pid)
+{
+    std::string stat;
+    if (pid <= 0 || !textfile::readFile("/proc/" + std::to_string(pid) + "/stat", stat))
+        return std::nullopt;
+    // The name in parentheses may hold blanks and ")": the fields follow the last one.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    ProcessStat out;
+    if (!(fields >> state >> out.parent >> out.group) || state == 'Z')
+        return std::nullopt;
+    std::string field;
+    for (int i = 6; i < 22 && fields >> field;)
+        ++i;  // fields 6 (session) to 21
+    if (!(fields >> out.start))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<unsigned long long> processStartTime(int pid)
+{
+    std::optional<ProcessStat> stat = processStat(pid);
+    return stat ? std::optional<unsigned long long>(stat->start) : std::nullopt;
+}
+
+bool isOption(const std::string& arg)
+{
+    if (arg.empty() || arg[0] != '-')
+        return false;
+    return arg.size() < 2 || !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+}
+
+std::optional<std::string> unknownOption(const std::vector<std::string>& args, const std::vector<std::string>& options)
+{
+    for (const std::string& a : args) {
+        if (!isOption(a))
+            continue;
+        bool known = false;
+        for (const std::string& o : options)
+            known = known || (!o.empty() && o.back() == '=' ? a.rfind(o, 0) == 0 : a == o);
+        if (!known)
+            return a;
+    }
+    return std::nullopt;
+}
+
+bool hasFlag(const std::vector<std::string>& args, const std::string& flag)
+{
+    for (const std::string& a : args)
+        if (a == flag)
+            return true;
+    return false;
+}
+
 std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& prefix)
 {
     for (const std::string& a : args)
-        if (a.rfind(prefix, 0) == 0)
+        if (isOption(a) && a.rfind(prefix, 0) == 0)
             return a.substr(prefix.size());
     return std::nullopt;
 }
@@ -446,30 +494,40 @@ std::vector<std::string> plainArguments(const std::vector<std::string>& args)
 {
     std::vector<std::string> out;
     for (const std::string& a : args)
-        if (a.empty() || a[0] != '-')
+        if (!isOption(a))
             out.push_back(a);
     return out;
 }
 
-int runTool(int argc, char** argv, const std::string& tool, const ToolBody& body, bool checkSshPort)
+int runTool(int argc, char** argv, const std::string& tool, const std::vector<std::string>& options,
+            const ToolBody& body, bool checkSshPort)
 {
     logCall(argc, argv);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::vector<std::string> plain = plainArguments(args);
-    if (plain.empty()) {
-        std::cerr << "Usage: " << tool << " <host> ...\n";
+    try {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        if (std::optional<std::string> unknown = unknownOption(args, options)) {
+            std::cerr << tool << ": unknown option " << *unknown << "\n";
+            return 1;
+        }
+        std::vector<std::string> plain = plainArguments(args);
+        if (plain.empty()) {
+            std::cerr << "Usage: " << tool << " <host> ...\n";
+            return 1;
+        }
+        std::optional<Host> host = findHost(plain[0], checkSshPort);
+        if (!host)
+            return 1;
+        if (std::optional<int> code = injectedFailure(*host, tool))
+            return *code;
+        if (std::optional<std::string> output = injectedOutput(*host, tool)) {
+            std::cout << *output;
+            return 0;
+        }
+        return body(*host, args, plain);
+    } catch (const std::exception& e) {
+        std::cerr << tool << ": " << e.what() << "\n";
         return 1;
     }
-    std::optional<Host> host = findHost(plain[0], checkSshPort);
-    if (!host)
-        return 1;
-    if (std::optional<int> code = injectedFailure(*host, tool))
-        return *code;
-    if (std::optional<std::string> output = injectedOutput(*host, tool)) {
-        std::cout << *output;
-        return 0;
-    }
-    return body(*host, args, plain);
 }
 
 }  // namespace standin

@@ -9,11 +9,13 @@
 //       SSH_PORT      the port ZK_SSH_PORT must name (22 when not given)
 //       CREDENTIALS   a file of mode 0600 with the lines "USER=..." and "PASSWORD=..."
 //       GATEWAY       the gateway program zkreboot starts
-//       INTERCOM_PORT the gateway's intercom port (pointenum)
+//       INTERCOM_PORT the gateway's intercom port (pointenum, pointstore)
 //   $KV3_HOSTS/<host>/firmware      the firmware version zkfirmware recorded
 //   $KV3_HOSTS/<host>/templates     the template set of a gateway whose device
 //                                   directory holds no built configuration
-//   $KV3_HOSTS/<host>/gateway.pid   the running gateway's process (group) id
+//   $KV3_HOSTS/<host>/gateway.pid   the host's gateway: "<pid> <start time>", its
+//                                   process id and the start time /proc gives it,
+//                                   which together name that process and no other
 //   $KV3_HOSTS/<host>/fail-<tool>   makes <tool> end with the code the file holds
 //   $KV3_HOSTS/<host>/bad-<tool>    makes <tool> print the file's text as its output
 //
@@ -92,17 +94,40 @@ private:
 /// True when the remote shell's port answers with its login screen within timeoutMs.
 bool remoteShellAnswers(const Host& host, int timeoutMs);
 
+/// What /proc/<pid>/stat tells of a running process: its parent, its process group
+/// and its start time (clock ticks after boot), which with the pid names one
+/// process for good. Nothing for a process that is gone or a zombie.
+struct ProcessStat {
+    int parent = 0;
+    int group = 0;
+    unsigned long long start = 0;
+};
+std::optional<ProcessStat> processStat(int pid);
+/// The start time of processStat.
+std::optional<unsigned long long> processStartTime(int pid);
+
+/// Whether an argument is an option: "-" and anything but a number ("-5", "-.5"
+/// are values).
+bool isOption(const std::string& arg);
+/// The first option among the arguments that is none of options, each of which is
+/// a flag matched whole ("-c") or a name ending in "=" that takes a value ("-f=").
+std::optional<std::string> unknownOption(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& options);
+/// Whether the flag (matched whole) is among the arguments.
+bool hasFlag(const std::vector<std::string>& args, const std::string& flag);
 /// The value of an "-x=value" option among the arguments, when given.
 std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& prefix);
-/// The arguments that do not begin with "-".
+/// The arguments that are no options.
 std::vector<std::string> plainArguments(const std::vector<std::string>& args);
 
-/// The common run of a stand-in: logs the call, finds the host (the first plain
-/// argument; exit 1 without it), ends with the code of a fail-<tool> file or prints
-/// a bad-<tool> file's text, and otherwise runs body with every argument and the
-/// plain ones.
+/// The common run of a stand-in: logs the call, refuses an option not among
+/// options, finds the host (the first plain argument; exit 1 without it), ends with
+/// the code of a fail-<tool> file or prints a bad-<tool> file's text, and otherwise
+/// runs body with every argument and the plain ones. Whatever fails, the tool ends
+/// with a message and a code, never by an exception.
 using ToolBody = std::function<int(const Host& host, const std::vector<std::string>& args,
                                    const std::vector<std::string>& plain)>;
-int runTool(int argc, char** argv, const std::string& tool, const ToolBody& body, bool checkSshPort = true);
+int runTool(int argc, char** argv, const std::string& tool, const std::vector<std::string>& options,
+            const ToolBody& body, bool checkSshPort = true);
 
 }  // namespace standin

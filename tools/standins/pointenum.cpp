@@ -2,8 +2,8 @@
 // does (mode 4: its verbose blocks), read over intercom. The address names a host
 // of the host table (its intercom port) or any gateway (KV3_INTERCOM_PORT or 503).
 
+#include <exception>
 #include <iostream>
-#include <stdexcept>
 
 #include "StandIn.h"
 #include "TagClient.h"
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     standin::logCall(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> plain = standin::plainArguments(args);
-    if (plain.size() != 1) {
+    if (plain.size() != 1 || standin::unknownOption(args, {"-f="})) {
         std::cerr << "Usage: pointenum <address> -f=<mode>\n";
         return 1;
     }
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         }
         for (const auto& [name, tag] : client.Tags())
             PrintTag(tag, std::cout, mode);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 2;
     }

@@ -1,27 +1,85 @@
 // pointstore <address> <tag> <value> -f=<element>: writes one element of one tag
-// of the gateway through its remote shell's tag tool. The tag name and the value
-// travel as words of one command line: a name of anything but letters, digits,
-// ":", "_" and ".", or a value with a blank or a control character, is refused.
+// of the gateway over its intercom service (the host's INTERCOM_PORT), so that the
+// value arrives as typed, whatever it holds. An Integer takes a whole number of 32
+// bits, a Numeric a number, a String a text of at most its size; a value the tag
+// cannot hold exactly, a tag or element that does not exist, or a write the gateway
+// refuses (a read-only tag) ends the tool with a message and 1, nothing written.
+// A value beginning with "-" and a digit or "." is a value, not an option.
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "StandIn.h"
+#include "TagClient.h"
 
 namespace {
 
-bool plainWord(const std::string& text, bool tagName)
+std::optional<int32_t> wholeNumber(const std::string& text)
 {
-    if (text.empty())
-        return false;
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7F)
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::optional<double> number(const std::string& text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE)
+        return std::nullopt;
+    return value;
+}
+
+// Writes the value into the tag's element; false after a message.
+bool store(TagClient& client, const TagInfo& tag, int element, const std::string& value)
+{
+    bool written = false;
+    switch (tag.type) {
+    case TagInfo::INTEGER: {
+        std::optional<int32_t> v = wholeNumber(value);
+        if (!v) {
+            std::cerr << "pointstore: " << tag.name << " takes a whole number from " << INT32_MIN << " to "
+                      << INT32_MAX << ", not " << value << "\n";
             return false;
-        if (tagName && !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' ||
-                         c == '_' || c == '.'))
-            return false;
+        }
+        written = client.WriteInt(tag.name, element, *v);
+        break;
     }
-    return true;
+    case TagInfo::NUMERIC: {
+        std::optional<double> v = number(value);
+        if (!v) {
+            std::cerr << "pointstore: " << tag.name << " takes a number, not " << value << "\n";
+            return false;
+        }
+        written = client.WriteNumber(tag.name, element, *v);
+        break;
+    }
+    case TagInfo::STRING:
+        if (value.size() > tag.size) {
+            std::cerr << "pointstore: " << tag.name << " holds at most " << int{tag.size} << " characters\n";
+            return false;
+        }
+        written = client.WriteText(tag.name, element, value);
+        break;
+    default:
+        std::cerr << "pointstore: " << tag.name << " has a type that cannot be written\n";
+        return false;
+    }
+    if (!written)
+        std::cerr << "pointstore: the gateway did not write " << tag.name << "." << element << "\n";
+    return written;
 }
 
 }  // namespace
@@ -29,27 +87,40 @@ bool plainWord(const std::string& text, bool tagName)
 int main(int argc, char** argv)
 {
     return standin::runTool(
-        argc, argv, "pointstore",
+        argc, argv, "pointstore", {"-f="},
         [](const standin::Host& host, const auto& args, const auto& plain) {
-            std::string element = standin::optionValue(args, "-f=").value_or("0");
-            if (plain.size() != 3 || !plainWord(plain[1], true) || !plainWord(plain[2], false) || element.empty() ||
+            const std::string element = standin::optionValue(args, "-f=").value_or("0");
+            if (plain.size() != 3 || plain[1].empty() || element.empty() || element.size() > 3 ||
                 element.find_first_not_of("0123456789") != std::string::npos) {
                 std::cerr << "Usage: pointstore <address> <tag> <value> -f=<element>\n";
                 return 1;
             }
-            standin::RemoteShell shell;
-            if (!shell.open(host))
+            if (host.intercomPort == 0) {
+                std::cerr << "Host " << host.name << " names no intercom port\n";
                 return 1;
-            std::optional<std::vector<std::string>> lines =
-                shell.run("tag -w " + plain[1] + "." + element + " " + plain[2]);
-            if (!lines)
+            }
+            TagClient client;
+            client.host = "127.0.0.1";
+            client.port = host.intercomPort;
+            client.useMarker = true;
+            client.responseTimeout = 10000;
+            client.dataTimeout = 10000;
+            if (!client.Connect()) {
+                std::cerr << "Cannot connect to " << host.name << "\n";
                 return 1;
-            for (const std::string& line : *lines)
-                if (line.find("rror") != std::string::npos) {
-                    std::cerr << line << "\n";
-                    return 1;
-                }
-            return 0;
+            }
+            const std::string& name = plain[1];
+            auto tag = client.LookupByName({name}) == 1 ? client.Tags().find(name) : client.Tags().end();
+            if (tag == client.Tags().end()) {
+                std::cerr << "pointstore: no tag " << name << " on " << host.name << "\n";
+                return 1;
+            }
+            const int index = std::stoi(element);
+            if (index >= tag->second.elements) {
+                std::cerr << "pointstore: " << name << " has no element " << index << "\n";
+                return 1;
+            }
+            return store(client, tag->second, index, plain[2]) ? 0 : 1;
         },
         false);
 }

@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkdevtype", [](const standin::Host& host, const auto&, const auto&) {
+    return standin::runTool(argc, argv, "zkdevtype", {}, [](const standin::Host& host, const auto&, const auto&) {
         std::vector<std::string> lines;
         std::string firmware;
         if (textfile::readLines(host.directory + "firmware", lines) && !lines.empty())

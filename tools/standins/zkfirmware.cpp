@@ -10,21 +10,23 @@
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkfirmware", [](const standin::Host& host, const auto&, const auto& plain) {
-        const std::string prefix = "KV3main-v";
-        if (plain.size() != 2 || plain[1].rfind(prefix, 0) != 0 || plain[1].find('/') != std::string::npos) {
-            std::cerr << "Usage: zkfirmware <host> KV3main-v<version>\n";
-            return 1;
-        }
-        if (!platform::fileExists(plain[1])) {
-            std::cerr << "No firmware image " << plain[1] << " here\n";
-            return 1;
-        }
-        std::string error;
-        if (!textfile::writeLines(host.directory + "firmware", {plain[1].substr(prefix.size())}, error)) {
-            std::cerr << error << "\n";
-            return 1;
-        }
-        return 0;
-    });
+    return standin::runTool(
+        argc, argv, "zkfirmware", {},
+        [](const standin::Host& host, const auto&, const auto& plain) {
+            const std::string prefix = "KV3main-v";
+            if (plain.size() != 2 || plain[1].rfind(prefix, 0) != 0 || plain[1].find('/') != std::string::npos) {
+                std::cerr << "Usage: zkfirmware <host> KV3main-v<version>\n";
+                return 1;
+            }
+            if (!platform::fileExists(plain[1])) {
+                std::cerr << "No firmware image " << plain[1] << " here\n";
+                return 1;
+            }
+            std::string error;
+            if (!textfile::writeLines(host.directory + "firmware", {plain[1].substr(prefix.size())}, error)) {
+                std::cerr << error << "\n";
+                return 1;
+            }
+            return 0;
+        });
 }

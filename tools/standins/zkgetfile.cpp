@@ -8,17 +8,18 @@
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkgetfile", [](const standin::Host& host, const auto& args, const auto& plain) {
-        if (plain.size() != 3) {
-            std::cerr << "Usage: zkgetfile <host> <remote file> <local file> [-c]\n";
-            return 1;
-        }
-        std::optional<std::string> source = standin::gatewayPath(host, plain[1]);
-        if (!source) {
-            std::cerr << "Refused remote path " << plain[1] << "\n";
-            return 1;
-        }
-        bool compare = standin::optionValue(args, "-c").has_value();
-        return standin::copyWhole(*source, plain[2], compare) ? 0 : 1;
-    });
+    return standin::runTool(
+        argc, argv, "zkgetfile", {"-c"},
+        [](const standin::Host& host, const auto& args, const auto& plain) {
+            if (plain.size() != 3) {
+                std::cerr << "Usage: zkgetfile <host> <remote file> <local file> [-c]\n";
+                return 1;
+            }
+            std::optional<std::string> source = standin::gatewayPath(host, plain[1]);
+            if (!source) {
+                std::cerr << "Refused remote path " << plain[1] << "\n";
+                return 1;
+            }
+            return standin::copyWhole(*source, plain[2], standin::hasFlag(args, "-c")) ? 0 : 1;
+        });
 }

@@ -26,36 +26,38 @@ bool isMapLine(const std::string& line)
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkmbprint", [](const standin::Host& host, const auto& args, const auto&) {
-        std::string mode = standin::optionValue(args, "-f=").value_or("2");
-        if (mode.empty() || mode.find_first_not_of("0123456789") != std::string::npos) {
-            std::cerr << "Bad print mode " << mode << "\n";
-            return 1;
-        }
-        standin::RemoteShell shell;
-        if (!shell.open(host))
-            return 1;
-        std::optional<std::vector<std::string>> lines = shell.run("mb -p=" + mode + " MBMAP1");
-        if (!lines) {
-            std::cerr << "No answer from " << host.name << "\n";
-            return 1;
-        }
-        std::vector<std::string> map;
-        for (const std::string& line : *lines) {
-            if (line.empty())
-                continue;
-            if (!isMapLine(line)) {
-                std::cerr << host.name << ": " << line << "\n";
+    return standin::runTool(
+        argc, argv, "zkmbprint", {"-f="},
+        [](const standin::Host& host, const auto& args, const auto&) {
+            std::string mode = standin::optionValue(args, "-f=").value_or("2");
+            if (mode.empty() || mode.find_first_not_of("0123456789") != std::string::npos) {
+                std::cerr << "Bad print mode " << mode << "\n";
                 return 1;
             }
-            map.push_back(line);
-        }
-        if (map.empty()) {
-            std::cerr << host.name << " printed no map\n";
-            return 1;
-        }
-        for (const std::string& line : map)
-            std::cout << line << "\n";
-        return 0;
-    });
+            standin::RemoteShell shell;
+            if (!shell.open(host))
+                return 1;
+            std::optional<std::vector<std::string>> lines = shell.run("mb -p=" + mode + " MBMAP1");
+            if (!lines) {
+                std::cerr << "No answer from " << host.name << "\n";
+                return 1;
+            }
+            std::vector<std::string> map;
+            for (const std::string& line : *lines) {
+                if (line.empty())
+                    continue;
+                if (!isMapLine(line)) {
+                    std::cerr << host.name << ": " << line << "\n";
+                    return 1;
+                }
+                map.push_back(line);
+            }
+            if (map.empty()) {
+                std::cerr << host.name << " printed no map\n";
+                return 1;
+            }
+            for (const std::string& line : map)
+                std::cout << line << "\n";
+            return 0;
+        });
 }

@@ -14,9 +14,7 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -68,10 +66,10 @@ bool dottedQuad(const std::string& text)
 
 std::optional<std::string> readWhole(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!textfile::readFile(path, bytes))
         return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 int usage()
@@ -85,11 +83,8 @@ int usage()
 // after a message when they ask for none that is sound.
 std::optional<std::vector<std::string>> changed(std::vector<std::string> gateway, const std::vector<std::string>& args)
 {
-    bool dhcp = false, restart = false;
-    for (const std::string& a : args) {
-        dhcp = dhcp || a == "-dhcp";
-        restart = restart || a == "-r";
-    }
+    const bool dhcp = standin::hasFlag(args, "-dhcp");
+    const bool restart = standin::hasFlag(args, "-r");
     std::optional<std::string> ip = standin::optionValue(args, "-ip=");
     std::optional<std::string> netmask = standin::optionValue(args, "-netmask=");
     std::optional<std::string> router = standin::optionValue(args, "-gateway=");
@@ -142,7 +137,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<std::string> plain = standin::plainArguments(args);
-    if (plain.size() != 1)
+    if (plain.size() != 1 || standin::unknownOption(args, {"-dhcp", "-r", "-ip=", "-netmask=", "-gateway="}))
         return usage();
     const std::string& address = plain[0];
     std::vector<std::string> lines;

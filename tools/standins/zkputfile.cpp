@@ -10,19 +10,20 @@
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkputfile", [](const standin::Host& host, const auto& args, const auto& plain) {
-        if (plain.size() != 3) {
-            std::cerr << "Usage: zkputfile <host> <local file> <remote file> [-c]\n";
-            return 1;
-        }
-        std::optional<std::string> destination = standin::gatewayPath(host, plain[2]);
-        if (!destination) {
-            std::cerr << "Refused remote path " << plain[2] << "\n";
-            return 1;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(platform::directoryPart(*destination), ec);
-        bool compare = standin::optionValue(args, "-c").has_value();
-        return standin::copyWhole(plain[1], *destination, compare) ? 0 : 1;
-    });
+    return standin::runTool(
+        argc, argv, "zkputfile", {"-c"},
+        [](const standin::Host& host, const auto& args, const auto& plain) {
+            if (plain.size() != 3) {
+                std::cerr << "Usage: zkputfile <host> <local file> <remote file> [-c]\n";
+                return 1;
+            }
+            std::optional<std::string> destination = standin::gatewayPath(host, plain[2]);
+            if (!destination) {
+                std::cerr << "Refused remote path " << plain[2] << "\n";
+                return 1;
+            }
+            std::error_code ec;
+            std::filesystem::create_directories(platform::directoryPart(*destination), ec);
+            return standin::copyWhole(plain[1], *destination, standin::hasFlag(args, "-c")) ? 0 : 1;
+        });
 }

@@ -1,19 +1,28 @@
 // zkreboot <host> [-s=<seconds>] [-w] [-a=<devices>]: stops the host's gateway
 // program and starts it again on the host's device directory, root and remote
-// shell port. With -w it waits up to -s seconds (60) until the remote shell shows
-// its login screen. -a (the devices the gateway will find) is taken and not used.
+// shell port. The program must start (a missing or broken program ends the tool
+// with 1, with or without -w); with -w the tool then waits up to -s seconds (60)
+// until the remote shell shows its login screen. -a (the devices the gateway will
+// find) is taken and not used.
+//
+// The host's gateway is the process its gateway.pid names by process id and start
+// time: the one zkreboot started last, in a session of its own (the whole process
+// group is stopped), or one started otherwise, as the demo's (the process and its
+// children). A record whose process has ended names nothing, even when its id
+// has been given to another process since: that one is left alone.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "Paths.h"
@@ -22,78 +31,111 @@
 
 namespace {
 
-// True while the process exists and is not a zombie.
-bool alive(pid_t pid)
+// One process for good: its id and start time.
+struct Process {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+bool running(const Process& p)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return false;
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    return standin::processStartTime(p.pid) == p.start;
 }
 
-// The processes whose parent is pid.
-std::vector<pid_t> childrenOf(pid_t pid)
+std::string recordPath(const standin::Host& host)
 {
-    std::vector<pid_t> out;
+    return host.directory + "gateway.pid";
+}
+
+std::optional<Process> readRecord(const standin::Host& host)
+{
+    std::string text;
+    if (!textfile::readFile(recordPath(host), text))
+        return std::nullopt;
+    std::istringstream in(text);
+    Process p;
+    if (!(in >> p.pid >> p.start) || p.pid <= 1)
+        return std::nullopt;
+    return p;
+}
+
+bool writeRecord(const standin::Host& host, const Process& p)
+{
+    std::string error;
+    if (!textfile::writeFile(recordPath(host), std::to_string(p.pid) + " " + std::to_string(p.start) + "\n", error)) {
+        std::cerr << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The running processes of which belongs(stat) holds.
+template <class Belongs>
+std::vector<Process> processesWhere(const Belongs& belongs)
+{
+    std::vector<Process> out;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat))
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        size_t close = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
-            ppid == pid)
-            out.push_back(std::atoi(entry.path().filename().c_str()));
+        const auto pid = static_cast<pid_t>(std::atoi(name.c_str()));
+        if (std::optional<standin::ProcessStat> stat = standin::processStat(pid); stat && belongs(*stat))
+            out.push_back({pid, stat->start});
     }
     return out;
 }
 
-// Stops the host's gateway: the process group zkreboot started it in, or (for a
-// gateway started otherwise, as the demo's) the process and its children.
+// Stops the host's gateway, if its record names a running process: the process
+// group it leads, or the process and its children.
 void stopGateway(const standin::Host& host)
 {
-    std::vector<std::string> lines;
-    if (!textfile::readLines(host.directory + "gateway.pid", lines) || lines.empty())
+    std::optional<Process> gateway = readRecord(host);
+    if (!gateway || !running(*gateway))
         return;
-    pid_t pid = std::atoi(lines[0].c_str());
-    if (pid <= 1)
-        return;
-    bool group = ::getpgid(pid) == pid;
-    std::vector<pid_t> children = group ? std::vector<pid_t>{} : childrenOf(pid);
-    auto signalAll = [&](int sig) {
-        if (group) {
-            ::kill(-pid, sig);
-            return;
-        }
-        for (pid_t child : children)
-            ::kill(child, sig);
-        ::kill(pid, sig);
+    const pid_t pid = gateway->pid;
+    const bool leader = ::getpgid(pid) == pid;
+    std::vector<Process> family =
+        leader ? std::vector<Process>{} : processesWhere([&](const standin::ProcessStat& s) { return s.parent == pid; });
+    family.push_back(*gateway);
+    // While a member of the group runs, its id is given to no new process.
+    auto left = [&] {
+        std::vector<Process> out;
+        if (leader)
+            return processesWhere([&](const standin::ProcessStat& s) { return s.group == pid; });
+        for (const Process& p : family)
+            if (running(p))
+                out.push_back(p);
+        return out;
     };
-    signalAll(SIGTERM);
-    for (int i = 0; i < 50 && alive(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    signalAll(SIGKILL);
-    for (int i = 0; i < 50 && alive(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    platform::removeFile(host.directory + "gateway.pid");
+    for (int sig : {SIGTERM, SIGKILL}) {
+        std::vector<Process> alive = left();
+        if (alive.empty())
+            return;
+        if (leader)
+            ::kill(-pid, sig);
+        else
+            for (const Process& p : alive)
+                ::kill(p.pid, sig);
+        for (int i = 0; i < 50 && !left().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
+// Starts the host's gateway in a session of its own and records it; false after a
+// message when the program cannot be started.
 bool startGateway(const standin::Host& host)
 {
-    if (host.gateway.empty() || host.rshellPort == 0) {
-        std::cerr << "Host " << host.name << " names no gateway program or remote shell port\n";
+    const std::string log = host.directory + "gateway.log";
+    // The child reports a failure before exec through this pipe; exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        std::cerr << "Cannot start " << host.gateway << ": " << std::strerror(errno) << "\n";
         return false;
     }
-    std::string log = host.directory + "gateway.log";
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
+    const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(report[0]);
         ::setsid();
         ::setenv("KV3_DIR", host.deviceDir.c_str(), 1);
         ::setenv("KV3_ROOT", host.root.c_str(), 1);
@@ -101,19 +143,42 @@ bool startGateway(const standin::Host& host)
         ::setenv("KV3_RSHELL_PORT", std::to_string(host.rshellPort).c_str(), 1);
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || ::chdir(host.deviceDir.c_str()) != 0)
-            ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::close(in);
-        ::close(out);
-        ::execl(host.gateway.c_str(), host.gateway.c_str(), static_cast<char*>(nullptr));
+        if (in >= 0 && out >= 0 && ::chdir(host.deviceDir.c_str()) == 0) {
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::close(in);
+            ::close(out);
+            ::execl(host.gateway.c_str(), host.gateway.c_str(), static_cast<char*>(nullptr));
+        }
+        const int error = errno;
+        [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
-    std::string error;
-    if (!textfile::writeLines(host.directory + "gateway.pid", {std::to_string(pid)}, error)) {
-        std::cerr << error << "\n";
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        std::cerr << "Cannot start " << host.gateway << ": " << std::strerror(forkError) << "\n";
+        return false;
+    }
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    std::optional<unsigned long long> start = n == 0 ? standin::processStartTime(pid) : std::nullopt;
+    if (!start) {
+        ::waitpid(pid, nullptr, 0);
+        std::cerr << "Cannot start " << host.gateway << ": "
+                  << (n > 0 ? std::string(std::strerror(error)) : "it ended at once (see " + log + ")") << "\n";
+        platform::removeFile(recordPath(host));
+        return false;
+    }
+    if (!writeRecord(host, {pid, *start})) {
+        // A gateway without its record could be stopped by nothing here.
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
         return false;
     }
     return true;
@@ -123,25 +188,29 @@ bool startGateway(const standin::Host& host)
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkreboot", [](const standin::Host& host, const auto& args, const auto&) {
-        int seconds = 60;
-        if (std::optional<std::string> s = standin::optionValue(args, "-s=")) {
-            seconds = std::atoi(s->c_str());
-            if (seconds <= 0 || seconds > 3600) {
-                std::cerr << "Bad wait " << *s << "\n";
+    return standin::runTool(
+        argc, argv, "zkreboot", {"-s=", "-w", "-a="},
+        [](const standin::Host& host, const auto& args, const auto&) {
+            int seconds = 60;
+            if (std::optional<std::string> s = standin::optionValue(args, "-s=")) {
+                seconds = std::atoi(s->c_str());
+                if (seconds <= 0 || seconds > 3600) {
+                    std::cerr << "Bad wait " << *s << "\n";
+                    return 1;
+                }
+            }
+            // What cannot be started again is not stopped.
+            if (host.gateway.empty() || host.rshellPort == 0) {
+                std::cerr << "Host " << host.name << " names no gateway program or remote shell port\n";
                 return 1;
             }
-        }
-        bool wait = false;
-        for (const std::string& a : args)
-            wait = wait || a == "-w";
-        stopGateway(host);
-        if (!startGateway(host))
-            return 1;
-        if (wait && !standin::remoteShellAnswers(host, seconds * 1000)) {
-            std::cerr << host.name << " did not start within " << seconds << " seconds\n";
-            return 1;
-        }
-        return 0;
-    });
+            stopGateway(host);
+            if (!startGateway(host))
+                return 1;
+            if (standin::hasFlag(args, "-w") && !standin::remoteShellAnswers(host, seconds * 1000)) {
+                std::cerr << host.name << " did not start within " << seconds << " seconds\n";
+                return 1;
+            }
+            return 0;
+        });
 }

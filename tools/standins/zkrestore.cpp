@@ -57,7 +57,7 @@ bool acceptable(const Entry& e)
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkrestore", [](const standin::Host& host, const auto&, const auto& plain) {
+    return standin::runTool(argc, argv, "zkrestore", {}, [](const standin::Host& host, const auto&, const auto& plain) {
         if (plain.size() != 2 || plain[1].find('/') != std::string::npos) {
             std::cerr << "Usage: zkrestore <host> <configuration name>\n";
             return 1;

@@ -35,6 +35,7 @@
 
 namespace {
 
+using standin::processStartTime;
 using standin::VirtualComPort;
 using Clock = std::chrono::steady_clock;
 
@@ -52,27 +53,6 @@ std::vector<std::string> commandLine(int pid)
     return args;
 }
 
-// The start time of a running process (from /proc/<pid>/stat), nothing for a
-// process that is gone or a zombie. With the pid it names one process for good.
-std::optional<unsigned long long> startTime(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return std::nullopt;
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
-        return std::nullopt;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i < 22 && fields >> field;)
-        ++i;  // fields 3 (state) to 21
-    unsigned long long start = 0;
-    if (!(fields >> start))
-        return std::nullopt;
-    return start;
-}
-
 std::string linkOption(const std::string& comPath)
 {
     return "PTY,link=" + comPath + ",rawer,ignoreeof";
@@ -83,7 +63,7 @@ std::string linkOption(const std::string& comPath)
 bool isTunnel(const VirtualComPort& v, const std::string& comPath)
 {
     const std::vector<std::string> args = commandLine(v.pid);
-    return args.size() == 4 && args[0] == "socat" && args[3] == linkOption(comPath) && startTime(v.pid);
+    return args.size() == 4 && args[0] == "socat" && args[3] == linkOption(comPath) && processStartTime(v.pid);
 }
 
 std::optional<VirtualComPort> readState(const std::string& dir)
@@ -120,11 +100,11 @@ bool isLink(const std::string& path)
 void removeTunnel(const std::string& dir, const VirtualComPort& v)
 {
     const std::string comPath = dir + v.com;
-    const std::optional<unsigned long long> start = startTime(v.pid);
+    const std::optional<unsigned long long> start = processStartTime(v.pid);
     if (start && isTunnel(v, comPath)) {
         // An ending process loses its command line before it is gone: wait for the
         // process itself.
-        auto same = [&] { return startTime(v.pid) == start; };
+        auto same = [&] { return processStartTime(v.pid) == start; };
         kill(v.pid, SIGTERM);
         const auto until = Clock::now() + std::chrono::seconds(3);
         while (Clock::now() < until && same())

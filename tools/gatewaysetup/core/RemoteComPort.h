@@ -31,8 +31,8 @@ inline constexpr const char* createVspFailedMessage = "Unable to create virtual 
 inline constexpr const char* recreateVspFailedMessage =
     "Unable to create virtual com port. Please ensure you have the latest version of QOV tools installed";
 inline constexpr const char* badTunnelTargetMessage =
-    "Invalid entry: the Target IP address must be a host name, an IPv4 address or an IPv6 address in "
-    "brackets,\nand the Port Number a number from 1 to 65535";
+    "Invalid entry: the Target IP address must be a host name or an IPv4 address,\n"
+    "and the Port Number a number from 1 to 65535";
 /// The gateway a first virtual COM port is made for.
 inline constexpr const char* defaultVspAddress = "192.168.1.250";
 

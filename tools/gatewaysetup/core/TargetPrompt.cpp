@@ -10,12 +10,6 @@ bool isIPv4(const std::string& text)
     return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
-bool isIPv6(const std::string& text)
-{
-    in6_addr a{};
-    return ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
 // Labels of letters, digits and hyphens (not at a label's ends) joined by dots.
 bool isHostName(const std::string& text)
 {
@@ -52,30 +46,16 @@ bool isPort(const std::string& text)
 std::optional<TargetEntry> splitTarget(const std::string& entry)
 {
     TargetEntry out;
-    std::string rest;
-    if (!entry.empty() && entry[0] == '[') {
-        size_t close = entry.find(']');
-        if (close == std::string::npos || !isIPv6(entry.substr(1, close - 1)))
-            return std::nullopt;
-        out.host = entry.substr(0, close + 1);
-        rest = entry.substr(close + 1);
-        if (rest.empty())
-            return out;
-        if (rest[0] != ':')
-            return std::nullopt;
-        rest.erase(0, 1);
-    } else {
-        size_t colon = entry.rfind(':');
-        out.host = colon == std::string::npos ? entry : entry.substr(0, colon);
-        if (!isIPv4(out.host) && !isHostName(out.host))
-            return std::nullopt;
-        if (colon == std::string::npos)
-            return out;
-        rest = entry.substr(colon + 1);
-    }
-    if (!isPort(rest))
+    size_t colon = entry.rfind(':');
+    out.host = colon == std::string::npos ? entry : entry.substr(0, colon);
+    if (!isIPv4(out.host) && !isHostName(out.host))
         return std::nullopt;
-    out.port = rest;
+    if (colon == std::string::npos)
+        return out;
+    std::string port = entry.substr(colon + 1);
+    if (!isPort(port))
+        return std::nullopt;
+    out.port = port;
     return out;
 }
 

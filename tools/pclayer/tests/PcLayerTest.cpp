@@ -110,6 +110,25 @@ TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+TEST(TextFile, ADirectoryOrAMissingFileIsNotReadAndNothingThrows)
+{
+    TempDir dir;
+    dir.write("a.txt", "one\r\ntwo");
+    mkdir(dir.file("sub").c_str(), 0700);
+    std::vector<std::string> lines = {"kept"};
+    std::string bytes = "kept", error;
+    EXPECT_FALSE(textfile::readLines(dir.file("sub"), lines));
+    EXPECT_FALSE(textfile::readLines(dir.file("missing"), lines));
+    EXPECT_FALSE(textfile::readFile(dir.file("sub"), bytes));
+    EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    EXPECT_EQ(bytes, "kept");
+    EXPECT_FALSE(textfile::copyFile(dir.file("sub"), dir.file("copy.txt"), error));
+    EXPECT_EQ(error, "Cannot read file " + dir.file("sub"));
+    EXPECT_FALSE(dir.exists("copy.txt"));
+    ASSERT_TRUE(textfile::readLines(dir.file("a.txt"), lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+}
+
 TEST(ProcessToolRunner, RunsArgumentVectorsAndReportsWhatHappened)
 {
     TempDir dir;

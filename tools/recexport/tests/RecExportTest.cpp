@@ -96,6 +96,9 @@ TEST(RecExport, ProgramOnTheDemoConfiguration)
     EXPECT_EQ(msg.Elements, 2u);
 
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "missing.dat", "x.json"}, dir.path()).exitCode, 1);
+    const auto fromDirectory = testsupport::runProgram({RECEXPORT_PROGRAM, ".", "x.json"}, dir.path());
+    EXPECT_EQ(fromDirectory.exitCode, 1);
+    EXPECT_EQ(fromDirectory.err, "recexport: cannot read .\n");
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat"}, dir.path()).exitCode, 1);
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "nodir/x.json"}, dir.path()).exitCode, 1);
 }

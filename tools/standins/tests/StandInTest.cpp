@@ -1,18 +1,29 @@
 // The stand-ins of the maker's tools as processes, on a host table in a temporary
 // directory: what they refuse (unknown hosts, another SSH port, paths outside the
 // gateway's two directories, links, a credentials file others may read, archive
-// entries that would leave the device directory), what they copy and record, the
-// call log, and the fault files that drive the callers' failure paths. Their work
-// on a running gateway is tested with gatewaysetup's target operations.
+// entries that would leave the device directory, options they do not have), what
+// they copy and record, the call log, the fault files that drive the callers'
+// failure paths, and which process zkreboot stops. pointstore writes to a gateway
+// program run here; the rest of their work on a running gateway is tested with
+// gatewaysetup's target operations.
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "AppRunner.h"
+#include "ChildProcess.h"
 #include "RunProgram.h"
+#include "StandIn.h"
 #include "TestSupport.h"
 
 namespace {
@@ -146,6 +157,193 @@ TEST(StandIns, RestoreTakesOnlyPlainFiles)
     // Its scratch directory is gone.
     for (const auto& e : fs::directory_iterator(t.dir.path()))
         EXPECT_EQ(e.path().filename().string().rfind("zkrestore.", 0), std::string::npos);
+}
+
+TEST(StandIns, DirectoriesAndUnknownOptionsEndWithAMessage)
+{
+    Table t;
+    fs::create_directories(t.dir.path() + "device/sub");
+    fs::create_directories(t.dir.path() + "work/dir");
+    fs::create_directories(t.dir.path() + "hosts/gw3/host.ini");
+    t.dir.write("work/local.prj", "local\r\n");
+    t.dir.write("net.state", "KV3 00:1A:2B:00:00:01 10.0.0.1 255.0.0.0 10.0.0.254 10.0.0.254 Disabled\n");
+    t.env.push_back({"KV3_NET_STATE", t.dir.path() + "net.state"});
+    struct Case {
+        std::string tool;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"zkgetfile", {"gw1", "KV3/sub", "got.txt"}, "Cannot read"},
+        {"zkgetfile", {"gw1", "KV3/kvxconfig.prj", "dir"}, "Cannot write file"},
+        {"zkputfile", {"gw1", "dir", "KV3/put.prj"}, "Cannot read"},
+        {"zkputfile", {"gw1", "local.prj", "KV3/sub"}, "Cannot write file"},
+        {"zkdevtype", {"gw3"}, "Unknown host gw3"},  // its host.ini is a directory
+        {"zkgetfile", {"gw1", "KV3/kvxconfig.prj", "got.txt", "-cx"}, "unknown option -cx"},
+        {"zkputfile", {"gw1", "local.prj", "KV3/put.prj", "-c=1"}, "unknown option -c=1"},
+        {"zkreboot", {"gw1", "-s=60", "-wait"}, "unknown option -wait"},
+        {"zkmbprint", {"gw1", "-f2"}, "unknown option -f2"},
+        {"zkdevtype", {"gw1", "-"}, "unknown option -"},
+        {"pointstore", {"gw1", "SYS:NAME", "x", "-fx=1"}, "unknown option -fx=1"},
+        {"pointenum", {"gw1", "-f=4", "-all"}, "Usage: pointenum"},
+        {"zknet2", {"10.0.0.1", "-dhcp", "-r", "-rx"}, "Usage: zknet2"},
+    };
+    for (const Case& c : cases) {
+        auto r = t.run(c.tool, c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.tool << " " << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.tool << " " << c.args[1] << ": " << r.err;
+    }
+    EXPECT_FALSE(t.dir.exists("work/got.txt"));
+    EXPECT_FALSE(t.dir.exists("device/put.prj"));
+    EXPECT_TRUE(fs::is_directory(t.dir.path() + "device/sub"));
+    EXPECT_NE(t.dir.read("net.state").find("Disabled"), std::string::npos);
+}
+
+// A process of this test's own, ended with the test.
+struct Sleeper {
+    int pid = 0;
+    Sleeper()
+    {
+        // Started by a shell that does not lead its group, setsid makes the sleep
+        // lead a session of its own in the same process: the pid is the sleep's.
+        auto r = testsupport::runProgram({"sh", "-c", "setsid sleep 60 </dev/null >/dev/null 2>&1 & echo $!"});
+        pid = std::atoi(r.out.c_str());
+    }
+    ~Sleeper()
+    {
+        if (pid > 1 && standin::processStartTime(pid))
+            kill(pid, SIGKILL);
+    }
+    bool running() const { return standin::processStartTime(pid).has_value(); }
+};
+
+// The process group a zkreboot record names, ended with the test.
+struct Recorded {
+    std::string record;
+    ~Recorded() { stop(); }
+    std::optional<std::pair<int, unsigned long long>> read() const
+    {
+        std::istringstream in(testsupport::readFile(record));
+        int pid = 0;
+        unsigned long long start = 0;
+        if (!(in >> pid >> start))
+            return std::nullopt;
+        return std::make_pair(pid, start);
+    }
+    void stop() const
+    {
+        auto r = read();
+        if (r && standin::processStartTime(r->first) == r->second)
+            kill(-r->first, SIGKILL);
+    }
+};
+
+TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
+{
+    Table t;
+    // A gateway program that serves nothing: zkreboot without -w only starts it.
+    t.dir.write("gateway.sh", "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
+    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) +
+                                          "GATEWAY=" + t.dir.file("gateway.sh") + "\n");
+    Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
+
+    // The record of a gateway that ended, whose id another process took since: in
+    // the old form (the id alone) or with the start time of the gateway.
+    Sleeper sleeper;
+    ASSERT_TRUE(sleeper.running());
+    const unsigned long long sleeperStart = *standin::processStartTime(sleeper.pid);
+    for (const std::string& stale :
+         {std::to_string(sleeper.pid) + "\n", std::to_string(sleeper.pid) + " " + std::to_string(sleeperStart - 1)}) {
+        t.dir.write("hosts/gw1/gateway.pid", stale);
+        auto r = t.run("zkreboot", {"gw1", "-s=60", "-a=1"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(sleeper.running()) << stale;
+        auto started = recorded.read();
+        ASSERT_TRUE(started);
+        EXPECT_NE(started->first, sleeper.pid);
+        EXPECT_EQ(standin::processStartTime(started->first), started->second);
+        recorded.stop();
+    }
+
+    // The gateway it started is stopped by the next restart, its whole group.
+    ASSERT_EQ(t.run("zkreboot", {"gw1"}).exitCode, 0);
+    auto first = recorded.read();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(t.run("zkreboot", {"gw1"}).exitCode, 0);
+    auto second = recorded.read();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_FALSE(standin::processStartTime(first->first) == first->second);
+    EXPECT_EQ(standin::processStartTime(second->first), second->second);
+    EXPECT_TRUE(sleeper.running());
+    recorded.stop();
+
+    // A program that cannot start is a failure with or without -w, and leaves no record.
+    t.dir.write("not-a-program", "data");
+    for (const std::string& program : {t.dir.file("missing"), t.dir.file("not-a-program")}) {
+        t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + t.dir.path() + "device\nROOT=" + t.dir.path() +
+                                              "root\nRSHELL_PORT=1\nSSH_PORT=2200\nGATEWAY=" + program + "\n");
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"gw1"}, {"gw1", "-s=1", "-w", "-a=1"}}) {
+            auto r = t.run("zkreboot", args);
+            EXPECT_EQ(r.exitCode, 1) << program << " " << args.size();
+            EXPECT_NE(r.err.find("Cannot start " + program), std::string::npos) << r.err;
+            EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));
+        }
+    }
+}
+
+// pointstore against the gateway program's intercom service; pointfetch reads back.
+TEST(StandIns, PointstoreWritesTheExactValue)
+{
+    const uint16_t intercom = testsupport::freeLoopbackPort(SOCK_STREAM);
+    testsupport::GatewayProcess gateway(GATEWAY_PROGRAM,
+                                        "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\n"
+                                        "NAME,TYPE=3,SZ=8,DESC=Gateway name,Demo\n"
+                                        "SERIALNO,TYPE=1,DESC=Serial number,1001\n"
+                                        "PV,TYPE=2,DESC=Primary variable,21.5\n"
+                                        "MSG,TYPE=3,SZ=8,ELEM=2,DESC=Message\n"
+                                        "LOCKED,TYPE=1,ATTR=1,DESC=Read only,7\n",
+                                        "ini -l master\ndb -l\ninetd -p=" + std::to_string(intercom) + " intercom &\n");
+    ASSERT_TRUE(gateway.start(intercom)) << gateway.device().read("console.txt");
+    Table t;
+    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + gateway.device().path() + "\nROOT=" + gateway.root().path() +
+                                          "\nINTERCOM_PORT=" + std::to_string(intercom) + "\n");
+    // pointfetch's values of the tag (a String's text filled up to its size).
+    auto fetch = [&](const std::string& tag) {
+        auto r = testsupport::runProgram({POINTFETCH_PROGRAM, "127.0.0.1", tag}, "",
+                                         {{"KV3_INTERCOM_PORT", std::to_string(intercom)}});
+        const std::string head = "\n" + tag + " = ";
+        return r.out.rfind(head, 0) == 0 ? r.out.substr(head.size()) : "(" + r.out + r.err + ")";
+    };
+    struct Case {
+        std::string tag, value, element;
+        int exitCode;
+        std::string fetched;  // pointfetch's values after it
+    } cases[] = {
+        {"SYS:NAME", "a;db", "-f=0", 0, "a;db    \n"},
+        {"SYS:NAME", "-5", "-f=0", 0, "-5      \n"},
+        {"SYS:NAME", "'x' \"y\"", "-f=0", 0, "'x' \"y\" \n"},
+        {"SYS:NAME", "", "-f=0", 0, "        \n"},
+        {"SYS:NAME", "123456789", "-f=0", 1, "        \n"},  // longer than the tag
+        {"SYS:NAME", "x", "-f=1", 1, "        \n"},          // no element 1
+        {"SYS:SERIALNO", "-5", "-f=0", 0, "-5\n"},
+        {"SYS:SERIALNO", "12abc", "-f=0", 1, "-5\n"},
+        {"SYS:SERIALNO", "2147483648", "-f=0", 1, "-5\n"},
+        {"SYS:PV", "-.25", "-f=0", 0, "-0.250000\n"},
+        {"SYS:PV", "1e400", "-f=0", 1, "-0.250000\n"},
+        {"SYS:MSG", "b;c", "-f=1", 0, "        ,b;c     \n"},
+        {"SYS:LOCKED", "1", "-f=0", 1, "7\n"},  // refused by the gateway
+        {"SYS:NOSUCH", "1", "-f=0", 1, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = t.run("pointstore", {"gw1", c.tag, c.value, c.element});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.tag << " '" << c.value << "': " << r.err;
+        EXPECT_EQ(r.err.empty(), c.exitCode == 0) << c.tag << " '" << c.value << "': " << r.err;
+        if (!c.fetched.empty()) {
+            EXPECT_EQ(fetch(c.tag), c.fetched) << c.tag << " '" << c.value << "'";
+        }
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ set -euo pipefail
 
 source_dir=$1
 shift
+source "$source_dir/testsupport/peer.sh"
 gateway=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do gateway+=("$1"); shift; done
 shift
@@ -66,26 +67,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-skip() {
-    if [ -n "${KV3_NO_SKIP:-}" ] && [ "${KV3_NO_SKIP}" != 0 ]; then
-        fail "cannot run here (KV3_NO_SKIP is set): $*"
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
-
 for tool in socat mbpoll telnet expect setsid; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-
-free_port() {
-    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio72"
 touch "$work/root/sys/class/gpio/export" "$work/root/sys/class/gpio/gpio72/direction" \

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 peers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$peers_dir/../../../../testsupport/peer.sh"
 work=$(mktemp -d /tmp/kv3mbpeer.XXXXXX)
 fixture_pid=""
 socat_pid=""
@@ -35,19 +36,6 @@ peer_cleanup() {
     exit $rc
 }
 trap peer_cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-skip() {
-    if [ -n "${KV3_NO_SKIP:-}" ] && [ "${KV3_NO_SKIP}" != 0 ]; then
-        fail "cannot run here (KV3_NO_SKIP is set): $*"
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
 
 # Debian's python3 with the modules the pymodbus masters use, or a skip.
 need_pymodbus() {

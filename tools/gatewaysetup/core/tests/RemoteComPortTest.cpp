@@ -176,13 +176,15 @@ TEST(RemoteComPort, BadEntriesAreAskedAgain)
         };
     };
     f.view.answers = {entry("10.0.0.2; reboot", "4000"), entry("-d", "4000"), entry("10.0.0.2", "4000 -x"),
-                      entry("10.0.0.2:22", "4000"), entry("10.0.0.2", "0"), entry("[fe80::1]", "4000")};
+                      entry("10.0.0.2:22", "4000"), entry("10.0.0.2", "0"), entry("[fe80::1]", "4000"),
+                      entry("gw-7.plant", "4000")};
     f.remote.RemoteComPortSettings(f.project, f.view);
-    ASSERT_EQ(f.view.shown.size(), 6u);
+    ASSERT_EQ(f.view.shown.size(), 7u);
     EXPECT_EQ(f.view.shown[1].address, "10.0.0.2; reboot");  // the entry to mend
     EXPECT_EQ(f.view.shown[5].port, "0");
-    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>(5, badTunnelTargetMessage));
-    EXPECT_EQ(f.runs(), (std::vector<std::string>{"zkvsp -g", "zkvsp COM5|[fe80::1]|-p=4000"}));
+    EXPECT_EQ(f.view.shown[6].address, "[fe80::1]");
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>(6, badTunnelTargetMessage));
+    EXPECT_EQ(f.runs(), (std::vector<std::string>{"zkvsp -g", "zkvsp COM5|gw-7.plant|-p=4000"}));
 }
 
 TEST(RemoteComPort, EachStopWithItsMessage)

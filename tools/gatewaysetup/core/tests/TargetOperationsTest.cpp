@@ -14,6 +14,7 @@
 
 #include "Fakes.h"
 #include "ProjectFile.h"
+#include "RunProgram.h"
 #include "TargetOperations.h"
 #include "TestSupport.h"
 #include "TestUtil.h"
@@ -35,10 +36,10 @@ TEST(TargetPrompt, SplitsAndChecksTheEntry)
         {"192.168.1.250", true, "192.168.1.250", std::nullopt},
         {"gw-3.plant.example", true, "gw-3.plant.example", std::nullopt},
         {"10.0.0.5:2222", true, "10.0.0.5", "2222"},
-        {"[fe80::1]:22", true, "[fe80::1]", "22"},
-        {"[::1]", true, "[::1]", std::nullopt},
-        {"a:b:22", false, "", std::nullopt},          // two colons outside brackets
-        {"fe80::1", false, "", std::nullopt},         // IPv6 without brackets
+        {"a:b:22", false, "", std::nullopt},          // two colons
+        {"fe80::1", false, "", std::nullopt},         // IPv6, which no tool takes
+        {"[fe80::1]:22", false, "", std::nullopt},
+        {"[::1]", false, "", std::nullopt},
         {"10.0.0.5:0", false, "", std::nullopt},      // port out of range
         {"10.0.0.5:65536", false, "", std::nullopt},
         {"10.0.0.5:22x", false, "", std::nullopt},
@@ -57,6 +58,21 @@ TEST(TargetPrompt, SplitsAndChecksTheEntry)
             EXPECT_EQ(split->host, c.host) << c.entry;
             EXPECT_EQ(split->port, c.port) << c.entry;
         }
+    }
+
+    // Every host the prompt takes, the tools take: the stand-ins answer for it from a
+    // host table that has it, and zkvsp takes it as the Remote dialog's address.
+    TempDir table;
+    for (const Case& c : cases) {
+        if (!c.valid)
+            continue;
+        table.write("hosts/" + c.host + "/host.ini", "DEVICE_DIR=" + table.path() + "\nROOT=" + table.path() + "\n");
+        auto devtype = testsupport::runProgram({std::string(STANDINS_DIR) + "/zkdevtype", c.host}, "",
+                                               {{"KV3_HOSTS", table.path() + "hosts"}, {"ZK_SSH_PORT", std::nullopt}});
+        EXPECT_EQ(devtype.exitCode, 0) << c.entry << ": " << devtype.err;
+        auto vsp = testsupport::runProgram({std::string(STANDINS_DIR) + "/zkvsp", "COM1", c.host, "-p=1"}, "",
+                                           {{"KV3_COM_DIR", std::nullopt}});
+        EXPECT_EQ(vsp.err.find("Bad address"), std::string::npos) << c.entry << ": " << vsp.err;
     }
 }
 
