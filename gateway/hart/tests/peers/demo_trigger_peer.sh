@@ -66,26 +66,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-skip() {
-    if [ -n "${KV3_NO_SKIP:-}" ] && [ "${KV3_NO_SKIP}" != 0 ]; then
-        fail "cannot run here (KV3_NO_SKIP is set): $*"
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+source "$source_dir/testsupport/peer_helpers.sh"
 
 for tool in socat mbpoll telnet expect setsid; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-
-free_port() {
-    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio72"
 touch "$work/root/sys/class/gpio/export" "$work/root/sys/class/gpio/gpio72/direction" \
@@ -367,6 +352,9 @@ want "rshell: "
 send "tag L0D0:CMDSTAT.255\r"
 want {\n-?[0-9]+\r}
 want "rshell: "
+send "tag L0D0:LADDR.2\r"
+want {\n[0-9]+\r}
+want "rshell: "
 send "tag -w L0D0:MSG.1 HELLO\r"
 want "rshell: "
 set found 0
@@ -383,6 +371,7 @@ send "exit\r"
 expect eof
 EXP
 [ -s "$work/device/dbsave.txt" ] || fail "db -s wrote no dbsave.txt"
+grep -qF '(`L0D0:LADDR.2`: element 2)' "$source_dir/README.md" || fail "the README no longer shows the tag tool's element example"
 echo "ok: README shell examples (db, ini, mb, tag), the message HELLO reaches the device"
 
 readme=$source_dir/README.md

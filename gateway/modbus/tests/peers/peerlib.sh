@@ -36,18 +36,7 @@ peer_cleanup() {
 }
 trap peer_cleanup EXIT
 
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-skip() {
-    if [ -n "${KV3_NO_SKIP:-}" ] && [ "${KV3_NO_SKIP}" != 0 ]; then
-        fail "cannot run here (KV3_NO_SKIP is set): $*"
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+source "$peers_dir/../../../../testsupport/peer_helpers.sh"
 
 # Debian's python3 with the modules the pymodbus masters use, or a skip.
 need_pymodbus() {
