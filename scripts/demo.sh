@@ -66,7 +66,7 @@ build/native/testsupport/hartsim --device=demo/field-device.txt --multiplexer=de
     >"$run/hartsim.log" 2>&1 &
 field_pids+=($!)
 
-echo "Device directory: $run/device"
+echo "Run directory: $run (the device directory: $run/device)"
 echo "HART field device: build/native/testsupport/hartsim on $run/field (its output: $run/hartsim.log)"
 echo "Log in with: telnet 127.0.0.1 50023   (user engineer, password demo); Ctrl-C stops the gateway."
 echo "Read tags with: KV3_INTERCOM_PORT=5504 build/native/intercom/pointfetch 127.0.0.1 L0D0:PV"

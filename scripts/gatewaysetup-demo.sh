@@ -2,23 +2,27 @@
 # Builds gatewaysetup with cfgforge and its tools and starts it on a copy of the
 # demo installation (demo/installation/), with a registry settings file of its own
 # and the projects directory beside it. Every save writes the generated
-# configuration under the copy's gatewaysetup/ and builds it with cfgforge.
+# configuration under the copy's gatewaysetup/ and builds it with cfgforge. The
+# copy's templates get the demo's polling script (hartpoll), which the configured
+# gateway's start-up runs.
 #
 # With KV3_DEMO_RUN naming the run directory of scripts/demo.sh, the stand-ins of
 # the maker's tools (first on PATH) act on that demo gateway as the host
 # "127.0.0.1" (scripts/demo-hosts.sh), and the Target menu, Load From KV3 and
-# Import Map from KV3 work on it. The map editor (Modbus > Edit the Modbus Map),
-# livemonitor (Target > View live data) and netlocator (Target > Change Network
-# Settings, where it is built) are started from the build's search path.
+# Import Map from KV3 work on it. The map editor (Modbus > Edit the Modbus Map,
+# with recexport), livemonitor (Target > View live data) and netlocator (Target >
+# Change Network Settings) are started from the build's search path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native gatewaysetup cfgforge inifile tcping gateway standins regmapper livemonitor
+ninja -C build/native gatewaysetup cfgforge inifile tcping gateway standins recexport regmapper livemonitor netlocator \
+    demo_scripts
 
 run=$(mktemp -d /tmp/kv3setup.XXXXXX)
 cp -r demo/installation "$run/installation"
+cp build/native/demo/scripts/hartpoll "$run/installation/kvxtemplates/LINUX/"
 mkdir -p "$run/Documents/gatewaysetup/PROJECTS" "$run/config" "$run/tmp" "$run/com"
 # The suite's registry key, as this program's registry settings file.
 cat > "$run/registry.ini" <<END
@@ -43,8 +47,9 @@ if [ -n "${KV3_DEMO_RUN:-}" ]; then
     export KV3_HOSTS="$KV3_DEMO_RUN/hosts" KV3_STANDIN_LOG="$run/standin-calls.log"
     echo "Tool calls:       $run/standin-calls.log"
     args=("-a=127.0.0.1" "$@")
-    # livemonitor reaches the demo gateway's intercom port.
-    export KV3_INTERCOM_PORT="${KV3_INTERCOM_PORT:-5504}"
+    # livemonitor reaches the demo gateway's intercom port; a gateway that zkreboot
+    # starts takes a modem tunnel PC from loopback's subnet, as the demo's does.
+    export KV3_INTERCOM_PORT="${KV3_INTERCOM_PORT:-5504}" KV3_LOCAL_INTERFACE=lo
 fi
 b="$PWD/build/native"
 export PATH="$b/standins:$b/tools/cfgforge:$b/tools/inifile:$b/tools/tcping:$b/tools/regmapper:$b/tools/livemonitor:$b/tools/netlocator:$PATH"

@@ -351,6 +351,9 @@ want "rshell: "
 send "tag L0D0:CMDSTAT.255\r"
 want {\n-?[0-9]+\r}
 want "rshell: "
+send "tag L0D0:LADDR.2\r"
+want {\n[0-9]+\r}
+want "rshell: "
 send "tag -w L0D0:MSG.1 HELLO\r"
 want "rshell: "
 set found 0
@@ -367,6 +370,7 @@ send "exit\r"
 expect eof
 EXP
 [ -s "$work/device/dbsave.txt" ] || fail "db -s wrote no dbsave.txt"
+grep -qF '(`L0D0:LADDR.2`: element 2)' "$source_dir/README.md" || fail "the README no longer shows the tag tool's element example"
 echo "ok: README shell examples (db, ini, mb, tag), the message HELLO reaches the device"
 
 readme=$source_dir/README.md

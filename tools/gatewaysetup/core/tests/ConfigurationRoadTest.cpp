@@ -24,6 +24,7 @@
 #include "ProjectEditing.h"
 #include "ProjectSession.h"
 #include "RunProgram.h"
+#include "SerialPeer.h"
 #include "TestSupport.h"
 #include "TestUtil.h"
 #include "TextFile.h"
@@ -162,6 +163,10 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     for (const char* f : {"sys/class/gpio/export", "sys/class/gpio/gpio72/direction", "sys/class/gpio/gpio72/value"})
         root.write(std::string("sysroot/") + f, "");
 
+    // Its start-up opens the HART port: a line with no device on it.
+    fs::create_directories(sysRoot + "dev");
+    testsupport::SocatPair hartLine(sysRoot + "dev/ttyS1", root.path() + "line");
+    ASSERT_TRUE(hartLine.ok());
     GatewayProcess gateway(device, sysRoot, testsupport::freeLoopbackPort(SOCK_STREAM));
     int fd = connectWithin(intercomPort, 30);
     ASSERT_GE(fd, 0) << testsupport::readFile(device + "/output.txt");

@@ -24,6 +24,7 @@
 #include "ProjectEditing.h"
 #include "ProjectSession.h"
 #include "RunProgram.h"
+#include "SerialPeer.h"
 #include "TargetOperations.h"
 #include "TestSupport.h"
 #include "TestUtil.h"
@@ -66,6 +67,7 @@ std::vector<std::string> toolsCalled(const std::string& path)
 struct Road {
     ScopedEnvironment environment;
     TempDir root;
+    std::unique_ptr<testsupport::SocatPair> hartLine;
     std::string inst, hosts, host, device, sysroot, log;
     ProjectModel projects;
     InstallInfo info;
@@ -81,13 +83,16 @@ struct Road {
     {
         inst = root.path() + "inst/";
         fs::copy(std::string(KV3_SOURCE_DIR) + "/demo/installation", inst, fs::copy_options::recursive);
-        for (const char* d : {"Documents", "tmp", "device", "sysroot/sys/class/gpio/gpio72"})
+        for (const char* d : {"Documents", "tmp", "device", "sysroot/sys/class/gpio/gpio72", "sysroot/dev"})
             fs::create_directories(root.path() + d);
         for (const char* f : {"sysroot/sys/class/gpio/export", "sysroot/sys/class/gpio/gpio72/direction",
                               "sysroot/sys/class/gpio/gpio72/value"})
             root.write(f, "");
         device = root.path() + "device/";
         sysroot = root.path() + "sysroot/";
+        // The configured start-up opens the HART port: a line with no device on it.
+        hartLine = std::make_unique<testsupport::SocatPair>(sysroot + "dev/ttyS1", root.path() + "line");
+        EXPECT_TRUE(hartLine->ok());
         log = root.path() + "calls.log";
         const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         environment.set("PATH", std::string(STANDINS_DIR) + ":" + TOOLS_PATH + ":" + oldPath);

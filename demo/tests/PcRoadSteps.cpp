@@ -1,0 +1,312 @@
+// gatewaysetup's part of the road: what the README's sections have the user do in
+// its window, through the program's core, as the program starts (the registry
+// settings file, the documents directory and the installation that the script
+// made) and with the script's search path, so that every tool and program is the
+// one the scripts built. The dialogs answer as the README's user does. The
+// programs that gatewaysetup starts are this driver again (PcRoadDriver.cpp); their
+// reports come back through ROAD_WORK.
+//
+//   ROAD_STEP=mux        "Remote COM port and multiplexer scan": a project with the
+//                        README's Virtual Serial Port, Multiplexer > Scan, Add All
+//   ROAD_STEP=configure  "Configuring the demo gateway from gatewaysetup": a project
+//                        of the demo's field device on the README's ports, Configure,
+//                        Reboot, View live data, Load From KV3 and Save As, User
+//                        defined Map, Import Map from KV3, Edit the Modbus Map and
+//                        Change Network Settings
+//
+// ROAD_OPTIONS holds the README's ports as "<Virtual Serial Port> <Modbus TCP/IP>
+// <Modbus Encapsulated> <Intercom>" (only the first for the scan); ROAD_TAG the tag
+// name given to Configure.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Launchers.h"
+#include "ModbusMapMenu.h"
+#include "MultiplexerScan.h"
+#include "Options.h"
+#include "PcLayerFakes.h"
+#include "PcRoad.h"
+#include "ProjectEditing.h"
+#include "ProjectSession.h"
+#include "TargetOperations.h"
+#include "TextFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pcroad::env;
+
+struct View : ProjectView {
+    void refreshControls() override {}
+    void showSettingsPanel() override {}
+};
+
+// The documents directory as the toolkit finds it: XDG_DOCUMENTS_DIR of the
+// user-dirs file in XDG_CONFIG_HOME.
+std::string documentsDirectory()
+{
+    std::vector<std::string> lines;
+    textfile::readLines(env("XDG_CONFIG_HOME") + "/user-dirs.dirs", lines);
+    for (const std::string& line : lines)
+        if (line.rfind("XDG_DOCUMENTS_DIR=\"", 0) == 0 && line.size() > 20 && line.back() == '"')
+            return line.substr(19, line.size() - 20);
+    return "";
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// The program as its start-up leaves it, on the target of its "-a=" option.
+struct Program {
+    RegistryFile registry;
+    ProcessToolRunner tools;
+    FakeDialogs dialogs;
+    View view;
+    ProjectModel projects;
+    InstallInfo info;
+    TargetState target;
+    std::unique_ptr<ProjectSession> session;
+    std::unique_ptr<TargetOperations> operations;
+    std::unique_ptr<ModbusMapMenu> modbus;
+    std::string documents;
+
+    Program()
+    {
+        documents = documentsDirectory();
+        const InstallLoad load = LoadInstallInfo(registry, tools, dialogs, documents, info);
+        EXPECT_EQ(load, InstallLoad::Ok) << messages();
+        target.host = target.text = pcroad::initialAddress;
+        ProjectRecord& project = projects.currentProject;
+        session = std::make_unique<ProjectSession>(project, info, tools, dialogs, view);
+        operations = std::make_unique<TargetOperations>(projects, info, tools, dialogs, view, *session, target,
+                                                        [](int) {});
+        modbus = std::make_unique<ModbusMapMenu>(project, info, tools, dialogs, view, *session, target,
+                                                 *operations, documents);
+    }
+    ProjectRecord& project() { return projects.currentProject; }
+    std::string messages() const
+    {
+        std::string out;
+        for (const std::string& m : dialogs.messages())
+            out += "[" + m + "] ";
+        return out;
+    }
+    /// Project > New under the name, and Target > Options with the ports given in
+    /// the dialog's order (the others as they are).
+    void newProject(const std::string& name, const std::vector<std::string>& ports)
+    {
+        dialogs.paths = {info.projectsDirectory + "/" + name};
+        session->NewProject();
+        OptionsFields fields = optionsFields(project());
+        for (size_t i = 0; i < ports.size() && i < fields.ports.size(); ++i)
+            fields.ports[i] = ports[i];
+        applyOptions(project(), fields);
+        closeOptions(project());
+    }
+    /// Runs a program as the menu does and waits up to seconds for its report.
+    std::vector<std::string> launched(const std::string& name, int seconds, const std::function<void()>& start)
+    {
+        const std::string report = env("ROAD_WORK") + "/" + name + ".report";
+        fs::remove(report);
+        setenv("ROAD_REPORT", report.c_str(), 1);
+        start();
+        unsetenv("ROAD_REPORT");
+        return pcroad::awaitReport(report, seconds);
+    }
+};
+
+struct MuxWindows : MultiplexerView, MuxClock {
+    std::string address;
+    std::vector<ScanRow> rows;
+    bool opened = false;
+    std::optional<ScanDialogValues> showScanDialog(const std::string&) override
+    {
+        return ScanDialogValues{address, 9600};
+    }
+    void openScanWindow(const std::vector<ScanRow>& shown) override
+    {
+        opened = true;
+        rows = shown;
+    }
+    std::optional<RebuildValues> showRebuildDialog() override { return std::nullopt; }
+    std::unique_ptr<UserDialogs::Progress> openRebuildProgress(const std::string&, const std::string&) override
+    {
+        return nullptr;
+    }
+    void showScanRows(const std::vector<ScanRow>& shown) override { rows = shown; }
+    int64_t nowMs() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+std::string gatewayPid()
+{
+    std::vector<std::string> lines;
+    textfile::readLines(env("KV3_HOSTS") + "/127.0.0.1/gateway.pid", lines);
+    return lines.empty() ? "" : lines[0];
+}
+
+TEST(PcRoad, MultiplexerScan)
+{
+    Program p;
+    const std::vector<std::string> ports = words(env("ROAD_OPTIONS"));
+    ASSERT_EQ(ports.size(), 1u) << "the README's Virtual Serial Port of the scan";
+    p.newProject("scan.prj", ports);
+    p.session->SaveProject();
+    ASSERT_EQ(p.messages(), "");
+
+    const std::string demoGateway = gatewayPid();
+    ASSERT_FALSE(demoGateway.empty());
+    DirectoryComPorts comPorts;
+    RemoteComPort remote(p.tools, p.dialogs, comPorts);
+    MuxWindows windows;
+    windows.address = pcroad::initialAddress;
+    MultiplexerScan scan(p.projects, p.info, p.tools, p.dialogs, p.view, *p.session, *p.operations, p.target,
+                         remote, windows, windows);
+    scan.ScanMultiplexer();
+    EXPECT_EQ(p.messages(), "");
+    ASSERT_TRUE(windows.opened);
+    EXPECT_EQ(windows.rows, (std::vector<ScanRow>{{"Multiplexer", "-", "-", "204D000101"},
+                                                  {"Device", "TT201", "Temperature, main", "2A0B000011"},
+                                                  {"Device", "PT301", "Pressure", "2A0B000012"},
+                                                  {"Device", "FT501", "Flow", "2A0B000013"}}));
+    // The bad- files left the demo's gateway as it ran, with its loop and tunnel.
+    EXPECT_EQ(gatewayPid(), demoGateway);
+    EXPECT_EQ(kill(std::stoi(demoGateway), 0), 0);
+    // The tunnel is gone again.
+    for (const auto& entry : fs::directory_iterator(env("KV3_COM_DIR")))
+        ADD_FAILURE() << "left in the COM directory: " << entry.path();
+
+    scan.AddAllMuxDevices(windows.rows);
+    EXPECT_EQ(p.project().deviceCount, 4);
+    EXPECT_EQ(p.project().mode.str(), "MULTIPLEXOR");
+}
+
+// Waits until the livemonitor that View live data started reports; its report.
+std::vector<std::string> viewLiveData(Program& p)
+{
+    return p.launched("livemonitor", 60, [&] {
+        p.dialogs.texts = {pcroad::initialAddress};
+        ViewLiveData(p.info, p.tools, p.dialogs, p.target);
+    });
+}
+
+TEST(PcRoad, ConfigureTheDemoGateway)
+{
+    Program p;
+    const std::string address = pcroad::initialAddress;
+    const std::string tag = env("ROAD_TAG");
+    const std::vector<std::string> ports = words(env("ROAD_OPTIONS"));
+    ASSERT_EQ(ports.size(), 4u) << "the README's four ports";
+
+    // Project > New, the demo's field device (the first type at the proposed
+    // address), the demo's ports in Target > Options, Save.
+    p.newProject("demo.prj", ports);
+    const std::string firstType = p.info.deviceTypes.count() ? p.info.deviceTypes.rows()[0].typeName : "";
+    ASSERT_EQ(firstType, "Generic");
+    DeviceEdit added = AddDevice(p.project(), {firstType, std::to_string(proposedPollAddress(p.project())), true, false});
+    ASSERT_TRUE(added.changed) << added.message;
+    p.session->SaveProject();
+    ASSERT_EQ(p.messages(), "");
+
+    // Target > Configure: zkreboot stops the demo's gateway and starts the
+    // configured one, which takes over the demo's ports and its HART loop.
+    p.dialogs.texts = {address, tag};
+    p.operations->ConfigureDevice();
+    ASSERT_EQ(p.dialogs.messages(), std::vector<std::string>{"Configuration Complete"}) << p.messages();
+    const std::string configured = gatewayPid();
+    // The configuration brings the polling script that its start-up runs.
+    ToolCommand list{"7za", {"l", "-slt", "config.bin"}, p.info.configurationDirectory + "/OUTPUT",
+                     ToolCommand::Output::Capture, ""};
+    const ToolResult listed = p.tools.run(list);
+    EXPECT_NE(std::find(listed.lines.begin(), listed.lines.end(), "Path = hartpoll"), listed.lines.end())
+        << "config.bin holds no hartpoll";
+
+    // Target > Reboot.
+    p.dialogs.shown.clear();
+    p.dialogs.texts = {address};
+    p.operations->RebootTarget();
+    ASSERT_EQ(p.messages(), "");
+    EXPECT_NE(gatewayPid(), configured);
+
+    // Target > View live data: livemonitor on the target, through intercom on the
+    // port of the script's environment, which must be the configured one.
+    std::vector<std::string> live = viewLiveData(p);
+    ASSERT_FALSE(live.empty()) << "livemonitor did not start or did not report";
+    EXPECT_EQ(pcroad::reportValue(live, "status"), "Connected");
+    EXPECT_EQ(pcroad::reportValue(live, "product"), "KV3E");
+    EXPECT_EQ(pcroad::reportValue(live, "name"), tag);
+    EXPECT_EQ(pcroad::reportValue(live, "config"), p.info.templatesVersion);
+    EXPECT_EQ(pcroad::reportValue(live, "run"), "1");
+    EXPECT_EQ(pcroad::reportValue(live, "error"), "None");
+    EXPECT_EQ(pcroad::reportValue(live, "master"), "Primary");
+    EXPECT_EQ(pcroad::reportValue(live, "devices"), "1");
+    EXPECT_EQ(pcroad::reportValue(live, "online"), "ONLINE");
+    EXPECT_GE(words(pcroad::reportValue(live, "pv")).size(), 3u) << "device 0's PV did not move";
+
+    // Project > Load From KV3: the project comes back without a file name, and the
+    // Modbus menu wants it saved first (Project > Save As).
+    const std::vector<std::string> builtMap = p.project().mapLines;
+    p.dialogs.shown.clear();
+    p.dialogs.texts = {address};
+    p.operations->LoadFromGateway();
+    ASSERT_EQ(p.messages(), "");
+    EXPECT_EQ(p.project().tagName.str(), tag);
+    EXPECT_EQ(p.project().deviceCount, 1);
+    EXPECT_EQ(p.project().mapLines, builtMap);
+    EXPECT_TRUE(p.project().fileName.empty());
+    p.modbus->EnableUserMap(true);
+    EXPECT_EQ(p.dialogs.messages(), std::vector<std::string>{"The current project has no name as it has not yet "
+                                                             "been saved.\nYou must save this project first"});
+    p.dialogs.shown.clear();
+    p.dialogs.paths = {p.info.projectsDirectory + "/loaded.prj"};
+    p.session->SaveProjectAs();
+    ASSERT_EQ(p.project().fileName, p.info.projectsDirectory + "/loaded.prj");
+
+    // Modbus > User defined Map, Import Map from KV3: the map the gateway serves.
+    p.dialogs.answers = {true};
+    p.modbus->EnableUserMap(true);
+    ASSERT_EQ(p.project().automaticMap, 0);
+    p.project().mapLines.clear();
+    p.dialogs.texts = {address};
+    p.modbus->ImportMapFromGateway();
+    EXPECT_EQ(p.messages(), "");
+    EXPECT_EQ(p.project().mapLines, builtMap);
+
+    // Edit the Modbus Map: the editor starts on the JSON of inifile -db and
+    // recexport and the project's map, and finds every register's tag.
+    std::vector<std::string> editor = p.launched("regmapper", 0, [&] { p.modbus->EditModbusMap(); });
+    EXPECT_EQ(p.messages(), "");
+    ASSERT_FALSE(editor.empty()) << "the map editor did not start";
+    EXPECT_EQ(pcroad::reportValue(editor, "parsed"), "1");
+    EXPECT_EQ(pcroad::reportValue(editor, "swap"), "4");
+    EXPECT_EQ(pcroad::reportValue(editor, "registry.path"), p.info.installPath);
+    EXPECT_EQ(pcroad::reportValue(editor, "messages"), "");
+    EXPECT_EQ(pcroad::reportValue(editor, "map.objects"), std::to_string(builtMap.size()));
+    EXPECT_EQ(pcroad::reportValue(editor, "map.errors"), "0");
+    EXPECT_EQ(p.project().mapLines, builtMap);
+
+    // Target > Change Network Settings starts netlocator, which searches at once.
+    std::vector<std::string> locator = p.launched("netlocator", 20, [&] { LaunchNetworkLocator(p.tools); });
+    EXPECT_FALSE(locator.empty()) << "netlocator did not start";
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The README's PC road walked as a new user walks it from a fresh clone: the
+# sections "Remote COM port and multiplexer scan", "Configuring the demo gateway
+# from gatewaysetup", "Watching a gateway: livemonitor", "Editing a Modbus map:
+# regmapper" and "Finding gateways: netlocator", their commands run as the README
+# writes them, against the demo that scripts/demo.sh starts.
+#
+# It all happens in a copy of the checkout whose ninja (road_ninja.py) gives each
+# script and command only what its own build targets make in this build, so that
+# a program the scripts do not build is missing on the road as it would be on a
+# fresh clone. The window programs are the road driver (PcRoadDriver.cpp), which
+# does through their cores what the README has the user do in them. The demo's
+# fixed ports are moved to free ones in the copy (scripts, demo device and README
+# alike); no test of this machine's setup runs (scripts/setup.sh is left out).
+#
+#   pc_road.sh <source dir> <build dir> <ninja> <road driver>
+#
+# A road that cannot run here exits 77 to be counted as skipped, or fails where
+# every test must run (KV3_NO_SKIP=1, set by scripts/test.sh).
+set -euo pipefail
+
+source_dir=$1
+build_dir=$2
+real_ninja=$3
+driver=$4
+
+work=$(mktemp -d /tmp/kv3pcroad.XXXXXX)
+tree=$work/tree
+demo_pid=""
+run=""
+configured=""
+
+# The gateway that zkreboot started leads a process group of its own.
+stop_group() {
+    if [ -n "${1:-}" ] && [ "$1" -gt 1 ] 2>/dev/null; then
+        kill -TERM -- "-$1" 2>/dev/null || true
+        for _ in $(seq 30); do kill -0 -- "-$1" 2>/dev/null || return 0; sleep 0.1; done
+        kill -KILL -- "-$1" 2>/dev/null || true
+    fi
+}
+
+# The gateway that zkreboot started last (its pid file has Windows line ends).
+restarted_gateway() {
+    [ -n "$run" ] && tr -dc 0-9 <"$run/hosts/127.0.0.1/gateway.pid" 2>/dev/null || true
+}
+
+cleanup() {
+    local rc=$?
+    # The tunnels of the scan, which zkvsp -d ends with their socat.
+    for com in "$work"/setup-*/com; do
+        if [ -e "$com/zkvsp.state" ]; then
+            KV3_COM_DIR="$com/" "$tree/build/native/standins/zkvsp" -d >/dev/null 2>&1 || true
+        fi
+    done
+    [ -n "$configured" ] || configured=$(restarted_gateway)
+    stop_group "$configured"
+    stop_group "$demo_pid"
+    if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
+        for log in demo.out mux.out configure.out; do
+            echo "--- $log (last lines):"
+            tail -n 40 "$work/$log" 2>/dev/null || true
+        done
+        [ -n "$run" ] && { echo "--- the restarted gateway:"; tail -n 20 "$run/hosts/127.0.0.1/gateway.log" 2>/dev/null || true; }
+    fi
+    [ -n "$run" ] && [ -d "$run" ] && rm -rf "$run"
+    rm -rf "$work"
+    exit $rc
+}
+trap cleanup EXIT
+
+source "$source_dir/testsupport/peer.sh"
+
+for tool in socat 7za setsid; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is not installed"
+[ -f "$build_dir/build.ninja" ] || skip "$build_dir is not a ninja build"
+
+# A new user's environment: none of the variables the scripts and tests set.
+unset KV3_INTERCOM_PORT KV3_HOSTS KV3_STANDIN_LOG KV3_COM_DIR KV3_REGISTRY KV3_DIR KV3_ROOT KV3_LISTEN_HOST \
+    KV3_RSHELL_PORT KV3_LOCAL_INTERFACE KV3_NET_STATE KV3_DEMO_RUN ZK_SSH_PORT
+
+# ---------------------------------------------------------------------------------
+# The copy of the checkout, its ninja and the demo's ports moved.
+map=()
+taken=" "
+for demo_port in 5502 5503 5504 5772 50023; do
+    port=$(free_port)
+    while [[ "$taken" == *" $port "* ]]; do port=$(free_port); done
+    taken+="$port "
+    map+=(-e "s/(^|[^0-9])$demo_port([^0-9]|\$)/\\1$port\\2/g")
+    case $demo_port in 5504) intercom_port=$port ;; 50023) rshell_port=$port ;; esac
+done
+
+mkdir -p "$tree/scripts" "$work/bin"
+cp "$source_dir/README.md" "$tree/"
+cp "$source_dir/scripts/demo.sh" "$source_dir/scripts/demo-hosts.sh" "$source_dir/scripts/gatewaysetup-demo.sh" \
+    "$tree/scripts/"
+cp -r "$source_dir/demo" "$tree/demo"
+rm -rf "$tree/demo/tests" "$tree/demo/scripts"
+sed -E -i "${map[@]}" "$tree/README.md" "$tree/scripts/"*.sh "$tree/demo/device/startup" "$tree/demo/device/master.ini"
+# The machine is set up already; the demo's log listener would take this machine's
+# log socket.
+printf '#!/usr/bin/env bash\n' >"$tree/scripts/setup.sh"
+printf 'import sys\nopen(sys.argv[1], "w").write("The log lines go to the system log.\\n")\n' \
+    >"$tree/scripts/demo_log.py"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+printf '#!/bin/sh\nexec /usr/bin/python3 "%s" "$@"\n' "$source_dir/demo/tests/road_ninja.py" >"$work/bin/ninja"
+chmod +x "$work/bin/cmake" "$work/bin/ninja"
+export ROAD_NINJA=$real_ninja ROAD_BUILD=$build_dir ROAD_DRIVER=$driver ROAD_WORK=$work
+export PATH="$work/bin:$PATH"
+cd "$tree"
+
+# ---------------------------------------------------------------------------------
+# The README's sections and the code blocks in them, as written.
+readme=$tree/README.md
+section() {
+    awk -v h="$1" '
+        $0 == h { on = 1; level = index(h, " "); next }
+        on && /^#+ / && index($0, " ") <= level { exit }
+        on { print }' "$readme"
+}
+# Block n (from 1) of indented lines in a section's text, the indentation taken off.
+block() {
+    awk -v n="$1" '
+        /^    / { if (!inside) { count++; inside = 1 } if (count == n) print substr($0, 5); next }
+        { inside = 0 }'
+}
+section_of() {
+    local text
+    text=$(section "$1")
+    [ -n "$text" ] || fail "the README has no section \"$1\""
+    printf '%s\n' "$text"
+}
+mux_section=$(section_of "### Remote COM port and multiplexer scan")
+configure_section=$(section_of "### Configuring the demo gateway from gatewaysetup")
+watch_section=$(section_of "## Watching a gateway: livemonitor")
+regmapper_section=$(section_of "## Editing a Modbus map: regmapper")
+netlocator_section=$(section_of "## Finding gateways: netlocator")
+
+# Runs a block's commands, the README's placeholders of temporary paths made real.
+run_block() {
+    local commands=$1 out=$2 known=/tmp/kv3demo.XXXXXX
+    # Nothing of the road may write outside this test's directories.
+    local others=${commands//$known/}
+    others=${others//\/tmp\/net.state/}
+    others=${others//\/tmp\/rm/}
+    [[ "$others" != */tmp/* ]] || fail "a README command names a path of /tmp the test does not know: $commands"
+    commands=${commands//$known/$run}
+    commands=${commands//\/tmp\/net.state/$work/net.state}
+    commands=${commands//\/tmp\/rm/$work/rm}
+    bash -euo pipefail -c "$commands" >"$out" 2>&1
+}
+# A sentence of a section's text, its line ends read as blanks.
+sentence() {
+    tr '\n' ' ' <<<"$2" | grep -o "$1" || true
+}
+# A block whose first line starts the demo (terminal 1), which runs already.
+without_demo_line() {
+    local first
+    first=$(head -n 1 <<<"$1")
+    [[ "$first" == "bash scripts/demo.sh"* ]] || fail "the block does not start with bash scripts/demo.sh: $first"
+    tail -n +2 <<<"$1"
+}
+
+# ---------------------------------------------------------------------------------
+# Terminal 1: the demo, as the README starts it.
+KV3_RSHELL_PORT=$rshell_port setsid bash scripts/demo.sh >"$work/demo.out" 2>&1 &
+demo_pid=$!
+for _ in $(seq 600); do
+    run=$(sed -n 's/^Run directory: \([^ ]*\).*$/\1/p' "$work/demo.out")
+    [ -n "$run" ] && break
+    kill -0 "$demo_pid" 2>/dev/null || fail "scripts/demo.sh ended: $(cat "$work/demo.out")"
+    sleep 0.1
+done
+[ -n "$run" ] && [ -d "$run/device" ] || fail "scripts/demo.sh printed no run directory: $(cat "$work/demo.out")"
+# The command it prints reads the PV once the gateway serves.
+read_tags=$(sed -n 's/^Read tags with: //p' "$work/demo.out")
+[ -n "$read_tags" ] || fail "scripts/demo.sh shows no command that reads tags"
+for _ in $(seq 100); do
+    out=$(bash -c "$read_tags" 2>&1) && grep -q '^L0D0:PV = ' <<<"$out" && break
+    sleep 0.3
+done
+grep -q '^L0D0:PV = ' <<<"$out" || fail "the demo gateway does not serve: $read_tags: $out"
+echo "ok: scripts/demo.sh runs the demo and prints its run directory $run"
+
+# The output of a gatewaysetup-demo.sh run, and its run directory kept for the end.
+setup_run() {
+    local out=$1 dir
+    dir=$(sed -n 's/^Installation: *\(.*\)\/installation\/$/\1/p' "$out")
+    if [ -n "$dir" ] && [ -d "$dir" ]; then
+        mv "$dir" "$work/setup-$(basename "$out" .out)"
+    fi
+}
+
+# ---------------------------------------------------------------------------------
+# "Remote COM port and multiplexer scan": the scan of the demo's multiplexer, the
+# zkrestore and zkreboot of the base configuration made harmless.
+commands=$(without_demo_line "$(block 1 <<<"$mux_section")")
+vcp=$(sentence 'set its Virtual Serial Port to [0-9]* in Target > Options' "$mux_section" | grep -o '[0-9][0-9]*' || true)
+[ -n "$vcp" ] || fail "the scan section no longer sets the project's Virtual Serial Port"
+status=0
+ROAD_STEP=mux ROAD_OPTIONS=$vcp run_block "$commands" "$work/mux.out" || status=$?
+setup_run "$work/mux.out"
+[ $status = 0 ] || fail "the multiplexer scan ($status): $(tail -n 30 "$work/mux.out")"
+echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices"
+
+# ---------------------------------------------------------------------------------
+# "Configuring the demo gateway from gatewaysetup", after the scan's files are gone.
+rm -f "$run/hosts/127.0.0.1/bad-zkrestore" "$run/hosts/127.0.0.1/bad-zkreboot"
+commands=$(without_demo_line "$(block 1 <<<"$configure_section")")
+options=$(sentence '(Virtual Serial Port [0-9]*, Modbus TCP/IP [0-9]*, Modbus Encapsulated [0-9]*, Intercom [0-9]*)' \
+    "$configure_section" | grep -o '[0-9][0-9]*' | tr '\n' ' ' || true)
+[ -n "$options" ] || fail "the configure section no longer gives the project's ports"
+status=0
+ROAD_STEP=configure ROAD_OPTIONS=$options ROAD_TAG=BOILER3 run_block "$commands" "$work/configure.out" || status=$?
+setup_run "$work/configure.out"
+configured=$(restarted_gateway)
+[ $status = 0 ] || fail "the configuration road ($status): $(tail -n 40 "$work/configure.out")"
+# The read of the tag name and the PV that the section shows.
+fetch=$(sentence 'KV3_INTERCOM_PORT=[0-9]* build/native/intercom/pointfetch 127.0.0.1 SYS:TITLE[^`]*' "$configure_section")
+[ -n "$fetch" ] || fail "the configure section no longer reads SYS:TITLE with pointfetch"
+out=$(bash -c "$fetch" 2>&1) || fail "$fetch: $out"
+grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" && grep -q '^L0D0:PV = ' <<<"$out" || fail "$fetch: $out"
+echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, netlocator"
+
+# ---------------------------------------------------------------------------------
+# "Watching a gateway: livemonitor": the watch, then the host table's Database page
+# and an Inspect write, read back with pointfetch.
+ROAD_REPORT=$work/readme-watch.report run_block "$(block 1 <<<"$watch_section")" "$work/watch.out" \
+    || fail "livemonitor watching the gateway: $(cat "$work/watch.out" "$work/readme-watch.report" 2>/dev/null)"
+ROAD_REPORT=$work/readme-database.report ROAD_LIVEMONITOR=database ROAD_INSPECT=L0D0:MSGPOLLTM.3=7 \
+    run_block "$(block 2 <<<"$watch_section")" "$work/database.out" \
+    || fail "livemonitor's Database and Inspect pages: $(cat "$work/database.out" "$work/readme-database.report" 2>/dev/null)"
+out=$(KV3_INTERCOM_PORT=$intercom_port build/native/intercom/pointfetch 127.0.0.1 L0D0:MSGPOLLTM 2>&1) \
+    || fail "pointfetch of the Inspect write: $out"
+[ "$(sed -n 's/^L0D0:MSGPOLLTM = //p' <<<"$out" | cut -d, -f4)" = 7 ] || fail "the Inspect write is not on the gateway: $out"
+echo "ok: README livemonitor: the watch, the Database page and an Inspect write read back with pointfetch"
+
+# ---------------------------------------------------------------------------------
+# "Editing a Modbus map: regmapper": the demo's database JSON and map, opened.
+ROAD_REPORT=$work/readme-regmapper.report run_block "$(block 1 <<<"$regmapper_section")" "$work/regmapper.out" \
+    || fail "regmapper on the demo's map: $(cat "$work/regmapper.out" "$work/readme-regmapper.report" 2>/dev/null)"
+echo "ok: README regmapper: the demo's database JSON and map open without errors"
+
+# ---------------------------------------------------------------------------------
+# "Finding gateways: netlocator": the search over the README's state file.
+ROAD_REPORT=$work/readme-netlocator.report run_block "$(block 1 <<<"$netlocator_section")" "$work/netlocator.out" \
+    || fail "netlocator: $(cat "$work/netlocator.out")"
+found=$(sed -n 's/^device=//p' "$work/readme-netlocator.report")
+[ "$(sed -n 's/^found=//p' "$work/readme-netlocator.report")" = 3 ] && [ "$found" = "$(tr -d '\r' <"$work/net.state")" ] \
+    || fail "netlocator's search: $(cat "$work/readme-netlocator.report")"
+echo "ok: README netlocator: the search lists the three gateways of the state file"
+echo "pc road: all passed"
