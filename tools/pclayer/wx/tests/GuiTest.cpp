@@ -102,6 +102,45 @@ std::string waitForWindow(pid_t pid, const std::string& title)
     return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
 }
 
+std::vector<std::string> visibleWindows(pid_t pid, const std::string& title)
+{
+    ProcessToolRunner runner;
+    ToolCommand search;
+    search.program = "xdotool";
+    search.args = {"search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name", "^" + title + "$"};
+    search.output = ToolCommand::Output::Capture;
+    return runner.run(search).lines;
+}
+
+std::string topWindow()
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400001, 0x600001", bottom first.
+    ProcessToolRunner runner;
+    ToolCommand stacking;
+    stacking.program = "xprop";
+    stacking.args = {"-root", "_NET_CLIENT_LIST_STACKING"};
+    stacking.output = ToolCommand::Output::Capture;
+    ToolResult r = runner.run(stacking);
+    if (r.exitCode != 0 || r.lines.empty())
+        return std::string();
+    const std::string& line = r.lines[0];
+    const size_t last = line.rfind("0x");
+    if (last == std::string::npos)
+        return std::string();
+    return std::to_string(std::strtoul(line.c_str() + last, nullptr, 16));
+}
+
+std::string activeWindow()
+{
+    ProcessToolRunner runner;
+    ToolCommand active;
+    active.program = "xdotool";
+    active.args = {"getactivewindow"};
+    active.output = ToolCommand::Output::Capture;
+    ToolResult r = runner.run(active);
+    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
+}
+
 int pressUntilEnd(ProgramProcess& program, const std::string& window, const std::string& keys)
 {
     ProcessToolRunner runner;

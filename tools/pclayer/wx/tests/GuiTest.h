@@ -54,6 +54,15 @@ private:
 /// matched whole), once it is there; empty if none came.
 std::string waitForWindow(pid_t pid, const std::string& title);
 
+/// The ids of the program's visible windows of that title (a regular expression
+/// matched whole) at this moment; none when it shows none.
+std::vector<std::string> visibleWindows(pid_t pid, const std::string& title);
+
+/// The window on top of the window manager's stacking order, and the window that
+/// has the input focus (ids as waitForWindow gives them).
+std::string topWindow();
+std::string activeWindow();
+
 /// Real key presses to the window, as a user gives them, until the program ends:
 /// a window that has just been mapped may not take its first keys yet. The exit
 /// code, or -1 if it did not end.
