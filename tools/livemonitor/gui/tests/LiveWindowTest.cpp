@@ -22,6 +22,7 @@
 
 #include "AppRunner.h"
 #include "ChildProcess.h"
+#include "DialogHook.h"
 #include "GuiTest.h"
 #include "IntercomClient.h"
 #include "PollCycle.h"
@@ -30,6 +31,7 @@
 #include "TagTable.h"
 #include "TestSupport.h"
 #include "WxText.h"
+#include "WxUserDialogs.h"
 
 // The cases look at the window's controls and state directly.
 #define protected public
@@ -235,7 +237,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(demo->start());
-        frame = new MainFrame(std::make_unique<PollCycle>(), tools, "127.0.0.1");
+        frame = new MainFrame(std::make_unique<PollCycle>(), tools, dialogs, "127.0.0.1");
         frame->Show();
         probe = std::make_unique<MainFrameProbe>(frame);
         probe->f_->m_timer->Stop();  // the test runs the ticks
@@ -247,6 +249,7 @@ protected:
             frame->Destroy();
         settle(50);
         demo->stop();
+        EXPECT_EQ(hook.unexpected(), 0);
     }
     /// Ticks, a second apart, until done holds (at most n ticks).
     bool tickUntil(const std::function<bool()>& done, int n = 20)
@@ -262,6 +265,8 @@ protected:
 
     static Demo* demo;
     static ProcessToolRunner tools;
+    WxUserDialogs dialogs;
+    DialogHook hook;
     MainFrame* frame = nullptr;
     wxWeakRef<wxFrame> alive;
     std::unique_ptr<MainFrameProbe> probe;
@@ -393,6 +398,14 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     EXPECT_EQ(frame->m_notebook->GetPageCount(), 1u);
     p.showHiddenPages();
     EXPECT_EQ(frame->m_notebook->GetPageCount(), 3u);
+    // The Database page shows whole the first time it is chosen.
+    frame->m_notebook->SetSelection(1);
+    settle(300);
+    wxButton* add = frame->m_addToInspectButton;
+    EXPECT_GE(add->GetSize().GetWidth(), add->GetBestSize().GetWidth());
+    EXPECT_LE(add->GetRect().GetRight(), frame->m_databasePage->GetClientSize().GetWidth());
+    screenshot("database-page-first-shown.png");
+    frame->m_notebook->SetSelection(0);
     p.tick();
     ASSERT_GE(p.databaseRow("L0D0:PV"), 0);
     wxGrid* grid = frame->m_databaseGrid;
@@ -437,8 +450,13 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     p.editInspectValue(0, "2.5");
     EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(1, 1)) == "2.500000"; }, 10))
         << utf8(inspect->GetCellValue(1, 1));
-    // A value that the tool would take for its element option is not sent.
+    // A value that the tool would take for its element option is not sent, and
+    // the user is told so.
+    hook.expect(DialogHook::button(wxID_OK));
     p.editInspectValue(0, "-f=1");
+    ASSERT_EQ(hook.seen().size(), 1u);
+    EXPECT_EQ(hook.seen()[0].message,
+              "The value \"-f=1\" is not written to L0D0:PVDAMP: pointstore would read it as one of its options.");
     p.tick();
     EXPECT_EQ(utf8(inspect->GetCellValue(0, 1)), "2.500000");
 
@@ -456,6 +474,60 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     p.click(frame->m_clearAllButton);
     p.tick();
     EXPECT_EQ(inspect->GetNumberRows(), 0);
+}
+
+TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)
+{
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    p.showHiddenPages();
+    p.tick();
+    ASSERT_GE(p.databaseRow("L0D0:PVDAMP"), 0);
+    frame->m_databaseGrid->SelectRow(p.databaseRow("L0D0:PVDAMP"));
+    p.click(frame->m_addToInspectButton);
+    p.tick();
+    wxGrid* inspect = frame->m_inspectGrid;
+    ASSERT_EQ(inspect->GetNumberRows(), 1);
+
+    // Typed while a tick waits for a stalled pointenum: written once the tick ends.
+    TempDir fakes;
+    fakes.write("pointenum", "#!/bin/sh\nsleep 2\nexec " + std::string(STANDINS_DIR) + "/pointenum \"$@\"\n");
+    chmod(fakes.file("pointenum").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (fakes.path() + ":" + oldPath).c_str(), 1);
+    int calls = 0;
+    tools.whileWaiting = [&] {
+        if (++calls == 2)
+            p.editInspectValue(0, "1.25");
+        wxTheApp->Yield(true);
+    };
+    p.tick();
+    EXPECT_GT(calls, 2);
+    tools.whileWaiting = [] { wxTheApp->Yield(true); };
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(0, 1)) == "1.250000"; }, 10))
+        << utf8(inspect->GetCellValue(0, 1));
+
+    // What pointstore is given, and its failure, through one that records its
+    // arguments and ends with the code of a file.
+    fakes.write("code", "0");
+    fakes.write("pointstore", "#!/bin/sh\nprintf '[%s]' \"$@\" > " + fakes.file("args") + "\nexit $(cat " +
+                                  fakes.file("code") + ")\n");
+    chmod(fakes.file("pointstore").c_str(), 0755);
+    setenv("PATH", (fakes.path() + ":" + oldPath).c_str(), 1);
+    p.editInspectValue(0, "-5");
+    EXPECT_EQ(fakes.read("args"), "[127.0.0.1][L0D0:PVDAMP][-5][-f=0]");
+    p.editInspectValue(0, "");
+    EXPECT_EQ(fakes.read("args"), "[127.0.0.1][L0D0:PVDAMP][][-f=0]");
+    EXPECT_TRUE(hook.seen().empty());
+    fakes.write("code", "3");
+    hook.expect(DialogHook::button(wxID_OK));
+    p.editInspectValue(0, "7");
+    ASSERT_EQ(hook.seen().size(), 1u);
+    EXPECT_EQ(hook.seen()[0].message, "The value \"7\" was not written to L0D0:PVDAMP: pointstore ended with code 3.");
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(LiveWindow, CloseAndAddressChangeWhileAToolRuns)

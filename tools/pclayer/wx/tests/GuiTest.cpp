@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -139,6 +142,46 @@ std::string activeWindow()
     active.output = ToolCommand::Output::Capture;
     ToolResult r = runner.run(active);
     return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
+}
+
+int ScreenRect::offCentre(const ScreenRect& other) const
+{
+    return std::max(std::abs((2 * x + width) - (2 * other.x + other.width)),
+                    std::abs((2 * y + height) - (2 * other.y + other.height))) / 2;
+}
+
+ScreenRect windowRect(const std::string& window)
+{
+    // xwininfo's "Absolute upper-left X:  352", ..., "Width: 1220", "Height: 635".
+    ProcessToolRunner runner;
+    ToolCommand info;
+    info.program = "xwininfo";
+    info.args = {"-id", window};
+    info.output = ToolCommand::Output::Capture;
+    ScreenRect r;
+    const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &r.x}, {"Absolute upper-left Y:", &r.y},
+                                                   {"Width:", &r.width}, {"Height:", &r.height}};
+    for (const std::string& line : runner.run(info).lines)
+        for (const auto& [label, value] : fields) {
+            const size_t at = line.find(label);
+            if (at != std::string::npos)
+                *value = std::atoi(line.c_str() + at + std::strlen(label));
+        }
+    return r;
+}
+
+ScreenRect screenRect()
+{
+    ProcessToolRunner runner;
+    ToolCommand geometry;
+    geometry.program = "xdotool";
+    geometry.args = {"getdisplaygeometry"};
+    geometry.output = ToolCommand::Output::Capture;
+    ToolResult result = runner.run(geometry);
+    ScreenRect r;
+    if (!result.lines.empty())
+        std::sscanf(result.lines[0].c_str(), "%d %d", &r.width, &r.height);
+    return r;
 }
 
 int pressUntilEnd(ProgramProcess& program, const std::string& window, const std::string& keys)
