@@ -20,6 +20,27 @@
 
 namespace guitest {
 
+namespace {
+
+// One run of an X tool, its standard output as lines.
+ToolResult xQuery(const std::string& program, std::vector<std::string> args)
+{
+    ProcessToolRunner runner;
+    ToolCommand query;
+    query.program = program;
+    query.args = std::move(args);
+    query.output = ToolCommand::Output::Capture;
+    return runner.run(query);
+}
+
+// Its first line when it succeeded; empty otherwise.
+std::string firstLine(const ToolResult& r)
+{
+    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
+}
+
+}  // namespace
+
 void settle(int ms)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -95,38 +116,21 @@ bool ProgramProcess::running()
 
 std::string waitForWindow(pid_t pid, const std::string& title)
 {
-    ProcessToolRunner runner;
-    ToolCommand search;
-    search.program = "timeout";
-    search.args = {"20", "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid", std::to_string(pid),
-                   "--name", "^" + title + "$"};
-    search.output = ToolCommand::Output::Capture;
-    ToolResult r = runner.run(search);
-    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
+    return firstLine(xQuery("timeout", {"20", "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid",
+                                        std::to_string(pid), "--name", "^" + title + "$"}));
 }
 
 std::vector<std::string> visibleWindows(pid_t pid, const std::string& title)
 {
-    ProcessToolRunner runner;
-    ToolCommand search;
-    search.program = "xdotool";
-    search.args = {"search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name", "^" + title + "$"};
-    search.output = ToolCommand::Output::Capture;
-    return runner.run(search).lines;
+    return xQuery("xdotool", {"search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name",
+                              "^" + title + "$"})
+        .lines;
 }
 
 std::string topWindow()
 {
     // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400001, 0x600001", bottom first.
-    ProcessToolRunner runner;
-    ToolCommand stacking;
-    stacking.program = "xprop";
-    stacking.args = {"-root", "_NET_CLIENT_LIST_STACKING"};
-    stacking.output = ToolCommand::Output::Capture;
-    ToolResult r = runner.run(stacking);
-    if (r.exitCode != 0 || r.lines.empty())
-        return std::string();
-    const std::string& line = r.lines[0];
+    const std::string line = firstLine(xQuery("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}));
     const size_t last = line.rfind("0x");
     if (last == std::string::npos)
         return std::string();
@@ -135,13 +139,7 @@ std::string topWindow()
 
 std::string activeWindow()
 {
-    ProcessToolRunner runner;
-    ToolCommand active;
-    active.program = "xdotool";
-    active.args = {"getactivewindow"};
-    active.output = ToolCommand::Output::Capture;
-    ToolResult r = runner.run(active);
-    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
+    return firstLine(xQuery("xdotool", {"getactivewindow"}));
 }
 
 int ScreenRect::offCentre(const ScreenRect& other) const
@@ -153,15 +151,10 @@ int ScreenRect::offCentre(const ScreenRect& other) const
 ScreenRect windowRect(const std::string& window)
 {
     // xwininfo's "Absolute upper-left X:  352", ..., "Width: 1220", "Height: 635".
-    ProcessToolRunner runner;
-    ToolCommand info;
-    info.program = "xwininfo";
-    info.args = {"-id", window};
-    info.output = ToolCommand::Output::Capture;
     ScreenRect r;
     const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &r.x}, {"Absolute upper-left Y:", &r.y},
                                                    {"Width:", &r.width}, {"Height:", &r.height}};
-    for (const std::string& line : runner.run(info).lines)
+    for (const std::string& line : xQuery("xwininfo", {"-id", window}).lines)
         for (const auto& [label, value] : fields) {
             const size_t at = line.find(label);
             if (at != std::string::npos)
@@ -172,15 +165,8 @@ ScreenRect windowRect(const std::string& window)
 
 ScreenRect screenRect()
 {
-    ProcessToolRunner runner;
-    ToolCommand geometry;
-    geometry.program = "xdotool";
-    geometry.args = {"getdisplaygeometry"};
-    geometry.output = ToolCommand::Output::Capture;
-    ToolResult result = runner.run(geometry);
     ScreenRect r;
-    if (!result.lines.empty())
-        std::sscanf(result.lines[0].c_str(), "%d %d", &r.width, &r.height);
+    std::sscanf(firstLine(xQuery("xdotool", {"getdisplaygeometry"})).c_str(), "%d %d", &r.width, &r.height);
     return r;
 }
 
