@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <map>
 
+#include "TextFormat.h"
+
 int32_t ageOf(uint32_t now, uint32_t lastWriteTime)
 {
     const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(lastWriteTime);
@@ -155,18 +157,53 @@ bool readsAsOption(const std::string& text)
     return text.size() < 2 || !(std::isdigit(static_cast<unsigned char>(text[1])) || text[1] == '.');
 }
 
+// Why pointstore cannot be given a value for that name, if it cannot.
+enum class Refusal { None, Name, Value };
+
+Refusal refusalOf(const ElementName& target, const std::string& value)
+{
+    if (target.name.empty() || readsAsOption(target.name))
+        return Refusal::Name;
+    return readsAsOption(value) ? Refusal::Value : Refusal::None;
+}
+
+ToolCommand pointstoreOf(const std::string& address, const ElementName& target, const std::string& value)
+{
+    ToolCommand c;
+    c.program = "pointstore";
+    c.args = {address, target.name, value, "-f=" + std::to_string(target.element)};
+    return c;
+}
+
 }  // namespace
 
 std::optional<ToolCommand> pointstoreCommand(const std::string& address, const std::string& shownName,
                                              const std::string& value)
 {
     const ElementName target = splitElementName(shownName);
-    if (target.name.empty() || value.empty() || readsAsOption(target.name) || readsAsOption(value))
+    if (refusalOf(target, value) != Refusal::None)
         return std::nullopt;
-    ToolCommand c;
-    c.program = "pointstore";
-    c.args = {address, target.name, value, "-f=" + std::to_string(target.element)};
-    return c;
+    return pointstoreOf(address, target, value);
+}
+
+std::optional<std::string> writeInspectValue(ToolRunner& tools, const std::string& address,
+                                             const std::string& shownName, const std::string& value)
+{
+    const ElementName target = splitElementName(shownName);
+    switch (refusalOf(target, value)) {
+    case Refusal::Name:
+        return formatText(unusableNameMessage, value.c_str(), shownName.c_str());
+    case Refusal::Value:
+        return formatText(optionValueMessage, value.c_str(), shownName.c_str());
+    case Refusal::None:
+        break;
+    }
+    const int exitCode = tools.run(pointstoreOf(address, target, value)).exitCode;
+    if (exitCode == -1)
+        return formatText(writeNotStartedMessage, value.c_str(), shownName.c_str());
+    if (exitCode != 0)
+        return formatText(writeFailedMessage, value.c_str(), shownName.c_str(), exitCode);
+    return std::nullopt;
 }
 
 bool wildcardMatch(const std::string& pattern, const std::string& text)

@@ -58,11 +58,28 @@ struct ElementName {
 };
 ElementName splitElementName(const std::string& shown);
 
-/// pointstore's arguments for a value typed into the grid; nothing when the name
-/// or the value would be read by the tool as one of its options (a text beginning
-/// with "-" that is not a number) or is empty.
+/// pointstore's arguments for a value typed into the grid, exactly as typed (an
+/// empty one too); nothing when the name or the value would be read by the tool
+/// as one of its options (a text beginning with "-" that is not a number).
 std::optional<ToolCommand> pointstoreCommand(const std::string& address, const std::string& shownName,
                                              const std::string& value);
+
+/// What the user is told of a value that was not written (printf formats of the
+/// value, then the name as the grid shows it).
+inline constexpr const char* optionValueMessage =
+    "The value \"%s\" is not written to %s: pointstore would read it as one of its options.";
+inline constexpr const char* unusableNameMessage =
+    "The value \"%s\" is not written: pointstore cannot take the tag name \"%s\".";
+inline constexpr const char* writeFailedMessage =
+    "The value \"%s\" was not written to %s: pointstore ended with code %d.";
+inline constexpr const char* writeNotStartedMessage =
+    "The value \"%s\" was not written to %s: pointstore could not be started.";
+
+/// Writes a value typed into the Inspect grid through pointstore and waits for
+/// it. Nothing when the tool wrote it; otherwise the message for the user: the
+/// value was refused before the tool ran, or the tool failed.
+std::optional<std::string> writeInspectValue(ToolRunner& tools, const std::string& address,
+                                             const std::string& shownName, const std::string& value);
 
 /// Wildcard match of text against pattern ("*" any run, "?" one character).
 bool wildcardMatch(const std::string& pattern, const std::string& text);

@@ -60,7 +60,7 @@ bool MainApp::OnInit()
         dialogs.message(e.what(), "livemonitor", UserDialogs::Icon::Error);
         endProcess(1);
     }
-    MainFrame* frame = new MainFrame(std::move(poll), tools, initialAddress_);
+    MainFrame* frame = new MainFrame(std::move(poll), tools, dialogs, initialAddress_);
     SetTopWindow(frame);
     frame->Show(true);
 

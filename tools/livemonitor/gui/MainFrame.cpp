@@ -34,8 +34,10 @@ void deleteAllRows(wxGrid* grid)
 
 }  // namespace
 
-MainFrame::MainFrame(std::unique_ptr<PollCycle> poll, ToolRunner& tools, const std::string& initialAddress)
-    : MainFrameBase(nullptr, wxID_ANY, wxT("livemonitor")), m_poll(std::move(poll)), m_tools(tools)
+MainFrame::MainFrame(std::unique_ptr<PollCycle> poll, ToolRunner& tools, UserDialogs& dialogs,
+                     const std::string& initialAddress)
+    : MainFrameBase(nullptr, wxID_ANY, wxT("livemonitor")), m_poll(std::move(poll)), m_tools(tools),
+      m_dialogs(dialogs)
 {
     SetDoubleBuffered(true);
     m_notebook->RemovePage(2);
@@ -43,6 +45,11 @@ MainFrame::MainFrame(std::unique_ptr<PollCycle> poll, ToolRunner& tools, const s
     m_inspectPage->Hide();
     m_databasePage->Hide();
     Fit();
+    // Until the window manager has framed the window the toolkit takes its border
+    // for none: a size for the whole frame would later lose the border from the
+    // inside and move the window. A size for the inside keeps both.
+    SetClientSize(GetClientSize());
+    Centre(wxBOTH);
     m_databaseGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
     for (wxCheckBox* box : statusBoxes())
         box->Bind(wxEVT_CHECKBOX, &MainFrame::OnStatusBoxToggled, this);
@@ -114,6 +121,7 @@ void MainFrame::RunTick()
 
 bool MainFrame::EndBusy()
 {
+    WritePendingValues();
     m_inTick = false;
     if (m_closePending) {
         CloseNow();
@@ -382,16 +390,16 @@ void MainFrame::OnInspectEditorHidden(wxGridEvent& event)
 
 void MainFrame::OnInspectCellChanged(wxGridEvent& event)
 {
-    if (m_inTick)
-        return;
-    m_inTick = true;
     const int row = event.GetRow();
-    if (row >= 0 && row < m_inspectGrid->GetNumberRows() && event.GetCol() == 1) {
-        std::optional<ToolCommand> store = pointstoreCommand(m_address, utf8(m_inspectGrid->GetCellValue(row, 0)),
-                                                             utf8(m_inspectGrid->GetCellValue(row, 1)));
-        if (store)
-            m_tools.run(*store);
+    if (row >= 0 && row < m_inspectGrid->GetNumberRows() && event.GetCol() == 1)
+        m_pendingWrites.push_back({m_address, utf8(m_inspectGrid->GetCellValue(row, 0)),
+                                   utf8(m_inspectGrid->GetCellValue(row, 1))});
+    if (m_inTick) {
+        m_pollPaused = false;
+        return;  // written when the tick or the write under way has ended
     }
+    m_inTick = true;
+    WritePendingValues();
     m_pollPaused = false;
     m_inTick = false;
     // The grid is still in its own handling of the edit: what came meanwhile waits
@@ -402,4 +410,14 @@ void MainFrame::OnInspectCellChanged(wxGridEvent& event)
             if (EndBusy() && m_timer && !m_timer->IsRunning())
                 m_timer->StartOnce(pollIntervalMs);
         });
+}
+
+void MainFrame::WritePendingValues()
+{
+    while (!m_pendingWrites.empty()) {
+        const PendingWrite write = std::move(m_pendingWrites.front());
+        m_pendingWrites.pop_front();
+        if (std::optional<std::string> refused = writeInspectValue(m_tools, write.address, write.name, write.value))
+            m_dialogs.message(*refused, "livemonitor", UserDialogs::Icon::Error);
+    }
 }

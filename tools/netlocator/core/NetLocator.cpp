@@ -1,5 +1,6 @@
 #include "NetLocator.h"
 
+#include <cmath>
 #include <memory>
 
 #include "AddressCheck.h"
@@ -18,7 +19,24 @@ ToolCommand capturing(const std::string& program, std::vector<std::string> args)
     return command;
 }
 
+// Relative luminance of an sRGB colour, 0 (black) to 1 (white).
+double luminance(Rgb colour)
+{
+    auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+}
+
 }  // namespace
+
+Rgb statusTextColour(Rgb background)
+{
+    constexpr Rgb white{255, 255, 255};
+    const double contrastOfWhite = 1.05 / (luminance(background) + 0.05);
+    return contrastOfWhite >= 4.5 ? white : Rgb{0, 0, 0};
+}
 
 ToolCommand searchCommand()
 {
@@ -52,20 +70,20 @@ void NetLocator::SearchDevices()
     view_.showStatus(searchingColour, searchingStatus);
     view_.clearDevices();
     devices_.clear();
-    {
-        std::unique_ptr<UserDialogs::Progress> progress =
-            dialogs_.openProgress("Search", "Searching network for devices - please wait");
-        progress->setValue(30);
-        ToolResult result = tools_.run(searchCommand());
-        if (result.exitCode == -1) {
-            dialogs_.message(noSearchToolMessage);
-            result.lines.clear();
-        }
+    std::unique_ptr<UserDialogs::Progress> progress =
+        dialogs_.openProgress("Search", "Searching network for devices - please wait");
+    progress->setValue(30);
+    ToolResult result = tools_.run(searchCommand());
+    if (result.exitCode == -1) {
+        progress.reset();
+        dialogs_.message(noSearchToolMessage);
+    } else {
         devices_ = parseDeviceLines(result.lines);
         for (size_t row = 0; row < devices_.size(); ++row)
             view_.showDevice(static_cast<int>(row), devices_[row]);
         progress->update("Done");
         pause_(1000);
+        progress.reset();
     }
     if (devices_.empty()) {
         view_.showStatus(noDevicesColour, noDevicesStatus);
@@ -113,21 +131,20 @@ void NetLocator::ChangeNetworkSettings()
             return;
         }
     }
-    {
-        std::unique_ptr<UserDialogs::Progress> progress =
-            dialogs_.openProgress("Updating", "Changing network settings");
-        progress->setValue(50);
-        ToolCommand command = chosen->dhcp ? dhcpCommand(device[COL_ADDRESS])
-                                           : fixedAddressCommand(device[COL_ADDRESS], *chosen);
-        if (tools_.run(command).exitCode != 0) {
-            dialogs_.message(changeFailedMessage);
-        } else {
-            progress->setValue(80, "Restarting Gateway");
-            for (int value = 60; value <= 94; value += 2) {
-                progress->setValue(value);
-                pause_(1000);
-            }
+    std::unique_ptr<UserDialogs::Progress> progress = dialogs_.openProgress("Updating", "Changing network settings");
+    progress->setValue(50);
+    ToolCommand command =
+        chosen->dhcp ? dhcpCommand(device[COL_ADDRESS]) : fixedAddressCommand(device[COL_ADDRESS], *chosen);
+    if (tools_.run(command).exitCode != 0) {
+        progress.reset();
+        dialogs_.message(changeFailedMessage);
+    } else {
+        progress->setValue(80, "Restarting Gateway");
+        for (int value = 60; value <= 94; value += 2) {
+            progress->setValue(value);
+            pause_(1000);
         }
+        progress.reset();
     }
     SearchDevices();
 }
@@ -139,6 +156,7 @@ void NetLocator::RebootDevice()
         return;
     std::unique_ptr<UserDialogs::Progress> progress = dialogs_.openProgress("Reboot", "Rebooting device - please wait");
     if (tools_.run(rebootCommand((*device)[COL_ADDRESS])).exitCode != 0) {
+        progress.reset();
         dialogs_.message(rebootFailedMessage);
         return;
     }

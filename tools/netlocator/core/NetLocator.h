@@ -7,6 +7,9 @@
 // network-setting dialog); messages and progress dialogs through UserDialogs;
 // the waits of the progress sequences through pause.
 //
+// A progress dialog is closed before a message of the same step opens: the
+// message would otherwise open under it, and the program would look frozen.
+//
 // The found count is the number of rows of the grid that hold a device of the
 // last search; a change or reboot acts on the first selected row, which must be
 // one of them.
@@ -41,6 +44,10 @@ struct Rgb {
 inline constexpr Rgb searchingColour{0, 114, 198};
 inline constexpr Rgb noDevicesColour{255, 164, 164};
 inline constexpr Rgb foundColour{180, 255, 180};
+
+/// The status text's colour on that background: white, as the window has it,
+/// where white reads well (a contrast of 4.5:1 or more), black on the pale ones.
+Rgb statusTextColour(Rgb background);
 
 /// The network settings of one gateway as the dialog shows and returns them.
 struct NetworkSettings {

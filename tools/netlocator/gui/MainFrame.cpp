@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/intl.h>
 #include <wx/utils.h>
 
@@ -11,11 +12,65 @@
 
 using netlocator::NetworkSettings;
 
+namespace {
+
+// The widest text each column shows in the usual case: a MAC address, an IPv4
+// address, the DHCP state. Device names are as long as the gateways make them.
+const char* const widestCells[deviceColumns] = {"",          "DD:DD:DD:DD:DD:DD", "888.888.888.888", "888.888.888.888",
+                                                "888.888.888.888", "888.888.888.888", "Disabled"};
+const char* const widestRowLabel = "100";
+// Room a cell or a label keeps around its text.
+constexpr int textPadding = 12;
+
+wxColour colourOf(netlocator::Rgb rgb)
+{
+    return wxColour(static_cast<unsigned char>(rgb.red), static_cast<unsigned char>(rgb.green),
+                    static_cast<unsigned char>(rgb.blue));
+}
+
+}  // namespace
+
 MainFrame::MainFrame(ToolRunner& tools, UserDialogs& dialogs, std::function<void(int)> pause)
     : MainFrameBase(nullptr, wxID_ANY, wxGetTranslation(mainWindowTitle)),
       m_locator(tools, dialogs, *this, *this, std::move(pause))
 {
     m_deviceGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
+    // The form's widths suit other fonts than this platform's: what they would cut
+    // off is widened, and the window with it.
+    const wxFont labelFont = m_deviceGrid->GetLabelFont();
+    widenFor(textWidth(widestRowLabel, labelFont) - m_deviceGrid->GetRowLabelSize(),
+             [this](int extra) { m_deviceGrid->SetRowLabelSize(m_deviceGrid->GetRowLabelSize() + extra); });
+    for (int col = 0; col < deviceColumns; ++col) {
+        fitColumn(col, m_deviceGrid->GetColLabelValue(col), labelFont);
+        fitColumn(col, widestCells[col], m_deviceGrid->GetDefaultCellFont());
+    }
+    Centre(wxBOTH);
+}
+
+int MainFrame::textWidth(const wxString& text, const wxFont& font) const
+{
+    int width = 0, height = 0;
+    m_deviceGrid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+    return width + textPadding;
+}
+
+void MainFrame::fitColumn(int col, const wxString& text, const wxFont& font)
+{
+    widenFor(textWidth(text, font) - m_deviceGrid->GetColSize(col),
+             [this, col](int extra) { m_deviceGrid->SetColSize(col, m_deviceGrid->GetColSize(col) + extra); });
+}
+
+void MainFrame::widenFor(int extra, const std::function<void(int)>& widen)
+{
+    if (extra <= 0)
+        return;
+    widen(extra);
+    // The window grows by as much, as far as the screen lets it; past that the
+    // grid scrolls.
+    wxSize size = GetSize();
+    size.x = std::min(size.x + extra, std::max(size.x, wxDisplay(this).GetClientArea().GetWidth()));
+    SetSizeHints(size, size);
+    SetSize(size);
 }
 
 void MainFrame::clearDevices()
@@ -25,13 +80,18 @@ void MainFrame::clearDevices()
 
 void MainFrame::showDevice(int row, const Device& device)
 {
-    for (int col = 0; col < deviceColumns; ++col)
-        m_deviceGrid->SetCellValue(row, col, wx(device[static_cast<size_t>(col)]));
+    const wxFont font = m_deviceGrid->GetDefaultCellFont();
+    for (int col = 0; col < deviceColumns; ++col) {
+        const wxString text = wx(device[static_cast<size_t>(col)]);
+        m_deviceGrid->SetCellValue(row, col, text);
+        fitColumn(col, text, font);
+    }
 }
 
 void MainFrame::showStatus(netlocator::Rgb background, const std::string& text)
 {
-    m_statusBar->SetBackgroundColour(wxColour(background.red, background.green, background.blue));
+    m_statusBar->SetBackgroundColour(colourOf(background));
+    m_statusBar->SetForegroundColour(colourOf(netlocator::statusTextColour(background)));
     m_statusBar->SetStatusText(wx(text));
     m_statusBar->Refresh();
 }

@@ -167,10 +167,11 @@ TEST(ToolCommands, ArgumentVectors)
         {"A.B", "1", {"gw", "A.B", "1", "-f=0"}},  // no element number after the dot
         {"A.1x", "1", {"gw", "A.1x", "1", "-f=0"}},
         {"A.", "1", {"gw", "A.", "1", "-f=0"}},
+        {"T", "", {"gw", "T", "", "-f=0"}},  // an empty value is one argument too
         {"T.2", "-f=0", {}},
         {"T", "-", {}},
-        {"T", "", {}},
         {"-f=3", "1", {}},
+        {"", "1", {}},
     };
     for (const Case& c : cases) {
         std::optional<ToolCommand> s = pointstoreCommand("gw", c.shown, c.value);
@@ -181,6 +182,40 @@ TEST(ToolCommands, ArgumentVectors)
         ASSERT_TRUE(s) << c.shown << " " << c.value;
         EXPECT_EQ(s->program, "pointstore");
         EXPECT_EQ(s->args, c.args);
+    }
+}
+
+TEST(TagTools, InspectWritesAndWhatTheUserIsTold)
+{
+    struct Case {
+        std::string shown, value;
+        int exitCode;  // pointstore's
+        bool ran;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"T.2", "5", 0, true, std::nullopt},
+        {"T", "", 0, true, std::nullopt},
+        {"T", "-5", 0, true, std::nullopt},
+        {"T.1", "abc", 3, true, "The value \"abc\" was not written to T.1: pointstore ended with code 3."},
+        {"T", "1", -1, true, "The value \"1\" was not written to T: pointstore could not be started."},
+        {"T.1", "-f=1", 0, false,
+         "The value \"-f=1\" is not written to T.1: pointstore would read it as one of its options."},
+        {"-x", "1", 0, false, "The value \"1\" is not written: pointstore cannot take the tag name \"-x\"."},
+        {"", "1", 0, false, "The value \"1\" is not written: pointstore cannot take the tag name \"\"."},
+    };
+    for (const Case& c : cases) {
+        FakeTools tools;
+        const int exitCode = c.exitCode;
+        tools.respond = [exitCode](const ToolCommand&) {
+            ToolResult r;
+            r.exitCode = exitCode;
+            return r;
+        };
+        EXPECT_EQ(writeInspectValue(tools, "gw", c.shown, c.value), c.message) << c.shown << " " << c.value;
+        ASSERT_EQ(tools.runs.size(), c.ran ? 1u : 0u) << c.shown << " " << c.value;
+        if (c.ran) {
+            EXPECT_EQ(tools.runs[0].args, pointstoreCommand("gw", c.shown, c.value)->args);
+        }
     }
 }
 

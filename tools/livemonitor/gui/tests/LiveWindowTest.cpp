@@ -22,6 +22,7 @@
 
 #include "AppRunner.h"
 #include "ChildProcess.h"
+#include "DialogHook.h"
 #include "GuiTest.h"
 #include "IntercomClient.h"
 #include "PollCycle.h"
@@ -30,6 +31,7 @@
 #include "TagTable.h"
 #include "TestSupport.h"
 #include "WxText.h"
+#include "WxUserDialogs.h"
 
 // The cases look at the window's controls and state directly.
 #define protected public
@@ -144,6 +146,27 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// Scripts in place of the maker's tools, first on PATH while the object lives.
+class ToolsInFront {
+public:
+    ToolsInFront() : oldPath_(std::getenv("PATH")) { setenv("PATH", (dir.path() + ":" + oldPath_).c_str(), 1); }
+    ~ToolsInFront() { setenv("PATH", oldPath_.c_str(), 1); }
+    void script(const std::string& tool, const std::string& body)
+    {
+        dir.write(tool, "#!/bin/sh\n" + body);
+        chmod(dir.file(tool).c_str(), 0755);
+    }
+    /// The tool stalls for two seconds, then the stand-in runs.
+    void slow(const std::string& tool)
+    {
+        script(tool, "sleep 2\nexec " + std::string(STANDINS_DIR) + "/" + tool + " \"$@\"\n");
+    }
+    TempDir dir;
+
+private:
+    std::string oldPath_;
+};
+
 // The demo gateway with its field device, and the host table of the stand-ins.
 class Demo {
 public:
@@ -235,7 +258,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(demo->start());
-        frame = new MainFrame(std::make_unique<PollCycle>(), tools, "127.0.0.1");
+        frame = new MainFrame(std::make_unique<PollCycle>(), tools, dialogs, "127.0.0.1");
         frame->Show();
         probe = std::make_unique<MainFrameProbe>(frame);
         probe->f_->m_timer->Stop();  // the test runs the ticks
@@ -247,6 +270,7 @@ protected:
             frame->Destroy();
         settle(50);
         demo->stop();
+        EXPECT_EQ(hook.unexpected(), 0);
     }
     /// Ticks, a second apart, until done holds (at most n ticks).
     bool tickUntil(const std::function<bool()>& done, int n = 20)
@@ -260,8 +284,24 @@ protected:
         return false;
     }
 
+    /// Connected, the pages shown and read, and the tag in the Inspect grid's one row.
+    void inspectOne(const std::string& name)
+    {
+        probe->tick();
+        ASSERT_EQ(probe->status(), "Connected");
+        probe->showHiddenPages();
+        probe->tick();
+        ASSERT_GE(probe->databaseRow(name), 0);
+        frame->m_databaseGrid->SelectRow(probe->databaseRow(name));
+        probe->click(frame->m_addToInspectButton);
+        probe->tick();
+        ASSERT_EQ(frame->m_inspectGrid->GetNumberRows(), 1);
+    }
+
     static Demo* demo;
     static ProcessToolRunner tools;
+    WxUserDialogs dialogs;
+    DialogHook hook;
     MainFrame* frame = nullptr;
     wxWeakRef<wxFrame> alive;
     std::unique_ptr<MainFrameProbe> probe;
@@ -393,6 +433,14 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     EXPECT_EQ(frame->m_notebook->GetPageCount(), 1u);
     p.showHiddenPages();
     EXPECT_EQ(frame->m_notebook->GetPageCount(), 3u);
+    // The Database page shows whole the first time it is chosen.
+    frame->m_notebook->SetSelection(1);
+    settle(300);
+    wxButton* add = frame->m_addToInspectButton;
+    EXPECT_GE(add->GetSize().GetWidth(), add->GetBestSize().GetWidth());
+    EXPECT_LE(add->GetRect().GetRight(), frame->m_databasePage->GetClientSize().GetWidth());
+    screenshot("database-page-first-shown.png");
+    frame->m_notebook->SetSelection(0);
     p.tick();
     ASSERT_GE(p.databaseRow("L0D0:PV"), 0);
     wxGrid* grid = frame->m_databaseGrid;
@@ -437,8 +485,13 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     p.editInspectValue(0, "2.5");
     EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(1, 1)) == "2.500000"; }, 10))
         << utf8(inspect->GetCellValue(1, 1));
-    // A value that the tool would take for its element option is not sent.
+    // A value that the tool would take for its element option is not sent, and
+    // the user is told so.
+    hook.expect(DialogHook::button(wxID_OK));
     p.editInspectValue(0, "-f=1");
+    ASSERT_EQ(hook.seen().size(), 1u);
+    EXPECT_EQ(hook.seen()[0].message,
+              "The value \"-f=1\" is not written to L0D0:PVDAMP: pointstore would read it as one of its options.");
     p.tick();
     EXPECT_EQ(utf8(inspect->GetCellValue(0, 1)), "2.500000");
 
@@ -458,15 +511,55 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     EXPECT_EQ(inspect->GetNumberRows(), 0);
 }
 
+TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)
+{
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    ASSERT_NO_FATAL_FAILURE(inspectOne("L0D0:PVDAMP"));
+    wxGrid* inspect = frame->m_inspectGrid;
+
+    // Typed while a tick waits for a stalled pointenum: written once the tick ends.
+    {
+        ToolsInFront stalled;
+        stalled.slow("pointenum");
+        int calls = 0;
+        tools.whileWaiting = [&] {
+            if (++calls == 2)
+                p.editInspectValue(0, "1.25");
+            wxTheApp->Yield(true);
+        };
+        p.tick();
+        EXPECT_GT(calls, 2);
+        tools.whileWaiting = [] { wxTheApp->Yield(true); };
+    }
+    EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(0, 1)) == "1.250000"; }, 10))
+        << utf8(inspect->GetCellValue(0, 1));
+
+    // What pointstore is given, and its failure, through one that records its
+    // arguments and ends with the code of a file.
+    ToolsInFront recording;
+    const TempDir& d = recording.dir;
+    d.write("code", "0");
+    recording.script("pointstore",
+                     "printf '[%s]' \"$@\" > " + d.file("args") + "\nexit $(cat " + d.file("code") + ")\n");
+    p.editInspectValue(0, "-5");
+    EXPECT_EQ(d.read("args"), "[127.0.0.1][L0D0:PVDAMP][-5][-f=0]");
+    p.editInspectValue(0, "");
+    EXPECT_EQ(d.read("args"), "[127.0.0.1][L0D0:PVDAMP][][-f=0]");
+    EXPECT_TRUE(hook.seen().empty());
+    d.write("code", "3");
+    hook.expect(DialogHook::button(wxID_OK));
+    p.editInspectValue(0, "7");
+    ASSERT_EQ(hook.seen().size(), 1u);
+    EXPECT_EQ(hook.seen()[0].message, "The value \"7\" was not written to L0D0:PVDAMP: pointstore ended with code 3.");
+}
+
 TEST_F(LiveWindow, CloseAndAddressChangeWhileAToolRuns)
 {
     // pointenum stalls for a while; meanwhile the user enters a new address, then
     // closes the window.
-    TempDir slow;
-    slow.write("pointenum", "#!/bin/sh\nsleep 2\nexec " + std::string(STANDINS_DIR) + "/pointenum \"$@\"\n");
-    chmod(slow.file("pointenum").c_str(), 0755);
-    const std::string oldPath = std::getenv("PATH");
-    setenv("PATH", (slow.path() + ":" + oldPath).c_str(), 1);
+    ToolsInFront stalled;
+    stalled.slow("pointenum");
 
     alive = frame;
     MainFrameProbe& p = *probe;
@@ -501,7 +594,6 @@ TEST_F(LiveWindow, CloseAndAddressChangeWhileAToolRuns)
     settle(200);
     EXPECT_EQ(alive.get(), nullptr);  // closed once the tick had ended
     tools.whileWaiting = [] { wxTheApp->Yield(true); };
-    setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace
@@ -512,23 +604,12 @@ TEST_F(LiveWindow, CloseWhileAWriteRuns)
 {
     // pointstore stalls; the user closes the window meanwhile, and the poll timer
     // fires too: the write ends, then the window closes.
-    TempDir slow;
-    slow.write("pointstore", "#!/bin/sh\nsleep 2\nexec " + std::string(STANDINS_DIR) + "/pointstore \"$@\"\n");
-    chmod(slow.file("pointstore").c_str(), 0755);
-    const std::string oldPath = std::getenv("PATH");
-    setenv("PATH", (slow.path() + ":" + oldPath).c_str(), 1);
+    ToolsInFront stalled;
+    stalled.slow("pointstore");
 
     alive = frame;
     MainFrameProbe& p = *probe;
-    p.tick();
-    ASSERT_EQ(p.status(), "Connected");
-    p.showHiddenPages();
-    p.tick();
-    ASSERT_GE(p.databaseRow("L0D0:PVLRV"), 0);
-    frame->m_databaseGrid->SelectRow(p.databaseRow("L0D0:PVLRV"));
-    p.click(frame->m_addToInspectButton);
-    p.tick();
-    ASSERT_EQ(frame->m_inspectGrid->GetNumberRows(), 1);
+    ASSERT_NO_FATAL_FAILURE(inspectOne("L0D0:PVLRV"));
 
     int calls = 0;
     tools.whileWaiting = [&] {
@@ -544,7 +625,6 @@ TEST_F(LiveWindow, CloseWhileAWriteRuns)
     settle(300);
     EXPECT_EQ(alive.get(), nullptr);
     tools.whileWaiting = [] { wxTheApp->Yield(true); };
-    setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace

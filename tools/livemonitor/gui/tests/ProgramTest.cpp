@@ -42,6 +42,10 @@ TEST(Program, ShowsItsWindowAndACloseRequestEndsIt)
     Program program(dir, "Some Other Software\r\n");
     std::string window = waitForWindow(program.pid(), "livemonitor");
     ASSERT_FALSE(window.empty());
+    // Centred on the screen, give or take its title bar.
+    const guitest::ScreenRect screen = guitest::screenRect();
+    EXPECT_TRUE(guitest::settleUntil([&] { return guitest::windowRect(window).offCentre(screen) <= 20; }))
+        << guitest::windowRect(window).x << "," << guitest::windowRect(window).y;
     EXPECT_EQ(program.waitForEnd(2), -1);  // it runs, polling a port that refuses
     EXPECT_EQ(pressUntilEnd(program, window, "alt+F4"), 0);
 }

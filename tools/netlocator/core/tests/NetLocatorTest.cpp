@@ -174,6 +174,25 @@ struct Locator {
     }
 };
 
+TEST(NetLocatorStatus, TextReadableOnEachBackground)
+{
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        Rgb background, text;
+    } cases[] = {
+        {searchingColour, white},  // the window's own white where it reads well
+        {noDevicesColour, black},
+        {foundColour, black},
+        {Rgb{0, 0, 0}, white},
+        {Rgb{255, 255, 255}, black},
+        {Rgb{118, 118, 118}, white},  // 4.54:1
+        {Rgb{119, 119, 119}, black},  // 4.48:1
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusTextColour(c.background), c.text)
+            << c.background.red << "," << c.background.green << "," << c.background.blue;
+}
+
 TEST(NetLocatorSteps, SearchFillsTheGridAndSelectsTheFirstDevice)
 {
     Locator l;
@@ -191,14 +210,20 @@ TEST(NetLocatorSteps, SearchFillsTheGridAndSelectsTheFirstDevice)
                                                            "progress closed: "}));
     EXPECT_EQ(l.pauses, std::vector<int>{1000});
 
-    // No search tool: the message, an empty grid, the status of none found.
+    // No search tool: the progress dialog closes, then the message; an empty grid,
+    // the status of none found.
     l.tools.respond = [](const ToolCommand&) { return ToolResult{}; };
     l.view.selected = -1;
+    l.dialogs.shown.clear();
+    l.pauses.clear();
     l.locator.SearchDevices();
     EXPECT_EQ(l.locator.foundCount(), 0);
     EXPECT_EQ(l.view.rows[0][0], "");
-    EXPECT_EQ(l.dialogs.messages().back(), noSearchToolMessage);
-    EXPECT_EQ(l.dialogs.shown[l.dialogs.shown.size() - 3].caption, "Message");
+    EXPECT_EQ(l.dialogs.trail(), (std::vector<std::string>{"progress Search: Searching network for devices - please wait",
+                                                           "progress value: 30", "progress closed: ",
+                                                           std::string("message: ") + noSearchToolMessage}));
+    EXPECT_EQ(l.dialogs.shown.back().caption, "Message");
+    EXPECT_TRUE(l.pauses.empty());
     EXPECT_EQ(l.view.status, " No devices found");
     EXPECT_EQ(l.view.colour, noDevicesColour);
     EXPECT_EQ(l.view.selected, -1);
@@ -296,6 +321,11 @@ TEST(NetLocatorSteps, ChangeChecksEveryFieldAndReportsAFailedTool)
         EXPECT_EQ(l.tools.runs[1].args, std::vector<std::string>{"-s"});
         if (!c.messages.empty()) {
             EXPECT_EQ(l.pauses, std::vector<int>{1000});  // the search's wait only
+            std::vector<std::string> trail = l.dialogs.trail();
+            trail.resize(4);
+            EXPECT_EQ(trail, (std::vector<std::string>{"progress Updating: Changing network settings",
+                                                       "progress value: 50", "progress closed: ",
+                                                       std::string("message: ") + changeFailedMessage}));
         }
     }
 
@@ -358,8 +388,8 @@ TEST(NetLocatorSteps, Reboot)
     };
     l.locator.RebootDevice();
     EXPECT_EQ(l.dialogs.trail(), (std::vector<std::string>{"progress Reboot: Rebooting device - please wait",
-                                                           std::string("message: ") + rebootFailedMessage,
-                                                           "progress closed: "}));
+                                                           "progress closed: ",
+                                                           std::string("message: ") + rebootFailedMessage}));
     EXPECT_TRUE(l.pauses.empty());
 }
 

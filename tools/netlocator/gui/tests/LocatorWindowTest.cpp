@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/progdlg.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
@@ -59,6 +60,26 @@ public:
     }
     std::string status() { return utf8(f_->m_statusBar->GetStatusText(0)); }
     wxColour statusColour() { return f_->m_statusBar->GetBackgroundColour(); }
+    wxColour statusTextColour() { return f_->m_statusBar->GetForegroundColour(); }
+    /// The labels and the texts of the first rows that their column cuts off.
+    std::vector<std::string> cutTexts(int rows)
+    {
+        wxGrid* g = f_->m_deviceGrid;
+        std::vector<std::string> cut;
+        auto check = [&](const wxString& text, const wxFont& font, int room) {
+            int width = 0, height = 0;
+            g->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+            if (width + 4 > room)
+                cut.push_back(utf8(text));
+        };
+        check(wxT("100"), g->GetLabelFont(), g->GetRowLabelSize());
+        for (int c = 0; c < 7; ++c) {
+            check(g->GetColLabelValue(c), g->GetLabelFont(), g->GetColSize(c));
+            for (int r = 0; r < rows; ++r)
+                check(g->GetCellValue(r, c), g->GetDefaultCellFont(), g->GetColSize(c));
+        }
+        return cut;
+    }
     wxGrid* grid() { return f_->m_deviceGrid; }
 
 private:
@@ -94,6 +115,18 @@ DialogHook::Answer photographed(wxTimer& timer, const std::string& name, int cod
         });
         timer.StartOnce(50);
         return static_cast<int>(wxID_NONE);
+    };
+}
+
+// Answers a message box with OK, noting whether a progress dialog was still on
+// screen: the message would open under it.
+DialogHook::Answer okNotingProgress(bool& progressShown)
+{
+    return [&progressShown](wxDialog*) {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (dynamic_cast<wxGenericProgressDialog*>(window) && window->IsShown())
+                progressShown = true;
+        return static_cast<int>(wxID_OK);
     };
 }
 
@@ -181,10 +214,27 @@ TEST(NetlocatorWindow, SearchListsTheGatewaysFound)
     EXPECT_EQ(w.pauses, std::vector<int>{1000});
     EXPECT_EQ(p.grid()->GetNumberRows(), 100);
     EXPECT_EQ(utf8(p.grid()->GetColLabelValue(4)), "Default gateway");
-    guitest::settleUntil([&] { return w.frame->GetSize() == wxSize(798, 309); });
-    EXPECT_EQ(w.frame->GetSize(), wxSize(798, 309));
+    // The window is as wide as its columns need with this platform's fonts, the
+    // Part's 798 x 309 at least; every text and the whole grid show.
+    EXPECT_EQ(p.cutTexts(3), std::vector<std::string>{});
+    guitest::settleUntil([&] { return w.frame->GetSize().GetHeight() == 309; });
+    EXPECT_EQ(w.frame->GetSize().GetHeight(), 309);
+    EXPECT_GE(w.frame->GetSize().GetWidth(), 798);
     settle(300);
+    EXPECT_LE(p.grid()->GetVirtualSize().GetWidth(), p.grid()->GetClientSize().GetWidth());
+    EXPECT_EQ(p.statusTextColour(), *wxBLACK);  // white would not read on the pale green
     guitest::screenshot(screenshotDir, "netlocator-three-gateways.png");
+
+    // A longer device name widens its column, and the window with it.
+    const int width = w.frame->GetSize().GetWidth();
+    w.dir.write("net.state", "KV3-PLANT-NORTH-WING-07 00:1A:2B:00:00:09 10.0.0.9 255.0.0.0 10.0.0.1 10.0.0.1 Enabled\n");
+    p.tool(searchToolId);
+    EXPECT_EQ(p.cell(0, 0), "KV3-PLANT-NORTH-WING-07");
+    EXPECT_EQ(p.cutTexts(1), std::vector<std::string>{});
+    guitest::settleUntil([&] { return w.frame->GetSize().GetWidth() > width; });
+    EXPECT_GT(w.frame->GetSize().GetWidth(), width);
+    settle(100);
+    EXPECT_LE(p.grid()->GetVirtualSize().GetWidth(), p.grid()->GetClientSize().GetWidth());
 
     // Without zknet2 on PATH: the message, an empty grid, none found.
     setEnv("PATH", "/nonexistent");
@@ -197,6 +247,7 @@ TEST(NetlocatorWindow, SearchListsTheGatewaysFound)
     EXPECT_EQ(p.row(0), std::vector<std::string>(7));
     EXPECT_EQ(p.status(), " No devices found");
     EXPECT_EQ(p.statusColour(), wxColour(255, 164, 164));
+    EXPECT_EQ(p.statusTextColour(), *wxBLACK);
 }
 
 TEST(NetlocatorWindow, ChangeThroughTheDialogAndSearchAgain)
@@ -290,11 +341,24 @@ TEST(NetlocatorWindow, RebootAndTheSelectedDevice)
 
     w.dir.write("hosts/192.168.1.21/fail-zkreboot", "1");
     w.hook.clear();
-    w.hook.expect(DialogHook::button(wxID_OK));
+    bool progressShown = false;
+    w.hook.expect(okNotingProgress(progressShown));
     p.tool(rebootToolId);
     ASSERT_EQ(w.hook.seen().size(), 1u);
     EXPECT_EQ(w.hook.seen()[0].message, "Error when trying to reboot gateway.");
     EXPECT_EQ(w.hook.seen()[0].title, "Message");
+    EXPECT_FALSE(progressShown);
+
+    // A change the tool refuses: the message alone on screen, then a new search.
+    w.dir.write("fail-zknet2", "1");
+    w.hook.clear();
+    w.hook.expect(settingsAnswer(wxID_OK, [](Editdialog*) {}));
+    w.hook.expect(okNotingProgress(progressShown));
+    p.tool(changeToolId);
+    ASSERT_EQ(w.hook.seen().size(), 2u);
+    EXPECT_EQ(w.hook.seen()[1].message, "Error when trying to set network parameters");
+    EXPECT_FALSE(progressShown);
+    EXPECT_EQ(p.status(), " No devices found");
 }
 
 }  // namespace

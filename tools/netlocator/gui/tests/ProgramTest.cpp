@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GuiTest.h"
+#include "ToolRunner.h"
 #include "TestSupport.h"
 
 namespace {
@@ -55,6 +56,36 @@ TEST(Program, SearchesOnceAndACloseRequestEndsIt)
     ASSERT_FALSE(window.empty());
     EXPECT_NE(waitForCalls(dir, "zknet2\t").find("\targ=-s\n"), std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the search's closing wait
+    EXPECT_EQ(pressUntilEnd(program, window, "alt+F4"), 0);
+}
+
+TEST(Program, AMissingSearchToolIsReportedInFront)
+{
+    // zknet2 is nowhere on PATH: the message comes in front of everything, with no
+    // progress dialog left over it, and the user's Return answers it.
+    TempDir dir;
+    auto env = environment(dir, "Some Other Software\r\n");
+    for (auto& [name, value] : env)
+        if (name == "PATH")
+            value = "/usr/bin:/bin";
+    ProgramProcess program(NL_PROGRAM, {}, env);
+    const std::string window = waitForWindow(program.pid(), "Network configuration utility");
+    ASSERT_FALSE(window.empty());
+    // The toolkit leaves a message box with the default caption untitled.
+    const std::string message = waitForWindow(program.pid(), "");
+    ASSERT_FALSE(message.empty());
+    EXPECT_TRUE(guitest::settleUntil([&] { return guitest::activeWindow() == message; }));
+    EXPECT_EQ(guitest::topWindow(), message);
+    EXPECT_TRUE(guitest::visibleWindows(program.pid(), "Search").empty());
+    guitest::screenshot(NL_SCREENSHOT_DIR, "netlocator-error-message.png");
+
+    ProcessToolRunner runner;
+    ToolCommand enter;
+    enter.program = "xdotool";
+    enter.args = {"key", "Return"};
+    EXPECT_EQ(runner.run(enter).exitCode, 0);
+    EXPECT_TRUE(guitest::settleUntil([&] { return guitest::visibleWindows(program.pid(), "").empty(); }));
+    EXPECT_EQ(program.waitForEnd(1), -1);  // answered, the program goes on
     EXPECT_EQ(pressUntilEnd(program, window, "alt+F4"), 0);
 }
 

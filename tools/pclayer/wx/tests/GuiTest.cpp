@@ -8,14 +8,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "ToolRunner.h"
 
 namespace guitest {
+
+namespace {
+
+// One run of an X tool, its standard output as lines.
+ToolResult xQuery(const std::string& program, std::vector<std::string> args)
+{
+    ProcessToolRunner runner;
+    ToolCommand query;
+    query.program = program;
+    query.args = std::move(args);
+    query.output = ToolCommand::Output::Capture;
+    return runner.run(query);
+}
+
+// Its first line when it succeeded; empty otherwise.
+std::string firstLine(const ToolResult& r)
+{
+    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
+}
+
+}  // namespace
 
 void settle(int ms)
 {
@@ -92,14 +116,58 @@ bool ProgramProcess::running()
 
 std::string waitForWindow(pid_t pid, const std::string& title)
 {
-    ProcessToolRunner runner;
-    ToolCommand search;
-    search.program = "timeout";
-    search.args = {"20", "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid", std::to_string(pid),
-                   "--name", "^" + title + "$"};
-    search.output = ToolCommand::Output::Capture;
-    ToolResult r = runner.run(search);
-    return r.exitCode == 0 && !r.lines.empty() ? r.lines[0] : std::string();
+    return firstLine(xQuery("timeout", {"20", "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid",
+                                        std::to_string(pid), "--name", "^" + title + "$"}));
+}
+
+std::vector<std::string> visibleWindows(pid_t pid, const std::string& title)
+{
+    return xQuery("xdotool", {"search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name",
+                              "^" + title + "$"})
+        .lines;
+}
+
+std::string topWindow()
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400001, 0x600001", bottom first.
+    const std::string line = firstLine(xQuery("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}));
+    const size_t last = line.rfind("0x");
+    if (last == std::string::npos)
+        return std::string();
+    return std::to_string(std::strtoul(line.c_str() + last, nullptr, 16));
+}
+
+std::string activeWindow()
+{
+    return firstLine(xQuery("xdotool", {"getactivewindow"}));
+}
+
+int ScreenRect::offCentre(const ScreenRect& other) const
+{
+    return std::max(std::abs((2 * x + width) - (2 * other.x + other.width)),
+                    std::abs((2 * y + height) - (2 * other.y + other.height))) / 2;
+}
+
+ScreenRect windowRect(const std::string& window)
+{
+    // xwininfo's "Absolute upper-left X:  352", ..., "Width: 1220", "Height: 635".
+    ScreenRect r;
+    const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &r.x}, {"Absolute upper-left Y:", &r.y},
+                                                   {"Width:", &r.width}, {"Height:", &r.height}};
+    for (const std::string& line : xQuery("xwininfo", {"-id", window}).lines)
+        for (const auto& [label, value] : fields) {
+            const size_t at = line.find(label);
+            if (at != std::string::npos)
+                *value = std::atoi(line.c_str() + at + std::strlen(label));
+        }
+    return r;
+}
+
+ScreenRect screenRect()
+{
+    ScreenRect r;
+    std::sscanf(firstLine(xQuery("xdotool", {"getdisplaygeometry"})).c_str(), "%d %d", &r.width, &r.height);
+    return r;
 }
 
 int pressUntilEnd(ProgramProcess& program, const std::string& window, const std::string& keys)

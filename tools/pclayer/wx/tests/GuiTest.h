@@ -54,6 +54,24 @@ private:
 /// matched whole), once it is there; empty if none came.
 std::string waitForWindow(pid_t pid, const std::string& title);
 
+/// The ids of the program's visible windows of that title (a regular expression
+/// matched whole) at this moment; none when it shows none.
+std::vector<std::string> visibleWindows(pid_t pid, const std::string& title);
+
+/// The window on top of the window manager's stacking order, and the window that
+/// has the input focus (ids as waitForWindow gives them).
+std::string topWindow();
+std::string activeWindow();
+
+/// Where a window's inside lies on the screen, and the screen itself.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    /// How far this rectangle's centre lies from the other's, in the larger direction.
+    int offCentre(const ScreenRect& other) const;
+};
+ScreenRect windowRect(const std::string& window);
+ScreenRect screenRect();
+
 /// Real key presses to the window, as a user gives them, until the program ends:
 /// a window that has just been mapped may not take its first keys yet. The exit
 /// code, or -1 if it did not end.

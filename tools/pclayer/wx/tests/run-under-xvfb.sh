@@ -5,7 +5,7 @@
 set -euo pipefail
 if [ -z "${KV3_INSIDE_XVFB:-}" ]; then
     export KV3_INSIDE_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
