@@ -7,7 +7,8 @@
 // reports come back through ROAD_WORK.
 //
 //   ROAD_STEP=mux        "Remote COM port and multiplexer scan": a project with the
-//                        README's Virtual Serial Port, Multiplexer > Scan, Add All
+//                        README's Virtual Serial Port, Multiplexer > Scan, Rebuild
+//                        Loops (every loop, devices with address 0 only), Add All
 //   ROAD_STEP=configure  "Configuring the demo gateway from gatewaysetup": a project
 //                        of the demo's field device on the README's ports, Configure,
 //                        Reboot, View live data, Load From KV3 and Save As, User
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pcroad::env;
+using pcroad::words;
 
 struct View : ProjectView {
     void refreshControls() override {}
@@ -59,15 +60,6 @@ std::string documentsDirectory()
         if (line.rfind("XDG_DOCUMENTS_DIR=\"", 0) == 0 && line.size() > 20 && line.back() == '"')
             return line.substr(19, line.size() - 20);
     return "";
-}
-
-std::vector<std::string> words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
 }
 
 // The program as its start-up leaves it, on the target of its "-a=" option.
@@ -130,6 +122,8 @@ struct Program {
 };
 
 struct MuxWindows : MultiplexerView, MuxClock {
+    explicit MuxWindows(UserDialogs& shownOver) : dialogs(shownOver) {}
+    UserDialogs& dialogs;
     std::string address;
     std::vector<ScanRow> rows;
     bool opened = false;
@@ -142,10 +136,18 @@ struct MuxWindows : MultiplexerView, MuxClock {
         opened = true;
         rows = shown;
     }
-    std::optional<RebuildValues> showRebuildDialog() override { return std::nullopt; }
-    std::unique_ptr<UserDialogs::Progress> openRebuildProgress(const std::string&, const std::string&) override
+    // Every loop, "Search only for devices with address 0".
+    std::optional<RebuildValues> showRebuildDialog() override
     {
-        return nullptr;
+        RebuildValues values;
+        values.loops.fill(true);
+        values.method = LoopSearch::AddressZero;
+        return values;
+    }
+    std::unique_ptr<UserDialogs::Progress> openRebuildProgress(const std::string& title,
+                                                               const std::string& message) override
+    {
+        return dialogs.openProgress(title, message);
     }
     void showScanRows(const std::vector<ScanRow>& shown) override { rows = shown; }
     int64_t nowMs() override
@@ -177,27 +179,39 @@ TEST(PcRoad, MultiplexerScan)
     ASSERT_FALSE(demoGateway.empty());
     DirectoryComPorts comPorts;
     RemoteComPort remote(p.tools, p.dialogs, comPorts);
-    MuxWindows windows;
+    MuxWindows windows(p.dialogs);
     windows.address = pcroad::initialAddress;
     MultiplexerScan scan(p.projects, p.info, p.tools, p.dialogs, p.view, *p.session, *p.operations, p.target,
                          remote, windows, windows);
+    // The tunnel lives only while loopscan runs.
+    auto expectNoTunnel = [] {
+        for (const auto& entry : fs::directory_iterator(env("KV3_COM_DIR")))
+            ADD_FAILURE() << "left in the COM directory: " << entry.path();
+    };
+    const ScanRow multiplexer{"Multiplexer", "-", "-", "204D000101"};
+    const ScanRow tt201{"Device", "TT201", "Temperature, main", "2A0B000011"};
+    const ScanRow pt301{"Device", "PT301", "Pressure", "2A0B000012"};
     scan.ScanMultiplexer();
     EXPECT_EQ(p.messages(), "");
     ASSERT_TRUE(windows.opened);
-    EXPECT_EQ(windows.rows, (std::vector<ScanRow>{{"Multiplexer", "-", "-", "204D000101"},
-                                                  {"Device", "TT201", "Temperature, main", "2A0B000011"},
-                                                  {"Device", "PT301", "Pressure", "2A0B000012"},
-                                                  {"Device", "FT501", "Flow", "2A0B000013"}}));
+    EXPECT_EQ(windows.rows,
+              (std::vector<ScanRow>{multiplexer, tt201, pt301, {"Device", "FT501", "Flow", "2A0B000013"}}));
     // The bad- files left the demo's gateway as it ran, with its loop and tunnel.
     EXPECT_EQ(gatewayPid(), demoGateway);
     EXPECT_EQ(kill(std::stoi(demoGateway), 0), 0);
-    // The tunnel is gone again.
-    for (const auto& entry : fs::directory_iterator(env("KV3_COM_DIR")))
-        ADD_FAILURE() << "left in the COM directory: " << entry.path();
+    expectNoTunnel();
+
+    // Rebuild Loops: FT501, at polling address 2, is found no more.
+    scan.RebuildLoops();
+    EXPECT_EQ(p.messages(), "");
+    EXPECT_EQ(windows.rows, (std::vector<ScanRow>{multiplexer, tt201, pt301}));
+    expectNoTunnel();
 
     scan.AddAllMuxDevices(windows.rows);
-    EXPECT_EQ(p.project().deviceCount, 4);
     EXPECT_EQ(p.project().mode.str(), "MULTIPLEXOR");
+    ASSERT_EQ(p.project().deviceCount, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(p.project().devices[i].longAddress.str(), windows.rows[i].address) << "device " << i;
 }
 
 // Waits until the livemonitor that View live data started reports; its report.

@@ -5,6 +5,9 @@
 # regmapper" and "Finding gateways: netlocator", their commands run as the README
 # writes them, against the demo that scripts/demo.sh starts.
 #
+# The road ends as the README's demo does: Ctrl-C in the demo's terminal ends it and
+# every process of its run.
+#
 # It all happens in a copy of the checkout whose ninja (road_ninja.py) gives each
 # script and command only what its own build targets make in this build, so that
 # a program the scripts do not build is missing on the road as it would be on a
@@ -28,33 +31,26 @@ work=$(mktemp -d /tmp/kv3pcroad.XXXXXX)
 tree=$work/tree
 demo_pid=""
 run=""
-configured=""
 
-# The gateway that zkreboot started leads a process group of its own.
-stop_group() {
-    if [ -n "${1:-}" ] && [ "$1" -gt 1 ] 2>/dev/null; then
-        kill -TERM -- "-$1" 2>/dev/null || true
-        for _ in $(seq 30); do kill -0 -- "-$1" 2>/dev/null || return 0; sleep 0.1; done
-        kill -KILL -- "-$1" 2>/dev/null || true
-    fi
-}
-
-# The gateway that zkreboot started last (its pid file has Windows line ends).
+# The process id of the gateway that zkreboot started last: the first word of its
+# record "<pid> <start time>".
 restarted_gateway() {
-    [ -n "$run" ] && tr -dc 0-9 <"$run/hosts/127.0.0.1/gateway.pid" 2>/dev/null || true
+    local pid=""
+    [ -z "$run" ] || read -r pid _ <"$run/hosts/127.0.0.1/gateway.pid" 2>/dev/null || true
+    echo "$pid"
 }
 
+# A road that stopped half-way: what Ctrl-C would have ended.
 cleanup() {
-    local rc=$?
+    local rc=$? pid
     # The tunnels of the scan, which zkvsp -d ends with their socat.
     for com in "$work"/setup-*/com; do
         if [ -e "$com/zkvsp.state" ]; then
             KV3_COM_DIR="$com/" "$tree/build/native/standins/zkvsp" -d >/dev/null 2>&1 || true
         fi
     done
-    [ -n "$configured" ] || configured=$(restarted_gateway)
-    stop_group "$configured"
-    stop_group "$demo_pid"
+    if [ -n "$demo_pid" ]; then kill -KILL -- "-$demo_pid" 2>/dev/null || true; fi
+    for pid in $(processes_naming "$work" ${run:+"$run"}); do kill -KILL "$pid" 2>/dev/null || true; done
     if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
         for log in demo.out mux.out configure.out; do
             echo "--- $log (last lines):"
@@ -165,7 +161,7 @@ without_demo_line() {
 
 # ---------------------------------------------------------------------------------
 # Terminal 1: the demo, as the README starts it.
-KV3_RSHELL_PORT=$rshell_port setsid bash scripts/demo.sh >"$work/demo.out" 2>&1 &
+KV3_RSHELL_PORT=$rshell_port start_foreground_job bash scripts/demo.sh >"$work/demo.out" 2>&1
 demo_pid=$!
 for _ in $(seq 600); do
     run=$(sed -n 's/^Run directory: \([^ ]*\).*$/\1/p' "$work/demo.out")
@@ -203,7 +199,7 @@ status=0
 ROAD_STEP=mux ROAD_OPTIONS=$vcp run_block "$commands" "$work/mux.out" || status=$?
 setup_run "$work/mux.out"
 [ $status = 0 ] || fail "the multiplexer scan ($status): $(tail -n 30 "$work/mux.out")"
-echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices"
+echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices, Rebuild Loops, Add All"
 
 # ---------------------------------------------------------------------------------
 # "Configuring the demo gateway from gatewaysetup", after the scan's files are gone.
@@ -215,7 +211,6 @@ options=$(sentence '(Virtual Serial Port [0-9]*, Modbus TCP/IP [0-9]*, Modbus En
 status=0
 ROAD_STEP=configure ROAD_OPTIONS=$options ROAD_TAG=BOILER3 run_block "$commands" "$work/configure.out" || status=$?
 setup_run "$work/configure.out"
-configured=$(restarted_gateway)
 [ $status = 0 ] || fail "the configuration road ($status): $(tail -n 40 "$work/configure.out")"
 # The read of the tag name and the PV that the section shows.
 fetch=$(sentence 'KV3_INTERCOM_PORT=[0-9]* build/native/intercom/pointfetch 127.0.0.1 SYS:TITLE[^`]*' "$configure_section")
@@ -244,11 +239,34 @@ ROAD_REPORT=$work/readme-regmapper.report run_block "$(block 1 <<<"$regmapper_se
 echo "ok: README regmapper: the demo's database JSON and map open without errors"
 
 # ---------------------------------------------------------------------------------
-# "Finding gateways: netlocator": the search over the README's state file.
-ROAD_REPORT=$work/readme-netlocator.report run_block "$(block 1 <<<"$netlocator_section")" "$work/netlocator.out" \
-    || fail "netlocator: $(cat "$work/netlocator.out")"
+# "Finding gateways: netlocator": the search over the README's state file, a change
+# of KV3-LAB to fixed settings, and Reboot on 127.0.0.1.
+[ -n "$(sentence 'Reboot on 127.0.0.1 restarts the demo gateway' "$netlocator_section")" ] \
+    || fail "the netlocator section no longer reboots the demo gateway"
+before=$(restarted_gateway)
+ROAD_REPORT=$work/readme-netlocator.report ROAD_CHANGE="192.168.1.20 192.168.1.30 255.255.255.0 192.168.1.254" \
+    ROAD_REBOOT=127.0.0.1 run_block "$(block 1 <<<"$netlocator_section")" "$work/netlocator.out" \
+    || fail "netlocator: $(cat "$work/netlocator.out" "$work/readme-netlocator.report" 2>/dev/null)"
 found=$(sed -n 's/^device=//p' "$work/readme-netlocator.report")
 [ "$(sed -n 's/^found=//p' "$work/readme-netlocator.report")" = 3 ] && [ "$found" = "$(tr -d '\r' <"$work/net.state")" ] \
     || fail "netlocator's search: $(cat "$work/readme-netlocator.report")"
-echo "ok: README netlocator: the search lists the three gateways of the state file"
+grep -q '^KV3-LAB 00:1A:2B:00:00:02 192.168.1.30 255.255.255.0 192.168.1.254 192.168.1.1 Disabled$' <<<"$found" \
+    || fail "netlocator's change of KV3-LAB: $found"
+after=$(restarted_gateway)
+[ -n "$after" ] && [ "$after" != "$before" ] && process_runs "$after" \
+    || fail "netlocator's Reboot started no gateway (the record's process: $before, then $after)"
+! process_runs "$before" || fail "the gateway $before still runs after netlocator's Reboot"
+for _ in $(seq 100); do
+    out=$(bash -c "$fetch" 2>&1) && grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" && break
+    sleep 0.3
+done
+grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" || fail "the gateway does not answer after netlocator's Reboot: $fetch: $out"
+echo "ok: README netlocator: the search lists the three gateways of the state file, a change shows, Reboot restarts the gateway"
+
+# ---------------------------------------------------------------------------------
+# Ctrl-C in the demo's terminal ends the demo and every process of its run.
+grep -q 'restarted by zkreboot' "$work/demo.out" || fail "the demo's terminal does not say the gateway was restarted"
+ctrl_c "$demo_pid" "$work" "$run"
+demo_pid=""
+echo "ok: Ctrl-C ends the demo, leaving no gateway, field device or socat of its run"
 echo "pc road: all passed"
