@@ -12,8 +12,9 @@
 //   ROAD_STEP=configure  "Configuring the demo gateway from gatewaysetup": a project
 //                        of the demo's field device on the README's ports, Configure,
 //                        Reboot, View live data, Load From KV3 and Save As, User
-//                        defined Map, Import Map from KV3, Edit the Modbus Map and
-//                        Change Network Settings
+//                        defined Map, Import Map from KV3, Edit the Modbus Map,
+//                        Change Network Settings, and a Reboot on a target entry
+//                        with an SSH port the host does not have
 //
 // ROAD_OPTIONS holds the README's ports as "<Virtual Serial Port> <Modbus TCP/IP>
 // <Modbus Encapsulated> <Intercom>" (only the first for the scan); ROAD_TAG the tag
@@ -321,6 +322,21 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     // Target > Change Network Settings starts netlocator, which searches at once.
     std::vector<std::string> locator = p.launched("netlocator", 20, [&] { LaunchNetworkLocator(p.tools); });
     EXPECT_FALSE(locator.empty()) << "netlocator did not start";
+
+    // A target entry with the SSH port 2222, which the host does not have: the
+    // tool fails as on a wrong port, and its call is logged with that port. The
+    // port stays for every later entry, so this comes last.
+    const std::string running = gatewayPid();
+    p.dialogs.shown.clear();
+    p.dialogs.texts = {address + ":2222"};
+    p.operations->RebootTarget();
+    EXPECT_EQ(p.dialogs.messages(), std::vector<std::string>{"ERROR : Failed to reboot KV3"});
+    EXPECT_EQ(gatewayPid(), running);
+    std::vector<std::string> calls;
+    textfile::readLines(env("KV3_STANDIN_LOG"), calls);
+    ASSERT_FALSE(calls.empty()) << "no tool call in " << env("KV3_STANDIN_LOG");
+    EXPECT_EQ(calls.back().rfind("zkreboot\t", 0), 0u) << calls.back();
+    EXPECT_NE(calls.back().find("\tZK_SSH_PORT=2222\targ=" + address + "\t"), std::string::npos) << calls.back();
 }
 
 }  // namespace

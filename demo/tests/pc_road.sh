@@ -217,7 +217,9 @@ fetch=$(sentence 'KV3_INTERCOM_PORT=[0-9]* build/native/intercom/pointfetch 127.
 [ -n "$fetch" ] || fail "the configure section no longer reads SYS:TITLE with pointfetch"
 out=$(bash -c "$fetch" 2>&1) || fail "$fetch: $out"
 grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" && grep -q '^L0D0:PV = ' <<<"$out" || fail "$fetch: $out"
-echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, netlocator"
+grep -q '^1\.rshell: ' "$run/hosts/127.0.0.1/gateway.log" \
+    || fail "the restarted gateway's start-up lines are not in its gateway.log: $(head -c 2000 "$run/hosts/127.0.0.1/gateway.log")"
+echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, netlocator, port 2222"
 
 # ---------------------------------------------------------------------------------
 # "Watching a gateway: livemonitor": the watch, then the host table's Database page
