@@ -26,6 +26,7 @@ source_dir=$1
 build_dir=$2
 real_ninja=$3
 driver=$4
+source "$source_dir/testsupport/peer.sh"
 
 work=$(mktemp -d /tmp/kv3pcroad.XXXXXX)
 tree=$work/tree
@@ -64,9 +65,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$source_dir/testsupport/peer.sh"
-
-for tool in socat 7za setsid; do
+for tool in socat 7za; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is not installed"
@@ -151,6 +150,15 @@ run_block() {
 sentence() {
     tr '\n' ' ' <<<"$2" | grep -o "$1" || true
 }
+# Runs a command until a line of its output matches pattern, for up to 30 s.
+await_answer() {
+    local command=$1 pattern=$2 what=$3 out=""
+    for _ in $(seq 100); do
+        out=$(bash -c "$command" 2>&1) && grep -q "$pattern" <<<"$out" && return 0
+        sleep 0.3
+    done
+    fail "$what: $command: $out"
+}
 # A block whose first line starts the demo (terminal 1), which runs already.
 without_demo_line() {
     local first
@@ -173,11 +181,7 @@ done
 # The command it prints reads the PV once the gateway serves.
 read_tags=$(sed -n 's/^Read tags with: //p' "$work/demo.out")
 [ -n "$read_tags" ] || fail "scripts/demo.sh shows no command that reads tags"
-for _ in $(seq 100); do
-    out=$(bash -c "$read_tags" 2>&1) && grep -q '^L0D0:PV = ' <<<"$out" && break
-    sleep 0.3
-done
-grep -q '^L0D0:PV = ' <<<"$out" || fail "the demo gateway does not serve: $read_tags: $out"
+await_answer "$read_tags" '^L0D0:PV = ' "the demo gateway does not serve"
 echo "ok: scripts/demo.sh runs the demo and prints its run directory $run"
 
 # The output of a gatewaysetup-demo.sh run, and its run directory kept for the end.
@@ -258,11 +262,7 @@ after=$(restarted_gateway)
 [ -n "$after" ] && [ "$after" != "$before" ] && process_runs "$after" \
     || fail "netlocator's Reboot started no gateway (the record's process: $before, then $after)"
 ! process_runs "$before" || fail "the gateway $before still runs after netlocator's Reboot"
-for _ in $(seq 100); do
-    out=$(bash -c "$fetch" 2>&1) && grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" && break
-    sleep 0.3
-done
-grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" || fail "the gateway does not answer after netlocator's Reboot: $fetch: $out"
+await_answer "$fetch" '^SYS:TITLE = BOILER3 *$' "the gateway does not answer after netlocator's Reboot"
 echo "ok: README netlocator: the search lists the three gateways of the state file, a change shows, Reboot restarts the gateway"
 
 # ---------------------------------------------------------------------------------
