@@ -247,8 +247,10 @@ echo "ok: README regmapper: the demo's database JSON and map open without errors
 # ---------------------------------------------------------------------------------
 # "Finding gateways: netlocator": the search over the README's state file, a change
 # of KV3-LAB to fixed settings, and Reboot on 127.0.0.1.
-[ -n "$(sentence 'Reboot on 127.0.0.1 restarts the demo gateway' "$netlocator_section")" ] \
-    || fail "the netlocator section no longer reboots the demo gateway"
+for claim in "a change rewrites the gateway's line of the state file and the search that follows shows it" \
+    'Reboot on 127.0.0.1 restarts the demo gateway'; do
+    [ -n "$(sentence "$claim" "$netlocator_section")" ] || fail "the netlocator section no longer says: $claim"
+done
 before=$(restarted_gateway)
 ROAD_REPORT=$work/readme-netlocator.report ROAD_CHANGE="192.168.1.20 192.168.1.30 255.255.255.0 192.168.1.254" \
     ROAD_REBOOT=127.0.0.1 run_block "$(block 1 <<<"$netlocator_section")" "$work/netlocator.out" \
