@@ -160,7 +160,8 @@ struct MuxWindows : MultiplexerView, MuxClock {
     void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-std::string gatewayPid()
+// The host's record of its gateway, "<pid> <start time>": a new one names a new process.
+std::string gatewayRecord()
 {
     std::vector<std::string> lines;
     textfile::readLines(env("KV3_HOSTS") + "/127.0.0.1/gateway.pid", lines);
@@ -176,7 +177,7 @@ TEST(PcRoad, MultiplexerScan)
     p.session->SaveProject();
     ASSERT_EQ(p.messages(), "");
 
-    const std::string demoGateway = gatewayPid();
+    const std::string demoGateway = gatewayRecord();
     ASSERT_FALSE(demoGateway.empty());
     DirectoryComPorts comPorts;
     RemoteComPort remote(p.tools, p.dialogs, comPorts);
@@ -198,7 +199,7 @@ TEST(PcRoad, MultiplexerScan)
     EXPECT_EQ(windows.rows,
               (std::vector<ScanRow>{multiplexer, tt201, pt301, {"Device", "FT501", "Flow", "2A0B000013"}}));
     // The bad- files left the demo's gateway as it ran, with its loop and tunnel.
-    EXPECT_EQ(gatewayPid(), demoGateway);
+    EXPECT_EQ(gatewayRecord(), demoGateway);
     EXPECT_EQ(kill(std::stoi(demoGateway), 0), 0);
     expectNoTunnel();
 
@@ -247,7 +248,7 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     p.dialogs.texts = {address, tag};
     p.operations->ConfigureDevice();
     ASSERT_EQ(p.dialogs.messages(), std::vector<std::string>{"Configuration Complete"}) << p.messages();
-    const std::string configured = gatewayPid();
+    const std::string configured = gatewayRecord();
     // The configuration brings the polling script that its start-up runs.
     ToolCommand list{"7za", {"l", "-slt", "config.bin"}, p.info.configurationDirectory + "/OUTPUT",
                      ToolCommand::Output::Capture, ""};
@@ -260,7 +261,7 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     p.dialogs.texts = {address};
     p.operations->RebootTarget();
     ASSERT_EQ(p.messages(), "");
-    EXPECT_NE(gatewayPid(), configured);
+    EXPECT_NE(gatewayRecord(), configured);
 
     // Target > View live data: livemonitor on the target, through intercom on the
     // port of the script's environment, which must be the configured one.
@@ -326,12 +327,12 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     // A target entry with the SSH port 2222, which the host does not have: the
     // tool fails as on a wrong port, and its call is logged with that port. The
     // port stays for every later entry, so this comes last.
-    const std::string running = gatewayPid();
+    const std::string running = gatewayRecord();
     p.dialogs.shown.clear();
     p.dialogs.texts = {address + ":2222"};
     p.operations->RebootTarget();
     EXPECT_EQ(p.dialogs.messages(), std::vector<std::string>{"ERROR : Failed to reboot KV3"});
-    EXPECT_EQ(gatewayPid(), running);
+    EXPECT_EQ(gatewayRecord(), running);
     std::vector<std::string> calls;
     textfile::readLines(env("KV3_STANDIN_LOG"), calls);
     ASSERT_FALSE(calls.empty()) << "no tool call in " << env("KV3_STANDIN_LOG");
