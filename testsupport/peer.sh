@@ -1,4 +1,5 @@
-# Shared by the peer test scripts (bash): a failure, a skip, and a free port.
+# Shared by the peer test scripts (bash): a failure, a skip, a free port, and a
+# job started and ended with Ctrl-C as in a terminal.
 #
 #   source <source dir>/testsupport/peer.sh
 #
@@ -21,4 +22,55 @@ skip() {
 # A TCP port of 127.0.0.1 that nobody uses at this moment.
 free_port() {
     /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts a command in the background as a terminal starts its foreground job: in a
+# session and process group of its own, led by the command ($! after the call), with
+# SIGINT not ignored (a script's background job has it ignored, and a shell that
+# starts so cannot trap it).
+start_foreground_job() {
+    /usr/bin/python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' "$@" &
+}
+
+# Whether the process runs (a zombie has ended).
+process_runs() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [ "${stat:0:1}" != Z ]
+}
+
+# The processes that still run whose command line or environment names one of the
+# paths, this script and its subshells aside.
+processes_naming() {
+    local file pid
+    local patterns=()
+    local -A seen=()
+    for file in "$@"; do patterns+=(-e "$file"); done
+    for file in $(grep -lsF "${patterns[@]}" /proc/[0-9]*/cmdline /proc/[0-9]*/environ); do
+        pid=${file#/proc/}
+        pid=${pid%%/*}
+        [ -z "${seen[$pid]:-}" ] && [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
+        seen[$pid]=1
+        if process_runs "$pid"; then echo "$pid"; fi
+    done
+}
+
+# Ctrl-C in the terminal of a job of start_foreground_job: SIGINT to its process
+# group. The job must end at once, and no process naming one of the paths may be
+# left.
+#   ctrl_c <job> <path>...
+ctrl_c() {
+    local job=$1 left
+    shift
+    kill -INT -- "-$job"
+    for _ in $(seq 150); do kill -0 "$job" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$job" 2>/dev/null || fail "one Ctrl-C did not end $(tr '\0' ' ' <"/proc/$job/cmdline" 2>/dev/null)"
+    wait "$job" || true
+    left=$(processes_naming "$@")
+    [ -z "$left" ] || fail "left running after Ctrl-C: $(for p in $left; do tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline"; echo; done)"
 }

@@ -9,6 +9,9 @@ namespace pcroad {
 /// The value of an environment variable; empty when it is not set.
 std::string env(const std::string& name);
 
+/// The blank-separated words of text.
+std::vector<std::string> words(const std::string& text);
+
 /// Appends "key=value" to the report named by ROAD_REPORT (standard output when
 /// none is named); a report ends with the line "done".
 void report(const std::string& key, const std::string& value);

@@ -11,7 +11,9 @@
 //                 the Database page and one Inspect write (ROAD_INSPECT=<name>=<value>)
 //   regmapper     the editor's start-up on its command line: the database JSON,
 //                 the map file and its validation
-//   netlocator    the search at start
+//   netlocator    the search at start; with ROAD_CHANGE="<address> <new address>
+//                 <netmask> <gateway>" the change of that gateway to fixed settings,
+//                 with ROAD_REBOOT=<address> then the reboot of that one
 //
 // What it saw goes to the report named by ROAD_REPORT, one "key=value" line each,
 // ended by "done"; it ends with 0 when what it saw is what the road promises.
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,15 @@ std::string reportValue(const std::vector<std::string>& lines, const std::string
         if (line.rfind(key + "=", 0) == 0)
             return line.substr(key.size() + 1);
     return "";
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
 }
 
 std::string initialAddress;
@@ -258,18 +270,18 @@ namespace {
 
 struct DeviceGrid : netlocator::DeviceView {
     std::string status;
+    int selected = -1;
     void clearDevices() override {}
     void showDevice(int, const Device&) override {}
     void showStatus(netlocator::Rgb, const std::string& text) override { status = text; }
-    void selectRow(int) override {}
-    int firstSelectedRow() const override { return -1; }
+    void selectRow(int row) override { selected = row; }
+    int firstSelectedRow() const override { return selected; }
 };
 
-struct NoSettings : netlocator::SettingsDialog {
-    std::optional<netlocator::NetworkSettings> ask(const netlocator::NetworkSettings&) override
-    {
-        return std::nullopt;
-    }
+// The network-setting dialog, left with the settings given (none: Cancel).
+struct SettingsEntry : netlocator::SettingsDialog {
+    std::optional<netlocator::NetworkSettings> typed;
+    std::optional<netlocator::NetworkSettings> ask(const netlocator::NetworkSettings&) override { return typed; }
 };
 
 struct Messages : UserDialogs {
@@ -285,6 +297,18 @@ struct Messages : UserDialogs {
     std::optional<std::string> askText(const TextRequest&) override { return std::nullopt; }
 };
 
+// A click on the grid row of the gateway with that address; false when none shows it.
+bool selectGateway(const netlocator::NetLocator& locator, DeviceGrid& grid, const std::string& address)
+{
+    const std::vector<Device>& found = locator.devices();
+    for (size_t row = 0; row < found.size(); ++row)
+        if (found[row][COL_ADDRESS] == address) {
+            grid.selectRow(static_cast<int>(row));
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 int netLocator(const std::vector<std::string>&)
@@ -292,16 +316,28 @@ int netLocator(const std::vector<std::string>&)
     ProcessToolRunner tools;
     Messages dialogs;
     DeviceGrid grid;
-    NoSettings settings;
+    SettingsEntry settings;
     netlocator::NetLocator locator(tools, dialogs, grid, settings, [](int) {});
     locator.SearchDevices();
+    bool ok = true;
+    if (const std::vector<std::string> change = words(env("ROAD_CHANGE")); change.size() == 4) {
+        settings.typed = netlocator::NetworkSettings{false, change[1], change[2], change[3]};
+        ok = selectGateway(locator, grid, change[0]);
+        if (ok)
+            locator.ChangeNetworkSettings();
+    }
+    if (const std::string reboot = env("ROAD_REBOOT"); !reboot.empty()) {
+        ok = ok && selectGateway(locator, grid, reboot);
+        if (ok)
+            locator.RebootDevice();
+    }
     report("status", grid.status);
     report("found", std::to_string(locator.foundCount()));
     for (const Device& d : locator.devices())
         report("device", joined(std::vector<std::string>(d.begin(), d.end())));
     report("messages", joined(dialogs.shown));
     report("done", "");
-    return 0;
+    return ok && dialogs.shown.empty() ? 0 : 1;
 }
 
 }  // namespace pcroad

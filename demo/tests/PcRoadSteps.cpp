@@ -7,12 +7,14 @@
 // reports come back through ROAD_WORK.
 //
 //   ROAD_STEP=mux        "Remote COM port and multiplexer scan": a project with the
-//                        README's Virtual Serial Port, Multiplexer > Scan, Add All
+//                        README's Virtual Serial Port, Multiplexer > Scan, Rebuild
+//                        Loops (every loop, devices with address 0 only), Add All
 //   ROAD_STEP=configure  "Configuring the demo gateway from gatewaysetup": a project
 //                        of the demo's field device on the README's ports, Configure,
 //                        Reboot, View live data, Load From KV3 and Save As, User
-//                        defined Map, Import Map from KV3, Edit the Modbus Map and
-//                        Change Network Settings
+//                        defined Map, Import Map from KV3, Edit the Modbus Map,
+//                        Change Network Settings, and a Reboot on a target entry
+//                        with an SSH port the host does not have
 //
 // ROAD_OPTIONS holds the README's ports as "<Virtual Serial Port> <Modbus TCP/IP>
 // <Modbus Encapsulated> <Intercom>" (only the first for the scan); ROAD_TAG the tag
@@ -23,7 +25,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pcroad::env;
+using pcroad::words;
 
 struct View : ProjectView {
     void refreshControls() override {}
@@ -59,15 +61,6 @@ std::string documentsDirectory()
         if (line.rfind("XDG_DOCUMENTS_DIR=\"", 0) == 0 && line.size() > 20 && line.back() == '"')
             return line.substr(19, line.size() - 20);
     return "";
-}
-
-std::vector<std::string> words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
 }
 
 // The program as its start-up leaves it, on the target of its "-a=" option.
@@ -130,6 +123,8 @@ struct Program {
 };
 
 struct MuxWindows : MultiplexerView, MuxClock {
+    explicit MuxWindows(UserDialogs& shownOver) : dialogs(shownOver) {}
+    UserDialogs& dialogs;
     std::string address;
     std::vector<ScanRow> rows;
     bool opened = false;
@@ -142,10 +137,18 @@ struct MuxWindows : MultiplexerView, MuxClock {
         opened = true;
         rows = shown;
     }
-    std::optional<RebuildValues> showRebuildDialog() override { return std::nullopt; }
-    std::unique_ptr<UserDialogs::Progress> openRebuildProgress(const std::string&, const std::string&) override
+    // Every loop, "Search only for devices with address 0".
+    std::optional<RebuildValues> showRebuildDialog() override
     {
-        return nullptr;
+        RebuildValues values;
+        values.loops.fill(true);
+        values.method = LoopSearch::AddressZero;
+        return values;
+    }
+    std::unique_ptr<UserDialogs::Progress> openRebuildProgress(const std::string& title,
+                                                               const std::string& message) override
+    {
+        return dialogs.openProgress(title, message);
     }
     void showScanRows(const std::vector<ScanRow>& shown) override { rows = shown; }
     int64_t nowMs() override
@@ -157,7 +160,8 @@ struct MuxWindows : MultiplexerView, MuxClock {
     void wait(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-std::string gatewayPid()
+// The host's record of its gateway, "<pid> <start time>": a new one names a new process.
+std::string gatewayRecord()
 {
     std::vector<std::string> lines;
     textfile::readLines(env("KV3_HOSTS") + "/127.0.0.1/gateway.pid", lines);
@@ -173,31 +177,43 @@ TEST(PcRoad, MultiplexerScan)
     p.session->SaveProject();
     ASSERT_EQ(p.messages(), "");
 
-    const std::string demoGateway = gatewayPid();
+    const std::string demoGateway = gatewayRecord();
     ASSERT_FALSE(demoGateway.empty());
     DirectoryComPorts comPorts;
     RemoteComPort remote(p.tools, p.dialogs, comPorts);
-    MuxWindows windows;
+    MuxWindows windows(p.dialogs);
     windows.address = pcroad::initialAddress;
     MultiplexerScan scan(p.projects, p.info, p.tools, p.dialogs, p.view, *p.session, *p.operations, p.target,
                          remote, windows, windows);
+    // The tunnel lives only while loopscan runs.
+    auto expectNoTunnel = [] {
+        for (const auto& entry : fs::directory_iterator(env("KV3_COM_DIR")))
+            ADD_FAILURE() << "left in the COM directory: " << entry.path();
+    };
+    const ScanRow multiplexer{"Multiplexer", "-", "-", "204D000101"};
+    const ScanRow tt201{"Device", "TT201", "Temperature, main", "2A0B000011"};
+    const ScanRow pt301{"Device", "PT301", "Pressure", "2A0B000012"};
     scan.ScanMultiplexer();
     EXPECT_EQ(p.messages(), "");
     ASSERT_TRUE(windows.opened);
-    EXPECT_EQ(windows.rows, (std::vector<ScanRow>{{"Multiplexer", "-", "-", "204D000101"},
-                                                  {"Device", "TT201", "Temperature, main", "2A0B000011"},
-                                                  {"Device", "PT301", "Pressure", "2A0B000012"},
-                                                  {"Device", "FT501", "Flow", "2A0B000013"}}));
+    EXPECT_EQ(windows.rows,
+              (std::vector<ScanRow>{multiplexer, tt201, pt301, {"Device", "FT501", "Flow", "2A0B000013"}}));
     // The bad- files left the demo's gateway as it ran, with its loop and tunnel.
-    EXPECT_EQ(gatewayPid(), demoGateway);
+    EXPECT_EQ(gatewayRecord(), demoGateway);
     EXPECT_EQ(kill(std::stoi(demoGateway), 0), 0);
-    // The tunnel is gone again.
-    for (const auto& entry : fs::directory_iterator(env("KV3_COM_DIR")))
-        ADD_FAILURE() << "left in the COM directory: " << entry.path();
+    expectNoTunnel();
+
+    // Rebuild Loops: FT501, at polling address 2, is found no more.
+    scan.RebuildLoops();
+    EXPECT_EQ(p.messages(), "");
+    EXPECT_EQ(windows.rows, (std::vector<ScanRow>{multiplexer, tt201, pt301}));
+    expectNoTunnel();
 
     scan.AddAllMuxDevices(windows.rows);
-    EXPECT_EQ(p.project().deviceCount, 4);
     EXPECT_EQ(p.project().mode.str(), "MULTIPLEXOR");
+    ASSERT_EQ(p.project().deviceCount, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(p.project().devices[i].longAddress.str(), windows.rows[i].address) << "device " << i;
 }
 
 // Waits until the livemonitor that View live data started reports; its report.
@@ -232,7 +248,7 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     p.dialogs.texts = {address, tag};
     p.operations->ConfigureDevice();
     ASSERT_EQ(p.dialogs.messages(), std::vector<std::string>{"Configuration Complete"}) << p.messages();
-    const std::string configured = gatewayPid();
+    const std::string configured = gatewayRecord();
     // The configuration brings the polling script that its start-up runs.
     ToolCommand list{"7za", {"l", "-slt", "config.bin"}, p.info.configurationDirectory + "/OUTPUT",
                      ToolCommand::Output::Capture, ""};
@@ -245,7 +261,7 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     p.dialogs.texts = {address};
     p.operations->RebootTarget();
     ASSERT_EQ(p.messages(), "");
-    EXPECT_NE(gatewayPid(), configured);
+    EXPECT_NE(gatewayRecord(), configured);
 
     // Target > View live data: livemonitor on the target, through intercom on the
     // port of the script's environment, which must be the configured one.
@@ -307,6 +323,21 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     // Target > Change Network Settings starts netlocator, which searches at once.
     std::vector<std::string> locator = p.launched("netlocator", 20, [&] { LaunchNetworkLocator(p.tools); });
     EXPECT_FALSE(locator.empty()) << "netlocator did not start";
+
+    // A target entry with the SSH port 2222, which the host does not have: the
+    // tool fails as on a wrong port, and its call is logged with that port. The
+    // port stays for every later entry, so this comes last.
+    const std::string running = gatewayRecord();
+    p.dialogs.shown.clear();
+    p.dialogs.texts = {address + ":2222"};
+    p.operations->RebootTarget();
+    EXPECT_EQ(p.dialogs.messages(), std::vector<std::string>{"ERROR : Failed to reboot KV3"});
+    EXPECT_EQ(gatewayRecord(), running);
+    std::vector<std::string> calls;
+    textfile::readLines(env("KV3_STANDIN_LOG"), calls);
+    ASSERT_FALSE(calls.empty()) << "no tool call in " << env("KV3_STANDIN_LOG");
+    EXPECT_EQ(calls.back().rfind("zkreboot\t", 0), 0u) << calls.back();
+    EXPECT_NE(calls.back().find("\tZK_SSH_PORT=2222\targ=" + address + "\t"), std::string::npos) << calls.back();
 }
 
 }  // namespace

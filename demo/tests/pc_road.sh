@@ -5,6 +5,9 @@
 # regmapper" and "Finding gateways: netlocator", their commands run as the README
 # writes them, against the demo that scripts/demo.sh starts.
 #
+# The road ends as the README's demo does: Ctrl-C in the demo's terminal ends it and
+# every process of its run.
+#
 # It all happens in a copy of the checkout whose ninja (road_ninja.py) gives each
 # script and command only what its own build targets make in this build, so that
 # a program the scripts do not build is missing on the road as it would be on a
@@ -23,38 +26,32 @@ source_dir=$1
 build_dir=$2
 real_ninja=$3
 driver=$4
+source "$source_dir/testsupport/peer.sh"
 
 work=$(mktemp -d /tmp/kv3pcroad.XXXXXX)
 tree=$work/tree
 demo_pid=""
 run=""
-configured=""
 
-# The gateway that zkreboot started leads a process group of its own.
-stop_group() {
-    if [ -n "${1:-}" ] && [ "$1" -gt 1 ] 2>/dev/null; then
-        kill -TERM -- "-$1" 2>/dev/null || true
-        for _ in $(seq 30); do kill -0 -- "-$1" 2>/dev/null || return 0; sleep 0.1; done
-        kill -KILL -- "-$1" 2>/dev/null || true
-    fi
-}
-
-# The gateway that zkreboot started last (its pid file has Windows line ends).
+# The process id of the gateway that zkreboot started last: the first word of its
+# record "<pid> <start time>".
 restarted_gateway() {
-    [ -n "$run" ] && tr -dc 0-9 <"$run/hosts/127.0.0.1/gateway.pid" 2>/dev/null || true
+    local pid=""
+    [ -z "$run" ] || read -r pid _ <"$run/hosts/127.0.0.1/gateway.pid" 2>/dev/null || true
+    echo "$pid"
 }
 
+# A road that stopped half-way: what Ctrl-C would have ended.
 cleanup() {
-    local rc=$?
+    local rc=$? pid
     # The tunnels of the scan, which zkvsp -d ends with their socat.
     for com in "$work"/setup-*/com; do
         if [ -e "$com/zkvsp.state" ]; then
             KV3_COM_DIR="$com/" "$tree/build/native/standins/zkvsp" -d >/dev/null 2>&1 || true
         fi
     done
-    [ -n "$configured" ] || configured=$(restarted_gateway)
-    stop_group "$configured"
-    stop_group "$demo_pid"
+    if [ -n "$demo_pid" ]; then kill -KILL -- "-$demo_pid" 2>/dev/null || true; fi
+    for pid in $(processes_naming "$work" ${run:+"$run"}); do kill -KILL "$pid" 2>/dev/null || true; done
     if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
         for log in demo.out mux.out configure.out; do
             echo "--- $log (last lines):"
@@ -68,9 +65,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$source_dir/testsupport/peer.sh"
-
-for tool in socat 7za setsid; do
+for tool in socat 7za; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is not installed"
@@ -155,6 +150,15 @@ run_block() {
 sentence() {
     tr '\n' ' ' <<<"$2" | grep -o "$1" || true
 }
+# Runs a command until a line of its output matches pattern, for up to 30 s.
+await_answer() {
+    local command=$1 pattern=$2 what=$3 out=""
+    for _ in $(seq 100); do
+        out=$(bash -c "$command" 2>&1) && grep -q "$pattern" <<<"$out" && return 0
+        sleep 0.3
+    done
+    fail "$what: $command: $out"
+}
 # A block whose first line starts the demo (terminal 1), which runs already.
 without_demo_line() {
     local first
@@ -165,7 +169,7 @@ without_demo_line() {
 
 # ---------------------------------------------------------------------------------
 # Terminal 1: the demo, as the README starts it.
-KV3_RSHELL_PORT=$rshell_port setsid bash scripts/demo.sh >"$work/demo.out" 2>&1 &
+KV3_RSHELL_PORT=$rshell_port start_foreground_job bash scripts/demo.sh >"$work/demo.out" 2>&1
 demo_pid=$!
 for _ in $(seq 600); do
     run=$(sed -n 's/^Run directory: \([^ ]*\).*$/\1/p' "$work/demo.out")
@@ -177,11 +181,7 @@ done
 # The command it prints reads the PV once the gateway serves.
 read_tags=$(sed -n 's/^Read tags with: //p' "$work/demo.out")
 [ -n "$read_tags" ] || fail "scripts/demo.sh shows no command that reads tags"
-for _ in $(seq 100); do
-    out=$(bash -c "$read_tags" 2>&1) && grep -q '^L0D0:PV = ' <<<"$out" && break
-    sleep 0.3
-done
-grep -q '^L0D0:PV = ' <<<"$out" || fail "the demo gateway does not serve: $read_tags: $out"
+await_answer "$read_tags" '^L0D0:PV = ' "the demo gateway does not serve"
 echo "ok: scripts/demo.sh runs the demo and prints its run directory $run"
 
 # The output of a gatewaysetup-demo.sh run, and its run directory kept for the end.
@@ -203,7 +203,7 @@ status=0
 ROAD_STEP=mux ROAD_OPTIONS=$vcp run_block "$commands" "$work/mux.out" || status=$?
 setup_run "$work/mux.out"
 [ $status = 0 ] || fail "the multiplexer scan ($status): $(tail -n 30 "$work/mux.out")"
-echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices"
+echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices, Rebuild Loops, Add All"
 
 # ---------------------------------------------------------------------------------
 # "Configuring the demo gateway from gatewaysetup", after the scan's files are gone.
@@ -215,14 +215,15 @@ options=$(sentence '(Virtual Serial Port [0-9]*, Modbus TCP/IP [0-9]*, Modbus En
 status=0
 ROAD_STEP=configure ROAD_OPTIONS=$options ROAD_TAG=BOILER3 run_block "$commands" "$work/configure.out" || status=$?
 setup_run "$work/configure.out"
-configured=$(restarted_gateway)
 [ $status = 0 ] || fail "the configuration road ($status): $(tail -n 40 "$work/configure.out")"
 # The read of the tag name and the PV that the section shows.
 fetch=$(sentence 'KV3_INTERCOM_PORT=[0-9]* build/native/intercom/pointfetch 127.0.0.1 SYS:TITLE[^`]*' "$configure_section")
 [ -n "$fetch" ] || fail "the configure section no longer reads SYS:TITLE with pointfetch"
 out=$(bash -c "$fetch" 2>&1) || fail "$fetch: $out"
 grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" && grep -q '^L0D0:PV = ' <<<"$out" || fail "$fetch: $out"
-echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, netlocator"
+grep -q '^1\.rshell: ' "$run/hosts/127.0.0.1/gateway.log" \
+    || fail "the restarted gateway's start-up lines are not in its gateway.log: $(head -c 2000 "$run/hosts/127.0.0.1/gateway.log")"
+echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, netlocator, port 2222"
 
 # ---------------------------------------------------------------------------------
 # "Watching a gateway: livemonitor": the watch, then the host table's Database page
@@ -244,11 +245,32 @@ ROAD_REPORT=$work/readme-regmapper.report run_block "$(block 1 <<<"$regmapper_se
 echo "ok: README regmapper: the demo's database JSON and map open without errors"
 
 # ---------------------------------------------------------------------------------
-# "Finding gateways: netlocator": the search over the README's state file.
-ROAD_REPORT=$work/readme-netlocator.report run_block "$(block 1 <<<"$netlocator_section")" "$work/netlocator.out" \
-    || fail "netlocator: $(cat "$work/netlocator.out")"
+# "Finding gateways: netlocator": the search over the README's state file, a change
+# of KV3-LAB to fixed settings, and Reboot on 127.0.0.1.
+for claim in "a change rewrites the gateway's line of the state file and the search that follows shows it" \
+    'Reboot on 127.0.0.1 restarts the demo gateway'; do
+    [ -n "$(sentence "$claim" "$netlocator_section")" ] || fail "the netlocator section no longer says: $claim"
+done
+before=$(restarted_gateway)
+ROAD_REPORT=$work/readme-netlocator.report ROAD_CHANGE="192.168.1.20 192.168.1.30 255.255.255.0 192.168.1.254" \
+    ROAD_REBOOT=127.0.0.1 run_block "$(block 1 <<<"$netlocator_section")" "$work/netlocator.out" \
+    || fail "netlocator: $(cat "$work/netlocator.out" "$work/readme-netlocator.report" 2>/dev/null)"
 found=$(sed -n 's/^device=//p' "$work/readme-netlocator.report")
 [ "$(sed -n 's/^found=//p' "$work/readme-netlocator.report")" = 3 ] && [ "$found" = "$(tr -d '\r' <"$work/net.state")" ] \
     || fail "netlocator's search: $(cat "$work/readme-netlocator.report")"
-echo "ok: README netlocator: the search lists the three gateways of the state file"
+grep -q '^KV3-LAB 00:1A:2B:00:00:02 192.168.1.30 255.255.255.0 192.168.1.254 192.168.1.1 Disabled$' <<<"$found" \
+    || fail "netlocator's change of KV3-LAB: $found"
+after=$(restarted_gateway)
+[ -n "$after" ] && [ "$after" != "$before" ] && process_runs "$after" \
+    || fail "netlocator's Reboot started no gateway (the record's process: $before, then $after)"
+! process_runs "$before" || fail "the gateway $before still runs after netlocator's Reboot"
+await_answer "$fetch" '^SYS:TITLE = BOILER3 *$' "the gateway does not answer after netlocator's Reboot"
+echo "ok: README netlocator: the search lists the three gateways of the state file, a change shows, Reboot restarts the gateway"
+
+# ---------------------------------------------------------------------------------
+# Ctrl-C in the demo's terminal ends the demo and every process of its run.
+grep -q 'restarted by zkreboot' "$work/demo.out" || fail "the demo's terminal does not say the gateway was restarted"
+ctrl_c "$demo_pid" "$work" "$run"
+demo_pid=""
+echo "ok: Ctrl-C ends the demo, leaving no gateway, field device or socat of its run"
 echo "pc road: all passed"

@@ -19,26 +19,10 @@ source "$source_dir/testsupport/peer.sh"
 work=$(mktemp -d /tmp/kv3democtrlc.XXXXXX)
 demo_pid=""
 
-# The processes of this test's runs that still run (zombies aside): those whose
-# command line or environment names the work directory.
-leftovers() {
-    local file pid stat
-    local -A seen=()
-    for file in $(grep -lsF -- "$work" /proc/[0-9]*/cmdline /proc/[0-9]*/environ); do
-        pid=${file#/proc/}
-        pid=${pid%%/*}
-        [ -z "${seen[$pid]:-}" ] && [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
-        seen[$pid]=1
-        read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
-        stat=${stat##*) }
-        [ "${stat:0:1}" = Z ] || echo "$pid"
-    done
-}
-
 cleanup() {
     local rc=$? pid
     if [ -n "$demo_pid" ]; then kill -KILL -- "-$demo_pid" 2>/dev/null || true; fi
-    for pid in $(leftovers); do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid in $(processes_naming "$work"); do kill -KILL "$pid" 2>/dev/null || true; done
     if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
         echo "--- the demo's terminal:"
         tail -n 40 "$work/demo.out" 2>/dev/null || true
@@ -86,11 +70,7 @@ start_demo() {
     move_port scripts/demo-hosts.sh "^RSHELL_PORT=50023$" "RSHELL_PORT=$rshell_port"
     move_port scripts/demo-hosts.sh "^INTERCOM_PORT=5504$" "INTERCOM_PORT=$(free_port)"
     : >"$work/demo.out"
-    KV3_RSHELL_PORT=$rshell_port /usr/bin/python3 -c '
-import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.setsid()
-os.execvp("bash", ["bash"] + sys.argv[1:])' "$tree/scripts/demo.sh" >"$work/demo.out" 2>&1 &
+    KV3_RSHELL_PORT=$rshell_port start_foreground_job bash "$tree/scripts/demo.sh" >"$work/demo.out" 2>&1
     demo_pid=$!
     for _ in $(seq 300); do
         grep -q '^Log in with' "$work/demo.out" && (exec 3<>"/dev/tcp/127.0.0.1/$rshell_port") 2>/dev/null && break
@@ -103,17 +83,10 @@ os.execvp("bash", ["bash"] + sys.argv[1:])' "$tree/scripts/demo.sh" >"$work/demo
     run=${runs[0]}
 }
 
-# Ctrl-C: SIGINT to the demo's process group; the demo must end at once, and every
-# process of its run with it.
-ctrl_c() {
-    kill -INT -- "-$demo_pid"
-    for _ in $(seq 150); do kill -0 "$demo_pid" 2>/dev/null || break; sleep 0.1; done
-    ! kill -0 "$demo_pid" 2>/dev/null || fail "one Ctrl-C did not end demo.sh"
-    wait "$demo_pid" || true
+# Ctrl-C: the demo ends at once, and every process of its run with it.
+end_demo() {
+    ctrl_c "$demo_pid" "$work"
     demo_pid=""
-    local left
-    left=$(leftovers)
-    [ -z "$left" ] || fail "left running after Ctrl-C: $(for p in $left; do tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline"; echo; done)"
     rm -rf "$run"
 }
 
@@ -127,7 +100,7 @@ hosts
 hosts
 [ "$(cat "$run/hosts/127.0.0.1/gateway.pid")" = "$(cat "$run/gateway.pid")" ] \
     || fail "the host table does not record the demo's gateway"
-ctrl_c
+end_demo
 ! grep -q "restarted by zkreboot" "$work/demo.out" || fail "demo.sh took its own gateway for a restarted one"
 echo "ok: without a restart, one Ctrl-C ends the demo and its gateway"
 
@@ -145,6 +118,6 @@ hosts
 [ "$(cat "$run/hosts/127.0.0.1/gateway.pid")" = "$record" ] \
     || fail "demo-hosts.sh replaced the restarted gateway's record with the demo's first one"
 (exec 3<>"/dev/tcp/127.0.0.1/$rshell_port") 2>/dev/null || fail "the restarted gateway does not serve"
-ctrl_c
+end_demo
 echo "ok: after a restart by zkreboot and the table made again, one Ctrl-C ends the demo and the restarted gateway"
 echo "demo Ctrl-C: all passed"
