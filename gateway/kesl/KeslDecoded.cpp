@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppKesl.h"
+#include "KeslBuiltins.h"
 #include "KeslDebugger.h"
 #include "KeslDecodedForm.h"
 #include "KeslInterpreter.h"
@@ -662,15 +663,14 @@ inline bool room(const KESL_STACK& s, uint32_t objects)
     return static_cast<size_t>(s.limit - s.top) >= size_t{objects} * 5;
 }
 
-void callFunction(Glob& g, uint32_t value)
+// Stores the arguments of a call of function f, the object on top into the first
+// listed parameter.
+void storeArguments(Glob& g, uint32_t f)
 {
-    // The object on top goes to the first listed parameter.
-    const KESL_FUNCTION& f = g.script.functions[value];
-    for (uint32_t param : f.params) {
+    for (uint32_t param : g.script.functions[f].params) {
         KeslValue v = popValue(g);
         PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, param, 0, 0}, v);
     }
-    callDecoded(g, value);
 }
 
 void pushItem(Glob& g, const Node* N, const Step& s, uint32_t e)
@@ -696,80 +696,132 @@ void pushItem(Glob& g, const Node* N, const Step& s, uint32_t e)
         pushInteger(g, v.i);
 }
 
-// Runs expression e, leaving its result on the expression stack as Evaluate does.
-void runPlan(Glob& g, const KeslDecoded& d, uint32_t e)
+void addOrSubtractValues(Glob& g, uint32_t code)
 {
-    const Plan& p = d.plans[e];
-    if (p.tree) {
-        Evaluate(g, e);  // a tree without the room its words need
+    const KeslValue b = popValue(g);
+    const KeslValue a = popValue(g);
+    if (a.letter != 'D' && b.letter != 'D')
+        pushInteger(g, code == PLUS ? wrapAdd(a.i, b.i) : wrapSub(a.i, b.i));
+    else
+        pushDouble(g, code == PLUS ? asDouble(a) + asDouble(b) : asDouble(a) - asDouble(b));
+}
+
+// + or - of the two objects on top, the operator's own code without its dispatch.
+__attribute__((always_inline)) inline void addOrSubtract(Glob& g, uint32_t code)
+{
+    KESL_STACK& xs = *g.expressionStack;
+    uint32_t* const t = xs.top;
+    if (xs.entries >= 2 && t[-1] == sizeof(KESL_EXPOBJ) && t[-6] == sizeof(KESL_EXPOBJ) && t[-5] == OBJ_INTEGER &&
+        t[-10] == OBJ_INTEGER) {
+        // Two integer objects (results of calls) give way to their sum, as popping
+        // both and pushing it would leave it.
+        const int32_t a = static_cast<int32_t>(t[-9]), b = static_cast<int32_t>(t[-4]);
+        t[-9] = static_cast<uint32_t>(code == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
+        t[-8] = 0;
+        t[-7] = 0;
+        xs.top = t - 5;
+        --xs.entries;
         return;
     }
-    const Node* N = d.nodes.data();
-    for (const Step& s : p.steps) {
+    addOrSubtractValues(g, code);
+}
+
+inline constexpr uint32_t noCall = UINT32_MAX;
+
+// Runs the steps of expression e from next on, leaving its result on the expression
+// stack as Evaluate does, and gives noCall at its end. A call of a script function
+// is not made here: its arguments stored, the function is given, with next at the
+// step after the call, where the run goes on once the function has returned.
+uint32_t runSteps(Glob& g, const Node* N, uint32_t e, const Step*& next)
+{
+    for (;;) {
+        const Step& s = *next++;
         switch (s.kind) {
         case S_ITEM:
             pushItem(g, N, s, e);
             break;
         case S_OPERATOR:
             if (s.value == PLUS || s.value == MINUS) {
-                // The operator's own code, without its dispatch: results of calls.
-                KESL_STACK& xs = *g.expressionStack;
-                uint32_t* const t = xs.top;
-                if (xs.entries >= 2 && t[-1] == sizeof(KESL_EXPOBJ) && t[-6] == sizeof(KESL_EXPOBJ) &&
-                    t[-5] == OBJ_INTEGER && t[-10] == OBJ_INTEGER) {
-                    // Two integer objects give way to their sum, as popping both and
-                    // pushing it would leave it.
-                    const int32_t a = static_cast<int32_t>(t[-9]), b = static_cast<int32_t>(t[-4]);
-                    t[-9] = static_cast<uint32_t>(s.value == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
-                    t[-8] = 0;
-                    t[-7] = 0;
-                    xs.top = t - 5;
-                    --xs.entries;
-                    break;
-                }
-                const KeslValue b = popValue(g);
-                const KeslValue a = popValue(g);
-                if (a.letter != 'D' && b.letter != 'D')
-                    pushInteger(g, s.value == PLUS ? wrapAdd(a.i, b.i) : wrapSub(a.i, b.i));
-                else
-                    pushDouble(g, s.value == PLUS ? asDouble(a) + asDouble(b) : asDouble(a) - asDouble(b));
+                addOrSubtract(g, s.value);
+                break;
+            }
+            if (s.value == CALLFUNC) {
+                uint32_t f;
+                if (functionHandle(g, f))
+                    return f;
                 break;
             }
             ActionOperator(g, s.value);
             break;
         case S_CALL:
-            callFunction(g, s.value);
-            break;
-        case S_CALL_ONE:
+            storeArguments(g, s.value);
+            return s.value;
+        case S_CALL_ONE: {
             if (!room(*g.expressionStack, s.peak)) {
                 evaluateWords(g, e, s.from, s.to);
-                callFunction(g, s.value);
-                break;
+                storeArguments(g, s.value);
+                return s.value;
             }
-            {
-                const Val x = value(g, N, s.o);
-                if (s.place.base) {
-                    writePlace(s.place, x, s.o.letter);
-                } else {
-                    KeslValue v;
-                    v.letter = s.o.letter;
-                    if (v.letter == 'D')
-                        v.d = x.d;
-                    else
-                        v.i = x.i;
-                    PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, s.param, 0, 0}, v);
-                }
+            const Val x = value(g, N, s.o);
+            if (s.place.base) {
+                writePlace(s.place, x, s.o.letter);
+            } else {
+                KeslValue v;
+                v.letter = s.o.letter;
+                if (v.letter == 'D')
+                    v.d = x.d;
+                else
+                    v.i = x.i;
+                PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, s.param, 0, 0}, v);
             }
-            callDecoded(g, s.value);
-            break;
+            return s.value;
+        }
         case S_GROUP: {
             char detail[48];
             std::snprintf(detail, sizeof detail, "Exp %u Word %u", e, s.value);
             keslError(g, errGroup, detail);
         }
+        case S_END:
+            return noCall;
         }
     }
 }
+
+// ---- the instruction loop ----
+
+// What an instruction whose expression runs as steps does with its value.
+enum Finish : uint8_t {
+    FINISH_STATEMENT,  // instruction 1
+    FINISH_RETURN,     // instruction 3
+    FINISH_TEST,       // instruction 4
+};
+
+// A function that runs or waits for a function it called: the instruction whose
+// expression runs as steps, its next step, and what the instruction does with the
+// expression's value once it has it.
+struct Frame {
+    const Step* next;
+    uint32_t pc;
+    uint32_t entries;  // FINISH_STATEMENT: the expression stack's entries before the statement
+    char ret;          // the function's return letter
+    Finish finish;
+};
+
+// A call saves the caller's counter on the return stack, without the general push.
+inline void saveCounter(Glob& g)
+{
+    KESL_STACK& rs = *g.returnStack;
+    if (rs.limit - rs.top < 2) [[unlikely]]  // the counter and its length word
+        stackOverflow(g);
+    rs.top[0] = g.pc;
+    rs.top[1] = sizeof g.pc;
+    rs.top += 2;
+    ++rs.entries;
+}
+
+// Every function that has a frame has its counter on the return stack, so the
+// return stack overflows before the frames run out.
+inline constexpr uint32_t maxFrames = returnStackBytes / 8;
 
 }  // namespace
 
@@ -778,20 +830,23 @@ void runPlan(Glob& g, const KeslDecoded& d, uint32_t e)
 void callDecoded(Glob& g, uint32_t f)
 {
     using namespace decoded;
-    const KESL_FUNCTION& fn = g.script.functions[f];
-    KESL_STACK& rs = *g.returnStack;
-    if (rs.limit - rs.top < 2) [[unlikely]]  // the saved counter and its length word
-        stackOverflow(g);
-    rs.top[0] = g.pc;
-    rs.top[1] = sizeof g.pc;
-    rs.top += 2;
-    ++rs.entries;
-    uint32_t pc = fn.entry;
-    g.pc = pc;
     const KeslDecoded& d = *g.script.decoded;
     const Instr* const code = d.instrs.data();
     const Node* const N = d.nodes.data();
     KESL_STACK& xs = *g.expressionStack;
+    // A function that calls another waits in a frame of this loop, not in a C++
+    // call of its own: a call costs the same at any depth, and a deep script needs
+    // no more of the app thread's stack than a flat one.
+    Frame frames[maxFrames];
+    Frame* at = frames;  // the running function's
+    uint32_t pc;
+    const Instr* in;
+
+call:
+    saveCounter(g);
+    at->ret = g.script.functions[f].ret;
+    pc = g.script.functions[f].entry;
+    g.pc = pc;
     // The program counter is kept here and stored into g.pc where the words'
     // interpreter has it, before anything that may look at it runs.
     for (;;) {
@@ -802,7 +857,7 @@ void callDecoded(Glob& g, uint32_t f)
                 ((word & statementBit) && (g.step || (g.range && g.rangeStart <= pc && pc < g.rangeEnd))))
                 IcodeBreak(g);
         }
-        const Instr* in = &code[pc];
+        in = &code[pc];
     dispatch:
         switch (in->code) {
 #define KESL_TEST(CODE, op)                                                      \
@@ -862,21 +917,14 @@ void callDecoded(Glob& g, uint32_t f)
             }
             [[fallthrough]];
         case X_EXPRESSION:
-        expression: {
+        expression:
             g.pc = pc + 2;
-            const uint32_t depth = xs.entries;
-            runPlan(g, d, in->a);
-            KeslValue v = popValue(g);
-            if (v.letter == 'I')
-                g.caseValue = v.i;
-            while (xs.entries > depth)
-                kesl_Pop(g, xs);
-            pc += 2;
-            break;
-        }
+            at->entries = xs.entries;
+            at->finish = FINISH_STATEMENT;
+            goto steps;
         case X_RETURN:
             g.pc = pc + 1;
-            switch (fn.ret) {
+            switch (at->ret) {
             case 'I':
             case 'V':
             case 'd':
@@ -889,8 +937,7 @@ void callDecoded(Glob& g, uint32_t f)
             default:
                 break;
             }
-            std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
-            return;
+            goto leave;
         case X_RETURN_VALUE_TREE:
             g.pc = pc + 1;
             if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
@@ -899,19 +946,13 @@ void callDecoded(Glob& g, uint32_t f)
                     pushDouble(g, v.d);
                 else
                     pushInteger(g, v.i);
-                std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
-                return;
+                goto leave;
             }
             [[fallthrough]];
         case X_RETURN_VALUE:
             g.pc = pc + 1;
-            runPlan(g, d, in->a);
-            if (xs.entries == 0 || xs.top[-1] != sizeof(KESL_EXPOBJ) ||
-                (xs.top[-5] != OBJ_INTEGER && xs.top[-5] != OBJ_DOUBLE) || xs.top[-2] != 0 ||
-                (xs.top[-5] == OBJ_INTEGER && xs.top[-3] != 0))
-                pushValue(g, popValue(g));  // else the value object on top is what this pushes
-            std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
-            return;
+            at->finish = FINISH_RETURN;
+            goto steps;
         case X_JUMP_TO_TEST:
             pc = in->a;
             if (g.debug)
@@ -929,9 +970,8 @@ void callDecoded(Glob& g, uint32_t f)
         case X_IF_ZERO:
         test:
             g.pc = pc + 3;
-            runPlan(g, d, in->a);
-            pc = isZero(popValue(g)) ? in->b : pc + 3;
-            break;
+            at->finish = FINISH_TEST;
+            goto steps;
         case X_JUMP:
             pc = in->a;
             break;
@@ -948,6 +988,52 @@ void callDecoded(Glob& g, uint32_t f)
             keslError(g, errInstruction, detail);
         }
         }
+        continue;
+
+    steps:
+        if (!in->steps) {
+            Evaluate(g, in->a);  // a tree without the room its words need
+            goto finish;
+        }
+        at->next = in->steps;
+    resume:
+        f = runSteps(g, N, in->a, at->next);
+        if (f != noCall) {
+            if (at == frames + maxFrames - 1) [[unlikely]]
+                stackOverflow(g);
+            at->pc = pc;
+            ++at;
+            goto call;
+        }
+    finish:
+        switch (at->finish) {
+        case FINISH_STATEMENT: {
+            KeslValue v = popValue(g);
+            if (v.letter == 'I')
+                g.caseValue = v.i;
+            while (xs.entries > at->entries)
+                kesl_Pop(g, xs);
+            pc += 2;
+            continue;
+        }
+        case FINISH_TEST:
+            pc = isZero(popValue(g)) ? in->b : pc + 3;
+            continue;
+        case FINISH_RETURN:
+            if (xs.entries == 0 || xs.top[-1] != sizeof(KESL_EXPOBJ) ||
+                (xs.top[-5] != OBJ_INTEGER && xs.top[-5] != OBJ_DOUBLE) || xs.top[-2] != 0 ||
+                (xs.top[-5] == OBJ_INTEGER && xs.top[-3] != 0))
+                pushValue(g, popValue(g));  // else the value object on top is what this pushes
+            break;
+        }
+    leave:
+        std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
+        if (at == frames)
+            return;
+        --at;
+        pc = at->pc;
+        in = &code[pc];
+        goto resume;
     }
 }
 

@@ -100,7 +100,8 @@ enum StepKind : uint8_t {
     S_OPERATOR,
     S_CALL,
     S_GROUP,
-    S_CALL_ONE,  // a call of a function of one parameter on the tree before it
+    S_CALL_ONE,         // a call of a function of one parameter on the tree before it
+    S_END,              // after the last
 };
 
 // One step of an expression that is not one tree.
@@ -153,13 +154,15 @@ struct Instr {
     char letter = 'I';   // tree forms: the letter of the root's value
     uint32_t a = 0;      // expression, target (5) or case constant (6)
     uint32_t b = 0;      // target (4, 6)
-    size_t room = 0;     // tree forms: the stack words the expression's words need
-    const Node* node = nullptr;  // tree forms: the root
-    uint8_t* x = nullptr;        // X_IF_*: the integers compared; X_INCREMENT, X_STORE*: the variable
+    uint32_t room = 0;   // tree forms: the stack words the expression's words need
+    int32_t k = 0;       // X_IF_*: a constant compared; X_INCREMENT: the step
+    const Node* node = nullptr;   // tree forms: the root
+    const Step* steps = nullptr;  // forms of 1, 3 and 4 whose expression is no tree: its steps
+    uint8_t* x = nullptr;         // X_IF_*: the integers compared; X_INCREMENT, X_STORE*: the variable
     uint8_t* y = nullptr;
-    int32_t k = 0;               // X_IF_*: a constant compared; X_INCREMENT: the step
-    EvalFn fn = nullptr;         // its code
+    EvalFn fn = nullptr;          // its code
 };
+static_assert(sizeof(Instr) <= 64, "an instruction fits a cache line");
 
 /// The code of a node's operator, made for its operands' classes.
 EvalFn codeFor(const Node& n);

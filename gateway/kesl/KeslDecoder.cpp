@@ -140,6 +140,7 @@ public:
             }
         } else {
             flush(plan, static_cast<uint32_t>(words.size()));
+            plan.steps.push_back(simpleStep(S_END, 0));
         }
     }
 
@@ -486,9 +487,12 @@ std::shared_ptr<KeslDecoded> decodeInstructions(KeslTables& t)
                 in.code = p.tree ? tree : steps;
                 if (p.tree) {
                     in.letter = p.root.letter;
-                    in.room = size_t{p.peak} * 5;
+                    // A peak beyond the stack's objects never finds its room.
+                    in.room = std::min(p.peak, expressionStackBytes / 4) * 5;
                     in.node = &d->nodes[p.root.node];
                     in.fn = in.node->fn;
+                } else {
+                    in.steps = p.steps.data();
                 }
             };
             switch (code) {

@@ -241,6 +241,51 @@ std::vector<Case> cases()
                      im.place(done);
                      im.ret({V(d), V(j), OP(op::NE)});
                  }, ""});
+    // Calls inside a test, a statement with an object waiting below, a return, and
+    // through a function handle, each picked up where it stopped once the callee
+    // returns.
+    c.push_back({"calls resumed in every instruction", [](KeslImage& im) {
+                     uint32_t n = im.variable("n", KeslImage::INT);
+                     uint32_t hits = im.variable("hits", KeslImage::INT);
+                     uint32_t handle = im.variable("handle", KeslImage::INT);
+                     uint32_t name = im.text("name", "h");
+                     uint32_t f = im.function("f", 'I', {n});
+                     uint32_t h = im.function("h", 'I');
+                     uint32_t one = im.intConst(1);
+                     im.stmt({V(handle), V(name), OP(op::ADDRESSOF), OP(op::GETFUNC), OP(op::ASSIGN)});
+                     im.ret({K(im.intConst(6)), FN(f), K(im.intConst(2)), OP(op::MINUS)});
+                     im.begin(f);
+                     auto bottom = im.label(), skip = im.label();
+                     im.ifZero({V(n)}, bottom);
+                     im.stmt({K(im.intConst(9)), V(hits), V(n), K(one), OP(op::MINUS), FN(f), OP(op::PLUSEQUALS)});
+                     im.ifZero({FN(h)}, skip);
+                     im.stmt({V(hits), K(im.intConst(100)), OP(op::PLUSEQUALS)});
+                     im.place(skip);
+                     im.ret({V(hits), V(handle), OP(op::CALLFUNC), OP(op::PLUS), K(one), OP(op::PLUS)});
+                     im.place(bottom);
+                     im.ret({K(one)});
+                     im.begin(h);
+                     im.ret({V(hits), K(im.intConst(3)), OP(op::MODULO)});
+                 }, ""});
+    // A function that calls itself through its handle until the return stack is full.
+    for (int levels : {200, 300})
+    c.push_back({levels == 200 ? "recursion through a handle" : "recursion through a handle overflows",
+                 [levels](KeslImage& im) {
+                     uint32_t left = im.variable("left", KeslImage::INT);
+                     uint32_t handle = im.variable("handle", KeslImage::INT);
+                     uint32_t name = im.text("name", "r");
+                     uint32_t r = im.function("r", 'I');
+                     im.stmt({V(handle), V(name), OP(op::ADDRESSOF), OP(op::GETFUNC), OP(op::ASSIGN)});
+                     im.stmt({V(left), K(im.intConst(levels)), OP(op::ASSIGN)});
+                     im.ret({V(handle), OP(op::CALLFUNC), K(im.intConst(-1)), OP(op::CALLFUNC), OP(op::MINUS)});
+                     im.begin(r);
+                     auto bottom = im.label();
+                     im.ifZero({V(left)}, bottom);
+                     im.stmt({V(left), OP(op::MINUSMINUS)});
+                     im.ret({V(handle), OP(op::CALLFUNC), V(left), OP(op::PLUS)});
+                     im.place(bottom);
+                     im.ret({K(im.intConst(0))});
+                 }, levels == 200 ? "" : "Stack overflow "});
     // 9 objects wait at each level of a call without parameters: the 183rd level's
     // first statement (depth++) finds no room for its one object.
     c.push_back({"overflow at a statement", [](KeslImage& im) {
