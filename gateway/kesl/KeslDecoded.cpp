@@ -776,6 +776,27 @@ uint32_t runSteps(Glob& g, const Node* N, uint32_t e, const Step*& next)
             }
             return s.value;
         }
+        case S_ITEM_ARITHMETIC: {
+            // An integer value object on top (a call's result) takes the leaf's
+            // value in place, as pushing the leaf and the operator would leave it.
+            KESL_STACK& xs = *g.expressionStack;
+            uint32_t* const t = xs.top;
+            if (xs.entries >= 1 && t[-1] == sizeof(KESL_EXPOBJ) && t[-5] == OBJ_INTEGER && xs.limit - t >= 5) {
+                int32_t b;
+                if (s.o.mode == M_INT)
+                    b = s.o.k.i;
+                else
+                    std::memcpy(&b, s.o.p, 4);
+                const int32_t a = static_cast<int32_t>(t[-4]);
+                t[-4] = static_cast<uint32_t>(s.value == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
+                t[-3] = 0;
+                t[-2] = 0;
+                break;
+            }
+            pushItem(g, N, s, e);
+            addOrSubtract(g, s.value);
+            break;
+        }
         case S_GROUP: {
             char detail[48];
             std::snprintf(detail, sizeof detail, "Exp %u Word %u", e, s.value);

@@ -101,6 +101,7 @@ enum StepKind : uint8_t {
     S_CALL,
     S_GROUP,
     S_CALL_ONE,         // a call of a function of one parameter on the tree before it
+    S_ITEM_ARITHMETIC,  // an integer leaf and the + or - that takes it
     S_END,              // after the last
 };
 
@@ -108,7 +109,7 @@ enum StepKind : uint8_t {
 struct Step {
     StepKind kind = S_ITEM;
     bool pushable = true;  // S_ITEM: the tree's object can be pushed (else its words run)
-    uint32_t value = 0;    // S_OPERATOR: code; S_CALL, S_CALL_ONE: function; S_GROUP: word index
+    uint32_t value = 0;    // S_OPERATOR, S_ITEM_ARITHMETIC: code; S_CALL, S_CALL_ONE: function; S_GROUP: word index
     uint32_t param = 0;    // S_CALL_ONE: the parameter variable
     Place place{};         // S_CALL_ONE: its element 0 when it has one with a value (else no base)
     uint32_t from = 0, to = 0;  // S_ITEM: its words

@@ -83,8 +83,16 @@ public:
                 break;
             case GROUP_OPERATOR:
                 if (!operation(value, k)) {
+                    const bool item = !items_.empty();
                     flush(plan, k);
-                    plan.steps.push_back(simpleStep(S_OPERATOR, value));
+                    Step* last = item ? &plan.steps.back() : nullptr;
+                    if (last && (value == PLUS || value == MINUS) &&
+                        (last->o.mode == M_INT || last->o.mode == M_VAR32)) {
+                        last->kind = S_ITEM_ARITHMETIC;
+                        last->value = value;
+                    } else {
+                        plan.steps.push_back(simpleStep(S_OPERATOR, value));
+                    }
                     steps = true;
                 }
                 break;
@@ -431,6 +439,14 @@ void inlineTree(Instr& in)
 {
     if (in.code == X_IF_ZERO_TREE) {
         const Node& n = *in.node;
+        if (n.op == N_LEAF && n.a.mode == M_VAR32) {
+            // A test of an integer variable alone: whether it is not 0.
+            in.k = 0;
+            in.x = n.a.p;
+            in.y = reinterpret_cast<uint8_t*>(&in.k);
+            in.code = X_IF_NE;
+            return;
+        }
         DecodedCode code;
         switch (n.op) {
         case N_LT_I: code = X_IF_LT; break;
