@@ -1,6 +1,7 @@
-// The script interpreter against Lua 5.4 (Debian's lua5.4) on five programs:
+// The script interpreter against Lua 5.4 (Debian's lua5.4) on six programs:
 // integer arithmetic in a loop, floating-point arithmetic in a loop, a recursive
-// function, array indexing in nested loops, and string building and comparing.
+// function (Fibonacci), a function that recurses 200 deep, array indexing in
+// nested loops, and string building and comparing.
 //
 // Each kesl program is a compiled script written with the test support's image
 // writer and run by the kesl app in a process of its own (this program started
@@ -184,6 +185,47 @@ Program recursiveFunction(int n)
                              "io.write(string.format(\"%d\\n\", fib(" + std::to_string(n) + ")))\n";
     p.luaGlobal = body;
     p.luaLocal = "local " + body;
+    return p;
+}
+
+// rounds times down(depth), each call one level deeper until the last returns 0:
+// down(n) { if (n == 0) return 0; return down(n - 1) + 1; }, summed. Every call runs
+// under depth others, as in a script with deep call chains.
+Program deepRecursion(int depth, long rounds)
+{
+    Program p{"deep recursion", "call", rounds * (depth + 1), {}, {}, {}};
+    KeslImage& im = p.image;
+    uint32_t arg = im.variable("n", KeslImage::INT);
+    uint32_t k = im.variable("k", KeslImage::INT);
+    uint32_t total = im.variable("total", KeslImage::INT);
+    uint32_t fmt = im.text("fmt", "%d\n");
+    uint32_t main = im.function("main", 'I');
+    uint32_t down = im.function("down", 'I', {arg});
+    uint32_t one = im.intConst(1);
+    im.begin(main);
+    auto top = im.label(), done = im.label();
+    im.place(top);
+    im.ifZero({V(k), K(im.intConst(static_cast<int32_t>(rounds))), OP(op::LT)}, done);
+    im.stmt({V(total), K(im.intConst(depth)), FN(down), OP(op::PLUSEQUALS)});
+    im.stmt({V(k), OP(op::PLUSPLUS)});
+    im.jump(top);
+    im.place(done);
+    im.stmt({V(fmt), OP(op::ADDRESSOF), V(total), OP(op::PRINTF)});
+    im.ret();
+    im.begin(down);
+    auto bottom = im.label();
+    im.ifZero({V(arg)}, bottom);
+    im.ret({V(arg), K(one), OP(op::MINUS), FN(down), K(one), OP(op::PLUS)});
+    im.place(bottom);
+    im.ret({K(im.intConst(0))});
+    const std::string body = "function down(n)\n"
+                             "  if n == 0 then return 0 end\n"
+                             "  return down(n - 1) + 1\n"
+                             "end\n";
+    const std::string loop = "for k = 1, " + std::to_string(rounds) + " do\n  total = total + down(" +
+                             std::to_string(depth) + ")\nend\nio.write(string.format(\"%d\\n\", total))\n";
+    p.luaGlobal = body + "total = 0\n" + loop;
+    p.luaLocal = "local " + body + "local total = 0\n" + loop;
     return p;
 }
 
@@ -430,6 +472,7 @@ int main(int argc, char** argv)
     programs.push_back(floatLoop(std::lround(30000000 * scale)));
     // fib(n) takes about 1.618 times the calls of fib(n - 1).
     programs.push_back(recursiveFunction(33 + static_cast<int>(std::lround(std::log(scale) / std::log(1.618)))));
+    programs.push_back(deepRecursion(200, std::lround(50000 * scale)));
     programs.push_back(arrayIndexing(std::lround(5000 * scale)));
     programs.push_back(stringBuilding(std::lround(1000000 * scale)));
     for (const Program& p : programs) {

@@ -22,6 +22,20 @@ int32_t popInt(Glob& g)
     return asInt(popValue(g));
 }
 
+bool functionHandle(Glob& g, uint32_t& f)
+{
+    const int32_t handle = popInt(g);
+    if (handle == -1) {
+        pushInteger(g, -1);
+        return false;
+    }
+    // Call trusts its function index: only the loader's checked table gives one.
+    if (handle < 0 || static_cast<size_t>(handle) >= g.script.functions.size())
+        keslError(g, errFunctionHandle, std::to_string(handle));
+    f = static_cast<uint32_t>(handle);
+    return true;
+}
+
 void refWriteText(Glob& g, int32_t reference, const char* text, size_t length)
 {
     RefArea a = refArea(g, reference);  // at least one byte of room
@@ -301,15 +315,9 @@ void kesl_GETFUNC(Glob& g)
 
 void kesl_CALLFUNC(Glob& g)
 {
-    const int32_t handle = popInt(g);
-    if (handle == -1) {
-        pushInteger(g, -1);
-        return;
-    }
-    // Call trusts its function index: only the loader's checked table gives one.
-    if (handle < 0 || static_cast<size_t>(handle) >= g.script.functions.size())
-        keslError(g, errFunctionHandle, std::to_string(handle));
-    Call(g, static_cast<uint32_t>(handle));
+    uint32_t f;
+    if (functionHandle(g, f))
+        Call(g, f);
 }
 
 }  // namespace

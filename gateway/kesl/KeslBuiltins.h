@@ -110,6 +110,9 @@ bool fileBuiltin(Glob& g, uint32_t code);
 
 /// The integer value of the popped operand.
 int32_t popInt(Glob& g);
+/// Pops CALLFUNC's handle: true with the function it names; false for -1, whose
+/// result (-1) it has pushed. Any other handle ends the script.
+bool functionHandle(Glob& g, uint32_t& f);
 /// Writes a text from outside the script at a reference, cut to the room its
 /// variable has there, and a NUL after it.
 void refWriteText(Glob& g, int32_t reference, const char* text, size_t length);

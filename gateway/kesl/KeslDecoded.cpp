@@ -1,187 +1,22 @@
 #include "KeslDecoded.h"
 
-#include <algorithm>
 #include <array>
-#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "AppKesl.h"
+#include "KeslBuiltins.h"
 #include "KeslDebugger.h"
+#include "KeslDecodedForm.h"
 #include "KeslInterpreter.h"
 #include "KeslOperators.h"
 
 namespace kesl {
 
-namespace {
-
-union Val {
-    int32_t i;
-    double d;
-};
-
-inline Val intVal(int32_t i)
-{
-    Val v;
-    v.i = i;
-    return v;
-}
-inline Val doubleVal(double d)
-{
-    Val v;
-    v.d = d;
-    return v;
-}
-
-// How an operand is had.
-enum Mode : uint8_t {
-    M_INT,      // an integer known at load: a constant, an address, ZERO
-    M_DOUBLE,   // a double constant
-    M_VAR32,    // element 0 of an integer or word variable that has one
-    M_VAR64,    // element 0 of a double variable that has one
-    M_VAR8,     // element 0 of a byte variable that has one
-    M_NODE,     // the value a node computes
-    M_ELEMENT,  // an element of a variable that a node chooses, checked where it is used
-    M_OBJECT,   // a variable that no tree reads (no element, or no value): only pushed
-};
-
-struct Operand {
-    Mode mode = M_INT;
-    char letter = 'I';      // of the value
-    uint32_t node = 0;      // M_NODE, M_ELEMENT
-    uint8_t* p = nullptr;   // M_VAR32, M_VAR64, M_VAR8: the variable's storage
-    Val k{};                // M_INT, M_DOUBLE
-    KESL_EXPOBJ object{};   // every other mode but M_NODE and M_ELEMENT: the object the words push
-};
-
-enum NodeOp : uint8_t {
-    // M_ELEMENT nodes
-    N_INDEX,
-    N_ROWINDEX,
-    // M_NODE nodes
-    N_ADD_I, N_ADD_D, N_SUB_I, N_SUB_D, N_MUL_I, N_MUL_D, N_DIV_I, N_DIV_D,
-    N_MOD, N_BITAND, N_BITOR, N_BITXOR, N_SHL, N_SHR,
-    N_GT_I, N_GT_D, N_LT_I, N_LT_D, N_EQ_I, N_EQ_D, N_GE_I, N_GE_D, N_LE_I, N_LE_D, N_NE_I, N_NE_D,
-    N_AND, N_OR, N_NOT, N_NEG, N_ABS, N_BITNOT,
-    N_SQRT, N_SIN, N_COS, N_TAN, N_LOG10, N_LOG, N_EXP, N_POW, N_FLOATBITS, N_NONFINITE, N_FINITE,
-    N_ASSIGN, N_INC, N_DEC, N_ADDEQ, N_SUBEQ, N_MULEQ, N_DIVEQ,
-    N_SHREQ, N_SHLEQ, N_OREQ, N_ANDEQ, N_XOREQ,
-    N_ADDRESS, N_STRLEN, N_STRCMP, N_STRCAT, N_STRCPY,
-    N_LEAF,  // a whole expression of one leaf: its value
-    N_COUNT
-};
-
-struct Node;
-using EvalFn = Val (*)(Glob& g, const Node* N, const Node& n);
-using ElementFn = uint32_t (*)(Glob& g, const Node* N, const Node& n);
-
-struct Node {
-    EvalFn fn = nullptr;         // the operator's own code, chosen at load
-    ElementFn element = nullptr;  // M_ELEMENT nodes: the same for the element
-    NodeOp op = N_INDEX;
-    char letter = 'I';  // of the value
-    // M_ELEMENT nodes: the variable
-    uint8_t vtype = 0;
-    uint32_t var = 0;
-    uint32_t dim2 = 0;
-    uint64_t elements = 0;
-    uint8_t* storage = nullptr;
-    Operand a, b;
-};
-
-// Where a target operand stores: element 0 of a variable (no check), or an element
-// a node chose (checked where the words check it).
-struct Place {
-    uint8_t* base;
-    uint8_t vtype;
-    uint32_t e;
-    const Node* node;  // null for element 0
-};
-
-enum StepKind : uint8_t {
-    S_ITEM,
-    S_OPERATOR,
-    S_CALL,
-    S_GROUP,
-    S_CALL_ONE,  // a call of a function of one parameter on the tree before it
-};
-
-// One step of an expression that is not one tree.
-struct Step {
-    StepKind kind = S_ITEM;
-    bool pushable = true;  // S_ITEM: the tree's object can be pushed (else its words run)
-    uint32_t value = 0;    // S_OPERATOR: code; S_CALL, S_CALL_ONE: function; S_GROUP: word index
-    uint32_t param = 0;    // S_CALL_ONE: the parameter variable
-    Place place{};         // S_CALL_ONE: its element 0 when it has one with a value (else no base)
-    uint32_t from = 0, to = 0;  // S_ITEM: its words
-    uint32_t peak = 0;          // S_ITEM: the most objects its words have on the stack
-    Operand o;
-};
-
-inline Step simpleStep(StepKind kind, uint32_t value)
-{
-    Step s;
-    s.kind = kind;
-    s.value = value;
-    return s;
-}
-
-struct Plan {
-    bool tree = false;  // the whole expression is root
-    Operand root;
-    uint32_t peak = 0;  // tree: the most objects its words have on the stack
-    std::vector<Step> steps;
-};
-
-// Instruction codes of the decoded form: the file's codes, each of 1, 3 and 4 in
-// two forms (its expression one tree, or steps), and a jump whose target is a test
-// of one tree, which runs that test at once.
-enum DecodedCode : uint8_t {
-    X_BAD,  // any code the file's instructions do not have
-    X_EXPRESSION_TREE,
-    X_EXPRESSION,
-    X_RETURN,
-    X_RETURN_VALUE_TREE,
-    X_RETURN_VALUE,
-    X_IF_ZERO_TREE,
-    X_IF_ZERO,
-    X_JUMP,
-    X_JUMP_TO_TEST,
-    X_CASE,
-    X_EXIT,
-    // Trees so common that their code is in the loop itself (each with the room
-    // its words need): a test comparing integer variables and constants, an
-    // integer variable's ++ and --, and a store of a node's value into element 0
-    // of a variable of its letter.
-    X_IF_LT, X_IF_LE, X_IF_GT, X_IF_GE, X_IF_EQ, X_IF_NE,
-    X_INCREMENT,
-    X_STORE32,
-    X_STORE64,
-};
-
-struct Instr {
-    DecodedCode code = X_BAD;
-    char letter = 'I';   // tree forms: the letter of the root's value
-    uint32_t a = 0;      // expression, target (5) or case constant (6)
-    uint32_t b = 0;      // target (4, 6)
-    size_t room = 0;     // tree forms: the stack words the expression's words need
-    const Node* node = nullptr;  // tree forms: the root
-    uint8_t* x = nullptr;        // X_IF_*: the integers compared; X_INCREMENT, X_STORE*: the variable
-    uint8_t* y = nullptr;
-    int32_t k = 0;               // X_IF_*: a constant compared; X_INCREMENT: the step
-    EvalFn fn = nullptr;         // its code
-};
-
-}  // namespace
-
-struct KeslDecoded {
-    std::vector<Node> nodes;
-    std::vector<Plan> plans;   // by expression
-    std::vector<Instr> instrs;  // by instruction address, one more for the word after the last
-};
+namespace decoded {
 
 namespace {
 
@@ -305,7 +140,7 @@ struct Opnd {
         if constexpr (C == C_NODE)
             p.v = evalNode(g, N, o.node);
         else if constexpr (C == C_ANY)
-            kesl::start(g, N, o, p);
+            decoded::start(g, N, o, p);
         else {
             (void)g;
             (void)N;
@@ -329,7 +164,7 @@ struct Opnd {
         } else if constexpr (C == C_NODE) {
             return p.v;
         } else {
-            return kesl::finish(g, N, o, p);
+            return decoded::finish(g, N, o, p);
         }
     }
     static __attribute__((always_inline)) inline Val value(Glob& g, const Node* N, const Operand& o)
@@ -457,19 +292,6 @@ ElementFn elementFor(Cls b)
         &elementCode<ROW, NESTED, C_K>, &elementCode<ROW, NESTED, C_V32>, &elementCode<ROW, NESTED, C_V64>,
         &elementCode<ROW, NESTED, C_NODE>, &elementCode<ROW, NESTED, C_ANY>};
     return row[b];
-}
-
-ElementFn elementFor(const Node& n, const std::vector<Node>& nodes)
-{
-    const Cls b = classOf(n.b);
-    if (n.op == N_ROWINDEX)
-        return n.a.mode == M_ELEMENT ? elementFor<true, 1>(b) : elementFor<true, 0>(b);
-    if (n.a.mode != M_ELEMENT)
-        return elementFor<false, 0>(b);
-    const Node& base = nodes[n.a.node];
-    if (base.op == N_ROWINDEX && base.a.mode != M_ELEMENT)
-        return elementFor<false, 2>(b);
-    return elementFor<false, 1>(b);
 }
 
 template <Cls CA, Cls CB, class IntOp, class DoubleOp>
@@ -761,6 +583,23 @@ EvalFn typedUnary(Cls a)
     return row[a];
 }
 
+}  // namespace
+
+// ---- the code chosen at load ----
+
+ElementFn elementFor(const Node& n, const std::vector<Node>& nodes)
+{
+    const Cls b = classOf(n.b);
+    if (n.op == N_ROWINDEX)
+        return n.a.mode == M_ELEMENT ? elementFor<true, 1>(b) : elementFor<true, 0>(b);
+    if (n.a.mode != M_ELEMENT)
+        return elementFor<false, 0>(b);
+    const Node& base = nodes[n.a.node];
+    if (base.op == N_ROWINDEX && base.a.mode != M_ELEMENT)
+        return elementFor<false, 2>(b);
+    return elementFor<false, 1>(b);
+}
+
 EvalFn codeFor(const Node& n)
 {
     const Cls a = classOf(n.a), b = classOf(n.b);
@@ -815,6 +654,8 @@ EvalFn codeFor(const Node& n)
     }
 }
 
+namespace {
+
 // ---- running steps ----
 
 inline bool room(const KESL_STACK& s, uint32_t objects)
@@ -822,15 +663,14 @@ inline bool room(const KESL_STACK& s, uint32_t objects)
     return static_cast<size_t>(s.limit - s.top) >= size_t{objects} * 5;
 }
 
-void callFunction(Glob& g, uint32_t value)
+// Stores the arguments of a call of function f, the object on top into the first
+// listed parameter.
+void storeArguments(Glob& g, uint32_t f)
 {
-    // The object on top goes to the first listed parameter.
-    const KESL_FUNCTION& f = g.script.functions[value];
-    for (uint32_t param : f.params) {
+    for (uint32_t param : g.script.functions[f].params) {
         KeslValue v = popValue(g);
         PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, param, 0, 0}, v);
     }
-    callDecoded(g, value);
 }
 
 void pushItem(Glob& g, const Node* N, const Step& s, uint32_t e)
@@ -856,607 +696,178 @@ void pushItem(Glob& g, const Node* N, const Step& s, uint32_t e)
         pushInteger(g, v.i);
 }
 
-// Runs expression e, leaving its result on the expression stack as Evaluate does.
-void runPlan(Glob& g, const KeslDecoded& d, uint32_t e)
+void addOrSubtractValues(Glob& g, uint32_t code)
 {
-    const Plan& p = d.plans[e];
-    if (p.tree) {
-        Evaluate(g, e);  // a tree without the room its words need
+    const KeslValue b = popValue(g);
+    const KeslValue a = popValue(g);
+    if (a.letter != 'D' && b.letter != 'D')
+        pushInteger(g, code == PLUS ? wrapAdd(a.i, b.i) : wrapSub(a.i, b.i));
+    else
+        pushDouble(g, code == PLUS ? asDouble(a) + asDouble(b) : asDouble(a) - asDouble(b));
+}
+
+// + or - of the two objects on top, the operator's own code without its dispatch.
+__attribute__((always_inline)) inline void addOrSubtract(Glob& g, uint32_t code)
+{
+    KESL_STACK& xs = *g.expressionStack;
+    uint32_t* const t = xs.top;
+    if (xs.entries >= 2 && t[-1] == sizeof(KESL_EXPOBJ) && t[-6] == sizeof(KESL_EXPOBJ) && t[-5] == OBJ_INTEGER &&
+        t[-10] == OBJ_INTEGER) {
+        // Two integer objects (results of calls) give way to their sum, as popping
+        // both and pushing it would leave it.
+        const int32_t a = static_cast<int32_t>(t[-9]), b = static_cast<int32_t>(t[-4]);
+        t[-9] = static_cast<uint32_t>(code == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
+        t[-8] = 0;
+        t[-7] = 0;
+        xs.top = t - 5;
+        --xs.entries;
         return;
     }
-    const Node* N = d.nodes.data();
-    for (const Step& s : p.steps) {
+    addOrSubtractValues(g, code);
+}
+
+inline constexpr uint32_t noCall = UINT32_MAX;
+
+// Runs the steps of expression e from next on, leaving its result on the expression
+// stack as Evaluate does, and gives noCall at its end. A call of a script function
+// is not made here: its arguments stored, the function is given, with next at the
+// step after the call, where the run goes on once the function has returned.
+uint32_t runSteps(Glob& g, const Node* N, uint32_t e, const Step*& next)
+{
+    for (;;) {
+        const Step& s = *next++;
         switch (s.kind) {
         case S_ITEM:
             pushItem(g, N, s, e);
             break;
         case S_OPERATOR:
             if (s.value == PLUS || s.value == MINUS) {
-                // The operator's own code, without its dispatch: results of calls.
-                KESL_STACK& xs = *g.expressionStack;
-                uint32_t* const t = xs.top;
-                if (xs.entries >= 2 && t[-1] == sizeof(KESL_EXPOBJ) && t[-6] == sizeof(KESL_EXPOBJ) &&
-                    t[-5] == OBJ_INTEGER && t[-10] == OBJ_INTEGER) {
-                    // Two integer objects give way to their sum, as popping both and
-                    // pushing it would leave it.
-                    const int32_t a = static_cast<int32_t>(t[-9]), b = static_cast<int32_t>(t[-4]);
-                    t[-9] = static_cast<uint32_t>(s.value == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
-                    t[-8] = 0;
-                    t[-7] = 0;
-                    xs.top = t - 5;
-                    --xs.entries;
-                    break;
-                }
-                const KeslValue b = popValue(g);
-                const KeslValue a = popValue(g);
-                if (a.letter != 'D' && b.letter != 'D')
-                    pushInteger(g, s.value == PLUS ? wrapAdd(a.i, b.i) : wrapSub(a.i, b.i));
-                else
-                    pushDouble(g, s.value == PLUS ? asDouble(a) + asDouble(b) : asDouble(a) - asDouble(b));
+                addOrSubtract(g, s.value);
+                break;
+            }
+            if (s.value == CALLFUNC) {
+                uint32_t f;
+                if (functionHandle(g, f))
+                    return f;
                 break;
             }
             ActionOperator(g, s.value);
             break;
         case S_CALL:
-            callFunction(g, s.value);
-            break;
-        case S_CALL_ONE:
+            storeArguments(g, s.value);
+            return s.value;
+        case S_CALL_ONE: {
             if (!room(*g.expressionStack, s.peak)) {
                 evaluateWords(g, e, s.from, s.to);
-                callFunction(g, s.value);
+                storeArguments(g, s.value);
+                return s.value;
+            }
+            const Val x = value(g, N, s.o);
+            if (s.place.base) {
+                writePlace(s.place, x, s.o.letter);
+            } else {
+                KeslValue v;
+                v.letter = s.o.letter;
+                if (v.letter == 'D')
+                    v.d = x.d;
+                else
+                    v.i = x.i;
+                PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, s.param, 0, 0}, v);
+            }
+            return s.value;
+        }
+        case S_ITEM_ARITHMETIC: {
+            // An integer value object on top (a call's result) takes the leaf's
+            // value in place, as pushing the leaf and the operator would leave it.
+            KESL_STACK& xs = *g.expressionStack;
+            uint32_t* const t = xs.top;
+            if (xs.entries >= 1 && t[-1] == sizeof(KESL_EXPOBJ) && t[-5] == OBJ_INTEGER && xs.limit - t >= 5) {
+                int32_t b;
+                if (s.o.mode == M_INT)
+                    b = s.o.k.i;
+                else
+                    std::memcpy(&b, s.o.p, 4);
+                const int32_t a = static_cast<int32_t>(t[-4]);
+                t[-4] = static_cast<uint32_t>(s.value == PLUS ? wrapAdd(a, b) : wrapSub(a, b));
+                t[-3] = 0;
+                t[-2] = 0;
                 break;
             }
-            {
-                const Val x = value(g, N, s.o);
-                if (s.place.base) {
-                    writePlace(s.place, x, s.o.letter);
-                } else {
-                    KeslValue v;
-                    v.letter = s.o.letter;
-                    if (v.letter == 'D')
-                        v.d = x.d;
-                    else
-                        v.i = x.i;
-                    PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, s.param, 0, 0}, v);
-                }
-            }
-            callDecoded(g, s.value);
+            pushItem(g, N, s, e);
+            addOrSubtract(g, s.value);
             break;
+        }
         case S_GROUP: {
             char detail[48];
             std::snprintf(detail, sizeof detail, "Exp %u Word %u", e, s.value);
             keslError(g, errGroup, detail);
         }
+        case S_END:
+            return noCall;
         }
     }
 }
 
-// ---- decoding ----
+// ---- the instruction loop ----
 
-constexpr uint32_t maxTreeDepth = 48;  // deeper trees split into steps (the run recurses)
-
-struct Item {
-    Operand o;
-    uint32_t peak = 1;
-    uint32_t depth = 0;
-    uint32_t from = 0;
-    bool pushable = true;
+// What an instruction whose expression runs as steps does with its value.
+enum Finish : uint8_t {
+    FINISH_STATEMENT,  // instruction 1
+    FINISH_RETURN,     // instruction 3
+    FINISH_TEST,       // instruction 4
 };
 
-bool valued(const Operand& o)
-{
-    return o.mode != M_OBJECT;
-}
-bool target(const Operand& o)
-{
-    return o.mode == M_VAR32 || o.mode == M_VAR64 || o.mode == M_VAR8 || o.mode == M_ELEMENT;
-}
-bool hasValue(uint8_t type)
-{
-    return type == VAR_INT || type == VAR_DOUBLE || type == VAR_WORD || type == VAR_WORD2 || type == VAR_BYTE;
-}
-
-uint32_t arity(uint32_t code)
-{
-    switch (code) {
-    case PLUS: case MINUS: case MULTIPLY: case DIVIDE: case MODULO: case BITAND: case BITOR: case BITXOR:
-    case LSHIFT: case RSHIFT: case GT: case LT: case EQ: case GE: case LE: case NE: case AND: case OR: case POW:
-    case ASSIGN: case PLUSEQUALS: case MINUSEQUALS: case MULTIPLYEQUALS: case DIVIDEEQUALS: case RSHIFTEQUALS:
-    case LSHIFTEQUALS: case OREQUALS: case ANDEQUALS: case XOREQUALS: case INDEX: case ROWINDEX: case STRCMP:
-    case STRCAT: case STRCPY:
-        return 2;
-    case NOT: case NEGATE: case ABS: case BITNOT: case SQRT: case SIN: case COS: case TAN: case LOG10: case LOG:
-    case EXP: case FLOATBITS: case ISNONFINITE: case ISNONFINITE2: case ISFINITE: case PLUSPLUS: case MINUSMINUS:
-    case ADDRESSOF: case STRLEN:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-class Decoder {
-public:
-    Decoder(KeslTables& t, KeslDecoded& d) : t_(t), d_(d) {}
-
-    void expression(uint32_t e)
-    {
-        const std::vector<uint32_t>& words = t_.expressions[e].words;
-        Plan& plan = d_.plans[e];
-        items_.clear();
-        bool steps = false;
-        for (uint32_t k = 0; k < words.size(); ++k) {
-            const uint32_t value = words[k] & wordValueMask;
-            switch (words[k] >> 24) {
-            case GROUP_VARIABLE:
-                items_.push_back(Item{variable(value), 1, 0, k, true});
-                break;
-            case GROUP_CONSTANT:
-                items_.push_back(Item{constant(value), 1, 0, k, true});
-                break;
-            case GROUP_OPERATOR:
-                if (!operation(value, k)) {
-                    flush(plan, k);
-                    plan.steps.push_back(simpleStep(S_OPERATOR, value));
-                    steps = true;
-                }
-                break;
-            case GROUP_FUNCTION: {
-                const KESL_FUNCTION& f = t_.functions[value];
-                if (f.params.size() == 1 && !items_.empty() && valued(items_.back().o)) {
-                    // The argument's value goes straight to the parameter, as the
-                    // words push it and the call pops it.
-                    const Item arg = items_.back();
-                    items_.pop_back();
-                    flush(plan, arg.from);
-                    Step s;
-                    s.kind = S_CALL_ONE;
-                    s.value = value;
-                    s.param = f.params[0];
-                    const KESL_VARIABLE& pv = t_.variables[s.param];
-                    if (hasValue(pv.type) && pv.elements > 0)
-                        s.place = Place{pv.storage.get(), pv.type, 0, nullptr};
-                    s.from = arg.from;
-                    s.to = k;
-                    s.peak = arg.peak;
-                    s.o = arg.o;
-                    plan.steps.push_back(s);
-                } else {
-                    flush(plan, k);
-                    plan.steps.push_back(simpleStep(S_CALL, value));
-                }
-                steps = true;
-                break;
-            }
-            default:
-                flush(plan, k);
-                plan.steps.push_back(simpleStep(S_GROUP, k));
-                steps = true;
-                break;
-            }
-        }
-        if (!steps && items_.size() == 1 && valued(items_[0].o)) {
-            plan.tree = true;
-            plan.root = items_[0].o;
-            plan.peak = items_[0].peak;
-            if (plan.root.mode != M_NODE) {
-                Node leaf;
-                leaf.op = N_LEAF;
-                leaf.letter = plan.root.letter;
-                leaf.a = plan.root;
-                leaf.fn = codeFor(leaf);
-                plan.root = Operand{};
-                plan.root.mode = M_NODE;
-                plan.root.letter = leaf.letter;
-                plan.root.node = static_cast<uint32_t>(d_.nodes.size());
-                d_.nodes.push_back(leaf);
-            }
-        } else {
-            flush(plan, static_cast<uint32_t>(words.size()));
-        }
-    }
-
-private:
-    Operand variable(uint32_t v)
-    {
-        KESL_VARIABLE& var = t_.variables[v];
-        Operand o;
-        o.object = KESL_EXPOBJ{OBJ_VARIABLE, v, 0, 0};
-        o.letter = var.type == VAR_DOUBLE ? 'D' : 'I';
-        o.mode = M_OBJECT;
-        if (hasValue(var.type) && var.elements > 0) {
-            o.p = var.storage.get();
-            o.mode = var.type == VAR_DOUBLE ? M_VAR64 : var.type == VAR_BYTE ? M_VAR8 : M_VAR32;
-        }
-        return o;
-    }
-
-    Operand constant(uint32_t c)
-    {
-        const KESL_CONSTANT& k = t_.constants[c];
-        Operand o;
-        o.object = KESL_EXPOBJ{OBJ_CONSTANT, c, 0, 0};
-        if (k.letter == 'I') {
-            o.mode = M_INT;
-            o.k = intVal(k.i);
-        } else {
-            o.mode = M_DOUBLE;
-            o.letter = 'D';
-            o.k = doubleVal(k.d);
-        }
-        return o;
-    }
-
-    // The variable an operand names, when it is a leaf of a variable with a value.
-    bool variableOf(const Operand& o, uint32_t& var) const
-    {
-        if (o.mode == M_NODE || o.mode == M_ELEMENT || o.object.kind != OBJ_VARIABLE)
-            return false;
-        var = o.object.w1;
-        return hasValue(t_.variables[var].type);
-    }
-
-    // Pushes the items a step must find on the stack, in their order.
-    void flush(Plan& plan, uint32_t k)
-    {
-        for (size_t j = 0; j < items_.size(); ++j) {
-            const Item& it = items_[j];
-            Step s;
-            s.kind = S_ITEM;
-            s.pushable = it.pushable;
-            s.from = it.from;
-            s.to = j + 1 < items_.size() ? items_[j + 1].from : k;
-            s.peak = it.peak;
-            s.o = it.o;
-            plan.steps.push_back(s);
-        }
-        items_.clear();
-    }
-
-    // The operator at word k over the items on top, as a new item; false when no
-    // tree can do what its code does with them.
-    bool operation(uint32_t code, uint32_t k)
-    {
-        if (code == ZERO) {
-            Operand o;
-            o.object = KESL_EXPOBJ{OBJ_INTEGER, 0, 0, 0};
-            items_.push_back(Item{o, 1, 0, k, true});
-            return true;
-        }
-        const uint32_t n = arity(code);
-        if (n == 0 || items_.size() < n)
-            return false;
-        const Item* first = &items_[items_.size() - n];
-        Node node;
-        node.a = first[0].o;
-        if (n == 2)
-            node.b = first[1].o;
-        uint32_t depth = 0;
-        uint32_t peak = 1;
-        for (uint32_t j = 0; j < n; ++j) {
-            depth = std::max(depth, first[j].depth);
-            peak = std::max(peak, j + first[j].peak);
-        }
-        if (depth + 1 > maxTreeDepth)
-            return false;
-
-        const Operand& a = node.a;
-        const Operand& b = node.b;
-        const bool ints = n == 2 && a.letter == 'I' && b.letter == 'I';
-        Mode mode = M_NODE;
-        bool pushable = true;
-        uint32_t var = 0;
-        switch (code) {
-        case ADDRESSOF:
-            if (a.mode == M_ELEMENT) {
-                node.op = N_ADDRESS;
-                pushable = false;  // its object carries the element too
-                break;
-            }
-            if (a.mode == M_NODE)
-                return false;
-            {
-                // A leaf: the address is known now.
-                Operand o;
-                o.object = KESL_EXPOBJ{OBJ_INTEGER, a.object.w1 << 16, 0, 0};
-                o.k = intVal(static_cast<int32_t>(a.object.w1 << 16));
-                const uint32_t from = first[0].from;
-                items_.pop_back();
-                items_.push_back(Item{o, 1, 0, from, true});
-                return true;
-            }
-        case INDEX:
-        case ROWINDEX: {
-            if (a.mode == M_ELEMENT) {
-                var = d_.nodes[a.node].var;
-            } else if (!variableOf(a, var)) {
-                return false;
-            }
-            if (!valued(b))
-                return false;
-            const KESL_VARIABLE& v = t_.variables[var];
-            node.op = code == INDEX ? N_INDEX : N_ROWINDEX;
-            node.var = var;
-            node.vtype = v.type;
-            node.dim2 = v.dim2;
-            node.elements = v.elements;
-            node.storage = v.storage.get();
-            node.letter = v.type == VAR_DOUBLE ? 'D' : 'I';
-            mode = M_ELEMENT;
-            break;
-        }
-        case ASSIGN:
-        case PLUSEQUALS:
-        case MINUSEQUALS:
-        case MULTIPLYEQUALS:
-        case DIVIDEEQUALS:
-        case RSHIFTEQUALS:
-        case LSHIFTEQUALS:
-        case OREQUALS:
-        case ANDEQUALS:
-        case XOREQUALS: {
-            if (!target(a) || !valued(b))
-                return false;
-            const bool dv = a.letter == 'D';
-            switch (code) {
-            case ASSIGN:
-                node.op = N_ASSIGN;
-                node.letter = b.letter;
-                break;
-            case PLUSEQUALS:
-            case MINUSEQUALS:
-            case MULTIPLYEQUALS:
-            case DIVIDEEQUALS:
-                node.op = code == PLUSEQUALS ? N_ADDEQ : code == MINUSEQUALS ? N_SUBEQ
-                        : code == MULTIPLYEQUALS ? N_MULEQ : N_DIVEQ;
-                node.letter = dv || b.letter == 'D' ? 'D' : 'I';
-                break;
-            default:
-                node.op = code == RSHIFTEQUALS ? N_SHREQ : code == LSHIFTEQUALS ? N_SHLEQ
-                        : code == OREQUALS ? N_OREQ : code == ANDEQUALS ? N_ANDEQ : N_XOREQ;
-                break;
-            }
-            break;
-        }
-        case PLUSPLUS:
-        case MINUSMINUS:
-            if (!target(a))
-                return false;
-            node.op = code == PLUSPLUS ? N_INC : N_DEC;
-            break;
-        case STRCAT:
-        case STRCPY:
-            // The destination's object is the result: only a value, which no later
-            // read can change.
-            if ((a.mode != M_INT && a.mode != M_DOUBLE && a.mode != M_NODE) || !valued(b))
-                return false;
-            node.op = code == STRCAT ? N_STRCAT : N_STRCPY;
-            node.letter = a.letter;
-            pushable = false;
-            break;
-        default: {
-            if (!valued(a) || (n == 2 && !valued(b)))
-                return false;
-            switch (code) {
-            case PLUS: node.op = ints ? N_ADD_I : N_ADD_D; break;
-            case MINUS: node.op = ints ? N_SUB_I : N_SUB_D; break;
-            case MULTIPLY: node.op = ints ? N_MUL_I : N_MUL_D; break;
-            case DIVIDE: node.op = ints ? N_DIV_I : N_DIV_D; break;
-            case GT: node.op = ints ? N_GT_I : N_GT_D; break;
-            case LT: node.op = ints ? N_LT_I : N_LT_D; break;
-            case EQ: node.op = ints ? N_EQ_I : N_EQ_D; break;
-            case GE: node.op = ints ? N_GE_I : N_GE_D; break;
-            case LE: node.op = ints ? N_LE_I : N_LE_D; break;
-            case NE: node.op = ints ? N_NE_I : N_NE_D; break;
-            case MODULO: node.op = N_MOD; break;
-            case BITAND: node.op = N_BITAND; break;
-            case BITOR: node.op = N_BITOR; break;
-            case BITXOR: node.op = N_BITXOR; break;
-            case LSHIFT: node.op = N_SHL; break;
-            case RSHIFT: node.op = N_SHR; break;
-            case AND: node.op = N_AND; break;
-            case OR: node.op = N_OR; break;
-            case POW: node.op = N_POW; break;
-            case NOT: node.op = N_NOT; break;
-            case NEGATE: node.op = N_NEG; break;
-            case ABS: node.op = N_ABS; break;
-            case BITNOT: node.op = N_BITNOT; break;
-            case SQRT: node.op = N_SQRT; break;
-            case SIN: node.op = N_SIN; break;
-            case COS: node.op = N_COS; break;
-            case TAN: node.op = N_TAN; break;
-            case LOG10: node.op = N_LOG10; break;
-            case LOG: node.op = N_LOG; break;
-            case EXP: node.op = N_EXP; break;
-            case FLOATBITS: node.op = N_FLOATBITS; break;
-            case ISNONFINITE: case ISNONFINITE2: node.op = N_NONFINITE; break;
-            case ISFINITE: node.op = N_FINITE; break;
-            case STRLEN: node.op = N_STRLEN; break;
-            case STRCMP: node.op = N_STRCMP; break;
-            default:
-                return false;
-            }
-            switch (code) {
-            case PLUS: case MINUS: case MULTIPLY: case DIVIDE:
-                node.letter = ints ? 'I' : 'D';
-                break;
-            case NEGATE: case ABS:
-                node.letter = a.letter;
-                break;
-            case POW: case SQRT: case SIN: case COS: case TAN: case LOG10: case LOG: case EXP: case FLOATBITS:
-                node.letter = 'D';
-                break;
-            default:
-                node.letter = 'I';
-                break;
-            }
-            break;
-        }
-        }
-
-        const uint32_t from = first[0].from;
-        Item it;
-        it.o.mode = mode;
-        it.o.letter = node.letter;
-        it.o.node = static_cast<uint32_t>(d_.nodes.size());
-        it.peak = peak;
-        it.depth = depth + 1;
-        it.from = from;
-        it.pushable = pushable;
-        node.fn = codeFor(node);
-        if (mode == M_ELEMENT)
-            node.element = elementFor(node, d_.nodes);
-        d_.nodes.push_back(node);
-        items_.resize(items_.size() - n);
-        items_.push_back(it);
-        return true;
-    }
-
-    KeslTables& t_;
-    KeslDecoded& d_;
-    std::vector<Item> items_;
+// A function that runs or waits for a function it called: the instruction whose
+// expression runs as steps, its next step, and what the instruction does with the
+// expression's value once it has it.
+struct Frame {
+    const Step* next;
+    uint32_t pc;
+    uint32_t entries;  // FINISH_STATEMENT: the expression stack's entries before the statement
+    char ret;          // the function's return letter
+    Finish finish;
 };
 
-}  // namespace
-
-bool isTest(DecodedCode code)
+// A call saves the caller's counter on the return stack, without the general push.
+inline void saveCounter(Glob& g)
 {
-    return code == X_IF_ZERO_TREE || (code >= X_IF_LT && code <= X_IF_NE);
-}
-
-// An integer operand of a test in the loop: element 0 of an integer variable, or an
-// integer constant (kept in the instruction).
-bool integerOperand(const Operand& o, Instr& in, uint8_t*& at)
-{
-    if (o.mode == M_VAR32) {
-        at = o.p;
-        return true;
-    }
-    if (o.mode == M_INT) {
-        in.k = o.k.i;
-        at = reinterpret_cast<uint8_t*>(&in.k);
-        return true;
-    }
-    return false;
-}
-
-// Moves the commonest trees into the loop's own code.
-void inlineTree(Instr& in)
-{
-    if (in.code == X_IF_ZERO_TREE) {
-        const Node& n = *in.node;
-        DecodedCode code;
-        switch (n.op) {
-        case N_LT_I: code = X_IF_LT; break;
-        case N_LE_I: code = X_IF_LE; break;
-        case N_GT_I: code = X_IF_GT; break;
-        case N_GE_I: code = X_IF_GE; break;
-        case N_EQ_I: code = X_IF_EQ; break;
-        case N_NE_I: code = X_IF_NE; break;
-        default: return;
-        }
-        // Both constants would share one place: such a test stays a tree.
-        if (n.a.mode == M_INT && n.b.mode == M_INT)
-            return;
-        if (integerOperand(n.a, in, in.x) && integerOperand(n.b, in, in.y))
-            in.code = code;
-        return;
-    }
-    if (in.code != X_EXPRESSION_TREE)
-        return;
-    const Node& n = *in.node;
-    if ((n.op == N_INC || n.op == N_DEC) && n.a.mode == M_VAR32) {
-        in.code = X_INCREMENT;
-        in.x = n.a.p;
-        in.k = n.op == N_INC ? 1 : -1;
-    } else if (n.op == N_ASSIGN && n.b.mode == M_NODE &&
-               ((n.a.mode == M_VAR32 && n.b.letter == 'I') || (n.a.mode == M_VAR64 && n.b.letter == 'D'))) {
-        in.code = n.a.mode == M_VAR32 ? X_STORE32 : X_STORE64;
-        in.x = n.a.p;
-    }
-}
-
-std::shared_ptr<KeslDecoded> decodeInstructions(KeslTables& t)
-{
-    try {
-        auto d = std::make_shared<KeslDecoded>();
-        d->plans.resize(t.expressions.size());
-        Decoder decoder(t, *d);
-        for (uint32_t e = 0; e < t.expressions.size(); ++e)
-            decoder.expression(e);
-        d->instrs.assign(t.icodeCount + size_t{1}, Instr{});
-        for (uint32_t pc = 0; pc < t.icodeCount; ++pc) {
-            if (!t.instructionStart[pc])
-                continue;
-            Instr& in = d->instrs[pc];
-            const uint32_t code = t.icode[pc] & codeMask;
-            auto expression = [&](DecodedCode tree, DecodedCode steps) {
-                in.a = t.icode[pc + 1];
-                const Plan& p = d->plans[in.a];
-                in.code = p.tree ? tree : steps;
-                if (p.tree) {
-                    in.letter = p.root.letter;
-                    in.room = size_t{p.peak} * 5;
-                    in.node = &d->nodes[p.root.node];
-                    in.fn = in.node->fn;
-                }
-            };
-            switch (code) {
-            case I_EXPRESSION:
-                expression(X_EXPRESSION_TREE, X_EXPRESSION);
-                break;
-            case I_RETURN:
-                in.code = X_RETURN;
-                break;
-            case I_RETURN_VALUE:
-                expression(X_RETURN_VALUE_TREE, X_RETURN_VALUE);
-                break;
-            case I_IF_ZERO:
-                expression(X_IF_ZERO_TREE, X_IF_ZERO);
-                in.b = t.icode[pc + 2];
-                break;
-            case I_JUMP:
-                in.code = X_JUMP;
-                in.a = t.icode[pc + 1];
-                break;
-            case I_CASE:
-                in.code = X_CASE;
-                in.a = t.icode[pc + 1];
-                in.b = t.icode[pc + 2];
-                break;
-            case I_EXIT:
-                in.code = X_EXIT;
-                break;
-            default:
-                break;
-            }
-        }
-        for (Instr& in : d->instrs)
-            inlineTree(in);
-        for (Instr& in : d->instrs)
-            if (in.code == X_JUMP && isTest(d->instrs[in.a].code))
-                in.code = X_JUMP_TO_TEST;
-        return d;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void callDecoded(Glob& g, uint32_t f)
-{
-    const KESL_FUNCTION& fn = g.script.functions[f];
     KESL_STACK& rs = *g.returnStack;
-    if (rs.limit - rs.top < 2) [[unlikely]]  // the saved counter and its length word
+    if (rs.limit - rs.top < 2) [[unlikely]]  // the counter and its length word
         stackOverflow(g);
     rs.top[0] = g.pc;
     rs.top[1] = sizeof g.pc;
     rs.top += 2;
     ++rs.entries;
-    uint32_t pc = fn.entry;
-    g.pc = pc;
+}
+
+// Every function that has a frame has its counter on the return stack, so the
+// return stack overflows before the frames run out.
+inline constexpr uint32_t maxFrames = returnStackBytes / 8;
+
+}  // namespace
+
+}  // namespace decoded
+
+void callDecoded(Glob& g, uint32_t f)
+{
+    using namespace decoded;
     const KeslDecoded& d = *g.script.decoded;
     const Instr* const code = d.instrs.data();
     const Node* const N = d.nodes.data();
     KESL_STACK& xs = *g.expressionStack;
+    // A function that calls another waits in a frame of this loop, not in a C++
+    // call of its own: a call costs the same at any depth, and a deep script needs
+    // no more of the app thread's stack than a flat one.
+    Frame frames[maxFrames];
+    Frame* at = frames;  // the running function's
+    uint32_t pc;
+    const Instr* in;
+
+call:
+    saveCounter(g);
+    at->ret = g.script.functions[f].ret;
+    pc = g.script.functions[f].entry;
+    g.pc = pc;
     // The program counter is kept here and stored into g.pc where the words'
     // interpreter has it, before anything that may look at it runs.
     for (;;) {
@@ -1467,7 +878,7 @@ void callDecoded(Glob& g, uint32_t f)
                 ((word & statementBit) && (g.step || (g.range && g.rangeStart <= pc && pc < g.rangeEnd))))
                 IcodeBreak(g);
         }
-        const Instr* in = &code[pc];
+        in = &code[pc];
     dispatch:
         switch (in->code) {
 #define KESL_TEST(CODE, op)                                                      \
@@ -1527,21 +938,14 @@ void callDecoded(Glob& g, uint32_t f)
             }
             [[fallthrough]];
         case X_EXPRESSION:
-        expression: {
+        expression:
             g.pc = pc + 2;
-            const uint32_t depth = xs.entries;
-            runPlan(g, d, in->a);
-            KeslValue v = popValue(g);
-            if (v.letter == 'I')
-                g.caseValue = v.i;
-            while (xs.entries > depth)
-                kesl_Pop(g, xs);
-            pc += 2;
-            break;
-        }
+            at->entries = xs.entries;
+            at->finish = FINISH_STATEMENT;
+            goto steps;
         case X_RETURN:
             g.pc = pc + 1;
-            switch (fn.ret) {
+            switch (at->ret) {
             case 'I':
             case 'V':
             case 'd':
@@ -1554,8 +958,7 @@ void callDecoded(Glob& g, uint32_t f)
             default:
                 break;
             }
-            std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
-            return;
+            goto leave;
         case X_RETURN_VALUE_TREE:
             g.pc = pc + 1;
             if (static_cast<size_t>(xs.limit - xs.top) >= in->room) [[likely]] {
@@ -1564,19 +967,13 @@ void callDecoded(Glob& g, uint32_t f)
                     pushDouble(g, v.d);
                 else
                     pushInteger(g, v.i);
-                std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
-                return;
+                goto leave;
             }
             [[fallthrough]];
         case X_RETURN_VALUE:
             g.pc = pc + 1;
-            runPlan(g, d, in->a);
-            if (xs.entries == 0 || xs.top[-1] != sizeof(KESL_EXPOBJ) ||
-                (xs.top[-5] != OBJ_INTEGER && xs.top[-5] != OBJ_DOUBLE) || xs.top[-2] != 0 ||
-                (xs.top[-5] == OBJ_INTEGER && xs.top[-3] != 0))
-                pushValue(g, popValue(g));  // else the value object on top is what this pushes
-            std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
-            return;
+            at->finish = FINISH_RETURN;
+            goto steps;
         case X_JUMP_TO_TEST:
             pc = in->a;
             if (g.debug)
@@ -1594,9 +991,8 @@ void callDecoded(Glob& g, uint32_t f)
         case X_IF_ZERO:
         test:
             g.pc = pc + 3;
-            runPlan(g, d, in->a);
-            pc = isZero(popValue(g)) ? in->b : pc + 3;
-            break;
+            at->finish = FINISH_TEST;
+            goto steps;
         case X_JUMP:
             pc = in->a;
             break;
@@ -1613,6 +1009,52 @@ void callDecoded(Glob& g, uint32_t f)
             keslError(g, errInstruction, detail);
         }
         }
+        continue;
+
+    steps:
+        if (!in->steps) {
+            Evaluate(g, in->a);  // a tree without the room its words need
+            goto finish;
+        }
+        at->next = in->steps;
+    resume:
+        f = runSteps(g, N, in->a, at->next);
+        if (f != noCall) {
+            if (at == frames + maxFrames - 1) [[unlikely]]
+                stackOverflow(g);
+            at->pc = pc;
+            ++at;
+            goto call;
+        }
+    finish:
+        switch (at->finish) {
+        case FINISH_STATEMENT: {
+            KeslValue v = popValue(g);
+            if (v.letter == 'I')
+                g.caseValue = v.i;
+            while (xs.entries > at->entries)
+                kesl_Pop(g, xs);
+            pc += 2;
+            continue;
+        }
+        case FINISH_TEST:
+            pc = isZero(popValue(g)) ? in->b : pc + 3;
+            continue;
+        case FINISH_RETURN:
+            if (xs.entries == 0 || xs.top[-1] != sizeof(KESL_EXPOBJ) ||
+                (xs.top[-5] != OBJ_INTEGER && xs.top[-5] != OBJ_DOUBLE) || xs.top[-2] != 0 ||
+                (xs.top[-5] == OBJ_INTEGER && xs.top[-3] != 0))
+                pushValue(g, popValue(g));  // else the value object on top is what this pushes
+            break;
+        }
+    leave:
+        std::memcpy(&g.pc, kesl_Pop(g, *g.returnStack), sizeof g.pc);
+        if (at == frames)
+            return;
+        --at;
+        pc = at->pc;
+        in = &code[pc];
+        goto resume;
     }
 }
 

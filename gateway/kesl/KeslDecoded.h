@@ -15,6 +15,9 @@
 // variables, references followed at run time) stays as the words: such an
 // expression runs as steps on the expression stack, its calls and operators as
 // they are, with the trees between them pushing the objects their words push.
+// A script function called from a step runs in the same instruction loop as its
+// caller, which waits in a frame of the loop: a call costs the same at any depth
+// and takes nothing of the thread's stack.
 //
 // The stacks keep their limits: a tree runs only when the expression stack has room
 // for the deepest point its words would reach, otherwise its words run and meet the

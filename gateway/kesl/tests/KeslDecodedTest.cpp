@@ -241,6 +241,105 @@ std::vector<Case> cases()
                      im.place(done);
                      im.ret({V(d), V(j), OP(op::NE)});
                  }, ""});
+    // Calls inside a test, a statement with an object waiting below, a return, and
+    // through a function handle, each picked up where it stopped once the callee
+    // returns; a test of an integer variable alone.
+    c.push_back({"calls resumed in every instruction", [](KeslImage& im) {
+                     uint32_t n = im.variable("n", KeslImage::INT);
+                     uint32_t hits = im.variable("hits", KeslImage::INT);
+                     uint32_t handle = im.variable("handle", KeslImage::INT);
+                     uint32_t name = im.text("name", "h");
+                     uint32_t f = im.function("f", 'I', {n});
+                     uint32_t h = im.function("h", 'I');
+                     uint32_t one = im.intConst(1);
+                     im.stmt({V(handle), V(name), OP(op::ADDRESSOF), OP(op::GETFUNC), OP(op::ASSIGN)});
+                     im.ret({K(im.intConst(6)), FN(f), K(im.intConst(2)), OP(op::MINUS)});
+                     im.begin(f);
+                     auto bottom = im.label(), skip = im.label();
+                     im.ifZero({V(n)}, bottom);
+                     im.stmt({K(im.intConst(9)), V(hits), V(n), K(one), OP(op::MINUS), FN(f), OP(op::PLUSEQUALS)});
+                     im.ifZero({FN(h)}, skip);
+                     im.stmt({V(hits), K(im.intConst(100)), OP(op::PLUSEQUALS)});
+                     im.place(skip);
+                     im.ret({V(hits), V(handle), OP(op::CALLFUNC), OP(op::PLUS), K(one), OP(op::PLUS)});
+                     im.place(bottom);
+                     im.ret({K(one)});
+                     im.begin(h);
+                     im.ret({V(hits), K(im.intConst(3)), OP(op::MODULO)});
+                 }, ""});
+    // A function that calls itself through its handle until the return stack is full.
+    for (int levels : {200, 300})
+    c.push_back({levels == 200 ? "recursion through a handle" : "recursion through a handle overflows",
+                 [levels](KeslImage& im) {
+                     uint32_t left = im.variable("left", KeslImage::INT);
+                     uint32_t handle = im.variable("handle", KeslImage::INT);
+                     uint32_t name = im.text("name", "r");
+                     uint32_t r = im.function("r", 'I');
+                     im.stmt({V(handle), V(name), OP(op::ADDRESSOF), OP(op::GETFUNC), OP(op::ASSIGN)});
+                     im.stmt({V(left), K(im.intConst(levels)), OP(op::ASSIGN)});
+                     im.ret({V(handle), OP(op::CALLFUNC), K(im.intConst(-1)), OP(op::CALLFUNC), OP(op::MINUS)});
+                     im.begin(r);
+                     auto bottom = im.label();
+                     im.ifZero({V(left)}, bottom);
+                     im.stmt({V(left), OP(op::MINUSMINUS)});
+                     im.ret({V(handle), OP(op::CALLFUNC), V(left), OP(op::PLUS)});
+                     im.place(bottom);
+                     im.ret({K(im.intConst(0))});
+                 }, levels == 200 ? "" : "Stack overflow "});
+    // An integer leaf and the + or - that takes it at once, after calls that leave
+    // an integer, a double, nothing over a variable object, and nothing at all.
+    c.push_back({"leaf added to a call's result", [](KeslImage& im) {
+                     uint32_t x = im.variable("x", KeslImage::INT);
+                     uint32_t r = im.variable("r", KeslImage::INT, 1, 3);
+                     uint32_t d = im.variable("d", KeslImage::DOUBLE);
+                     uint32_t i = im.function("i", 'I', {x});
+                     uint32_t dbl = im.function("dbl", 'D', {x});
+                     uint32_t none = im.function("none", 'X');
+                     im.stmt({V(x), K(im.intConst(INT32_MAX)), OP(op::ASSIGN)});
+                     im.stmt({V(r), K(im.intConst(5)), FN(i), V(x), OP(op::MINUS), OP(op::ASSIGN)});
+                     im.stmt({V(r), K(im.intConst(1)), OP(op::INDEX), K(im.intConst(INT32_MIN)), FN(i),
+                              K(im.intConst(1)), OP(op::MINUS), OP(op::ASSIGN)});
+                     im.stmt({V(d), K(im.intConst(2)), FN(dbl), K(im.intConst(1)), OP(op::PLUS), OP(op::ASSIGN)});
+                     im.stmt({V(r), K(im.intConst(2)), OP(op::INDEX), FN(none), K(im.intConst(4)), OP(op::PLUS),
+                              OP(op::ASSIGN)});
+                     im.ret({FN(none), K(im.intConst(1)), OP(op::PLUS)});
+                     im.begin(i);
+                     im.ret({V(x)});
+                     im.begin(dbl);
+                     im.ret({V(x), K(im.doubleConst(0.5)), OP(op::MULTIPLY)});
+                     im.begin(none);
+                     im.ret();
+                 }, "Stack underflow "});
+    // With the expression stack full under a call's result, the leaf after it
+    // overflows as its push would.
+    c.push_back({"leaf after a call on a full stack", [](KeslImage& im) {
+                     uint32_t x = im.variable("x", KeslImage::INT);
+                     uint32_t i = im.function("i", 'I', {x});
+                     std::vector<uint32_t> words(1637, K(im.intConst(0)));
+                     for (uint32_t w : {K(im.intConst(0)), FN(i), K(im.intConst(1)), OP(op::PLUS)})
+                         words.push_back(w);
+                     im.stmtExpr(im.expression(words));
+                     im.begin(i);
+                     im.ret({V(x)});
+                 }, "Stack overflow "});
+    c.push_back({"test of a variable alone", [](KeslImage& im) {
+                     uint32_t x = im.variable("x", KeslImage::INT);
+                     uint32_t w = im.variable("w", KeslImage::WORD);
+                     uint32_t count = im.variable("count", KeslImage::INT);
+                     auto top = im.label(), done = im.label(), never = im.label();
+                     im.stmt({V(x), K(im.intConst(5)), OP(op::ASSIGN)});
+                     im.place(top);
+                     im.ifZero({V(x)}, done);
+                     im.stmt({V(count), OP(op::PLUSPLUS)});
+                     im.stmt({V(x), OP(op::MINUSMINUS)});
+                     im.jump(top);
+                     im.place(done);
+                     im.stmt({V(w), K(im.intConst(INT32_MIN)), OP(op::ASSIGN)});
+                     im.ifZero({V(w)}, never);
+                     im.stmt({V(count), K(im.intConst(10)), OP(op::PLUSEQUALS)});
+                     im.place(never);
+                     im.ret({V(count)});
+                 }, ""});
     // 9 objects wait at each level of a call without parameters: the 183rd level's
     // first statement (depth++) finds no room for its one object.
     c.push_back({"overflow at a statement", [](KeslImage& im) {

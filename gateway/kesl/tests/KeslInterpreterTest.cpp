@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -327,6 +329,61 @@ TEST_F(KeslInterpreter, CallDepthLimit)
     auto over = runScript(nestedCalls(257));
     EXPECT_TRUE(over->ended);
     EXPECT_EQ(over->error, "Stack overflow ");
+}
+
+// The bytes of its stack a run of a script takes: it runs on a thread whose stack
+// is painted first, and the paint left below the deepest point is counted after.
+constexpr uint8_t paint = 0xA5;
+
+__attribute__((no_sanitize_address, no_sanitize_thread)) size_t painted(const uint8_t* p, size_t n)
+{
+    size_t k = 0;
+    while (k < n && p[k] == paint)
+        ++k;
+    return k;
+}
+
+size_t stackUse(const std::string& file)
+{
+    const size_t size = Thread::stackSize;
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return SIZE_MAX;
+    std::memset(stack, paint, size);
+    struct Run {
+        const std::string& file;
+        bool ok = false;
+    } run{file};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, size);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        auto* r = static_cast<Run*>(arg);
+        r->ok = !runScript(r->file)->ended;
+        return nullptr;
+    };
+    size_t used = SIZE_MAX;
+    if (pthread_create(&thread, &attr, body, &run) == 0) {
+        pthread_join(thread, nullptr);
+        if (run.ok)
+            used = size - painted(static_cast<const uint8_t*>(stack), size);
+    }
+    pthread_attr_destroy(&attr);
+    munmap(stack, size);
+    return used;
+}
+
+TEST_F(KeslInterpreter, DeepCallsTakeNoMoreStackThanShallowOnes)
+{
+    // (The margin is for what differs between the runs besides their depth, such
+    // as the allocator's paths; a nested call that took stack of its own would
+    // take hundreds of bytes.)
+    const size_t shallow = stackUse(nestedCalls(16));
+    const size_t deepest = stackUse(nestedCalls(256));
+    ASSERT_NE(shallow, SIZE_MAX);
+    ASSERT_NE(deepest, SIZE_MAX);
+    EXPECT_LE(deepest, shallow + 4096) << "16 nested calls: " << shallow << " bytes, 256: " << deepest;
 }
 
 TEST_F(KeslInterpreter, ExpressionStackLimit)
