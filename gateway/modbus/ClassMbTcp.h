@@ -44,6 +44,7 @@ public:
         return {buffer_, static_cast<size_t>(frameLength_)};
     }
     const char* exceptionReason() const override { return exceptionReason_; }
+    bool readAhead() const override { return buffered() > 0; }
 
     int getFrameLength() const { return frameLength_; }
     const unsigned char* getFrame() const { return buffer_; }

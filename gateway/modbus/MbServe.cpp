@@ -31,7 +31,10 @@ void traceFrame(const char* label, const MbFraming& framing)
 void mbServe(MbFraming& framing, const MbServeLink& link)
 {
     for (;;) {
-        const int got = framing.readFrame(link.timeoutMs());
+        const int timeoutMs = link.timeoutMs();
+        if (link.awaitRequest && !framing.readAhead() && link.awaitRequest(timeoutMs) <= 0)
+            return;
+        const int got = framing.readFrame(timeoutMs);
         if (got < 1) {
             if (link.connection)
                 return;
