@@ -646,8 +646,8 @@ bool waitForConnections(int n)
     return testsupport::waitUntil([n] { return app::intercom::connections.taken() == n; });
 }
 
-// Clients that send nothing or part of a request are let go after the idle limit.
-// At most 100 connections are served at once: beyond them the one idle the longest
+// Clients that send nothing or part of a request, or take no reply, are let go
+// after the idle limit. At most 100 connections are served at once: beyond them the one idle the longest
 // gives way, and when every one is in the middle of a request a further connection
 // is closed at once.
 TEST_F(IntercomTest, IdleLimitAndConnectionCap)
@@ -659,6 +659,16 @@ TEST_F(IntercomTest, IdleLimitAndConnectionCap)
         ASSERT_TRUE(stalled.started());
         ASSERT_TRUE(sent.empty() || stalled.client().sendRaw(sent));
         EXPECT_TRUE(stalled.client().waitClosed()) << sent.size() << " bytes sent";
+    }
+    {
+        // Requests until the connection takes no more, and no reply read.
+        Session deaf("", true);
+        ASSERT_TRUE(deaf.started());
+        const Bytes listAll{0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 1};
+        for (int i = 0; i < 1000000; ++i)
+            if (send(deaf.client().fd(), listAll.data(), listAll.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
+                break;
+        EXPECT_TRUE(waitForConnections(0));
     }
     app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
     ASSERT_TRUE(waitForConnections(0));
