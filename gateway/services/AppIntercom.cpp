@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "ClassThread.h"
 #include "IntercomProtocol.h"
 #include "ResultCodes.h"
+#include "SockLib.h"
 
 namespace {
 
@@ -89,15 +89,6 @@ bool writeFrame(int fd, const uint8_t* p, size_t n)
     }
 }
 
-// A peer that takes no reply must not hold the connection for ever: a reply not
-// taken within the idle limit is a short write, which ends the connection. (A
-// descriptor that is not a socket has no such limit.)
-void limitSendTime(int fd, int ms)
-{
-    const timeval limit{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
 void dump(const Connection& c, const char* prefix, const uint8_t* frame, size_t length)
 {
     if (c.debug)
@@ -152,7 +143,9 @@ void* intercomApp(void* arg)
         if (result != result::ok)
             return result;
         c.fd = c.thread->getStdIo();
-        limitSendTime(c.fd, app::intercom::idleLimitMs.load());
+        // A peer that takes no reply must not hold the connection for ever: a reply
+        // not taken within the idle limit is a short write, which ends it.
+        SockLib::limitSendTime(c.fd, app::intercom::idleLimitMs.load());
         c.rx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         c.tx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         if (!c.rx || !c.tx) {

@@ -192,7 +192,8 @@ TEST_F(RshellTest, AbandonedLinesNeverCount)
     }
 }
 
-// A connection that never completes a login line is let go after the idle limit.
+// A connection that never completes a login line, or takes none of the login's
+// output, is let go after the idle limit.
 TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
 {
     loadCredentials();
@@ -213,6 +214,20 @@ TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
         std::string screen = shell.readToEnd();
         EXPECT_EQ(count(screen, kScreen), 1u) << "one screen, no further attempt: [" << typed << "]";
         EXPECT_EQ(screen.find("rshell: "), std::string::npos);
+    }
+    {
+        // Keys typed and erased without end, and none of their echo read.
+        const int before = ended();
+        AppConsole shell("rshell -l");
+        for (int i = 0; i < 1000000; ++i)
+            if (send(shell.peer(), "a\b", 2, MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
+                break;
+        const bool limited = waitUntil([&] { return ended() > before; });
+        EXPECT_TRUE(limited);
+        shell.hangUp();
+        if (!limited)
+            shell.readToEnd();  // lets it go on to its end
+        EXPECT_EQ(shell.finish(), 0);
     }
     app::rshell::loginIdleLimitMs = app::rshell::defaultLoginIdleLimitMs;
 }
