@@ -239,10 +239,13 @@ TEST_F(RshellTest, PendingLoginsAreCapped)
 {
     loadCredentials();
     auto& logins = app::rshell::logins;
+    // The shell's number depends on the shells still ending.
     auto logIn = [](AppConsole& console) {
         console.type(kUser + "\r" + kPassword + "\r");
-        EXPECT_EQ(console.readUntil("rshell: "), kScreen + "\r\nUsername : " + kUser + "\r\nPassword : *********\r\n" +
-                                                     std::to_string(app::rshell::shellCount.load()) + ".rshell: ");
+        const std::string loggedIn = kScreen + "\r\nUsername : " + kUser + "\r\nPassword : *********\r\n";
+        const std::string screen = console.readUntil("rshell: ");
+        EXPECT_EQ(screen.substr(0, loggedIn.size()), loggedIn);
+        EXPECT_TRUE(screen.ends_with(".rshell: ")) << screen;
         console.hangUp();
         EXPECT_EQ(console.finish(), 0);
     };
