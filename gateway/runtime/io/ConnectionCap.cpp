@@ -22,23 +22,24 @@ bool inputWaiting(int socket)
 
 }  // namespace
 
-ConnectionCap::ConnectionCap(int limit, Words words)
-    : limit_(limit), words_(words), entries_(static_cast<size_t>(2 * limit))
+int ConnectionCap::count(State state) const
 {
+    int n = 0;
+    for (Place p = 0; p < places(); ++p)
+        n += entry(p).state == state;
+    return n;
 }
 
 ConnectionCap::Place ConnectionCap::longestIdle() const
 {
-    std::vector<bool> passedOver(entries_.size());
+    std::array<bool, 2 * maxLimit> passedOver{};
     for (;;) {
         Place oldest = noPlace;
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            const Entry& e = entries_[i];
-            if (e.state == IDLE && !passedOver[i] &&
-                (oldest == noPlace || e.idleSince < entries_[static_cast<size_t>(oldest)].idleSince))
-                oldest = static_cast<Place>(i);
-        }
-        if (oldest == noPlace || !inputWaiting(entries_[static_cast<size_t>(oldest)].socket))
+        for (Place p = 0; p < places(); ++p)
+            if (entry(p).state == IDLE && !passedOver[static_cast<size_t>(p)] &&
+                (oldest == noPlace || entry(p).idleSince < entry(oldest).idleSince))
+                oldest = p;
+        if (oldest == noPlace || !inputWaiting(entry(oldest).socket))
             return oldest;
         passedOver[static_cast<size_t>(oldest)] = true;
     }
@@ -60,33 +61,29 @@ ConnectionCap::Place ConnectionCap::admit(int socket, const std::string& appName
 ConnectionCap::Place ConnectionCap::take(int socket, Admission& admission)
 {
     std::lock_guard lock(mutex_);
-    int served = 0;
     Place free = noPlace;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const State state = entries_[i].state;
-        if (state == FREE && free == noPlace)
-            free = static_cast<Place>(i);
-        served += state == BUSY || state == IDLE || state == LEFT;
-    }
+    for (Place p = 0; p < places() && free == noPlace; ++p)
+        if (entry(p).state == FREE)
+            free = p;
     // Without a free place too many that gave way are still ending: those threads
     // come first.
     if (free == noPlace) {
         admission = REFUSED;
         return noPlace;
     }
-    if (served >= limit_) {
+    if (count(BUSY) + count(IDLE) + count(LEFT) >= limit_) {
         const Place giving = longestIdle();
         if (giving == noPlace) {
             admission = REFUSED;
             return noPlace;
         }
-        Entry& e = entries_[static_cast<size_t>(giving)];
+        Entry& e = entry(giving);
         ::shutdown(e.socket, SHUT_RDWR);
         e.state = GIVEN_WAY;
         e.socket = -1;
         admission = MADE_ROOM;
     }
-    entries_[static_cast<size_t>(free)] = Entry{BUSY, socket, {}};
+    entry(free) = Entry{BUSY, socket, {}};
     return free;
 }
 
@@ -95,7 +92,7 @@ int ConnectionCap::awaitRequest(Place place, int timeoutMs)
     int socket;
     {
         std::lock_guard lock(mutex_);
-        Entry& e = entries_[static_cast<size_t>(place)];
+        Entry& e = entry(place);
         if (e.state == GIVEN_WAY)
             return -1;
         e.state = IDLE;
@@ -117,7 +114,7 @@ int ConnectionCap::awaitRequest(Place place, int timeoutMs)
             break;
     }
     std::lock_guard lock(mutex_);
-    Entry& e = entries_[static_cast<size_t>(place)];
+    Entry& e = entry(place);
     if (e.state == GIVEN_WAY)
         return -1;
     e.state = BUSY;
@@ -129,7 +126,7 @@ void ConnectionCap::leave(Place place)
     if (place == noPlace)
         return;
     std::lock_guard lock(mutex_);
-    Entry& e = entries_[static_cast<size_t>(place)];
+    Entry& e = entry(place);
     if (e.state != GIVEN_WAY)
         e.state = LEFT;
     e.socket = -1;
@@ -140,23 +137,17 @@ void ConnectionCap::release(Place place)
     if (place == noPlace)
         return;
     std::lock_guard lock(mutex_);
-    entries_[static_cast<size_t>(place)] = Entry{};
+    entry(place) = Entry{};
 }
 
 int ConnectionCap::taken() const
 {
     std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const Entry& e : entries_)
-        n += e.state != FREE;
-    return n;
+    return places() - count(FREE);
 }
 
 int ConnectionCap::idle() const
 {
     std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const Entry& e : entries_)
-        n += e.state == IDLE;
-    return n;
+    return count(IDLE);
 }

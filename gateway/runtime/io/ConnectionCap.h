@@ -16,11 +16,14 @@
 // calls leave() before the socket is closed, and no shutdown follows.
 //
 // One lock guards the table; a wait holds it only to change its connection's state.
+// A service's cap lives as long as the process, and its connections' threads may
+// still end while the process exits: it has no destructor to run then.
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 class ConnectionCap {
 public:
@@ -42,8 +45,14 @@ public:
         const char* full;     ///< "connections are served already"
     };
 
-    /// At most limit connections at once.
-    ConnectionCap(int limit, Words words);
+    /// The largest limit a cap takes.
+    static constexpr int maxLimit = 100;
+
+    /// At most limit connections at once (1 to maxLimit).
+    constexpr ConnectionCap(int limit, Words words)
+        : limit_(limit < 1 ? 1 : (limit > maxLimit ? maxLimit : limit)), words_(words)
+    {
+    }
     ConnectionCap(const ConnectionCap&) = delete;
     ConnectionCap& operator=(const ConnectionCap&) = delete;
 
@@ -87,6 +96,13 @@ private:
     const Words words_;
     mutable std::mutex mutex_;
     /// limit_ places for the connections served, as many for those that gave way
-    /// and have not ended yet.
-    std::vector<Entry> entries_;
+    /// and have not ended yet; the table is as large as the largest limit needs.
+    std::array<Entry, 2 * maxLimit> entries_{};
+    int places() const { return 2 * limit_; }
+    Entry& entry(Place place) { return entries_[static_cast<size_t>(place)]; }
+    const Entry& entry(Place place) const { return entries_[static_cast<size_t>(place)]; }
+    /// Entries in the state; under the lock.
+    int count(State state) const;
 };
+
+static_assert(std::is_trivially_destructible_v<ConnectionCap>);
