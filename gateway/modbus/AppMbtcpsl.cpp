@@ -11,7 +11,6 @@
 #include "ClassMbRtu.h"
 #include "ClassMbTcp.h"
 #include "ClassModbusMap.h"
-#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "Conversions.h"
 #include "MbServe.h"

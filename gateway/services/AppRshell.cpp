@@ -202,12 +202,15 @@ int serveSession(Session& s)
         // The connection's descriptor stays open (it is the app's, or telnet's)
         // until the place is given back.
         const ConnectionCap::Place place = app::rshell::logins.admit(s.input, s.thread->getName());
-        // A peer that takes none of the login's output must not hold it: a write
-        // gives up after the idle limit, and the line's limit then ends the login.
-        SockLib::limitSendTime(s.output, app::rshell::loginIdleLimitMs.load());
         // Refused: no shell, and a quiet end.
-        admitted = place != ConnectionCap::noPlace && login(s.input, s.output, s.expected, lineEndPending, place);
-        SockLib::limitSendTime(s.output, 0);
+        admitted = place != ConnectionCap::noPlace;
+        if (admitted) {
+            // A peer that takes none of the login's output must not hold it: a write
+            // gives up after the idle limit, and the line's limit then ends the login.
+            SockLib::limitSendTime(s.output, app::rshell::loginIdleLimitMs.load());
+            admitted = login(s.input, s.output, s.expected, lineEndPending, place);
+            SockLib::limitSendTime(s.output, 0);
+        }
         app::rshell::logins.leave(place);
         app::rshell::logins.release(place);
     }
