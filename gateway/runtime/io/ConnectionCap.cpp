@@ -26,20 +26,31 @@ int ConnectionCap::count(State state) const
 {
     int n = 0;
     for (Place p = 0; p < places(); ++p)
-        n += entry(p).state == state;
+        n += entry(p).state.load(std::memory_order_relaxed) == state;
     return n;
 }
 
-ConnectionCap::Place ConnectionCap::longestIdle() const
+ConnectionCap::Place ConnectionCap::longestIdle()
 {
     std::array<bool, 2 * maxLimit> passedOver{};
     for (;;) {
         Place oldest = noPlace;
-        for (Place p = 0; p < places(); ++p)
-            if (entry(p).state == IDLE && !passedOver[static_cast<size_t>(p)] &&
-                (oldest == noPlace || entry(p).idleSince < entry(oldest).idleSince))
+        Clock::rep oldestSince = 0;
+        for (Place p = 0; p < places(); ++p) {
+            if (passedOver[static_cast<size_t>(p)] || entry(p).state.load(std::memory_order_acquire) != IDLE)
+                continue;
+            const Clock::rep since = entry(p).idleSince.load(std::memory_order_relaxed);
+            if (oldest == noPlace || since < oldestSince) {
                 oldest = p;
-        if (oldest == noPlace || !inputWaiting(entry(oldest).socket))
+                oldestSince = since;
+            }
+        }
+        if (oldest == noPlace)
+            return noPlace;
+        // It may turn busy at any moment: only an idle one gives way.
+        State idle = IDLE;
+        if (!inputWaiting(entry(oldest).socket) &&
+            entry(oldest).state.compare_exchange_strong(idle, GIVEN_WAY, std::memory_order_acq_rel))
             return oldest;
         passedOver[static_cast<size_t>(oldest)] = true;
     }
@@ -63,10 +74,10 @@ ConnectionCap::Place ConnectionCap::take(int socket, Admission& admission)
     std::lock_guard lock(mutex_);
     Place free = noPlace;
     for (Place p = 0; p < places() && free == noPlace; ++p)
-        if (entry(p).state == FREE)
+        if (entry(p).state.load(std::memory_order_relaxed) == FREE)
             free = p;
     // Without a free place too many that gave way are still ending: those threads
-    // come first.
+    // come first. Turning idle or busy leaves the count of those served as it is.
     if (free == noPlace) {
         admission = REFUSED;
         return noPlace;
@@ -77,31 +88,26 @@ ConnectionCap::Place ConnectionCap::take(int socket, Admission& admission)
             admission = REFUSED;
             return noPlace;
         }
-        Entry& e = entry(giving);
-        ::shutdown(e.socket, SHUT_RDWR);
-        e.state = GIVEN_WAY;
-        e.socket = -1;
+        ::shutdown(entry(giving).socket, SHUT_RDWR);
         admission = MADE_ROOM;
     }
-    entry(free) = Entry{BUSY, socket, {}};
+    Entry& e = entry(free);
+    e.socket = socket;
+    e.idleSince.store(0, std::memory_order_relaxed);
+    e.state.store(BUSY, std::memory_order_release);
     return free;
 }
 
 int ConnectionCap::awaitRequest(Place place, int timeoutMs)
 {
-    int socket;
-    {
-        std::lock_guard lock(mutex_);
-        Entry& e = entry(place);
-        if (e.state == GIVEN_WAY)
-            return -1;
-        e.state = IDLE;
-        e.idleSince = Clock::now();
-        socket = e.socket;
-    }
+    Entry& e = entry(place);
+    e.idleSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    State busy = BUSY;
+    if (!e.state.compare_exchange_strong(busy, IDLE, std::memory_order_release, std::memory_order_relaxed))
+        return -1;
     // A signal does not cut the wait short; the deadline is kept across it.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd ready{socket, POLLIN, 0};
+    pollfd ready{e.socket, POLLIN, 0};
     int polled;
     for (;;) {
         int wait = -1;
@@ -113,11 +119,9 @@ int ConnectionCap::awaitRequest(Place place, int timeoutMs)
         if (polled >= 0 || errno != EINTR)
             break;
     }
-    std::lock_guard lock(mutex_);
-    Entry& e = entry(place);
-    if (e.state == GIVEN_WAY)
+    State idle = IDLE;
+    if (!e.state.compare_exchange_strong(idle, BUSY, std::memory_order_acquire, std::memory_order_relaxed))
         return -1;
-    e.state = BUSY;
     return polled;
 }
 
@@ -125,10 +129,11 @@ void ConnectionCap::leave(Place place)
 {
     if (place == noPlace)
         return;
+    // After the lock, a connection that gave way is shut down already.
     std::lock_guard lock(mutex_);
     Entry& e = entry(place);
-    if (e.state != GIVEN_WAY)
-        e.state = LEFT;
+    if (e.state.load(std::memory_order_relaxed) != GIVEN_WAY)
+        e.state.store(LEFT, std::memory_order_relaxed);
     e.socket = -1;
 }
 
@@ -137,7 +142,9 @@ void ConnectionCap::release(Place place)
     if (place == noPlace)
         return;
     std::lock_guard lock(mutex_);
-    entry(place) = Entry{};
+    Entry& e = entry(place);
+    e.socket = -1;
+    e.state.store(FREE, std::memory_order_relaxed);
 }
 
 int ConnectionCap::taken() const

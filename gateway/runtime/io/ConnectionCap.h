@@ -15,11 +15,16 @@
 // A given-way connection's socket must still be open when it is shut down: its app
 // calls leave() before the socket is closed, and no shutdown follows.
 //
-// One lock guards the table; a wait holds it only to change its connection's state.
+// One lock guards the table. A connection turns idle and busy without it, each
+// entry's state being atomic: only an admission, under the lock, makes an idle
+// connection give way, and a connection that finds it has given way takes the lock
+// (in leave) before its socket is closed.
+//
 // A service's cap lives as long as the process, and its connections' threads may
 // still end while the process exits: it has no destructor to run then.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -82,14 +87,19 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum State { FREE, BUSY, IDLE, LEFT, GIVEN_WAY };
-    struct Entry {
-        State state = FREE;
+    // One cache line each: connections on different CPUs turn idle and busy
+    // without disturbing each other.
+    struct alignas(64) Entry {
+        std::atomic<State> state{FREE};
+        /// Written under the lock, by the connection's own thread.
         int socket = -1;
-        Clock::time_point idleSince{};
+        /// The steady clock's count when the wait began.
+        std::atomic<Clock::rep> idleSince{0};
     };
 
-    /// The idle connection to give way, or noPlace; under the lock.
-    Place longestIdle() const;
+    /// The idle connection that gives way, now marked so, or noPlace; under the
+    /// lock.
+    Place longestIdle();
     Place take(int socket, Admission& admission);
 
     const int limit_;
