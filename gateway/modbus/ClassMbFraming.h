@@ -30,4 +30,7 @@ public:
     virtual const char* exceptionReason() const = 0;
     /// Bytes of the next request have been read already.
     virtual bool readAhead() const { return false; }
+    /// The link has seen input waiting: the next readFrame takes it without waiting
+    /// for it again.
+    virtual void inputSeen() {}
 };

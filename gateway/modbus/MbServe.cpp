@@ -32,8 +32,11 @@ void mbServe(MbFraming& framing, const MbServeLink& link)
 {
     for (;;) {
         const int timeoutMs = link.timeoutMs();
-        if (link.awaitRequest && !framing.readAhead() && link.awaitRequest(timeoutMs) <= 0)
-            return;
+        if (link.awaitRequest && !framing.readAhead()) {
+            if (link.awaitRequest(timeoutMs) <= 0)
+                return;
+            framing.inputSeen();
+        }
         const int got = framing.readFrame(timeoutMs);
         if (got < 1) {
             if (link.connection)
