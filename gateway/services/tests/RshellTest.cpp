@@ -257,7 +257,7 @@ TEST_F(RshellTest, PendingLoginsAreCapped)
     {
         AppConsole next("rshell -l");
         EXPECT_EQ(pending.front()->readToEnd(), kScreen + "\r\nUsername : ");
-        EXPECT_TRUE(log.contains("rshell: Idle login closed: 100 logins are pending already"));
+        EXPECT_TRUE(log.waitFor("rshell: Idle login closed: 100 logins are pending already"));
         logIn(next);
     }
     EXPECT_EQ(pending.front()->finish(), 0);
