@@ -122,29 +122,31 @@ std::string readFile(const std::string& path)
 
 namespace {
 
-// Reads into out until stop says so, the peer closes or ms pass.
+// Reads into out until stop says so, the peer closes or ms pass; true when the
+// peer closed.
 template <typename Stop>
-void readWhile(int fd, std::string& out, int ms, Stop stop)
+bool readWhile(int fd, std::string& out, int ms, Stop stop)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!stop(out)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return;
+            return false;
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            return;
+            return false;
         char buf[512];
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return true;
         out.append(buf, static_cast<size_t>(n));
     }
+    return false;
 }
 
 }  // namespace
@@ -163,6 +165,12 @@ std::string readToEnd(int fd, int ms)
     return out;
 }
 
+bool peerClosed(int fd, int ms)
+{
+    std::string dropped;
+    return readWhile(fd, dropped, ms, [](const std::string&) { return false; });
+}
+
 bool writeAll(int fd, const std::string& text)
 {
     size_t done = 0;
@@ -173,6 +181,17 @@ bool writeAll(int fd, const std::string& text)
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the gateway's test suites.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,8 +82,13 @@ std::string readFile(const std::string& path);
 std::string readUntil(int fd, const std::string& needle, int ms = 10000);
 /// Reads from fd until the peer closes or ms pass; returns everything read.
 std::string readToEnd(int fd, int ms = 10000);
+/// Reads from fd, dropping what arrives, until the peer closes (true) or ms pass.
+bool peerClosed(int fd, int ms = 10000);
 /// Writes all of text to fd; false when a write fails.
 bool writeAll(int fd, const std::string& text);
+
+/// Waits up to ms for done to hold, looking every few milliseconds; whether it does.
+bool waitUntil(const std::function<bool()>& done, int ms = 20000);
 
 /// True where every test must run (scripts/test.sh, and so CI, sets KV3_NO_SKIP=1):
 /// a test that cannot run on this machine then fails instead of being skipped.

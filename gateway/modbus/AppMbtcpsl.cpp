@@ -74,11 +74,12 @@ int readAddressKey(Options& options)
 
 // A connection: a frame for another slave, a short frame or a bad CRC ends it like a
 // time-out or the peer's close, for on TCP nothing else shares the line.
-void serve(int socket, ModbusMap* map, const Options& options)
+void serve(int socket, ModbusMap* map, const Options& options, ConnectionCap::Place place)
 {
     MbServeLink link;
     link.timeoutMs = [] { return app::mbtcpsl::idleLimitMs.load(); };
     link.connection = true;
+    link.awaitRequest = [place](int timeoutMs) { return app::mbtcpsl::connections.awaitRequest(place, timeoutMs); };
     link.minResponseMs = options.minResponseMs;
     link.debug = options.debug;
     if (options.encapsulated) {
@@ -97,10 +98,14 @@ void* mbtcpslApp(void* arg)
     auto* thread = static_cast<Thread*>(arg);
     Options options;
     const AppOptionTable table = optionTable(options);
+    ConnectionCap::Place place = ConnectionCap::noPlace;
     AppCourse course;
     // One instance per connection, each quiet: no start, initialisation or end line.
     course.logStarted = false;
-    course.admit = [] { return app::mbtcpsl::instances.fetch_add(1) < app::mbtcpsl::maxInstances; };
+    course.admit = [thread, &place] {
+        place = app::mbtcpsl::connections.admit(thread->getStdIo(), thread->getName());
+        return place != ConnectionCap::noPlace;
+    };
     course.options = &table;
     course.initialise = [&options] { return readAddressKey(options); };
     course.initialisedWord = nullptr;
@@ -112,12 +117,13 @@ void* mbtcpslApp(void* arg)
         const int flags = fcntl(socket, F_GETFL);
         if (flags >= 0)
             fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-        serve(socket, map, options);
+        serve(socket, map, options, place);
         map->detach();
         return result::ok;
     };
+    course.release = [&place] { app::mbtcpsl::connections.leave(place); };
     course.storesResult = false;
-    course.ended = [] { --app::mbtcpsl::instances; };
+    course.ended = [&place] { app::mbtcpsl::connections.release(place); };
     course.logEnd = false;
     return runAppCourse(thread, course);
 }

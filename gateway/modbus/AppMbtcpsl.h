@@ -1,23 +1,26 @@
 #pragma once
 // The Modbus TCP slave: serves one TCP connection that the inet daemon accepted,
 // as Modbus TCP or (option "-e=") as RTU frames inside TCP, and ends with it. It
-// writes no log lines: one instance runs per connection.
+// writes no log lines but for the connection cap: one instance runs per connection.
 
 #include <atomic>
 
+#include "ConnectionCap.h"
 #include "ModbusNames.h"
 
 namespace app::mbtcpsl {
 
 inline constexpr const char* masterIni = "master";
-/// Connections served at once; a further one is closed at once.
+/// Connections served at once; beyond them the longest idle gives way, or the new
+/// one is closed at once when every one is busy.
 inline constexpr int maxInstances = 100;
 inline constexpr int defaultRtuAddress = 1;
 inline constexpr int defaultMinResponseMs = 10;
 inline constexpr int defaultIdleLimitMs = 180000;
 
-/// Running instances, changed atomically.
-inline std::atomic<int> instances{0};
+/// The running instances' connections.
+inline ConnectionCap connections{
+    maxInstances, {"Connection closed", "Idle connection closed", "connections are served already"}};
 /// A connection without a complete frame for this long is closed. Tests shorten it.
 inline std::atomic<int> idleLimitMs{defaultIdleLimitMs};
 

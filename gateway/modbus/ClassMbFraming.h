@@ -28,4 +28,9 @@ public:
     virtual std::span<const unsigned char> frame() const = 0;
     /// Why the last reply is an exception; null when it is not one.
     virtual const char* exceptionReason() const = 0;
+    /// Bytes of the next request have been read already.
+    virtual bool readAhead() const { return false; }
+    /// The link has seen input waiting: the next readFrame takes it without waiting
+    /// for it again.
+    virtual void inputSeen() {}
 };

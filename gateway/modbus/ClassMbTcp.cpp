@@ -45,13 +45,16 @@ bool MbTcp::receive(int ms)
         inputEnd_ -= inputStart_;
         inputStart_ = 0;
     }
-    pollfd p{socket_, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&p, 1, ms > 0 ? ms : -1);
-    } while (rc < 0 && errno == EINTR && ms <= 0);
-    if (rc <= 0)
-        return false;
+    if (!inputSeen_) {
+        pollfd p{socket_, POLLIN, 0};
+        int rc;
+        do {
+            rc = poll(&p, 1, ms > 0 ? ms : -1);
+        } while (rc < 0 && errno == EINTR && ms <= 0);
+        if (rc <= 0)
+            return false;
+    }
+    inputSeen_ = false;
     const ssize_t got = read(socket_, input_ + inputEnd_, static_cast<size_t>(inputSize - inputEnd_));
     if (got <= 0)
         return false;

@@ -6,7 +6,8 @@
 //
 // The socket is read in blocks of whatever has arrived, so that a request costs one
 // wait, one read and one write: a master sends its request whole and waits for the
-// reply. Bytes beyond the frame (the next request of a master that does not wait)
+// reply. (Where the link has waited for the request already, inputSeen spares the
+// second wait.) Bytes beyond the frame (the next request of a master that does not wait)
 // stay in the input buffer for the next readFrame. The time limits apply as if the
 // bytes were read one frame at a time.
 
@@ -44,6 +45,8 @@ public:
         return {buffer_, static_cast<size_t>(frameLength_)};
     }
     const char* exceptionReason() const override { return exceptionReason_; }
+    bool readAhead() const override { return buffered() > 0; }
+    void inputSeen() override { inputSeen_ = true; }
 
     int getFrameLength() const { return frameLength_; }
     const unsigned char* getFrame() const { return buffer_; }
@@ -66,4 +69,5 @@ private:
     unsigned char input_[inputSize];
     int inputStart_ = 0;
     int inputEnd_ = 0;
+    bool inputSeen_ = false;
 };

@@ -31,7 +31,13 @@ void traceFrame(const char* label, const MbFraming& framing)
 void mbServe(MbFraming& framing, const MbServeLink& link)
 {
     for (;;) {
-        const int got = framing.readFrame(link.timeoutMs());
+        const int timeoutMs = link.timeoutMs();
+        if (link.awaitRequest && !framing.readAhead()) {
+            if (link.awaitRequest(timeoutMs) <= 0)
+                return;
+            framing.inputSeen();
+        }
+        const int got = framing.readFrame(timeoutMs);
         if (got < 1) {
             if (link.connection)
                 return;

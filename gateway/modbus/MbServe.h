@@ -16,6 +16,11 @@ struct MbServeLink {
     /// a read error pauses it for errorPauseMs.
     bool connection = false;
     int errorPauseMs = 0;
+    /// A connection's wait for its next request to begin, idle meanwhile (a
+    /// ConnectionCap's awaitRequest): greater than 0 when input is there; else the
+    /// link ends. Called with the wait for a request, when no byte of one has been
+    /// read ahead. None: readFrame waits alone.
+    std::function<int(int timeoutMs)> awaitRequest{};
     /// The wait before each reply; 0 waits not at all.
     unsigned minResponseMs = 0;
     /// Traces each request ("RX: "), the reason of each exception ("EX: ") and each

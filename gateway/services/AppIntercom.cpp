@@ -19,6 +19,7 @@
 #include "ClassThread.h"
 #include "IntercomProtocol.h"
 #include "ResultCodes.h"
+#include "SockLib.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Connection {
     Thread* thread = nullptr;
     std::string name;
     int fd = -1;
+    ConnectionCap::Place place = ConnectionCap::noPlace;
     bool debug = false;
     std::unique_ptr<uint8_t[]> rx;
     std::unique_ptr<uint8_t[]> tx;
@@ -94,14 +96,18 @@ void dump(const Connection& c, const char* prefix, const uint8_t* frame, size_t 
 }
 
 // One request per turn, until the peer goes, sends a wrong marker, does not take a
-// reply, or leaves a request incomplete for the idle limit (the wait for it
-// included). No reply is sent for the request that ends the connection.
+// reply, leaves a request incomplete for the idle limit (the wait for it included)
+// or, idle, gives way to a new connection at the cap. No reply is sent for the
+// request that ends the connection.
 void serve(Connection& c)
 {
     uint8_t* rx = c.rx.get();
     uint8_t* tx = c.tx.get();
     for (;;) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(app::intercom::idleLimitMs.load());
+        const int idleLimitMs = app::intercom::idleLimitMs.load();
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(idleLimitMs);
+        if (app::intercom::connections.awaitRequest(c.place, idleLimitMs) <= 0)
+            return;
         if (!readExactly(c.fd, rx, intercom::markerBytes, deadline) || !intercom::isFrameMarker(rx))
             return;
         if (!readExactly(c.fd, rx, intercom::lengthBytes, deadline))
@@ -129,17 +135,17 @@ void* intercomApp(void* arg)
     c.name = thread->getName();
     AppCourse course;
     course.admit = [&c] {
-        if (app::intercom::instances.fetch_add(1) < app::intercom::maxInstances)
-            return true;
-        tdebug(4, "%s: Connection closed: %d connections are served already", c.name.c_str(),
-               app::intercom::maxInstances);
-        return false;
+        c.place = app::intercom::connections.admit(c.thread->getStdIo(), c.name);
+        return c.place != ConnectionCap::noPlace;
     };
     course.initialise = [&c] {
         const int result = parseArguments(c);
         if (result != result::ok)
             return result;
         c.fd = c.thread->getStdIo();
+        // A peer that takes no reply must not hold the connection for ever: a reply
+        // not taken within the idle limit is a short write, which ends it.
+        SockLib::limitSendTime(c.fd, app::intercom::idleLimitMs.load());
         c.rx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         c.tx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         if (!c.rx || !c.tx) {
@@ -156,11 +162,12 @@ void* intercomApp(void* arg)
     course.release = [&c] {
         c.rx.reset();
         c.tx.reset();
+        app::intercom::connections.leave(c.place);
     };
     // The app stores 0 whatever ended it: it runs detached, one per connection, and
     // a stored failure would take the whole gateway down with it. The end message
     // still tells a closed connection (32) from a usage text or bad option (39).
     course.storesResult = false;
-    course.ended = [] { --app::intercom::instances; };
+    course.ended = [&c] { app::intercom::connections.release(c.place); };
     return runAppCourse(thread, course);
 }

@@ -5,16 +5,19 @@
 
 #include <atomic>
 
+#include "ConnectionCap.h"
 #include "ServiceNames.h"
 
 namespace app::intercom {
 
-/// Connections served at once; a further one is closed at once.
+/// Connections served at once; beyond them the longest idle gives way, or the new
+/// one is closed at once when every one is busy.
 inline constexpr int maxInstances = 100;
 inline constexpr int defaultIdleLimitMs = 180000;
 
-/// Running instances, changed atomically.
-inline std::atomic<int> instances{0};
+/// The running instances' connections.
+inline ConnectionCap connections{
+    maxInstances, {"Connection closed", "Idle connection closed", "connections are served already"}};
 /// A connection without a complete request for this long is closed. Tests shorten it.
 inline std::atomic<int> idleLimitMs{defaultIdleLimitMs};
 

@@ -12,10 +12,10 @@
 #include "ClassInifile.h"
 #include "ClassReadline.h"
 #include "ClassShell.h"
-#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "ResultCodes.h"
+#include "SockLib.h"
 
 std::atomic<int> app::rshell::shellCount{0};
 
@@ -99,11 +99,13 @@ std::string loginScreen()
 // Up to three attempts. The editor keeps no history, so nothing typed here can be
 // recalled later. A line that the reader abandoned (end of input, ESC) never counts.
 // A line not ended within the idle limit refuses the login at once: a connection
-// that never logs in must not hold its threads for ever.
-bool login(int input, int output, const Credentials& expected, bool& lineEndPending)
+// that never logs in must not hold its threads for ever. Between the characters of
+// its lines the login is idle, and may give way to a new one at the cap.
+bool login(int input, int output, const Credentials& expected, bool& lineEndPending, ConnectionCap::Place place)
 {
     Readline editor(input, output, 0);
     editor.setLineTimeLimit(app::rshell::loginIdleLimitMs.load());
+    editor.setIdleWait([place](int ms) { return app::rshell::logins.awaitRequest(place, ms); });
     for (int attempt = 0; attempt < app::rshell::loginAttempts; ++attempt) {
         editor.putString(loginScreen());
         std::string user;
@@ -197,15 +199,20 @@ int serveSession(Session& s)
     bool lineEndPending = false;
     bool admitted = true;
     if (s.interactive && s.options.login) {
-        if (app::rshell::logins.fetch_add(1) >= app::rshell::maxLogins) {
-            tdebug(4, "%s: Login refused: %d logins are pending already", s.thread->getName().c_str(),
-                   app::rshell::maxLogins);
-            admitted = false;
-        } else {
-            // Refused: no shell, and a quiet end.
-            admitted = login(s.input, s.output, s.expected, lineEndPending);
+        // The connection's descriptor stays open (it is the app's, or telnet's)
+        // until the place is given back.
+        const ConnectionCap::Place place = app::rshell::logins.admit(s.input, s.thread->getName());
+        // Refused: no shell, and a quiet end.
+        admitted = place != ConnectionCap::noPlace;
+        if (admitted) {
+            // A peer that takes none of the login's output must not hold it: a write
+            // gives up after the idle limit, and the line's limit then ends the login.
+            SockLib::limitSendTime(s.output, app::rshell::loginIdleLimitMs.load());
+            admitted = login(s.input, s.output, s.expected, lineEndPending, place);
+            SockLib::limitSendTime(s.output, 0);
         }
-        --app::rshell::logins;
+        app::rshell::logins.leave(place);
+        app::rshell::logins.release(place);
     }
     if (!admitted)
         return result::ok;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "ConnectionCap.h"
 #include "ServiceNames.h"
 
 namespace app::rshell {
@@ -25,11 +26,13 @@ inline constexpr const char* masterIni = "master";
 /// The running remote shells; numbers the prompt.
 extern std::atomic<int> shellCount;
 
-/// Logins pending at once; a further one is refused at once.
+/// Logins pending at once; beyond them the login idle the longest (no character of
+/// a line typed) gives way, or the new one is refused at once when every one is
+/// being typed.
 inline constexpr int maxLogins = 100;
 inline constexpr int defaultLoginIdleLimitMs = 180000;
-/// Pending logins, changed atomically.
-inline std::atomic<int> logins{0};
+/// The pending logins' connections.
+inline ConnectionCap logins{maxLogins, {"Login refused", "Idle login closed", "logins are pending already"}};
 /// A login line (user name or password) not ended for this long refuses the
 /// login. Tests shorten it.
 inline std::atomic<int> loginIdleLimitMs{defaultLoginIdleLimitMs};

@@ -497,8 +497,9 @@ TEST(Startup, ConnectionFloodLeavesEveryServiceAnswering)
     gw.expectEveryServiceAnswers();
 }
 
-// Intercom and the login each at their cap of 100 connections, and more waiting:
-// the Modbus TCP slave still serves every master.
+// Every connection cap full of 100 connections, and more coming: intercom's in the
+// middle of a request (further ones refused), idle logins and Modbus connections
+// (the longest idle giving way). The Modbus TCP slave still serves every master.
 TEST(Startup, ModbusServedWithEveryConnectionCapFull)
 {
     ServedGateway gw;
@@ -512,9 +513,13 @@ TEST(Startup, ModbusServedWithEveryConnectionCapFull)
         const int telnet = gw.connectTo(static_cast<uint16_t>(gw.port()));
         ASSERT_GE(telnet, 0);
         open.push_back(telnet);
+        const int modbus = gw.connectTo(gw.modbus);
+        ASSERT_GE(modbus, 0);
+        open.push_back(modbus);
     }
-    ASSERT_TRUE(gw.waitForLog("logins are pending already")) << gw.log();
-    ASSERT_TRUE(gw.waitForLog("connections are served already")) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("rshell: Idle login closed: 100 logins are pending already")) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("intercom: Connection closed: 100 connections are served already")) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("mbtcpsl: Idle connection closed: 100 connections are served already")) << gw.log();
     gw.expectModbusServed(5);
     closeAll(open);
     gw.expectEveryServiceAnswers();

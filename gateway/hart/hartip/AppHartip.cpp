@@ -89,6 +89,8 @@ struct Glob {
     // cannot keep the loop from the driver.
     SteadyClock::time_point lastMessage = SteadyClock::now();
     SteadyClock::time_point lastFromAsker = SteadyClock::now();
+    // Since when the connection has been without a session (TCP).
+    SteadyClock::time_point sessionless = SteadyClock::now();
 };
 
 namespace {
@@ -96,7 +98,6 @@ namespace {
 constexpr int kStatsBytes = 29;
 constexpr int kHoldingWaitMs = 5000;
 constexpr int kHeaderByteMs = 10;
-constexpr int kInactivityAfterSession = 60000;
 constexpr int kTransactionLifeMs = 6000;
 constexpr uint32_t kReplyWaitMs = 25;
 // As the HART master driver's transmit time-out.
@@ -117,6 +118,7 @@ uint8_t ltag[32] = {};
 std::atomic<bool> connectedTCP{false};
 std::atomic<bool> initialising{true};
 std::atomic<uint32_t> startDelay{startDelayMs};
+std::atomic<uint32_t> sessionlessLimit{sessionlessLimitMs};
 
 // The command-77 transaction: only the holder of htmutex0 touches it.
 struct Transaction {
@@ -608,10 +610,17 @@ bool samePeer(const sockaddr_storage& a, socklen_t aLength, const sockaddr_stora
     return aLength == bLength && std::memcmp(&a, &b, aLength) == 0;
 }
 
+int sessionlessLimitNow()
+{
+    return static_cast<int>(sessionlessLimit.load());
+}
+
 void sessionOver(Glob& g)
 {
+    if (g.session)
+        g.sessionless = SteadyClock::now();
     g.session = false;
-    g.inactivityMs = kInactivityAfterSession;
+    g.inactivityMs = sessionlessLimitNow();
 }
 
 // The reply's length (0 for none) to a message of len bytes.
@@ -631,7 +640,10 @@ int dispatch(Glob& g, int len)
         if (!g.udp && g.session) {
             m[3] = ALL_SESSIONS_IN_USE;
         } else if (len > 12) {
-            g.inactivityMs = static_cast<int>(readBE32(m + 9) & 0x7FFFFFFF);
+            // The reply tells the client the inactivity time it was given.
+            const uint32_t taken = takenInactivityMs(readBE32(m + 9));
+            writeBE32(m + 9, taken);
+            g.inactivityMs = static_cast<int>(taken);
             m[8] = 1;  // primary master
             m[3] = SUCCESS;
             g.session = true;
@@ -676,12 +688,26 @@ enum Received { MESSAGE, TIMEOUT, DROPPED, ENDED };
 // The first-byte wait in ms, 0 for none, -1 when it has already run out.
 int firstByteWait(const Glob& g)
 {
-    const int limit = g.holding ? kHoldingWaitMs : g.inactivityMs;
+    int limit = g.inactivityMs;
+    SteadyClock::time_point since = g.lastMessage;
+    if (g.holding) {
+        limit = kHoldingWaitMs;
+        since = g.lastFromAsker;
+    } else if (!g.udp && !g.session) {
+        limit = sessionlessLimitNow();
+        since = g.sessionless;
+    }
     if (limit <= 0)
         return 0;
-    const SteadyClock::time_point since = g.holding ? g.lastFromAsker : g.lastMessage;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
     return spent >= limit ? -1 : static_cast<int>(limit - spent);
+}
+
+// A TCP connection without a session whose time is up: nothing it sends extends
+// it, so that no peer holds the one TCP instance without a session.
+bool sessionlessTooLong(const Glob& g)
+{
+    return !g.udp && !g.session && !g.holding && firstByteWait(g) < 0;
 }
 
 Received receiveTcp(Glob& g, int& len)
@@ -779,7 +805,7 @@ void received(Glob& g)
 
 int serve(Glob& g)
 {
-    g.lastMessage = g.lastFromAsker = SteadyClock::now();
+    g.lastMessage = g.lastFromAsker = g.sessionless = SteadyClock::now();
     for (;;) {
         int len = 0;
         g.fromAsker = true;
@@ -787,6 +813,8 @@ int serve(Glob& g)
         case ENDED:
             return result::stopped;
         case TIMEOUT:
+            if (sessionlessTooLong(g))
+                return result::stopped;
             inactivity(g);
             continue;
         case DROPPED:
@@ -831,6 +859,11 @@ void end(Glob& g)
 void hartipSetStartDelay(uint32_t ms)
 {
     app::hartip::startDelay = ms;
+}
+
+void hartipSetSessionlessLimit(uint32_t ms)
+{
+    app::hartip::sessionlessLimit = ms;
 }
 
 void* hartipApp(void* arg)

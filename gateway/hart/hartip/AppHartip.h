@@ -18,6 +18,12 @@
 // A UDP session belongs to the host and port that opened it: other senders are
 // answered as clients without a session and change nothing of it.
 //
+// One TCP connection is served at a time. A TCP connection without a session (none
+// initiated yet, or one ended by its inactivity time) is closed once it has been
+// without one for 60 s, whatever it sends: a peer that never opens a session must
+// not hold the TCP service. A session's inactivity time is at most 5 minutes
+// (hartip::maxInactivityMs); a client that keeps its session busy or alive keeps it.
+//
 // TCP sessions are refused until a UDP instance has run for its start delay (30 s):
 // the configuration is expected to start the UDP instance. Whatever ends it, hartip
 // leaves 0 as its result, so a detached instance never raises the process error.
@@ -34,6 +40,9 @@ inline constexpr const char* dbInfoNames[] = {"DEVSTAT", "MANDTCODE", "MANIDCODE
 /// Devices the table holds, as the HART master driver's.
 inline constexpr int maxDevices = 64;
 inline constexpr uint32_t startDelayMs = 30000;
+/// How long a TCP connection may be without a session; also the wait a session
+/// ended by inactivity leaves behind.
+inline constexpr uint32_t sessionlessLimitMs = 60000;
 }  // namespace app::hartip
 
 void* hartipApp(void* arg);
@@ -41,3 +50,5 @@ void* hartipApp(void* arg);
 /// How long a UDP instance waits after its start before it serves (30 s). Tests
 /// shorten it.
 void hartipSetStartDelay(uint32_t ms);
+/// How long a TCP connection may be without a session (60 s). Tests shorten it.
+void hartipSetSessionlessLimit(uint32_t ms);

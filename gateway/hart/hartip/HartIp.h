@@ -51,6 +51,22 @@ inline uint32_t readBE32(const uint8_t* p)
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+inline void writeBE32(uint8_t* p, uint32_t v)
+{
+    writeBE16(p, v >> 16);
+    writeBE16(p + 2, v & 0xFFFF);
+}
+
+/// The longest session inactivity time the server takes, in ms: a client that asks
+/// for none (0) or for more is given this one, so that an idle session cannot hold
+/// the server for ever.
+inline constexpr uint32_t maxInactivityMs = 300000;
+/// The inactivity time taken for the one a session initiate asks for.
+inline uint32_t takenInactivityMs(uint32_t asked)
+{
+    return asked == 0 || asked > maxInactivityMs ? maxInactivityMs : asked;
+}
+
 /// The byte count of a header.
 inline int byteCount(const uint8_t* msg)
 {

@@ -248,6 +248,7 @@ protected:
     void TearDown() override
     {
         stopServers();
+        hartipSetSessionlessLimit(app::hartip::sessionlessLimitMs);
         HartFixture::TearDown();
         sim_.reset();
         standIns_.clear();
@@ -526,7 +527,7 @@ TEST_F(HartipTest, SessionMessages)
     }
 
     // A 13-byte initiate opens the session, as primary master.
-    const std::string request = initiate(0);
+    const std::string request = initiate(5000);
     const std::string opened = c.exchange(request);
     ASSERT_EQ(opened.size(), 13u);
     EXPECT_EQ(hex(opened.substr(0, 4)), "01 01 00 00");
@@ -534,6 +535,15 @@ TEST_F(HartipTest, SessionMessages)
     EXPECT_EQ(hex(opened.substr(9)), hex(request.substr(9)));
     EXPECT_EQ(byteAt(c.exchange(cmd0), 1), 1) << "a session answers commands";
     EXPECT_EQ(element(defer_, 1), 0) << "the deferral is withdrawn after every reply";
+
+    // The inactivity time taken, as the reply tells it: 5 minutes at most, and for
+    // a client that asks for none.
+    for (const auto& [asked, taken] : {std::pair{0u, 300000u}, {1u, 1u}, {300000u, 300000u}, {300001u, 300000u},
+                                       {0xFFFFFFFFu, 300000u}}) {
+        const std::string reply = c.exchange(initiate(asked));
+        EXPECT_EQ(byteAt(reply, 3), 0) << asked;
+        EXPECT_EQ(hex(reply.substr(9)), hex(initiate(taken).substr(9))) << asked;
+    }
 
     // Closed, it answers as before.
     EXPECT_EQ(hex(c.exchange(message(0, 1, ""))), hex(message(1, 1, "")));
@@ -983,6 +993,54 @@ TEST_F(HartipTest, InactivityEndsTheSession)
         EXPECT_EQ(byteAt(c->exchange(cmd0), 1), 15) << "the session is over; the connection stays";
     }
     tcp->closeNow();
+}
+
+// One TCP connection is served at a time. Without a session it is closed once it
+// has been without one for its time, whatever it sends, and the next client is
+// served; a session is kept as long as its client keeps it, however long that is.
+TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(udp.exchange(initiate(0)), 3), 0);  // clears the start wait for TCP
+    ASSERT_EQ(byteAt(udp.exchange(message(0, 1, "")), 1), 1);
+    hartipSetSessionlessLimit(300);
+    const std::string keepAlive = message(0, 2, "");
+    const std::string keptAlive = message(1, 2, "");
+
+    auto silent = connectTcp();
+    auto second = connectTcp();
+    EXPECT_TRUE(testsupport::peerClosed(second->fd())) << "one TCP connection at a time";
+    EXPECT_TRUE(testsupport::peerClosed(silent->fd()));
+
+    auto alive = connectTcp();
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        closed = !alive->send(keepAlive) || alive->receive().value_or("") != keptAlive;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed) << "keep-alives without a session keep no connection";
+
+    // A session whose client stays quiet for longer than a connection may be without
+    // one, but not for its own inactivity time.
+    auto served = connectTcp();
+    ASSERT_EQ(byteAt(served->exchange(initiate(60000)), 3), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(served->command(0).value_or(Reply{}).code, 0) << "the session is kept";
+    EXPECT_EQ(hex(served->exchange(keepAlive)), hex(keptAlive));
+
+    // A close ends the connection. A session ended by its inactivity time leaves
+    // one without a session, closed in turn.
+    ASSERT_EQ(byteAt(served->exchange(message(0, 1, "")), 1), 1);
+    EXPECT_TRUE(testsupport::peerClosed(served->fd()));
+    auto quiet = connectTcp();
+    ASSERT_EQ(byteAt(quiet->exchange(initiate(100)), 3), 0);
+    EXPECT_TRUE(testsupport::peerClosed(quiet->fd()));
+
+    auto next = connectTcp();
+    EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
+    next->closeNow();
 }
 
 TEST_F(HartipTest, WireLengthsAreBounded)

@@ -25,12 +25,14 @@
 #include <thread>
 
 #include "AppInetd.h"
+#include "AppRunner.h"
 #include "ClassInifile.h"
 #include "ClassIntVal.h"
 #include "ClassMbRtu.h"
 #include "CommsLib.h"
 #include "MbAppRunner.h"
 #include "ModbusTestUtil.h"
+#include "RunProgram.h"
 #include "TestSupport.h"
 
 using mbtest::Bytes;
@@ -43,25 +45,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Reads exactly n bytes from fd, waiting up to ms in all; fewer on end of input or
-// time-out. closed is set when the peer closed.
-Bytes readBytes(int fd, size_t n, int ms = 10000, bool* closed = nullptr)
+// time-out.
+Bytes readBytes(int fd, size_t n, int ms = 10000)
 {
     Bytes out(n);
     size_t got = 0;
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    if (closed)
-        *closed = false;
     while (got < n) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
             break;
         ssize_t r = read(fd, out.data() + got, n - got);
-        if (r <= 0) {
-            if (closed)
-                *closed = true;
+        if (r <= 0)
             break;
-        }
         got += static_cast<size_t>(r);
     }
     out.resize(got);
@@ -71,14 +68,6 @@ Bytes readBytes(int fd, size_t n, int ms = 10000, bool* closed = nullptr)
 bool sendBytes(int fd, const Bytes& bytes)
 {
     return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
-// Waits up to ms for the peer to close fd, dropping what arrives; true when it did.
-bool closedByPeer(int fd, int ms = 10000)
-{
-    bool closed = false;
-    readBytes(fd, 4096, ms, &closed);
-    return closed;
 }
 
 std::string toHex(int value)
@@ -108,17 +97,6 @@ T* keepForever(T* object)
     return object;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // "master", the tag and the map of one test; HOLDING 0 is an INT16 holding 0x1234.
 class SlaveFixture : public ::testing::Test {
 protected:
@@ -133,6 +111,7 @@ protected:
     {
         Inifile::unload("master");
         app::mbtcpsl::idleLimitMs = app::mbtcpsl::defaultIdleLimitMs;
+        unsetenv("KV3_LISTEN_HOST");
     }
 
     void loadMaster(const std::string& text)
@@ -154,8 +133,38 @@ protected:
         return map;
     }
 
+    /// The map, "master" and an inet daemon that serves mbtcpsl on a loopback
+    /// port, with an idle limit of 20 s.
+    void startDaemon()
+    {
+        makeMap(mapName_);
+        loadMaster("[SYSTEM]\nOPERMODE=0\n");
+        app::mbtcpsl::idleLimitMs = 20000;
+        setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+        daemonPort_ = testsupport::freeLoopbackPort(SOCK_STREAM);
+        ASSERT_TRUE(
+            Thread::start("inetd -p=" + std::to_string(daemonPort_) + " mbtcpsl " + mapName_, true, -1, 0).created);
+    }
+    /// A client of the daemon; -1 when it does not listen.
+    int connectClient() const
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(daemonPort_);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                return fd;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fd);
+        return -1;
+    }
+
     testsupport::DeviceDir device_;
     std::string mapName_;
+    uint16_t daemonPort_ = 0;
 };
 
 // One mbtcpsl on a socket pair, started detached as the inet daemon starts it: its
@@ -178,7 +187,7 @@ public:
         return readBytes(peer_, n);
     }
     /// True when the slave closed the connection within ms.
-    bool closed(int ms = 10000) { return closedByPeer(peer_, ms); }
+    bool closed(int ms = 10000) { return testsupport::peerClosed(peer_, ms); }
 
 private:
     int peer_ = -1;
@@ -194,16 +203,16 @@ TEST_F(SlaveFixture, TcpSlaveServesAndEndsWithTheConnection)
     makeMap(mapName_);
     loadMaster("[SYSTEM]\nOPERMODE=0\n");
     testsupport::LogCapture log;
-    const int before = app::mbtcpsl::instances;
+    const int before = app::mbtcpsl::connections.taken();
     {
         TcpSlave slave("mbtcpsl " + mapName_);
         EXPECT_EQ(hexText(slave.ask(hex(readRequest), 11)), readReply);
         EXPECT_EQ(hexText(slave.ask(hex("00 08 00 00 00 02 01 07"), 9)), "00 08 00 00 00 03 01 87 01");
-        EXPECT_EQ(app::mbtcpsl::instances, before + 1);
+        EXPECT_EQ(app::mbtcpsl::connections.taken(), before + 1);
         shutdown(slave.peer(), SHUT_WR);
         EXPECT_TRUE(slave.closed());
     }
-    EXPECT_TRUE(waitUntil([before] { return app::mbtcpsl::instances == before; }));
+    EXPECT_TRUE(testsupport::waitUntil([before] { return app::mbtcpsl::connections.taken() == before; }));
     // Only the thread layer's own line; the per-connection slave logs nothing.
     for (const std::string& text : log.texts()) {
         if (text.find("mbtcpsl") != std::string::npos) {
@@ -300,32 +309,8 @@ TEST_F(SlaveFixture, TcpSlaveClosesIdleAndStalledConnections)
 // once; stalled clients are let go after the idle limit and masters get in again.
 TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
 {
-    makeMap(mapName_);
-    loadMaster("[SYSTEM]\nOPERMODE=0\n");
-    app::mbtcpsl::idleLimitMs = 20000;
-    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
-
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(probe);
-    const int port = ntohs(address.sin_port);
-    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " mbtcpsl " + mapName_, true, -1, 0).created);
-
-    auto connectClient = [&address]() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-                return fd;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        close(fd);
-        return -1;
-    };
+    testsupport::LogCapture log;
+    startDaemon();
 
     // 100 clients that each send a header and then stall. Each waits for its slave,
     // so that the daemon's listen backlog never overflows.
@@ -335,27 +320,77 @@ TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(sendBytes(fd, hex("00 01 00 00 00 06 01 03")));
         stalled.push_back(fd);
-        ASSERT_TRUE(waitUntil([i] { return app::mbtcpsl::instances == i + 1; }));
+        ASSERT_TRUE(testsupport::waitUntil([i] { return app::mbtcpsl::connections.taken() == i + 1; }));
     }
-    // The 101st is accepted and closed at once.
+    // Every connection is in the middle of a request: the 101st is accepted and
+    // closed at once.
     int extra = connectClient();
     ASSERT_GE(extra, 0);
-    EXPECT_TRUE(closedByPeer(extra));
+    EXPECT_TRUE(testsupport::peerClosed(extra));
     close(extra);
+    EXPECT_TRUE(log.contains("mbtcpsl: Connection closed: 100 connections are served already"));
 
     // The stalled frames are given up and their connections closed: a master is
     // served again.
     for (int fd : stalled) {
-        EXPECT_TRUE(closedByPeer(fd, 60000));
+        EXPECT_TRUE(testsupport::peerClosed(fd, 60000));
         close(fd);
     }
-    ASSERT_TRUE(waitUntil([] { return app::mbtcpsl::instances == 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([] { return app::mbtcpsl::connections.taken() == 0; }));
     int master = connectClient();
     ASSERT_GE(master, 0);
     ASSERT_TRUE(sendBytes(master, hex(readRequest)));
     EXPECT_EQ(hexText(readBytes(master, 11)), readReply);
     close(master);
-    unsetenv("KV3_LISTEN_HOST");
+}
+
+// 100 connections that send nothing hold no master off: a new connection takes the
+// place of the one idle the longest, and mbpoll is served at once. A master in the
+// middle of a request never gives way, however many come after it.
+TEST_F(SlaveFixture, IdleConnectionsGiveWayToNewMasters)
+{
+    testsupport::LogCapture log;
+    startDaemon();
+    // Long enough for the whole test: a frame begun must be complete within it.
+    app::mbtcpsl::idleLimitMs = 120000;
+    auto& connections = app::mbtcpsl::connections;
+    std::vector<int> idle;
+    for (int i = 0; i < app::mbtcpsl::maxInstances; ++i) {
+        idle.push_back(connectClient());
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&connections, i] { return connections.idle() == i + 1; }));
+    }
+    const testsupport::ProgramRun poll = testsupport::runProgram(
+        {"mbpoll", "-m", "tcp", "-p", std::to_string(daemonPort_), "-0", "-1", "-o", "5", "-r", "0", "127.0.0.1"});
+    EXPECT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    EXPECT_NE(poll.out.find("[0]: \t4660"), std::string::npos) << poll.out;
+    EXPECT_TRUE(testsupport::peerClosed(idle.front())) << "the connection idle the longest gave way";
+    EXPECT_TRUE(log.contains("mbtcpsl: Idle connection closed: 100 connections are served already"));
+
+    // A master that has sent a header and its function code; the rest comes later.
+    const int midRequest = connectClient();
+    ASSERT_GE(midRequest, 0);
+    ASSERT_TRUE(sendBytes(midRequest, hex("00 01 00 00 00 06 01 03")));
+    // More masters than there are idle connections, each served and then idle: the
+    // idle ones give way in turn, the newest last.
+    std::vector<int> masters;
+    for (int i = 0; i < app::mbtcpsl::maxInstances + 20; ++i) {
+        masters.push_back(connectClient());
+        ASSERT_GE(masters.back(), 0);
+        ASSERT_TRUE(sendBytes(masters.back(), hex(readRequest)));
+        ASSERT_EQ(hexText(readBytes(masters.back(), 11)), readReply) << i;
+    }
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_TRUE(testsupport::peerClosed(idle[i])) << i;
+    ASSERT_TRUE(sendBytes(midRequest, hex("00 00 00 01")));
+    EXPECT_EQ(hexText(readBytes(midRequest, 11)), "00 01 00 00 00 05 01 03 02 12 34");
+
+    for (int fd : idle)
+        close(fd);
+    for (int fd : masters)
+        close(fd);
+    close(midRequest);
+    EXPECT_TRUE(testsupport::waitUntil([&connections] { return connections.taken() == 0; }));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -78,4 +79,10 @@ bool SockLib::isSockIpRemote(int fd, const char* interfaceName)
         return true;
     }
     return isRemote(info, peerAddress);
+}
+
+void SockLib::limitSendTime(int fd, int ms)
+{
+    const timeval limit{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Whether a socket's peer lies outside the local subnet of an interface.
+// Whether a socket's peer lies outside the local subnet of an interface; how long a
+// write to a socket may wait for its peer.
 
 #include <netinet/in.h>
 
@@ -24,4 +25,9 @@ public:
     static void describe(netInfo& info, in_addr address, in_addr netmask);
     /// The subnet test itself: compares the first maskOctets octets.
     static bool isRemote(const netInfo& info, in_addr peer);
+
+    /// A write to the socket fd that waits longer than ms for its peer to take the
+    /// data gives up, with what it has written (0: waits for ever). A descriptor that
+    /// is not a socket is left as it is.
+    static void limitSendTime(int fd, int ms);
 };

@@ -15,6 +15,11 @@ constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kNextLine = 14;      // Ctrl-N
 constexpr unsigned char kPreviousLine = 16;  // Ctrl-P
 constexpr unsigned char kEscape = 27;
+
+long long msLeft(std::chrono::steady_clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+}
 }  // namespace
 
 const char* const Readline::escapeSeq = "\x1b[";
@@ -40,21 +45,35 @@ void Readline::putString(std::string_view text) const
         outputLost_ = true;
 }
 
-bool Readline::readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline)
+int Readline::waitInput(std::chrono::steady_clock::time_point deadline, bool idle)
 {
-    using std::chrono::steady_clock;
     for (;;) {
+        int ms = 0;
         if (lineTimeLimitMs_ > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-            pollfd ready{input_, POLLIN, 0};
-            const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
-            if (polled < 0 && errno == EINTR)
-                continue;
-            if (polled == 0) {
-                timedOut_ = true;
-                return false;
-            }
+            const long long left = msLeft(deadline);
+            if (left <= 0)
+                return 0;
+            ms = static_cast<int>(left);
         }
+        if (idle && idleWait_)
+            return idleWait_(ms);
+        if (ms == 0)
+            return 1;  // no limit: the read itself waits
+        pollfd ready{input_, POLLIN, 0};
+        const int polled = poll(&ready, 1, ms);
+        if (polled >= 0 || errno != EINTR)
+            return polled;
+    }
+}
+
+bool Readline::readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline, bool idle)
+{
+    for (;;) {
+        const int ready = waitInput(deadline, idle);
+        if (ready == 0)
+            timedOut_ = true;
+        if (ready <= 0)
+            return false;
         ssize_t n = read(input_, &byte, 1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -74,7 +93,7 @@ int Readline::getLine(std::string& line, bool mask)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lineTimeLimitMs_);
     for (;;) {
         unsigned char byte = 0;
-        if (!readByte(byte, deadline))
+        if (!readByte(byte, deadline, line.empty()))
             return -1;
         bool wasCR = afterCR_;
         afterCR_ = false;

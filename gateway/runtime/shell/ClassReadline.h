@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ public:
     /// A line must be ended within ms of the start of getLine; 0 (the default)
     /// waits for ever.
     void setLineTimeLimit(int ms) { lineTimeLimitMs_ = ms; }
+    /// Waits for input while the line is still empty, in place of the editor's own
+    /// wait: a connection idle between its lines (a ConnectionCap's awaitRequest).
+    /// Given the time left of the line's limit (0: without limit); greater than 0
+    /// when input is there, 0 when the time is up, less than 0 when the input has
+    /// ended.
+    void setIdleWait(std::function<int(int ms)> wait) { idleWait_ = std::move(wait); }
     /// The last getLine gave up because its time limit passed.
     bool timedOut() const { return timedOut_; }
     /// A write to the output descriptor failed because its peer has gone.
@@ -65,7 +72,9 @@ protected:
     int output_ = 1;
 
 private:
-    bool readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline);
+    bool readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline, bool idle);
+    /// Waits for input before the deadline of the line's limit; as idleWait_.
+    int waitInput(std::chrono::steady_clock::time_point deadline, bool idle);
     void remember(const std::string& line);
 
     int bound_ = defaultBound;
@@ -74,6 +83,7 @@ private:
     std::list<std::string>::iterator cursor_;
     bool afterCR_ = false;
     int lineTimeLimitMs_ = 0;
+    std::function<int(int ms)> idleWait_;
     bool timedOut_ = false;
     mutable bool outputLost_ = false;
 };

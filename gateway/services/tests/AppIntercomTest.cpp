@@ -641,18 +641,18 @@ TEST_F(IntercomTest, ManyClientsAtOnce)
         EXPECT_EQ(session->end(), 0);
 }
 
-bool waitForInstances(int n)
+bool waitForConnections(int n)
 {
-    for (int i = 0; i < 1000 && app::intercom::instances != n; ++i)
-        usleep(10000);
-    return app::intercom::instances == n;
+    return testsupport::waitUntil([n] { return app::intercom::connections.taken() == n; });
 }
 
-// Clients that send nothing or part of a request are let go after the idle limit;
-// at most 100 connections are served at once and a further one is closed at once.
+// Clients that send nothing or part of a request, or take no reply, are let go
+// after the idle limit. At most 100 connections are served at once: beyond them the one idle the longest
+// gives way, and when every one is in the middle of a request a further connection
+// is closed at once.
 TEST_F(IntercomTest, IdleLimitAndConnectionCap)
 {
-    ASSERT_TRUE(waitForInstances(0));
+    ASSERT_TRUE(waitForConnections(0));
     app::intercom::idleLimitMs = 300;
     for (const Bytes& sent : {Bytes{}, Bytes{0xDE, 0xAD}, Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0, 5, 1}}) {
         Session stalled("", true);
@@ -660,29 +660,52 @@ TEST_F(IntercomTest, IdleLimitAndConnectionCap)
         ASSERT_TRUE(sent.empty() || stalled.client().sendRaw(sent));
         EXPECT_TRUE(stalled.client().waitClosed()) << sent.size() << " bytes sent";
     }
+    {
+        // Requests until the connection takes no more, and no reply read.
+        Session deaf("", true);
+        ASSERT_TRUE(deaf.started());
+        const Bytes listAll{0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 1};
+        for (int i = 0; i < 1000000; ++i)
+            if (send(deaf.client().fd(), listAll.data(), listAll.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
+                break;
+        EXPECT_TRUE(waitForConnections(0));
+    }
     app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
-    ASSERT_TRUE(waitForInstances(0));
+    ASSERT_TRUE(waitForConnections(0));
 
+    auto& connections = app::intercom::connections;
     std::vector<std::unique_ptr<Session>> served;
     for (int i = 0; i < app::intercom::maxInstances; ++i) {
         served.push_back(std::make_unique<Session>("", true));
         ASSERT_TRUE(served.back()->started());
+        ASSERT_TRUE(testsupport::waitUntil([&connections, i] { return connections.idle() == i + 1; }));
     }
-    ASSERT_TRUE(waitForInstances(app::intercom::maxInstances));
+    {
+        Session extra("", true);
+        EXPECT_EQ(extra.client().call({1}), (Bytes{1, 0, 0, 0xFF}));
+        EXPECT_TRUE(served.front()->client().waitClosed());
+    }
+    EXPECT_TRUE(log.contains("intercom: Idle connection closed: 100 connections are served already"));
+    served.erase(served.begin());
+    ASSERT_TRUE(waitForConnections(app::intercom::maxInstances - 1));
+
+    served.push_back(std::make_unique<Session>("", true));
+    for (auto& session : served)
+        ASSERT_TRUE(session->client().sendRaw({0xDE, 0xAD}));
+    ASSERT_TRUE(testsupport::waitUntil([&connections] { return connections.idle() == 0; }));
     {
         Session extra("", true);
         EXPECT_TRUE(extra.client().waitClosed());
     }
     EXPECT_TRUE(log.contains("intercom: Connection closed: 100 connections are served already"));
-    EXPECT_EQ(served.front()->client().call({1}), (Bytes{1, 0, 0, 0xFF}));
 
     served.pop_back();
-    ASSERT_TRUE(waitForInstances(app::intercom::maxInstances - 1));
+    ASSERT_TRUE(waitForConnections(app::intercom::maxInstances - 1));
     Session again("", true);
     EXPECT_EQ(again.client().call({1}), (Bytes{1, 0, 0, 0xFF}));
     again.end();
     served.clear();
-    EXPECT_TRUE(waitForInstances(0));
+    EXPECT_TRUE(waitForConnections(0));
 }
 
 // An inet daemon that serves intercom on a loopback port. It ends when its app can

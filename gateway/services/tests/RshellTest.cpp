@@ -89,13 +89,7 @@ void* rswaitApp(void* arg)
     return thread->finish(0);
 }
 
-template <class Predicate>
-bool waitUntil(Predicate done)
-{
-    for (int i = 0; i < 1000 && !done(); ++i)
-        usleep(10000);
-    return done();
-}
+using testsupport::waitUntil;
 
 class RshellTest : public ::testing::Test {
 protected:
@@ -198,7 +192,8 @@ TEST_F(RshellTest, AbandonedLinesNeverCount)
     }
 }
 
-// A connection that never completes a login line is let go after the idle limit.
+// A connection that never completes a login line, or takes none of the login's
+// output, is let go after the idle limit.
 TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
 {
     loadCredentials();
@@ -220,18 +215,59 @@ TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
         EXPECT_EQ(count(screen, kScreen), 1u) << "one screen, no further attempt: [" << typed << "]";
         EXPECT_EQ(screen.find("rshell: "), std::string::npos);
     }
+    {
+        // Keys typed and erased without end, and none of their echo read.
+        const int before = ended();
+        AppConsole shell("rshell -l");
+        for (int i = 0; i < 1000000; ++i)
+            if (send(shell.peer(), "a\b", 2, MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
+                break;
+        const bool limited = waitUntil([&] { return ended() > before; });
+        EXPECT_TRUE(limited);
+        shell.hangUp();
+        if (!limited)
+            shell.readToEnd();  // lets it go on to its end
+        EXPECT_EQ(shell.finish(), 0);
+    }
     app::rshell::loginIdleLimitMs = app::rshell::defaultLoginIdleLimitMs;
 }
 
-// At most 100 logins wait at once; a further connection is refused without a login
-// screen, and gets one again once a pending login has ended.
+// At most 100 logins wait at once. Beyond them the login idle the longest gives way
+// to a new one; when every one is being typed a further connection is refused
+// without a login screen, and gets one again once a pending login has ended.
 TEST_F(RshellTest, PendingLoginsAreCapped)
 {
     loadCredentials();
+    auto& logins = app::rshell::logins;
+    // The shell's number depends on the shells still ending.
+    auto logIn = [](AppConsole& console) {
+        console.type(kUser + "\r" + kPassword + "\r");
+        const std::string loggedIn = kScreen + "\r\nUsername : " + kUser + "\r\nPassword : *********\r\n";
+        const std::string screen = console.readUntil("rshell: ");
+        EXPECT_EQ(screen.substr(0, loggedIn.size()), loggedIn);
+        EXPECT_TRUE(screen.ends_with(".rshell: ")) << screen;
+        console.hangUp();
+        EXPECT_EQ(console.finish(), 0);
+    };
     std::vector<std::unique_ptr<AppConsole>> pending;
-    for (int i = 0; i < app::rshell::maxLogins; ++i)
+    for (int i = 0; i < app::rshell::maxLogins; ++i) {
         pending.push_back(std::make_unique<AppConsole>("rshell -l"));
-    ASSERT_TRUE(waitUntil([] { return app::rshell::logins == app::rshell::maxLogins; }));
+        ASSERT_TRUE(waitUntil([&logins, i] { return logins.idle() == i + 1; }));
+    }
+    {
+        AppConsole next("rshell -l");
+        EXPECT_EQ(pending.front()->readToEnd(), kScreen + "\r\nUsername : ");
+        EXPECT_TRUE(log.waitFor("rshell: Idle login closed: 100 logins are pending already"));
+        logIn(next);
+    }
+    EXPECT_EQ(pending.front()->finish(), 0);
+    pending.erase(pending.begin());
+
+    pending.push_back(std::make_unique<AppConsole>("rshell -l"));
+    for (auto& console : pending) {
+        console->type("e");
+        EXPECT_EQ(console->readUntil("Username : e"), kScreen + "\r\nUsername : e");
+    }
     {
         AppConsole extra("rshell -l");
         EXPECT_EQ(extra.finish(), 0);
@@ -241,17 +277,13 @@ TEST_F(RshellTest, PendingLoginsAreCapped)
     pending.back()->hangUp();
     EXPECT_EQ(pending.back()->finish(), 0);
     pending.pop_back();
-    ASSERT_TRUE(waitUntil([] { return app::rshell::logins == app::rshell::maxLogins - 1; }));
+    ASSERT_TRUE(waitUntil([&logins] { return logins.taken() == app::rshell::maxLogins - 1; }));
     AppConsole again("rshell -l");
-    again.type(kUser + "\r" + kPassword + "\r");
-    EXPECT_EQ(again.readUntil("rshell: "), kScreen + "\r\nUsername : " + kUser + "\r\nPassword : *********\r\n" +
-                                              std::to_string(app::rshell::shellCount.load()) + ".rshell: ");
-    again.hangUp();
-    EXPECT_EQ(again.finish(), 0);
+    logIn(again);
     for (auto& console : pending)
         console->hangUp();
     pending.clear();
-    EXPECT_EQ(app::rshell::logins.load(), 0);
+    EXPECT_EQ(logins.taken(), 0);
 }
 
 // A peer that went away leaves the commands it sent before unrun: the shell ends

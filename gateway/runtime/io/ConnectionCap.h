@@ -1,0 +1,118 @@
+#pragma once
+// The cap on the connections a service serves at once (intercom, the Modbus TCP
+// slave, the remote shell's pending logins), shared by every instance of the
+// service, one app thread per connection.
+//
+// A connection takes a place when its app starts (admit) and keeps it until its app
+// has ended (release), so the count never falls below the sockets still open. While
+// it waits for its next request it is idle (awaitRequest); from the first byte of a
+// request until it waits again it is busy. When every place is taken, a new
+// connection is not shut out behind idle ones: the connection idle the longest,
+// with no byte of a request received, gives way. Its socket is shut down, which
+// ends its wait at once, and its place is kept, apart, until its app has ended.
+// Only when every connection is busy is the new one refused.
+//
+// A given-way connection's socket must still be open when it is shut down: its app
+// calls leave() before the socket is closed, and no shutdown follows.
+//
+// One lock guards the table. A connection turns idle and busy without it, each
+// entry's state being atomic: only an admission, under the lock, makes an idle
+// connection give way, and a connection that finds it has given way takes the lock
+// (in leave) before its socket is closed.
+//
+// A service's cap lives as long as the process, and its connections' threads may
+// still end while the process exits: it has no destructor to run then.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+class ConnectionCap {
+public:
+    /// A connection's place in the table; noPlace when it has none.
+    using Place = int;
+    static constexpr Place noPlace = -1;
+
+    enum Admission {
+        ADMITTED,  ///< a place was free
+        MADE_ROOM, ///< the connection idle the longest gave way
+        REFUSED,   ///< every connection is busy: no place
+    };
+
+    /// How the service's log lines name what the cap does, as in
+    /// "<app>: <refused>: <limit> <full>" and "<app>: <gaveWay>: <limit> <full>".
+    struct Words {
+        const char* refused;  ///< "Connection closed"
+        const char* gaveWay;  ///< "Idle connection closed"
+        const char* full;     ///< "connections are served already"
+    };
+
+    /// The largest limit a cap takes.
+    static constexpr int maxLimit = 100;
+
+    /// At most limit connections at once (1 to maxLimit).
+    constexpr ConnectionCap(int limit, Words words)
+        : limit_(limit < 1 ? 1 : (limit > maxLimit ? maxLimit : limit)), words_(words)
+    {
+    }
+    ConnectionCap(const ConnectionCap&) = delete;
+    ConnectionCap& operator=(const ConnectionCap&) = delete;
+
+    /// A place for the connection on socket (busy until its first wait), or noPlace.
+    /// A refusal is logged as a warning, a connection that gave way as a notice, in
+    /// the name of the app (appName) that asked. outcome (optional) says how it went.
+    Place admit(int socket, const std::string& appName, Admission* outcome = nullptr);
+
+    /// Waits up to timeoutMs (0 or less: without limit) for a request to begin on the
+    /// place's socket, the connection idle meanwhile. Greater than 0: input is there
+    /// (a request, or the end of input) and the connection is busy until its next
+    /// wait; 0: the time is up; less than 0: an error, or the connection gave way.
+    int awaitRequest(Place place, int timeoutMs);
+
+    /// The socket is about to be closed: the connection gives way no more. The
+    /// place stays taken.
+    void leave(Place place);
+    /// The connection has ended: its place is free.
+    void release(Place place);
+
+    int limit() const { return limit_; }
+    /// Places taken, given-way connections not yet ended included.
+    int taken() const;
+    /// Connections waiting for a request now.
+    int idle() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum State { FREE, BUSY, IDLE, LEFT, GIVEN_WAY };
+    // One cache line each: connections on different CPUs turn idle and busy
+    // without disturbing each other.
+    struct alignas(64) Entry {
+        std::atomic<State> state{FREE};
+        /// Written under the lock, by the connection's own thread.
+        int socket = -1;
+        /// The steady clock's count when the wait began.
+        std::atomic<Clock::rep> idleSince{0};
+    };
+
+    /// The idle connection that gives way, now marked so, or noPlace; under the
+    /// lock.
+    Place longestIdle();
+    Place take(int socket, Admission& admission);
+
+    const int limit_;
+    const Words words_;
+    mutable std::mutex mutex_;
+    /// limit_ places for the connections served, as many for those that gave way
+    /// and have not ended yet; the table is as large as the largest limit needs.
+    std::array<Entry, 2 * maxLimit> entries_{};
+    int places() const { return 2 * limit_; }
+    Entry& entry(Place place) { return entries_[static_cast<size_t>(place)]; }
+    const Entry& entry(Place place) const { return entries_[static_cast<size_t>(place)]; }
+    /// Entries in the state; under the lock.
+    int count(State state) const;
+};
+
+static_assert(std::is_trivially_destructible_v<ConnectionCap>);
