@@ -98,9 +98,11 @@ std::string loginScreen()
 
 // Up to three attempts. The editor keeps no history, so nothing typed here can be
 // recalled later. A line that the reader abandoned (end of input, ESC) never counts.
-// A line not ended within the idle limit refuses the login at once: a connection
-// that never logs in must not hold its threads for ever. Between the characters of
-// its lines the login is idle, and may give way to a new one at the cap.
+// A line not ended within the idle limit refuses the login at once, and so does a
+// prompt its peer does not take within that limit (empty lines typed without end,
+// none of the output read): a connection that never logs in must not hold its
+// threads for ever. Between the characters of its lines the login is idle, and may
+// give way to a new one at the cap.
 bool login(int input, int output, const Credentials& expected, bool& lineEndPending, ConnectionCap::Place place)
 {
     Readline editor(input, output, 0);
@@ -112,6 +114,8 @@ bool login(int input, int output, const Credentials& expected, bool& lineEndPend
         int userResult = 0;
         for (;;) {
             editor.putString("\r\nUsername : ");
+            if (editor.outputFailed())
+                return false;
             userResult = editor.getLine(user, false);
             if (userResult != 0)
                 break;
@@ -206,7 +210,7 @@ int serveSession(Session& s)
         admitted = place != ConnectionCap::noPlace;
         if (admitted) {
             // A peer that takes none of the login's output must not hold it: a write
-            // gives up after the idle limit, and the line's limit then ends the login.
+            // gives up after the idle limit, and the login then ends.
             SockLib::limitSendTime(s.output, app::rshell::loginIdleLimitMs.load());
             admitted = login(s.input, s.output, s.expected, lineEndPending, place);
             SockLib::limitSendTime(s.output, 0);

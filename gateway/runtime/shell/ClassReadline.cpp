@@ -41,8 +41,11 @@ void Readline::setPaths(int input, int output)
 
 void Readline::putString(std::string_view text) const
 {
-    if (output_ != 0 && !writeAll(output_, text.data(), text.size()) && (errno == EPIPE || errno == ECONNRESET))
-        outputLost_ = true;
+    if (output_ != 0 && !writeAll(output_, text.data(), text.size())) {
+        outputFailed_ = true;
+        if (errno == EPIPE || errno == ECONNRESET)
+            outputLost_ = true;
+    }
 }
 
 int Readline::waitInput(std::chrono::steady_clock::time_point deadline, bool idle)

@@ -50,6 +50,9 @@ public:
     bool timedOut() const { return timedOut_; }
     /// A write to the output descriptor failed because its peer has gone.
     bool outputLost() const { return outputLost_; }
+    /// A write to the output descriptor failed: the peer has gone, or took none of
+    /// it within the descriptor's send time limit.
+    bool outputFailed() const { return outputFailed_; }
 
     /// Moves the cursor n columns left and clears to the end of the line.
     void eraseLine(int n) const;
@@ -86,4 +89,5 @@ private:
     std::function<int(int ms)> idleWait_;
     bool timedOut_ = false;
     mutable bool outputLost_ = false;
+    mutable bool outputFailed_ = false;
 };

@@ -215,15 +215,16 @@ TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
         EXPECT_EQ(count(screen, kScreen), 1u) << "one screen, no further attempt: [" << typed << "]";
         EXPECT_EQ(screen.find("rshell: "), std::string::npos);
     }
-    {
-        // Keys typed and erased without end, and none of their echo read.
+    // Keys typed and erased without end, and empty lines without end, none of their
+    // echo or prompts read.
+    for (const std::string& typed : {std::string("a\b"), std::string("\r")}) {
         const int before = ended();
         AppConsole shell("rshell -l");
         for (int i = 0; i < 1000000; ++i)
-            if (send(shell.peer(), "a\b", 2, MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
+            if (send(shell.peer(), typed.data(), typed.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
                 break;
         const bool limited = waitUntil([&] { return ended() > before; });
-        EXPECT_TRUE(limited);
+        EXPECT_TRUE(limited) << "[" << typed << "]";
         shell.hangUp();
         if (!limited)
             shell.readToEnd();  // lets it go on to its end
