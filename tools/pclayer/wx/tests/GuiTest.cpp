@@ -116,8 +116,20 @@ bool ProgramProcess::running()
 
 std::string waitForWindow(pid_t pid, const std::string& title)
 {
-    return firstLine(xQuery("timeout", {"20", "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid",
-                                        std::to_string(pid), "--name", "^" + title + "$"}));
+    // A window that goes while xdotool looks at it ends the search with an X error:
+    // then it looks again, until the 20 seconds are up (timeout's 124).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::string();
+        const ToolResult r = xQuery("timeout", {std::to_string(left.count() / 1000.0), "xdotool", "search", "--sync",
+                                                "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name",
+                                                "^" + title + "$"});
+        if (r.exitCode == 0 || r.exitCode == 124)
+            return firstLine(r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::vector<std::string> visibleWindows(pid_t pid, const std::string& title)
