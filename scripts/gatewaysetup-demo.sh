@@ -20,7 +20,7 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/native gatewaysetup cfgforge inifile tcping gateway standins recexport regmapper livemonitor netlocator \
     demo_scripts
 
-run=$(mktemp -d /tmp/kv3setup.XXXXXX)
+run=$(mktemp -d "${TMPDIR:-/tmp}/kv3setup.XXXXXX")
 cp -r demo/installation "$run/installation"
 cp build/native/demo/scripts/hartpoll "$run/installation/kvxtemplates/LINUX/"
 mkdir -p "$run/Documents/gatewaysetup/PROJECTS" "$run/config" "$run/tmp" "$run/com"

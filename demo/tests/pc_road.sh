@@ -29,6 +29,9 @@ driver=$4
 source "$source_dir/testsupport/peer.sh"
 
 work=$(mktemp -d /tmp/kv3pcroad.XXXXXX)
+# The run directories of the scripts (demo.sh, gatewaysetup-demo.sh) go here too.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 tree=$work/tree
 demo_pid=""
 run=""
@@ -45,13 +48,13 @@ restarted_gateway() {
 cleanup() {
     local rc=$? pid
     # The tunnels of the scan, which zkvsp -d ends with their socat.
-    for com in "$work"/setup-*/com; do
+    for com in "$TMPDIR"/kv3setup.*/com; do
         if [ -e "$com/zkvsp.state" ]; then
             KV3_COM_DIR="$com/" "$tree/build/native/standins/zkvsp" -d >/dev/null 2>&1 || true
         fi
     done
     if [ -n "$demo_pid" ]; then kill -KILL -- "-$demo_pid" 2>/dev/null || true; fi
-    for pid in $(processes_naming "$work" ${run:+"$run"}); do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid in $(processes_naming "$work"); do kill -KILL "$pid" 2>/dev/null || true; done
     if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
         for log in demo.out mux.out configure.out; do
             echo "--- $log (last lines):"
@@ -59,7 +62,6 @@ cleanup() {
         done
         [ -n "$run" ] && { echo "--- the restarted gateway:"; tail -n 20 "$run/hosts/127.0.0.1/gateway.log" 2>/dev/null || true; }
     fi
-    [ -n "$run" ] && [ -d "$run" ] && rm -rf "$run"
     rm -rf "$work"
     exit $rc
 }
@@ -184,15 +186,6 @@ read_tags=$(sed -n 's/^Read tags with: //p' "$work/demo.out")
 await_answer "$read_tags" '^L0D0:PV = ' "the demo gateway does not serve"
 echo "ok: scripts/demo.sh runs the demo and prints its run directory $run"
 
-# The output of a gatewaysetup-demo.sh run, and its run directory kept for the end.
-setup_run() {
-    local out=$1 dir
-    dir=$(sed -n 's/^Installation: *\(.*\)\/installation\/$/\1/p' "$out")
-    if [ -n "$dir" ] && [ -d "$dir" ]; then
-        mv "$dir" "$work/setup-$(basename "$out" .out)"
-    fi
-}
-
 # ---------------------------------------------------------------------------------
 # "Remote COM port and multiplexer scan": the scan of the demo's multiplexer, the
 # zkrestore and zkreboot of the base configuration made harmless.
@@ -201,7 +194,6 @@ vcp=$(sentence 'set its Virtual Serial Port to [0-9]* in Target > Options' "$mux
 [ -n "$vcp" ] || fail "the scan section no longer sets the project's Virtual Serial Port"
 status=0
 ROAD_STEP=mux ROAD_OPTIONS=$vcp run_block "$commands" "$work/mux.out" || status=$?
-setup_run "$work/mux.out"
 [ $status = 0 ] || fail "the multiplexer scan ($status): $(tail -n 30 "$work/mux.out")"
 echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices, Rebuild Loops, Add All"
 
@@ -214,7 +206,6 @@ options=$(sentence '(Virtual Serial Port [0-9]*, Modbus TCP/IP [0-9]*, Modbus En
 [ -n "$options" ] || fail "the configure section no longer gives the project's ports"
 status=0
 ROAD_STEP=configure ROAD_OPTIONS=$options ROAD_TAG=BOILER3 run_block "$commands" "$work/configure.out" || status=$?
-setup_run "$work/configure.out"
 [ $status = 0 ] || fail "the configuration road ($status): $(tail -n 40 "$work/configure.out")"
 # The read of the tag name and the PV that the section shows.
 fetch=$(sentence 'KV3_INTERCOM_PORT=[0-9]* build/native/intercom/pointfetch 127.0.0.1 SYS:TITLE[^`]*' "$configure_section")
@@ -270,7 +261,7 @@ echo "ok: README netlocator: the search lists the three gateways of the state fi
 # ---------------------------------------------------------------------------------
 # Ctrl-C in the demo's terminal ends the demo and every process of its run.
 grep -q 'restarted by zkreboot' "$work/demo.out" || fail "the demo's terminal does not say the gateway was restarted"
-ctrl_c "$demo_pid" "$work" "$run"
+ctrl_c "$demo_pid" "$work"
 demo_pid=""
 echo "ok: Ctrl-C ends the demo, leaving no gateway, field device or socat of its run"
 echo "pc road: all passed"

@@ -663,16 +663,6 @@ inline bool room(const KESL_STACK& s, uint32_t objects)
     return static_cast<size_t>(s.limit - s.top) >= size_t{objects} * 5;
 }
 
-// Stores the arguments of a call of function f, the object on top into the first
-// listed parameter.
-void storeArguments(Glob& g, uint32_t f)
-{
-    for (uint32_t param : g.script.functions[f].params) {
-        KeslValue v = popValue(g);
-        PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, param, 0, 0}, v);
-    }
-}
-
 void pushItem(Glob& g, const Node* N, const Step& s, uint32_t e)
 {
     const Operand& o = s.o;

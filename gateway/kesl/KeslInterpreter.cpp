@@ -74,16 +74,10 @@ void evaluateWords(Glob& g, uint32_t e, size_t from, size_t to)
         case GROUP_OPERATOR:
             ActionOperator(g, value);
             break;
-        case GROUP_FUNCTION: {
-            // The object on top goes to the first listed parameter.
-            const KESL_FUNCTION& f = g.script.functions[value];
-            for (uint32_t param : f.params) {
-                KeslValue v = popValue(g);
-                PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, param, 0, 0}, v);
-            }
+        case GROUP_FUNCTION:
+            storeArguments(g, value);
             Call(g, value);
             break;
-        }
         default: {
             char detail[48];
             std::snprintf(detail, sizeof detail, "Exp %u Word %zu", e, k);

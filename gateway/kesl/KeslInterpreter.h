@@ -253,6 +253,16 @@ __attribute__((always_inline)) inline KeslValue popValue(Glob& g)
     return v;
 }
 
+/// Stores the arguments of a call of script function f, the object on top into
+/// the first listed parameter.
+inline void storeArguments(Glob& g, uint32_t f)
+{
+    for (uint32_t param : g.script.functions[f].params) {
+        KeslValue v = popValue(g);
+        PutValue(g, KESL_EXPOBJ{OBJ_VARIABLE, param, 0, 0}, v);
+    }
+}
+
 /// Runs expression e word by word, leaving its result on the expression stack.
 void Evaluate(Glob& g, uint32_t e);
 /// Runs words from up to (not including) to of expression e.

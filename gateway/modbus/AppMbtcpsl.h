@@ -19,8 +19,7 @@ inline constexpr int defaultMinResponseMs = 10;
 inline constexpr int defaultIdleLimitMs = 180000;
 
 /// The running instances' connections.
-inline ConnectionCap connections{
-    maxInstances, {"Connection closed", "Idle connection closed", "connections are served already"}};
+inline ConnectionCap connections{maxInstances, ConnectionCap::connectionWords};
 /// A connection without a complete frame for this long is closed. Tests shorten it.
 inline std::atomic<int> idleLimitMs{defaultIdleLimitMs};
 

@@ -16,8 +16,7 @@ inline constexpr int maxInstances = 100;
 inline constexpr int defaultIdleLimitMs = 180000;
 
 /// The running instances' connections.
-inline ConnectionCap connections{
-    maxInstances, {"Connection closed", "Idle connection closed", "connections are served already"}};
+inline ConnectionCap connections{maxInstances, ConnectionCap::connectionWords};
 /// A connection without a complete request for this long is closed. Tests shorten it.
 inline std::atomic<int> idleLimitMs{defaultIdleLimitMs};
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -161,21 +160,11 @@ std::string linkTarget(const std::string& path, int& error)
     return current;
 }
 
-bool inGroup(gid_t group)
-{
-    if (group == ::getegid())
-        return true;
-    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    return n > 0 && std::find(groups.begin(), groups.begin() + n, group) != groups.begin() + n;
-}
-
-// The mode bits of the class this process falls in grant writing, and so does the
-// system for an ordinary user.
+// Some write bit is set (a file made read-only has none, and the superuser leaves it
+// alone too) and the system lets this process write it.
 bool mayWrite(const std::string& path, const struct stat& st)
 {
-    const mode_t bit = st.st_uid == ::geteuid() ? S_IWUSR : inGroup(st.st_gid) ? S_IWGRP : S_IWOTH;
-    return (st.st_mode & bit) != 0 && ::access(path.c_str(), W_OK) == 0;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 // file beside the target, which replaces the target only once it is complete. A
 // write that fails leaves the target as it was. A path that is a symbolic link
 // names the file it points to (through any chain of links): that file is replaced
-// and the link stays. An existing file is replaced only when its mode bits let this
-// process write it, judged as for any user (the owner's bits for its owner, the
-// group's for its group, the others' else) and by access(): the superuser too
-// leaves a file made read-only alone.
+// and the link stays. An existing file is replaced only when the system lets this
+// process write it and some write bit of its mode is set: the superuser too leaves
+// a file made read-only alone.
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -167,11 +166,8 @@ int run(const std::vector<std::string>& args, std::ostream& err)
         err << "recexport: cannot read " << args[0] << "\n";
         return 1;
     }
-    const std::string json = databaseJson(parseDump(text));
-    std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
-    out << json;
-    out.close();
-    if (!out) {
+    std::string error;
+    if (!textfile::writeFile(args[1], databaseJson(parseDump(text)), error)) {
         err << "recexport: cannot write " << args[1] << "\n";
         return 1;
     }

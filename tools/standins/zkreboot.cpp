@@ -95,14 +95,17 @@ void stopGateway(const standin::Host& host)
         return;
     const pid_t pid = gateway->pid;
     const bool leader = ::getpgid(pid) == pid;
-    std::vector<Process> family =
-        leader ? std::vector<Process>{} : processesWhere([&](const standin::ProcessStat& s) { return s.parent == pid; });
-    family.push_back(*gateway);
-    // While a member of the group runs, its id is given to no new process.
+    // A group's id is given to no new process while a member runs; a process and
+    // its children are known by their start times.
+    std::vector<Process> family;
+    if (!leader) {
+        family = processesWhere([&](const standin::ProcessStat& s) { return s.parent == pid; });
+        family.push_back(*gateway);
+    }
     auto left = [&] {
-        std::vector<Process> out;
         if (leader)
             return processesWhere([&](const standin::ProcessStat& s) { return s.group == pid; });
+        std::vector<Process> out;
         for (const Process& p : family)
             if (running(p))
                 out.push_back(p);

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "ClassSyslog.h"
 
@@ -101,23 +100,21 @@ ConnectionCap::Place ConnectionCap::take(int socket, Admission& admission)
 int ConnectionCap::awaitRequest(Place place, int timeoutMs)
 {
     Entry& e = entry(place);
-    e.idleSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    const Clock::time_point now = Clock::now();
+    e.idleSince.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     State busy = BUSY;
     if (!e.state.compare_exchange_strong(busy, IDLE, std::memory_order_release, std::memory_order_relaxed))
         return -1;
     // A signal does not cut the wait short; the deadline is kept across it.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = now + std::chrono::milliseconds(timeoutMs);
     pollfd ready{e.socket, POLLIN, 0};
+    int wait = timeoutMs > 0 ? timeoutMs : -1;
     int polled;
-    for (;;) {
-        int wait = -1;
+    while ((polled = poll(&ready, 1, wait)) < 0 && errno == EINTR) {
         if (timeoutMs > 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+            wait = left <= 0 ? 0 : static_cast<int>(left);
         }
-        polled = poll(&ready, 1, wait);
-        if (polled >= 0 || errno != EINTR)
-            break;
     }
     State idle = IDLE;
     if (!e.state.compare_exchange_strong(idle, BUSY, std::memory_order_acquire, std::memory_order_relaxed))

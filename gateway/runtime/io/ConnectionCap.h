@@ -49,6 +49,9 @@ public:
         const char* gaveWay;  ///< "Idle connection closed"
         const char* full;     ///< "connections are served already"
     };
+    /// The words of a service that serves connections (intercom, Modbus TCP).
+    static constexpr Words connectionWords{"Connection closed", "Idle connection closed",
+                                           "connections are served already"};
 
     /// The largest limit a cap takes.
     static constexpr int maxLimit = 100;

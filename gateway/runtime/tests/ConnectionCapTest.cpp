@@ -17,7 +17,7 @@
 
 namespace {
 
-const ConnectionCap::Words kWords{"Connection closed", "Idle connection closed", "connections are served already"};
+const ConnectionCap::Words kWords = ConnectionCap::connectionWords;
 
 // A connection: its server end admitted to the cap, its client end kept by the test.
 class Connection {

@@ -1,9 +1,9 @@
 #include "NetLocator.h"
 
-#include <cmath>
 #include <memory>
 
 #include "AddressCheck.h"
+#include "Contrast.h"
 #include "TextFormat.h"
 
 namespace netlocator {
@@ -19,23 +19,14 @@ ToolCommand capturing(const std::string& program, std::vector<std::string> args)
     return command;
 }
 
-// Relative luminance of an sRGB colour, 0 (black) to 1 (white).
-double luminance(Rgb colour)
-{
-    auto linear = [](int channel) {
-        const double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
-}
-
 }  // namespace
 
 Rgb statusTextColour(Rgb background)
 {
     constexpr Rgb white{255, 255, 255};
-    const double contrastOfWhite = 1.05 / (luminance(background) + 0.05);
-    return contrastOfWhite >= 4.5 ? white : Rgb{0, 0, 0};
+    const double onWhite =
+        platform::contrastRatio(platform::relativeLuminance(background.red, background.green, background.blue), 1.0);
+    return onWhite >= 4.5 ? white : Rgb{0, 0, 0};
 }
 
 ToolCommand searchCommand()

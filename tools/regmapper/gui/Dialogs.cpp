@@ -10,8 +10,8 @@
 #include <wx/valnum.h>
 
 #include <algorithm>
-#include <cmath>
 
+#include "Contrast.h"
 #include "Pictures.h"
 #include "WxText.h"
 
@@ -141,15 +141,8 @@ void buttonRow(wxSizer* sizer, wxButton* ok, wxButton* cancel)
 
 double contrastRatio(const wxColour& a, const wxColour& b)
 {
-    const auto luminance = [](const wxColour& c) {
-        const auto channel = [](unsigned char v) {
-            const double x = v / 255.0;
-            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.Red()) + 0.7152 * channel(c.Green()) + 0.0722 * channel(c.Blue());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return platform::contrastRatio(platform::relativeLuminance(a.Red(), a.Green(), a.Blue()),
+                                   platform::relativeLuminance(b.Red(), b.Green(), b.Blue()));
 }
 
 // ---- Register editor.
