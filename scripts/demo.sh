@@ -42,6 +42,8 @@ stop_restarted() {
 
 # The gateway logs to the system log. Without a log daemon its lines would go
 # nowhere: a listener then takes the log socket for the demo's run and shows them.
+# The gateway's own output reaches this terminal through the listener too (the
+# FIFO console), which keeps a log line from breaking into one of its lines.
 listener=""
 field_pids=()
 cleanup() {
@@ -50,10 +52,12 @@ cleanup() {
     for pid in "${field_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/gateway.pid" "$restarted" &
+mkfifo "$run/console"
+/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/console" "$run/gateway.pid" "$restarted" &
 listener=$!
 for _ in $(seq 50); do [ -s "$run/log.ready" ] && break; sleep 0.1; done
-cat "$run/log.ready" 2>/dev/null || true
+console="$run/console"
+if [ -s "$run/log.ready" ]; then cat "$run/log.ready"; else console=/dev/stdout; fi
 
 # The HART loop: the simulated field device (demo/field-device.txt) and a HART
 # multiplexer (demo/multiplexer.txt) on one end of a pseudo-terminal pair whose
@@ -81,7 +85,7 @@ status=0
 # The gateway's record, as zkreboot writes one: the process id and its start time
 # (the 22nd field of its stat; the name before it is "(bash)").
 bash -c 'read -r -a f <<<"$(</proc/$$/stat)"; echo "$$ ${f[21]}" > "$1"; exec build/native/gateway/gateway' \
-    gateway "$run/gateway.pid" || status=$?
+    gateway "$run/gateway.pid" >"$console" 2>&1 || status=$?
 # Ended otherwise, by zkreboot, the gateway runs on restarted: the demo follows it
 # (through the restart itself) until Ctrl-C, or until no gateway has run for 10 s.
 announced=""

@@ -9,9 +9,11 @@
 # With KV3_DEMO_RUN naming the run directory of scripts/demo.sh, the stand-ins of
 # the maker's tools (first on PATH) act on that demo gateway as the host
 # "127.0.0.1" (scripts/demo-hosts.sh), and the Target menu, Load From KV3 and
-# Import Map from KV3 work on it. The map editor (Modbus > Edit the Modbus Map,
-# with recexport), livemonitor (Target > View live data) and netlocator (Target >
-# Change Network Settings) are started from the build's search path.
+# Import Map from KV3 work on it; the gateways that netlocator (Target > Change
+# Network Settings) finds are the lines of the state file <run>/net.state: the demo
+# gateway as 127.0.0.1 and two more. The map editor (Modbus > Edit the Modbus Map,
+# with recexport), livemonitor (Target > View live data) and netlocator are started
+# from the build's search path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,6 +52,15 @@ if [ -n "${KV3_DEMO_RUN:-}" ]; then
     # livemonitor reaches the demo gateway's intercom port; a gateway that zkreboot
     # starts takes a modem tunnel PC from loopback's subnet, as the demo's does.
     export KV3_INTERCOM_PORT="${KV3_INTERCOM_PORT:-5504}" KV3_LOCAL_INTERFACE=lo
+    # The gateways of netlocator's search (zknet2 -s), seven words a line: the demo
+    # gateway, which its Reboot restarts through the host table, and two others.
+    cat > "$run/net.state" <<'END'
+KV3-DEMO 00:1A:2B:00:00:01 127.0.0.1 255.0.0.0 127.0.0.254 127.0.0.254 Disabled
+KV3-LAB 00:1A:2B:00:00:02 192.168.1.20 255.255.255.0 192.168.1.1 192.168.1.1 Enabled
+KV3-PLANT 00:1A:2B:00:00:03 192.168.1.21 255.255.255.0 192.168.1.1 8.8.8.8 Disabled
+END
+    export KV3_NET_STATE="$run/net.state"
+    echo "Gateways found:   $run/net.state"
 fi
 b="$PWD/build/native"
 export PATH="$b/standins:$b/tools/cfgforge:$b/tools/inifile:$b/tools/tcping:$b/tools/regmapper:$b/tools/livemonitor:$b/tools/netlocator:$PATH"

@@ -7,8 +7,9 @@
 //
 //   gatewaysetup  the project road of the step named by ROAD_STEP (PcRoadSteps.cpp)
 //   livemonitor   the poll cycle on -a=<address> until the gateway panel is filled
-//                 and device 0's PV has moved; with ROAD_LIVEMONITOR=database also
-//                 the Database page and one Inspect write (ROAD_INSPECT=<name>=<value>)
+//                 (a value in every field) and device 0's PV has moved; with
+//                 ROAD_LIVEMONITOR=database also the Database page and one Inspect
+//                 write (ROAD_INSPECT=<name>=<value>)
 //   regmapper     the editor's start-up on its command line: the database JSON,
 //                 the map file and its validation
 //   netlocator    the search at start; with ROAD_CHANGE="<address> <new address>
@@ -189,17 +190,22 @@ int liveMonitor(const std::vector<std::string>& args)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
+    // The gateway panel on the left, from top to bottom.
+    const std::vector<std::pair<const char*, const std::string*>> panel = {
+        {"product", &gateway.productType},     {"name", &gateway.deviceName},
+        {"version", &gateway.firmwareVersion}, {"config", &gateway.configVersion},
+        {"serial", &gateway.serialNumber},     {"run", &gateway.runStatus},
+        {"error", &gateway.errorStatus},       {"master", &gateway.masterType}};
     report("status", cycle.statusText());
-    report("product", gateway.productType);
-    report("name", gateway.deviceName);
-    report("config", gateway.configVersion);
-    report("run", gateway.runStatus);
-    report("error", gateway.errorStatus);
-    report("master", gateway.masterType);
+    bool filled = true;
+    for (const auto& [key, text] : panel) {
+        report(key, *text);
+        filled = filled && !text->empty() && *text != "-";
+    }
     report("devices", std::to_string(cycle.maxDevices()));
     report("online", online);
     report("pv", joined(pvs));
-    bool ok = connected && cycle.statusText() == "Connected" && pvs.size() >= 3 && online == "ONLINE";
+    bool ok = connected && cycle.statusText() == "Connected" && filled && pvs.size() >= 3 && online == "ONLINE";
     if (database) {
         const TagTableRecord* pv = nullptr;
         for (const TagTableRecord& r : pages.records)
@@ -356,6 +362,7 @@ int main(int argc, char** argv)
     pcroad::initialAddress = pcroad::addressOption(args);
     testing::InitGoogleTest(&argc, argv);
     const std::string step = pcroad::env("ROAD_STEP");
-    GTEST_FLAG_SET(filter, step == "mux" ? "PcRoad.MultiplexerScan" : "PcRoad.ConfigureTheDemoGateway");
+    GTEST_FLAG_SET(filter, step == "mux" ? "PcRoad.MultiplexerScan:PcRoad.RemoteComPortOfTheDemo"
+                                         : "PcRoad.ConfigureTheDemoGateway");
     return RUN_ALL_TESTS();
 }

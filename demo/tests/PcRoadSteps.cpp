@@ -8,13 +8,15 @@
 //
 //   ROAD_STEP=mux        "Remote COM port and multiplexer scan": a project with the
 //                        README's Virtual Serial Port, Multiplexer > Scan, Rebuild
-//                        Loops (every loop, devices with address 0 only), Add All
+//                        Loops (every loop, devices with address 0 only), Add All;
+//                        then Remote > Remote COM port settings, left with OK
 //   ROAD_STEP=configure  "Configuring the demo gateway from gatewaysetup": a project
 //                        of the demo's field device on the README's ports, Configure,
 //                        Reboot, View live data, Load From KV3 and Save As, User
 //                        defined Map, Import Map from KV3, Edit the Modbus Map,
-//                        Change Network Settings, and a Reboot on a target entry
-//                        with an SSH port the host does not have
+//                        Change Network Settings (a change and a Reboot in
+//                        netlocator), and a Reboot on a target entry with an SSH
+//                        port the host does not have
 //
 // ROAD_OPTIONS holds the README's ports as "<Virtual Serial Port> <Modbus TCP/IP>
 // <Modbus Encapsulated> <Intercom>" (only the first for the scan); ROAD_TAG the tag
@@ -37,6 +39,7 @@
 #include "PcRoad.h"
 #include "ProjectEditing.h"
 #include "ProjectSession.h"
+#include "RemoteComPort.h"
 #include "TargetOperations.h"
 #include "TextFile.h"
 
@@ -216,6 +219,62 @@ TEST(PcRoad, MultiplexerScan)
         EXPECT_EQ(p.project().devices[i].longAddress.str(), windows.rows[i].address) << "device " << i;
 }
 
+// The Remote dialog, left with OK as it opened.
+struct RemoteDialogOk : RemoteDialogView {
+    std::vector<RemoteDialogValues> shown;
+    std::optional<RemoteDialogValues> showRemoteDialog(const RemoteDialogValues& values) override
+    {
+        shown.push_back(values);
+        return values;
+    }
+};
+
+ToolResult runTool(Program& p, const std::string& program, const std::vector<std::string>& args)
+{
+    ToolCommand command;
+    command.program = program;
+    command.args = args;
+    command.output = ToolCommand::Output::Capture;
+    return p.tools.run(command);
+}
+
+TEST(PcRoad, RemoteComPortOfTheDemo)
+{
+    Program p;
+    const std::vector<std::string> ports = words(env("ROAD_OPTIONS"));
+    ASSERT_EQ(ports.size(), 1u) << "the README's Virtual Serial Port";
+    p.newProject("remote.prj", ports);
+    p.session->SaveProject();
+    ASSERT_EQ(p.messages(), "");
+
+    // No virtual COM port yet: the first free name is made at once, for the
+    // suite's default address, which the demo's host table names too.
+    DirectoryComPorts comPorts;
+    RemoteComPort remote(p.tools, p.dialogs, comPorts);
+    RemoteDialogOk dialog;
+    remote.RemoteComPortSettings(p.project(), dialog);
+    EXPECT_EQ(p.messages(), "");
+    ASSERT_EQ(dialog.shown.size(), 1u);
+    const RemoteDialogValues& shown = dialog.shown[0];
+    ASSERT_FALSE(shown.comNames.empty());
+    EXPECT_EQ(shown.comNames.front(), "COM1");
+    EXPECT_EQ(shown.comNames[static_cast<size_t>(shown.selection)], "COM1");
+    EXPECT_EQ(shown.address, defaultVspAddress);
+    EXPECT_EQ(shown.port, ports[0]);
+
+    // OK made it again as it was: the demo's modem tunnel behind COM1, through which
+    // HART software reaches the demo's loop.
+    const ToolResult current = runTool(p, "zkvsp", {"-g"});
+    ASSERT_EQ(current.lines.size(), 1u);
+    EXPECT_EQ(current.lines[0], "COM1 " + std::string(defaultVspAddress) + ":" + ports[0] + " connected");
+    const ToolResult listed = runTool(p, "loopscan", {"COM1", "-rdl"});
+    EXPECT_EQ(listed.exitCode, 0);
+    ASSERT_FALSE(listed.lines.empty());
+    EXPECT_EQ(listed.lines[0], "Multiplexer = 204D000101");
+    EXPECT_EQ(runTool(p, "zkvsp", {"-d"}).exitCode, 0);
+    EXPECT_TRUE(fs::is_empty(env("KV3_COM_DIR")));
+}
+
 // Waits until the livemonitor that View live data started reports; its report.
 std::vector<std::string> viewLiveData(Program& p)
 {
@@ -270,6 +329,7 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     EXPECT_EQ(pcroad::reportValue(live, "status"), "Connected");
     EXPECT_EQ(pcroad::reportValue(live, "product"), "KV3E");
     EXPECT_EQ(pcroad::reportValue(live, "name"), tag);
+    EXPECT_NE(pcroad::reportValue(live, "version"), "") << "setvers of the start-up fills the firmware version";
     EXPECT_EQ(pcroad::reportValue(live, "config"), p.info.templatesVersion);
     EXPECT_EQ(pcroad::reportValue(live, "run"), "1");
     EXPECT_EQ(pcroad::reportValue(live, "error"), "None");
@@ -320,9 +380,37 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     EXPECT_EQ(pcroad::reportValue(editor, "map.errors"), "0");
     EXPECT_EQ(p.project().mapLines, builtMap);
 
-    // Target > Change Network Settings starts netlocator, which searches at once.
-    std::vector<std::string> locator = p.launched("netlocator", 20, [&] { LaunchNetworkLocator(p.tools); });
-    EXPECT_FALSE(locator.empty()) << "netlocator did not start";
+    // Target > Change Network Settings starts netlocator, which searches at once and
+    // finds the gateways of the script's state file, the demo's among them; a change
+    // of KV3-LAB to fixed settings rewrites its line, and Reboot on 127.0.0.1
+    // restarts the demo gateway.
+    const std::string beforeReboot = gatewayRecord();
+    std::vector<std::string> state;
+    ASSERT_TRUE(textfile::readLines(env("KV3_NET_STATE"), state)) << "the script gives netlocator no state file";
+    setenv("ROAD_CHANGE", "192.168.1.20 192.168.1.30 255.255.255.0 192.168.1.254", 1);
+    setenv("ROAD_REBOOT", address.c_str(), 1);
+    std::vector<std::string> locator = p.launched("netlocator", 60, [&] { LaunchNetworkLocator(p.tools); });
+    unsetenv("ROAD_CHANGE");
+    unsetenv("ROAD_REBOOT");
+    ASSERT_FALSE(locator.empty()) << "netlocator did not start";
+    EXPECT_EQ(pcroad::reportValue(locator, "found"), std::to_string(state.size()));
+    EXPECT_EQ(pcroad::reportValue(locator, "messages"), "");
+    std::vector<std::string> devices;
+    for (const std::string& line : locator)
+        if (line.rfind("device=", 0) == 0)
+            devices.push_back(line.substr(7));
+    EXPECT_NE(std::find(devices.begin(), devices.end(),
+                        "KV3-DEMO 00:1A:2B:00:00:01 127.0.0.1 255.0.0.0 127.0.0.254 127.0.0.254 Disabled"),
+              devices.end())
+        << "the search does not find the demo gateway";
+    std::vector<std::string> changed;
+    textfile::readLines(env("KV3_NET_STATE"), changed);
+    EXPECT_NE(std::find(changed.begin(), changed.end(),
+                        "KV3-LAB 00:1A:2B:00:00:02 192.168.1.30 255.255.255.0 192.168.1.254 192.168.1.1 Disabled"),
+              changed.end())
+        << "the change of KV3-LAB is not in the state file";
+    EXPECT_EQ(devices, changed) << "the search after the change does not show the state file";
+    EXPECT_NE(gatewayRecord(), beforeReboot) << "netlocator's Reboot started no gateway";
 
     // A target entry with the SSH port 2222, which the host does not have: the
     // tool fails as on a wrong port, and its call is logged with that port. The

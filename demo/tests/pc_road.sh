@@ -3,7 +3,10 @@
 # sections "Remote COM port and multiplexer scan", "Configuring the demo gateway
 # from gatewaysetup", "Watching a gateway: livemonitor", "Editing a Modbus map:
 # regmapper" and "Finding gateways: netlocator", their commands run as the README
-# writes them, against the demo that scripts/demo.sh starts.
+# writes them, against the demo that scripts/demo.sh starts: livemonitor on the
+# demo as it starts, the scan and the remote COM port, the configuration road (with
+# Change Network Settings), livemonitor on the configured gateway, regmapper and
+# netlocator.
 #
 # The road ends as the README's demo does: Ctrl-C in the demo's terminal ends it and
 # every process of its run.
@@ -96,11 +99,11 @@ cp "$source_dir/scripts/demo.sh" "$source_dir/scripts/demo-hosts.sh" "$source_di
 cp -r "$source_dir/demo" "$tree/demo"
 rm -rf "$tree/demo/tests" "$tree/demo/scripts"
 sed -E -i "${map[@]}" "$tree/README.md" "$tree/scripts/"*.sh "$tree/demo/device/startup" "$tree/demo/device/master.ini"
-# The machine is set up already; the demo's log listener would take this machine's
-# log socket.
+# The machine is set up already; the demo's log listener takes a log socket of
+# this test's own, not this machine's.
 printf '#!/usr/bin/env bash\n' >"$tree/scripts/setup.sh"
-printf 'import sys\nopen(sys.argv[1], "w").write("The log lines go to the system log.\\n")\n' \
-    >"$tree/scripts/demo_log.py"
+printf 'import os, sys\nos.execv("/usr/bin/python3", ["python3", "%s", "--socket=%s"] + sys.argv[1:])\n' \
+    "$source_dir/scripts/demo_log.py" "$work/log" >"$tree/scripts/demo_log.py"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
 printf '#!/bin/sh\nexec /usr/bin/python3 "%s" "$@"\n' "$source_dir/demo/tests/road_ninja.py" >"$work/bin/ninja"
 chmod +x "$work/bin/cmake" "$work/bin/ninja"
@@ -185,6 +188,20 @@ read_tags=$(sed -n 's/^Read tags with: //p' "$work/demo.out")
 [ -n "$read_tags" ] || fail "scripts/demo.sh shows no command that reads tags"
 await_answer "$read_tags" '^L0D0:PV = ' "the demo gateway does not serve"
 echo "ok: scripts/demo.sh runs the demo and prints its run directory $run"
+# Its terminal, through the log listener: the start-up's lines whole, each on a
+# line of its own.
+await_answer "cat '$work/demo.out'" '^1\.rshell: inetd -p= intercom &.$' "the demo's terminal shows no whole start-up line"
+
+# ---------------------------------------------------------------------------------
+# "Watching a gateway: livemonitor" on the demo as it starts: the left panel shows
+# a value in every field, the product and the versions that the start-up's setvers
+# writes among them.
+ROAD_REPORT=$work/demo-watch.report run_block "$(block 1 <<<"$watch_section")" "$work/demo-watch.out" \
+    || fail "livemonitor watching the demo gateway: $(cat "$work/demo-watch.out" "$work/demo-watch.report" 2>/dev/null)"
+for field in product=KV3E name=Demo; do
+    grep -qx "$field" "$work/demo-watch.report" || fail "livemonitor's left panel, $field: $(cat "$work/demo-watch.report")"
+done
+echo "ok: README livemonitor on the demo: every field of the left panel has a value ($(grep '^version=' "$work/demo-watch.report"))"
 
 # ---------------------------------------------------------------------------------
 # "Remote COM port and multiplexer scan": the scan of the demo's multiplexer, the
@@ -192,10 +209,15 @@ echo "ok: scripts/demo.sh runs the demo and prints its run directory $run"
 commands=$(without_demo_line "$(block 1 <<<"$mux_section")")
 vcp=$(sentence 'set its Virtual Serial Port to [0-9]* in Target > Options' "$mux_section" | grep -o '[0-9][0-9]*' || true)
 [ -n "$vcp" ] || fail "the scan section no longer sets the project's Virtual Serial Port"
+for claim in "it makes one at once, COM1 to 192\.168\.1\.250 on port $vcp" \
+    "prints \`COM1 192\.168\.1\.250:$vcp connected\`" "\`loopscan COM1 -rdl\` lists the multiplexer"; do
+    [ -n "$(sentence "$claim" "$mux_section")" ] || fail "the Remote COM port paragraph no longer says: $claim"
+done
 status=0
 ROAD_STEP=mux ROAD_OPTIONS=$vcp run_block "$commands" "$work/mux.out" || status=$?
-[ $status = 0 ] || fail "the multiplexer scan ($status): $(tail -n 30 "$work/mux.out")"
+[ $status = 0 ] || fail "the multiplexer scan and the remote COM port ($status): $(tail -n 30 "$work/mux.out")"
 echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices, Rebuild Loops, Add All"
+echo "ok: README remote COM port: COM1 to 192.168.1.250 reaches the demo's loop"
 
 # ---------------------------------------------------------------------------------
 # "Configuring the demo gateway from gatewaysetup", after the scan's files are gone.
@@ -208,13 +230,17 @@ status=0
 ROAD_STEP=configure ROAD_OPTIONS=$options ROAD_TAG=BOILER3 run_block "$commands" "$work/configure.out" || status=$?
 [ $status = 0 ] || fail "the configuration road ($status): $(tail -n 40 "$work/configure.out")"
 # The read of the tag name and the PV that the section shows.
-fetch=$(sentence 'KV3_INTERCOM_PORT=[0-9]* build/native/intercom/pointfetch 127.0.0.1 SYS:TITLE[^`]*' "$configure_section")
-[ -n "$fetch" ] || fail "the configure section no longer reads SYS:TITLE with pointfetch"
+fetch=$(sentence 'KV3_INTERCOM_PORT=[0-9]* build/native/intercom/pointfetch 127.0.0.1 SYS:NAME[^`]*' "$configure_section")
+[ -n "$fetch" ] || fail "the configure section no longer reads SYS:NAME with pointfetch"
+# (netlocator's Reboot, the road's last, restarted the gateway: it answers once its
+# start-up has started intercom.)
+await_answer "$fetch" '^SYS:NAME = BOILER3 *$' "the configured gateway does not answer"
 out=$(bash -c "$fetch" 2>&1) || fail "$fetch: $out"
-grep -q '^SYS:TITLE = BOILER3 *$' <<<"$out" && grep -q '^L0D0:PV = ' <<<"$out" || fail "$fetch: $out"
+grep -q '^SYS:NAME = BOILER3 *$' <<<"$out" && grep -q '^L0D0:PV = ' <<<"$out" || fail "$fetch: $out"
 grep -q '^1\.rshell: ' "$run/hosts/127.0.0.1/gateway.log" \
     || fail "the restarted gateway's start-up lines are not in its gateway.log: $(head -c 2000 "$run/hosts/127.0.0.1/gateway.log")"
-echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, netlocator, port 2222"
+echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, port 2222"
+echo "ok: README configuration road: Change Network Settings finds the demo gateway, changes KV3-LAB, reboots the gateway"
 
 # ---------------------------------------------------------------------------------
 # "Watching a gateway: livemonitor": the watch, then the host table's Database page
@@ -255,7 +281,7 @@ after=$(restarted_gateway)
 [ -n "$after" ] && [ "$after" != "$before" ] && process_runs "$after" \
     || fail "netlocator's Reboot started no gateway (the record's process: $before, then $after)"
 ! process_runs "$before" || fail "the gateway $before still runs after netlocator's Reboot"
-await_answer "$fetch" '^SYS:TITLE = BOILER3 *$' "the gateway does not answer after netlocator's Reboot"
+await_answer "$fetch" '^SYS:NAME = BOILER3 *$' "the gateway does not answer after netlocator's Reboot"
 echo "ok: README netlocator: the search lists the three gateways of the state file, a change shows, Reboot restarts the gateway"
 
 # ---------------------------------------------------------------------------------

@@ -139,6 +139,16 @@ std::optional<Host> findHost(const std::string& name, bool checkSshPort)
     return host;
 }
 
+std::string localAddress(const std::string& address)
+{
+    const std::string table = platform::environment("KV3_HOSTS");
+    struct stat st {};
+    if (!table.empty() && plainHostName(address) &&
+        ::stat((withSlash(table) + address + "/host.ini").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return "127.0.0.1";
+    return address;
+}
+
 std::optional<int> injectedFailure(const Host& host, const std::string& tool)
 {
     std::string text;

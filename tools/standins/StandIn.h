@@ -51,6 +51,11 @@ void logCall(int argc, char** argv);
 /// not set) is not the host's SSH port.
 std::optional<Host> findHost(const std::string& name, bool checkSshPort = true);
 
+/// The address at which this machine reaches the gateway at address: 127.0.0.1
+/// when the host table names a host so (its gateway runs here, its services on
+/// loopback), the address itself otherwise.
+std::string localAddress(const std::string& address);
+
 /// What the host's fault files ask of tool: the exit code of fail-<tool> (the tool
 /// ends with it), or the output of bad-<tool> (printed in place of the tool's own).
 std::optional<int> injectedFailure(const Host& host, const std::string& tool);

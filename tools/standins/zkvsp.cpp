@@ -5,7 +5,9 @@
 //   zkvsp <COM> <address> [-p=<port>] makes COM<n> (see VirtualCom.h) tunnelled to
 //                                     <address>:<port> (772 when not given); an
 //                                     existing one is removed first, as only one
-//                                     can hold the gateway's tunnel
+//                                     can hold the gateway's tunnel. A host of the
+//                                     host table (KV3_HOSTS, StandIn.h) is reached
+//                                     on loopback, where its gateway runs
 //   zkvsp -d, zkvsp <COM> -d          removes it
 //
 // The tunnel is a socat, started apart from this process, joining a TCP
@@ -169,7 +171,8 @@ int create(const std::string& dir, const std::string& com, const std::string& ad
         std::cerr << com << " is in use\n";
         return 1;
     }
-    const std::string target = "TCP:" + address + ":" + std::to_string(port) +
+    // A gateway of the host table runs here: its tunnel listens on loopback.
+    const std::string target = "TCP:" + standin::localAddress(address) + ":" + std::to_string(port) +
                                ",connect-timeout=" + std::to_string(kConnectSeconds);
     // -t: socat ends soon after the gateway closed the connection.
     const pid_t pid = startSocat({"socat", "-t0.1", target, linkOption(comPath)});

@@ -91,6 +91,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return testsupport::runProgram(argv, dir_.path(),
                                        {{"KV3_COM_DIR", dir_.file("com")},
+                                        {"KV3_HOSTS", dir_.file("hosts")},
                                         {"KV3_STANDIN_LOG", dir_.file("calls.log")},
                                         {"PATH", std::string(STANDINS_DIR) + ":" + std::getenv("PATH")}});
     }
@@ -193,6 +194,32 @@ TEST_F(MultiplexerScan, ScanRebuildAndRemoveTheTunnel)
     EXPECT_FALSE(dir_.exists("com/zkvsp.state"));
     EXPECT_EQ(tool("zkvsp", {"-g"}).out, "");
     EXPECT_NE(tool("loopscan", {"COM2", "-rads"}).exitCode, 0);
+}
+
+// A gateway of the host table runs on this machine: its tunnel is reached on
+// loopback, whatever address names it; a tunnel made again, or under another name,
+// replaces the one before.
+TEST_F(MultiplexerScan, TunnelToAHostOfTheTable)
+{
+    const std::string port = std::to_string(tunnelPort_);
+    dir_.write("hosts/192.168.1.250/host.ini", "DEVICE_DIR=" + gateway_->device().path() + "\nROOT=" +
+                                                   gateway_->root().path() + "\n");
+    testsupport::ProgramRun created = tool("zkvsp", {"COM1", "192.168.1.250", "-p=" + port});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(tool("zkvsp", {"-g"}).out, "COM1 192.168.1.250:" + port + " connected\n");
+    testsupport::ProgramRun list = tool("loopscan", {"COM1", "-rdl"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "Multiplexer = 204D000101");
+
+    for (const char* com : {"COM1", "COM2"}) {
+        created = tool("zkvsp", {com, "192.168.1.250", "-p=" + port});
+        ASSERT_EQ(created.exitCode, 0) << com << ": " << created.err;
+        EXPECT_EQ(tool("zkvsp", {"-g"}).out, std::string(com) + " 192.168.1.250:" + port + " connected\n");
+        list = tool("loopscan", {com, "-rdl"});
+        EXPECT_EQ(list.exitCode, 0) << com << ": " << list.err;
+    }
+    struct stat st {};
+    EXPECT_NE(lstat(dir_.file("com/COM1").c_str(), &st), 0);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #   demo_ctrl_c_peer.sh <source dir> <build dir>
 #
 # The scripts run from a copy of the tree whose build and set-up steps do nothing
-# (this build is made) and whose log listener only says it is ready (the real one
-# may take /dev/log); the demo's fixed ports are moved to free loopback ones, and
-# its run directory is made under this test's temporary directory.
+# (this build is made) and whose log listener takes a log socket of the test's own
+# (not this machine's /dev/log); the demo's fixed ports are moved to free loopback
+# ones, and its run directory is made under this test's temporary directory.
 set -euo pipefail
 
 source_dir=$1
@@ -45,7 +45,8 @@ cp "$source_dir/scripts/demo.sh" "$source_dir/scripts/demo-hosts.sh" "$tree/scri
 cp -r "$source_dir/demo" "$tree/demo"
 ln -s "$build_dir" "$tree/build/native"
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup.sh"
-printf 'import sys\nopen(sys.argv[1], "w").write("(no log listener in this test)\\n")\n' >"$tree/scripts/demo_log.py"
+printf 'import os, sys\nos.execv("/usr/bin/python3", ["python3", "%s", "--socket=%s"] + sys.argv[1:])\n' \
+    "$source_dir/scripts/demo_log.py" "$work/log" >"$tree/scripts/demo_log.py"
 for tool in cmake ninja; do printf '#!/bin/sh\nexit 0\n' >"$work/bin/$tool"; chmod +x "$work/bin/$tool"; done
 export PATH="$work/bin:$PATH" TMPDIR="$work/tmp"
 

@@ -174,7 +174,7 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
 
     const std::vector<std::string> names = {"SYS:OPERMODE", "SYS:DEFERMODE", "L0:NANCTRL", "L0:MADDR",
                                             "L0:MAXDEV", "L0D0:ENABLE", "L0D1:ENABLE", "L0D1:MSGCMDNO",
-                                            "L0D1:MSGPOLLTM", "L0D1:CMDARGS3", "SYS:TITLE"};
+                                            "L0D1:MSGPOLLTM", "L0D1:CMDARGS3", "SYS:NAME"};
     std::optional<std::vector<testsupport::IntercomTag>> tags = client.lookUp(names);
     ASSERT_TRUE(tags.has_value());
     ASSERT_EQ(tags->size(), names.size());
@@ -187,7 +187,7 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     // Walk the reply: per tag a status byte and its elements.
     size_t at = 3;
     std::vector<std::vector<int32_t>> ints;
-    std::string title;
+    std::string name;  // the one string tag
     for (const auto& tag : *tags) {
         ASSERT_LE(at + 1, reply->size());
         ++at;  // status
@@ -197,7 +197,7 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
                 values.push_back(testsupport::intAt(*reply, at));
                 at += 4;
             } else if (tag.type == 3) {
-                title.assign(reinterpret_cast<const char*>(reply->data() + at));
+                name.assign(reinterpret_cast<const char*>(reply->data() + at));
                 at += tag.size;
             } else {
                 at += 8;
@@ -218,7 +218,7 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     EXPECT_EQ(ints[7], numbers);
     EXPECT_EQ(ints[8], polls);
     EXPECT_EQ(ints[9], (std::vector<int32_t>{1, 2, -1, -1, -1, -1, -1, -1}));
-    EXPECT_EQ(title, "Boiler3");
+    EXPECT_EQ(name, "Boiler3");  // the tag name
 
     // The Modbus map from the project's map lines: a real master reads it, once the
     // slave listens (the start-up script starts it after intercom).

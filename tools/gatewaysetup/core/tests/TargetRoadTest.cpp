@@ -190,9 +190,11 @@ TEST(TargetRoad, ConfigureLoadAndUpdateFirmware)
     ASSERT_EQ(r.lastMessage(), "Configuration Complete") << r.gatewayLog();
     EXPECT_EQ(toolsCalled(r.log), (std::vector<std::string>{"zkdevtype", "zkrestore", "zkreboot"}));
     ASSERT_TRUE(serving(r.intercomPort)) << r.gatewayLog();
-    auto fetched = r.pointfetch({"SYS:TITLE", "L0:NANCTRL", "L0:MAXDEV"});
+    auto fetched = r.pointfetch({"SYS:NAME", "SYS:TITLE", "L0:NANCTRL", "L0:MAXDEV"});
     ASSERT_EQ(fetched.exitCode, 0) << fetched.out << fetched.err;
-    EXPECT_NE(fetched.out.find("SYS:TITLE = Boiler3"), std::string::npos) << fetched.out;
+    EXPECT_NE(fetched.out.find("SYS:NAME = Boiler3"), std::string::npos) << fetched.out;
+    // The start-up's setvers wrote the product title with the version tags.
+    EXPECT_NE(fetched.out.find("SYS:TITLE = KV3-Plus"), std::string::npos) << fetched.out;
     EXPECT_NE(fetched.out.find("L0:NANCTRL = 1"), std::string::npos) << fetched.out;
     ASSERT_TRUE(serving(r.modbusPort));
     auto poll = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(r.modbusPort), "-0", "-1", "-t",

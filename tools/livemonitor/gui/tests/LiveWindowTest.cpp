@@ -328,7 +328,11 @@ TEST_F(LiveWindow, GatewayAndDevicePagesFollowTheGateway)
     EXPECT_EQ(frame->m_deviceChoice->GetCount(), 1u);
     EXPECT_EQ(utf8(frame->m_deviceChoice->GetString(0)), "Device 0");
 
+    // The demo's start-up fills the product and the versions (setvers).
+    EXPECT_EQ(p.text(frame->m_productTypeValue), "KV3E");
     EXPECT_EQ(p.text(frame->m_deviceNameValue), "Demo");
+    EXPECT_TRUE(std::regex_match(p.text(frame->m_firmwareVersionValue), std::regex("v[0-9.]+ *")))
+        << p.text(frame->m_firmwareVersionValue);
     EXPECT_EQ(p.text(frame->m_configVersionValue), "1.0.0");
     EXPECT_EQ(p.text(frame->m_runStatusValue), "1");
     EXPECT_EQ(p.text(frame->m_masterTypeValue), "Primary");
@@ -448,7 +452,7 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     EXPECT_EQ(utf8(grid->GetCellValue(p.databaseRow("L0D0:PVUC"), 2)), "00014 HOLDING");
     EXPECT_EQ(utf8(grid->GetCellValue(p.databaseRow("L0D0:PV"), 3)), "Primary variable");
     EXPECT_GE(p.databaseRow("L0D0:MSG.1"), 0);
-    EXPECT_EQ(p.databaseValue("SYS:SERIALNO"), "1001");
+    EXPECT_EQ(p.databaseValue("L0D0:PVUC"), "32");
 
     // The PV is written every second once the loop runs: pale green, yellow name.
     const int pvRow = p.databaseRow("L0D0:PV");
@@ -502,7 +506,7 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     EXPECT_EQ(p.databaseValue("L0D0:AAAA"), "777");
     EXPECT_EQ(p.databaseValue("L0D0:PVDAMP"), "2.500000");
     EXPECT_EQ(p.databaseValue("L0D0:PVURV"), "100.000000");
-    EXPECT_EQ(p.databaseValue("SYS:SERIALNO"), "1001");
+    EXPECT_EQ(p.databaseValue("L0D0:PVUC"), "32");
     EXPECT_EQ(utf8(inspect->GetCellValue(1, 0)), "L0D0:PVDAMP");
     EXPECT_EQ(utf8(inspect->GetCellValue(1, 1)), "2.500000");
 
