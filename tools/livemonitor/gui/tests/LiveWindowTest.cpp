@@ -26,6 +26,7 @@
 #include "GuiTest.h"
 #include "IntercomClient.h"
 #include "PollCycle.h"
+#include "RunProgram.h"
 #include "SerialPeer.h"
 #include "StandIn.h"
 #include "TagTable.h"
@@ -509,6 +510,40 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     p.click(frame->m_clearAllButton);
     p.tick();
     EXPECT_EQ(inspect->GetNumberRows(), 0);
+}
+
+TEST_F(LiveWindow, EachElementOfAStringArrayShowsAsStored)
+{
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    // L0D0:MSG holds two texts of 32 characters; pointenum pads each to 32.
+    const auto store = [](const std::string& value, const char* element) {
+        const auto run = testsupport::runProgram(
+            {std::string(STANDINS_DIR) + "/pointstore", "127.0.0.1", "L0D0:MSG", value, element});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    };
+    const auto padded = [](const std::string& text) { return text + std::string(32 - text.size(), ' '); };
+    store("x,y", "-f=0");
+    store("second", "-f=1");
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    p.showHiddenPages();
+    p.tick();
+    EXPECT_EQ(p.databaseValue("L0D0:MSG"), padded("x,y"));
+    EXPECT_EQ(p.databaseValue("L0D0:MSG.1"), padded("second"));
+    EXPECT_EQ(p.databaseValue("L0D0:MSG.2"), "<no row>");
+
+    // A line end in a text breaks pointenum's line: the elements are read over
+    // intercom; other values stay as listed.
+    store(",two\nlines,", "-f=0");
+    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:MSG") == padded(",two\nlines,"); }, 10))
+        << p.databaseValue("L0D0:MSG");
+    EXPECT_EQ(p.databaseValue("L0D0:MSG.1"), padded("second"));
+    EXPECT_EQ(p.databaseValue("SYS:SERIALNO"), "1001");
+    store("third", "-f=1");
+    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:MSG.1") == padded("third"); }, 10))
+        << p.databaseValue("L0D0:MSG.1");
+    EXPECT_EQ(p.databaseValue("L0D0:MSG"), padded(",two\nlines,"));
 }
 
 TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)
