@@ -59,12 +59,8 @@ std::vector<std::string> splitAt(const std::string& text, char separator)
     }
 }
 
-}  // namespace
-
-namespace {
-
-// A String's values: size characters each, "," between them; nothing when the text
-// does not have that form.
+// A String's values: size bytes each, "," between them; nothing when the text does
+// not have that form.
 std::optional<std::vector<std::string>> stringValues(const std::string& text, int elements, size_t size)
 {
     std::vector<std::string> values;

@@ -15,11 +15,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <map>
 
 #include "TagClient.h"
 #include "ToolRunner.h"
@@ -49,8 +48,8 @@ int32_t ageOf(uint32_t now, uint32_t lastWriteTime);
 /// The records of pointenum's verbose output, in order (at most maxTagRecords).
 /// Lines are known by their first 18 characters; a field stays in force for the
 /// following tags until a line of its kind comes again, but for a tag's type and
-/// size, which a "Name" line clears. A String's values are taken its size in
-/// characters each, with the "," between them; a String whose "Value(s)" line does
+/// size, which a "Name" line clears. A String's values are taken its size in bytes
+/// each, with the "," between them; a String whose "Value(s)" line does
 /// not have that form gets records without a value (valueKnown false). Values of
 /// other types are split at ",".
 std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& lines, uint32_t now);
