@@ -1,6 +1,7 @@
 // The map editor's JSON layer and database reading: any text gives a message or a
 // database, never an exception or a crash, and the grid's filters run over it. Every
-// item's name and description goes into a map line whole.
+// item's name and description goes into a map line whole: no control character, no
+// "," or "." in a name, no "{" in a description.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (message.empty() && !db.complete)
         __builtin_trap();
     for (const DatabaseItem& item : db.items)
-        if (!isMapTagname(item.Name) || registerText(item.Description) != item.Description)
+        if (!isMapTagname(item.Name) || registerDescription(item.Description) != item.Description)
             __builtin_trap();
     // The first line of the input doubles as the filter text.
     const std::string filter = text.substr(0, text.find('\n')).substr(0, 64);

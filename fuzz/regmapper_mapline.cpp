@@ -1,7 +1,11 @@
 // The map editor's map-line reader: any text read as map-file lines stores only
 // whole objects inside the section, and what the writer makes of them is one line
-// each, without a control character, that reads back into the same records.
+// each that reads back into the same records. The writer makes a line the reader
+// and the gateway read as one object of the record's tag even of records holding
+// any text: no control character anywhere, no "," or "." in the tag but the Write
+// flag's final ".1", no "{" in the description.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +24,24 @@ void check(bool condition)
 {
     if (!condition)
         __builtin_trap();
+}
+
+// A written line: one object, its texts as the map file holds them.
+void checkWritten(const std::string& line, const RegisterEntry& record, const Database& db)
+{
+    std::string braceless = line;  // a tag may hold "{"
+    std::replace(braceless.begin(), braceless.end(), '{', ' ');
+    check(descriptionFault(braceless).empty());  // no control character
+    MapFields fields;
+    check(readMapLine(line, db, fields));
+    check(descriptionFault(fields[FIELD_DESCRIPTION]).empty());
+    const std::string& tag = fields[FIELD_TAGNAME];
+    const size_t bare = record.WriteFlag ? tag.size() - 2 : tag.size();
+    check(tag.size() >= 2 || !record.WriteFlag);
+    check(!record.WriteFlag || tag.compare(bare, 2, ".1") == 0);
+    check(tagnameFault(std::string_view(tag).substr(0, bare)).empty());
+    check(fields[FIELD_DESCRIPTION] == registerDescription(record.Description));
+    check(fields[FIELD_REG_COUNT] == std::to_string(record.RegCount));
 }
 
 void clearObject(RegisterSpace& space, int section, int first, int count)
@@ -48,7 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::pair<int, int>> stored;
     for (const std::string& line : lines) {
         MapFields fields;
-        if (!readMapLine(line, db, fields) || addMapEntry(*space, fields) != AddResult::Stored)
+        if (!readMapLine(line, db, fields))
+            continue;
+        // The line's texts taken into a record as they are, as no reader stores them.
+        RegisterEntry raw;
+        raw.Used = 1;
+        raw.Tagname = fields[FIELD_TAGNAME];
+        raw.Description = fields[FIELD_DESCRIPTION];
+        raw.WriteFlag = !line.empty() && (static_cast<unsigned char>(line.back()) & 1) != 0;
+        checkWritten(mapLine(HOLDING, raw), raw, db);
+        if (addMapEntry(*space, fields) != AddResult::Stored)
             continue;
         long long address = -1;
         check(readDecimal(fields[FIELD_ADDRESS], address));
@@ -62,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int k = 0; k < head.RegCount; ++k)
             check(space->at(section, first + k).ObjectStart == static_cast<uint32_t>(first));
         written.push_back(mapLine(section, head));
-        check(registerText(written.back()) == written.back());
+        checkWritten(written.back(), head, db);
     }
     loadMapLines(*back, textfile::decodeLines(textfile::encodeLines(written)), db);
     for (const auto& [section, first] : stored) {

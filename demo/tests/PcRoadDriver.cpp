@@ -172,7 +172,7 @@ int liveMonitor(const std::vector<std::string>& args)
             if (pvs.empty() || pvs.back() != pv)
                 pvs.push_back(pv);
             if (database) {
-                pages.read(tools, address, now());
+                pages.read(tools, cycle, address, now());
                 if (inspect && !inspect->sent && !pages.records.empty()) {
                     pages.addToInspect(inspect->name);
                     if (std::optional<ToolCommand> store = pointstoreCommand(address, inspect->name, inspect->value))

@@ -78,6 +78,34 @@ PollCycle::TickResult PollCycle::tick(const std::string& address)
     return result;
 }
 
+std::map<std::string, TagInfo> PollCycle::readTags(const std::vector<std::string>& names)
+{
+    std::map<std::string, TagInfo> read;
+    if (!client_->IsConnected() || names.empty())
+        return read;
+    std::unique_ptr<TagClient> reader;
+    try {
+        reader = newClient();
+    } catch (const std::runtime_error&) {
+        return read;
+    }
+    reader->host = client_->host;
+    reader->port = client_->port;
+    reader->useMarker = client_->useMarker;
+    if (!reader->Connect())
+        return read;
+    // One name a request: a tag gone since the listing costs only itself.
+    for (const std::string& name : names)
+        if (reader->IsConnected())
+            reader->LookupByName({name});
+    if (reader->ReadValues(-1) == 0)
+        return read;
+    for (const auto& [name, tag] : reader->Tags())
+        if (tag.valuesRead)
+            read.emplace(name, tag);
+    return read;
+}
+
 void PollCycle::disconnect()
 {
     if (client_->IsConnected())

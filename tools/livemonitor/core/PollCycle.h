@@ -15,6 +15,7 @@
 
 #include "PageTexts.h"
 #include "TagClient.h"
+#include "TagTable.h"
 
 /// The client's getters as the page texts read them.
 class ClientTagValues : public TagValues {
@@ -34,7 +35,7 @@ private:
     const TagClient& client_;
 };
 
-class PollCycle {
+class PollCycle : public TagReader {
 public:
     /// Creates the client; throws std::runtime_error when the socket library
     /// cannot be started.
@@ -53,6 +54,12 @@ public:
     /// starts on a fresh client, so that no tag looked up on an earlier connection
     /// (whose id the gateway may since have given to another tag) is read again.
     bool connectAndProbe(const std::string& address);
+
+    /// Reads the named tags, every element, over a connection of its own to the
+    /// gateway the poll list is read from (as the maker's tools connect), so that
+    /// the poll list's client reads only its own tags; nothing without an open
+    /// poll connection.
+    std::map<std::string, TagInfo> readTags(const std::vector<std::string>& names) override;
 
     /// Closes an open connection (an address change, the window's close).
     void disconnect();

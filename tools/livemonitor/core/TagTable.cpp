@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "TagConsole.h"
 #include "TextFormat.h"
 
 int32_t ageOf(uint32_t now, uint32_t lastWriteTime)
@@ -24,6 +25,8 @@ const std::string elementsKey = "Elements        : ";
 const std::string readTimeKey = "Last read time  : ";
 const std::string writeTimeKey = "Last write time : ";
 const std::string valuesKey = "Value(s)        : ";
+const std::string typeKey = "Type            : ";
+const std::string sizeKey = "Size            : ";
 
 // The decimal number at the start of text ("%u" as the tool prints it); 0 for none.
 uint32_t leadingNumber(const std::string& text)
@@ -56,6 +59,39 @@ std::vector<std::string> splitAt(const std::string& text, char separator)
     }
 }
 
+// A String's values: size bytes each, "," between them; nothing when the text does
+// not have that form.
+std::optional<std::vector<std::string>> stringValues(const std::string& text, int elements, size_t size)
+{
+    std::vector<std::string> values;
+    if (elements < 1)
+        return values;
+    const size_t width = size + 1;
+    if (text.size() != static_cast<size_t>(elements) * width - 1)
+        return std::nullopt;
+    for (int i = 0; i < elements; ++i) {
+        const size_t start = static_cast<size_t>(i) * width;
+        if (i > 0 && text[start - 1] != ',')
+            return std::nullopt;
+        values.push_back(text.substr(start, size));
+    }
+    return values;
+}
+
+// Values of other types, split at ","; missing ones are empty.
+std::vector<std::string> commaValues(const std::string& text, int elements)
+{
+    std::vector<std::string> values;
+    size_t start = 0;
+    for (int i = 0; i < elements; ++i) {
+        const size_t comma = start == std::string::npos ? std::string::npos : text.find(',', start);
+        values.push_back(start == std::string::npos ? std::string()
+                         : text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        start = comma == std::string::npos ? std::string::npos : comma + 1;
+    }
+    return values;
+}
+
 }  // namespace
 
 std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& lines, uint32_t now)
@@ -64,6 +100,8 @@ std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& line
     std::string name, description;
     int elements = 0;
     uint32_t readTime = 0, writeTime = 0;
+    bool isString = false;
+    int size = -1;  // none listed
     for (const std::string& line : lines) {
         if (line.size() < keyLength)
             continue;
@@ -71,8 +109,14 @@ std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& line
         const std::string rest = line.substr(keyLength);
         if (key == nameKey) {
             name = rest;
+            isString = false;
+            size = -1;
         } else if (key == descriptionKey) {
             description = rest;
+        } else if (key == typeKey) {
+            isString = rest == "String";
+        } else if (key == sizeKey) {
+            size = static_cast<int>(std::min<uint32_t>(leadingNumber(rest), 255));
         } else if (key == elementsKey) {
             elements = static_cast<int>(std::min<uint32_t>(leadingNumber(rest), 255));
         } else if (key == readTimeKey) {
@@ -80,25 +124,59 @@ std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& line
         } else if (key == writeTimeKey) {
             writeTime = leadingNumber(rest);
         } else if (key == valuesKey) {
-            size_t start = 0;
+            std::optional<std::vector<std::string>> values;
+            if (!isString)
+                values = commaValues(rest, elements);
+            else if (size >= 0)
+                values = stringValues(rest, elements, static_cast<size_t>(size));
             for (int i = 0; i < elements && records.size() < maxTagRecords; ++i) {
-                size_t comma = start == std::string::npos ? std::string::npos : rest.find(',', start);
                 TagTableRecord r;
                 r.name = i == 0 ? name : name + "." + std::to_string(i);
                 r.description = description;
                 r.element = i;
-                r.value = start == std::string::npos ? std::string()
-                          : rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                r.valueKnown = values.has_value();
+                if (values)
+                    r.value = (*values)[static_cast<size_t>(i)];
                 r.lastReadTime = readTime;
                 r.lastWriteTime = writeTime;
                 r.age = ageOf(now, writeTime);
                 r.gridRow = static_cast<int32_t>(records.size());
                 records.push_back(std::move(r));
-                start = comma == std::string::npos ? std::string::npos : comma + 1;
             }
         }
     }
     return records;
+}
+
+std::string listedValueText(const TagInfo& tag, int i)
+{
+    std::string text = ValueText(tag, i);
+    if (tag.type == TagInfo::STRING && text.size() < tag.size)
+        text.append(tag.size - text.size(), ' ');
+    return text;
+}
+
+void readUnlistedValues(TagReader& reader, std::vector<TagTableRecord>& records)
+{
+    // A tag's records follow each other, element 0 first, named as the tag.
+    std::vector<std::string> names;
+    for (const TagTableRecord& r : records)
+        if (!r.valueKnown && r.element == 0)
+            names.push_back(r.name);
+    if (names.empty())
+        return;
+    const std::map<std::string, TagInfo> tags = reader.readTags(names);
+    const TagInfo* tag = nullptr;
+    for (TagTableRecord& r : records) {
+        if (r.element == 0) {
+            auto it = tags.find(r.name);
+            tag = it == tags.end() ? nullptr : &it->second;
+        }
+        if (r.valueKnown || !tag || r.element >= tag->elements)
+            continue;
+        r.value = listedValueText(*tag, r.element);
+        r.valueKnown = true;
+    }
 }
 
 void applyModbusMap(const std::vector<std::string>& lines, std::vector<TagTableRecord>& records)
@@ -292,7 +370,7 @@ bool TagDatabase::build(ToolRunner& tools, const std::string& address, std::vect
     return true;
 }
 
-void TagDatabase::read(ToolRunner& tools, const std::string& address, uint32_t now)
+void TagDatabase::read(ToolRunner& tools, TagReader& reader, const std::string& address, uint32_t now)
 {
     if (!pagesShown)
         return;
@@ -302,12 +380,15 @@ void TagDatabase::read(ToolRunner& tools, const std::string& address, uint32_t n
             pagesShown = false;
             return;
         }
-        build(tools, address, parseTagListing(listing.lines, now));
+        std::vector<TagTableRecord> listed = parseTagListing(listing.lines, now);
+        readUnlistedValues(reader, listed);
+        build(tools, address, std::move(listed));
         return;
     }
     if (listing.exitCode != 0 || listing.lines.empty())
         return;
     std::vector<TagTableRecord> listed = parseTagListing(listing.lines, now);
+    readUnlistedValues(reader, listed);
     const bool sameTags = listed.size() == records.size() &&
                           std::equal(listed.begin(), listed.end(), records.begin(),
                                      [](const TagTableRecord& a, const TagTableRecord& b) { return a.name == b.name; });
@@ -316,7 +397,10 @@ void TagDatabase::read(ToolRunner& tools, const std::string& address, uint32_t n
         return;
     }
     for (size_t k = 0; k < records.size(); ++k) {
-        records[k].value = listed[k].value;
+        if (listed[k].valueKnown) {
+            records[k].value = listed[k].value;
+            records[k].valueKnown = true;
+        }
         records[k].lastReadTime = listed[k].lastReadTime;
         records[k].lastWriteTime = listed[k].lastWriteTime;
         records[k].age = listed[k].age;

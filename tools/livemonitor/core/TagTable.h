@@ -6,13 +6,21 @@
 //
 // The tools are always run from an argument vector: a name or value the user
 // typed is one argument and can never become another option or a second command.
+//
+// pointenum joins a tag's values with "," and pads each String value with blanks to
+// the tag's size, so a String's elements are told apart by that size, not by the
+// commas a text may hold. Where a text breaks the line (a line end in it) the
+// listing cannot tell the elements apart: that tag is read over intercom instead,
+// where the client reads every element whole (TagReader).
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TagClient.h"
 #include "ToolRunner.h"
 
 /// One tag element of the gateway.
@@ -22,10 +30,11 @@ struct TagTableRecord {
     uint32_t lastReadTime = 0;   // seconds since 1970
     uint32_t lastWriteTime = 0;  // seconds since 1970
     int32_t age = 0;             // seconds since the last write when the table was read, 0 when negative
-    std::string value;           // as pointenum printed it
+    std::string value;           // as pointenum prints the element
     int32_t element = 0;
     int32_t gridRow = -1;        // row of the Database grid, -1 when hidden
     std::string modbus;          // "%05d %s" (register, section) per map entry, joined by ", "
+    bool valueKnown = true;      // false: the listing ran the tag's elements together and no read gave them
 };
 
 inline constexpr size_t maxTagRecords = 100000;
@@ -38,8 +47,29 @@ int32_t ageOf(uint32_t now, uint32_t lastWriteTime);
 
 /// The records of pointenum's verbose output, in order (at most maxTagRecords).
 /// Lines are known by their first 18 characters; a field stays in force for the
-/// following tags until a line of its kind comes again.
+/// following tags until a line of its kind comes again, but for a tag's type and
+/// size, which a "Name" line clears. A String's values are taken its size in bytes
+/// each, with the "," between them; a String whose "Value(s)" line does
+/// not have that form gets records without a value (valueKnown false). Values of
+/// other types are split at ",".
 std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& lines, uint32_t now);
+
+/// Reads tags where the listing cannot tell their elements apart.
+class TagReader {
+public:
+    virtual ~TagReader() = default;
+    /// The named tags with every element as the gateway holds it; a tag that
+    /// could not be read is left out.
+    virtual std::map<std::string, TagInfo> readTags(const std::vector<std::string>& names) = 0;
+};
+
+/// Element i of a tag read over intercom as pointenum prints it: "%d", "%f", or a
+/// String's text padded with blanks to the tag's size.
+std::string listedValueText(const TagInfo& tag, int i);
+
+/// Gives the records whose value the listing could not tell (valueKnown false) the
+/// values the reader reads for their tags; those it cannot read stay unknown.
+void readUnlistedValues(TagReader& reader, std::vector<TagTableRecord>& records);
 
 /// Adds the registers of zkmbprint's map lines to the records whose name is the
 /// line's tag field. Lines with fewer than five fields or an address that is no
@@ -118,8 +148,10 @@ public:
     /// One tick's reading: builds the table when it is empty, refreshes it
     /// otherwise. A refresh whose listing no longer names the same tags in the
     /// same order (a tag added or removed on the gateway) builds the table anew,
-    /// and the Inspect list keeps the tags it named that are still there.
-    void read(ToolRunner& tools, const std::string& address, uint32_t now);
+    /// and the Inspect list keeps the tags it named that are still there. Tags
+    /// whose elements the listing runs together are read through reader; a value
+    /// neither gives keeps its last text on a refresh.
+    void read(ToolRunner& tools, TagReader& reader, const std::string& address, uint32_t now);
 
     /// Empties both tables and marks both grids for rebuilding.
     void reset();

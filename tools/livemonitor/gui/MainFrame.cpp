@@ -210,7 +210,7 @@ void MainFrame::ResetDisplay()
 
 void MainFrame::ReadTagDatabase()
 {
-    m_tags.read(m_tools, m_address, static_cast<uint32_t>(std::time(nullptr)));
+    m_tags.read(m_tools, *m_poll, m_address, static_cast<uint32_t>(std::time(nullptr)));
 }
 
 RecordFilter MainFrame::currentFilter() const

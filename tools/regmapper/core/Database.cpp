@@ -89,12 +89,14 @@ std::string readDatabaseJson(const std::string& text, Database& db)
         if (groups == kHiddenGroup)
             continue;
         // An item whose name a map line cannot hold whole (an absent or empty one
-        // among them) is no tag the map can use.
+        // among them) is no tag the map can use; nor is the gateway's lookup able to
+        // find a tag whose name holds a ".": it reads a "." as the start of an
+        // element number.
         DatabaseItem item;
         item.Name = e.member("Name").text();
         if (!isMapTagname(item.Name))
             continue;
-        item.Description = registerText(e.member("Description").text());
+        item.Description = registerDescription(e.member("Description").text());
         const std::string type = e.member("Type").text();
         item.Type = type == "Numeric" ? ITEM_NUMERIC : type == "String" ? ITEM_STRING : ITEM_INTEGER;
         item.Size = static_cast<uint8_t>(e.member("Size").integer() & 0xFF);

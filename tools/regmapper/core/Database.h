@@ -11,7 +11,7 @@
 //
 // Elements whose mask or Groups is 0x200000 are not kept, nor items without a name
 // that a map line can hold (isMapTagname); descriptions are kept as registers hold
-// them (registerText). Loading stops at the first failure with the message the user
+// them (registerDescription). Loading stops at the first failure with the message the user
 // is shown; what was read before stays.
 
 #include <array>

@@ -457,8 +457,9 @@ void MapEditor::editRegister()
     proto.SwapWords = rules.swapWords;
     proto.SwapLongs = rules.swapLongs;
     proto.WriteFlag = rules.write;
+    // The dialog confirms only texts a map line holds; these stay fit whatever it let through.
     proto.Tagname = registerTagname(rules.tagname);
-    proto.Description = registerText(rules.description);
+    proto.Description = registerDescription(rules.description);
     switch (proto.Type) {
     case INT16:
         proto.SwapWords = proto.SwapLongs = 0;
@@ -492,7 +493,11 @@ void MapEditor::searchReplaceTagnames()
     std::string replace;
     if (dialogs_.searchAndReplace(find, replace) != kIdOk || find.empty())
         return;
-    replace = registerTagname(replace);
+    // A replacement no map line can hold changes nothing; the user is told why.
+    if (const std::string fault = tagnameFault(replace); !fault.empty()) {
+        dialogs_.message(fault, "Message");
+        return;
+    }
     for (const int a : selection) {
         if (a < 0 || a > kLastAddress || at(a).Locked)
             continue;
@@ -500,6 +505,8 @@ void MapEditor::searchReplaceTagnames()
         for (size_t pos = tag.find(find); pos != std::string::npos; pos = tag.find(find, pos + replace.size())) {
             tag.replace(pos, find.size(), replace);
         }
+        // Taking text out can join the bytes around it into a control character.
+        tag = registerTagname(tag);
     }
     validate();
     fillModbusGrid(-1);

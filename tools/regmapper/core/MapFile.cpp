@@ -94,7 +94,8 @@ AddResult addMapEntry(RegisterSpace& space, const MapFields& fields)
 {
     const std::string& tag = fields[FIELD_TAGNAME];
     const bool write = endsWith(tag, ".1");
-    if (tag.find('.') != std::string::npos && !write)
+    const std::string bare = write ? tag.substr(0, tag.size() - 2) : tag;
+    if (bare.find('.') != std::string::npos)
         return AddResult::BadTag;
     const uint8_t type = RegisterTypeFromName(fields[FIELD_TYPE]);
     const int count = RegisterCountFor(fields[FIELD_TYPE], fields[FIELD_REG_COUNT]);
@@ -117,8 +118,8 @@ AddResult addMapEntry(RegisterSpace& space, const MapFields& fields)
     RegisterEntry proto;
     proto.Type = type;
     proto.WriteFlag = write;
-    proto.Tagname = registerTagname(write ? tag.substr(0, tag.size() - 2) : tag);
-    proto.Description = registerText(fields[FIELD_DESCRIPTION].substr(0, fields[FIELD_DESCRIPTION].find('{')));
+    proto.Tagname = registerTagname(bare);
+    proto.Description = registerDescription(fields[FIELD_DESCRIPTION].substr(0, fields[FIELD_DESCRIPTION].find('{')));
     const std::string& order = fields[FIELD_ORDER];
     proto.SwapBytes = order.find("BYTES") != std::string::npos;
     proto.SwapWords = order.find("WORDS") != std::string::npos;
@@ -160,7 +161,7 @@ std::string mapLine(int section, const RegisterEntry& first)
     const bool ok = first.TypeValid && first.WriteValid && first.DbIndex != -1;
     return std::string(sectionName(section)) + "," + address + "," + orderText(first) + "," + typeText(first.Type) +
            "," + registerTagname(first.Tagname) + (first.WriteFlag ? ".1" : "") + "," +
-           registerText(first.Description) + "," +
+           registerDescription(first.Description) + "," +
            std::to_string(first.RegCount) + "," + (first.Locked ? "LOCKED" : "UNLOCKED") + "," + (ok ? "OK" : "ERROR");
 }
 

@@ -12,9 +12,12 @@
 // Descriptions are written as they are, commas included; the reader finds the
 // fields after the description from the end of the line, so that a comma in a
 // description can neither shift nor drop its object. A description ends at its
-// first "{" (the gateway's print appends flags in braces). No text is written with
-// a control character, nor a tag name with a comma (registerText, registerTagname):
-// the reader stores none, and neither can add a line or a field.
+// first "{" (the gateway's print appends flags in braces). A tag's only "." is the
+// final ".1" of the Write flag: the gateway reads what follows a "." as the element
+// number, so a line whose tag has any other "." is dropped. No text is written with
+// a control character, nor a tag name with a comma or a ".", nor a description with
+// a "{" (registerTagname, registerDescription): the reader stores none, so what is
+// written reads back whole and adds no line or field.
 
 #include <array>
 #include <string>

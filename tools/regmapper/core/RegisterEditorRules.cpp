@@ -73,9 +73,17 @@ RegisterEditorRules::OkOutcome RegisterEditorRules::pressOk() const
 {
     if (tagname.empty())
         return OkOutcome::Cancelled;
+    if (!textFault().empty())
+        return OkOutcome::TextRefused;
     if (leadingNumber(lengthText, 0) < 1)
         return OkOutcome::LengthRefused;
     return OkOutcome::Confirmed;
+}
+
+std::string RegisterEditorRules::textFault() const
+{
+    const std::string fault = tagnameFault(tagname);
+    return fault.empty() ? descriptionFault(description) : fault;
 }
 
 }  // namespace regmapper

@@ -45,10 +45,15 @@ public:
     /// The length text changes: the room check.
     void setLengthText(const std::string& text);
 
-    enum class OkOutcome { Confirmed, Cancelled, LengthRefused };
-    /// OK pressed: an empty tag name cancels; a length below 1 is refused with the
-    /// message "String length must be greater than zero" (the dialog stays open).
+    enum class OkOutcome { Confirmed, Cancelled, TextRefused, LengthRefused };
+    /// OK pressed: an empty tag name cancels; a tag name or description that a map
+    /// line cannot hold is refused with textFault's message, a length below 1 with
+    /// the message "String length must be greater than zero" (the dialog stays open
+    /// for both).
     OkOutcome pressOk() const;
+    /// Why the tag name or else the description cannot be confirmed; empty when
+    /// both can.
+    std::string textFault() const;
 
     static constexpr const char* kNoRoom = "Insufficient space - please correct register type or size";
     static constexpr const char* kMoveDown = "Insufficient space - registers will be moved down to create room";

@@ -93,6 +93,13 @@ std::string byteOrderCode(const RegisterEntry& entry)
 
 namespace {
 
+// Besides control characters: what ends a tag name in a map line ("," the field,
+// "." the tag before its element) and what ends a description ("{" the gateway's
+// flags).
+constexpr std::string_view kTagnameStops = ",.";
+constexpr std::string_view kDescriptionStops = "{";
+constexpr const char* kPointHint = " (Write maps element 1)";
+
 // The length of the control character at text[i] (C1 ones are two bytes of UTF-8),
 // 0 when there is none.
 size_t controlAt(std::string_view text, size_t i)
@@ -108,7 +115,8 @@ size_t controlAt(std::string_view text, size_t i)
     return 0;
 }
 
-std::string withSpaces(std::string_view text, bool commas)
+// The text with every control character and every character of also made a space.
+std::string withSpaces(std::string_view text, std::string_view also)
 {
     std::string out;
     out.reserve(text.size());
@@ -117,28 +125,51 @@ std::string withSpaces(std::string_view text, bool commas)
             out += ' ';
             i += n;
         } else {
-            out += commas && text[i] == ',' ? ' ' : text[i];
+            out += also.find(text[i]) != std::string_view::npos ? ' ' : text[i];
             ++i;
         }
     }
     return out;
 }
 
+// Why a field cannot hold text, naming the first character it cannot hold; empty
+// when it holds it whole.
+std::string faultOf(std::string_view text, std::string_view also, const std::string& field)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (controlAt(text, i) > 0)
+            return field + " cannot hold a control character";
+        if (also.find(text[i]) != std::string_view::npos)
+            return field + " cannot hold \"" + text[i] + "\"" + (text[i] == '.' ? kPointHint : "");
+    }
+    return {};
+}
+
 }  // namespace
 
-std::string registerText(std::string_view text)
+std::string registerDescription(std::string_view text)
 {
-    return withSpaces(text, false);
+    return withSpaces(text, kDescriptionStops);
 }
 
 std::string registerTagname(std::string_view tag)
 {
-    return withSpaces(tag, true);
+    return withSpaces(tag, kTagnameStops);
 }
 
 bool isMapTagname(std::string_view name)
 {
     return !name.empty() && registerTagname(name) == name;
+}
+
+std::string tagnameFault(std::string_view tag)
+{
+    return faultOf(tag, kTagnameStops, "A tagname");
+}
+
+std::string descriptionFault(std::string_view description)
+{
+    return faultOf(description, kDescriptionStops, "A description");
 }
 
 bool readDecimal(const std::string& text, long long& value)

@@ -72,17 +72,27 @@ const char* typeText(int type);
 /// Three characters: "B" or "-", "W" or "-", "L" or "-".
 std::string byteOrderCode(const RegisterEntry& entry);
 
-// The texts of a register go into one comma-separated map-file line: a control
-// character (a line end above all) would split it, and a comma in a tag name would
-// move the gateway's fields. Every text is made fit where it enters a register.
+// The texts of a register go into one comma-separated map-file line, and the map
+// file's reader takes a tag's "." for the start of its element number (only the
+// final ".1" the writer adds for the Write flag is one) and ends a description at
+// its first "{". A control character (a line end above all) would split the line, a
+// comma in a tag name would move the gateway's fields, a "." in it would bind
+// another element or drop the object, a "{" would cut the description short. None
+// of them reaches a register: what the user types with one is refused, saying why
+// (tagnameFault, descriptionFault); what comes from elsewhere has it made a space.
 
-/// The text with every control character (C0, DEL, C1) made a space.
-std::string registerText(std::string_view text);
-/// registerText, and every "," a space as well: a tag name.
+/// The description with every control character (C0, DEL, C1) and "{" made a space.
+std::string registerDescription(std::string_view text);
+/// The tag name with every control character, "," and "." made a space.
 std::string registerTagname(std::string_view tag);
 /// A name that a map line holds whole as its tag: not empty, no control character,
-/// no ",".
+/// no "," and no ".".
 bool isMapTagname(std::string_view name);
+/// Why a map line cannot hold the tag name as it is, naming the first character it
+/// cannot hold; empty when it can.
+std::string tagnameFault(std::string_view tag);
+/// Likewise for a description.
+std::string descriptionFault(std::string_view description);
 
 /// Reads a whole text as a decimal number ("+"/"-" allowed, nothing else around it).
 bool readDecimal(const std::string& text, long long& value);

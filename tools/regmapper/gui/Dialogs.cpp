@@ -344,6 +344,9 @@ void RegisterEditor::OnOk(wxCommandEvent&)
     case RegisterEditorRules::OkOutcome::Cancelled:
         EndModal(kIdCancel);
         break;
+    case RegisterEditorRules::OkOutcome::TextRefused:
+        wxMessageBox(wx(rules_.textFault()), wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        break;
     case RegisterEditorRules::OkOutcome::LengthRefused:
         wxMessageBox(RegisterEditorRules::kZeroLength, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         break;

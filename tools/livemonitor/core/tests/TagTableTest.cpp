@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "PcLayerFakes.h"
 #include "TagTable.h"
 
@@ -70,6 +72,46 @@ TEST(TagListing, MissingFieldsAndShortValueLists)
     EXPECT_EQ(records[1].value, "8");
     EXPECT_EQ(records[2].value, "");
     EXPECT_EQ(records[3].name, "B.2");
+}
+
+// A String tag of size 8 as pointenum prints it.
+std::vector<std::string> textBlock(const std::string& name, int elements, const std::string& values)
+{
+    std::vector<std::string> lines = block(name, "Text", elements, now, values);
+    lines[3] = "Type            : String";
+    lines.insert(lines.begin() + 4, "Size            : 8");
+    return lines;
+}
+
+TEST(TagListing, StringElementsAreTheirSizeEachCommasIncluded)
+{
+    struct Case {
+        int elements;
+        std::string values;
+        std::vector<std::string> expect;  // empty: the listing cannot tell them apart
+    };
+    const Case cases[] = {
+        {2, "x,y     ,second  ", {"x,y     ", "second  "}},
+        {1, "a,b,c   ", {"a,b,c   "}},
+        {3, ",,,,,,,,,        ,1,2,3,4,", {",,,,,,,,", "        ", "1,2,3,4,"}},
+        {2, "éé,   ,x       ", {"éé,   ", "x       "}},  // sizes in bytes
+        // A text with a line end: its line stops there.
+        {2, "two", {}},
+        {2, "x,y     ;second  ", {}},
+        {2, "x,y     ,second   ", {}},
+    };
+    for (const Case& c : cases) {
+        auto records = parseTagListing(join({textBlock("M", c.elements, c.values), block("N", "n", 2, now, "1,2")}), now);
+        ASSERT_EQ(records.size(), static_cast<size_t>(c.elements) + 2) << c.values;
+        for (int i = 0; i < c.elements; ++i) {
+            EXPECT_EQ(records[static_cast<size_t>(i)].valueKnown, !c.expect.empty()) << c.values;
+            EXPECT_EQ(records[static_cast<size_t>(i)].value, c.expect.empty() ? "" : c.expect[static_cast<size_t>(i)])
+                << c.values;
+        }
+        // The next tag is read as before: type and size are a tag's own.
+        EXPECT_EQ(records[static_cast<size_t>(c.elements) + 1].value, "2") << c.values;
+        EXPECT_TRUE(records[static_cast<size_t>(c.elements) + 1].valueKnown) << c.values;
+    }
 }
 
 TEST(ModbusMap, RegistersJoinedPerRecord)
@@ -236,16 +278,47 @@ struct Tools : FakeTools {
     }
 };
 
+// The intercom reads: the tags of the case, each read counted.
+struct Reader : TagReader {
+    std::map<std::string, TagInfo> tags;
+    std::vector<std::vector<std::string>> asked;
+    std::map<std::string, TagInfo> readTags(const std::vector<std::string>& names) override
+    {
+        asked.push_back(names);
+        std::map<std::string, TagInfo> read;
+        for (const std::string& name : names)
+            if (auto it = tags.find(name); it != tags.end())
+                read.emplace(name, it->second);
+        return read;
+    }
+};
+
+// A String tag of size 8 with its elements' texts.
+TagInfo textTag(const std::string& name, const std::vector<std::string>& texts)
+{
+    TagInfo tag;
+    tag.name = name;
+    tag.type = TagInfo::STRING;
+    tag.size = 8;
+    tag.elements = static_cast<uint8_t>(texts.size());
+    tag.ClearValues();
+    for (size_t i = 0; i < texts.size(); ++i)
+        std::copy(texts[i].begin(), texts[i].end(), tag.values.begin() + static_cast<std::ptrdiff_t>(i * 8));
+    tag.valuesRead = true;
+    return tag;
+}
+
 TEST(TagDatabase, BuildThenRefreshValuesAndAges)
 {
     Tools tools;
+    Reader reader;
     TagDatabase db;
-    db.read(tools, "gw", now);
+    db.read(tools, reader, "gw", now);
     EXPECT_TRUE(tools.runs.empty());  // pages not shown: nothing runs
 
     db.pagesShown = true;
     tools.listing = join({block("A", "a", 1, now - 10, "1"), block("B", "b", 2, now, "2,3")});
-    db.read(tools, "gw", now);
+    db.read(tools, reader, "gw", now);
     EXPECT_EQ(tools.programs(), (std::vector<std::string>{"pointenum", "zkmbprint"}));
     ASSERT_EQ(db.records.size(), 3u);
     EXPECT_EQ(db.records[0].modbus, "00001 HOLDING");
@@ -257,7 +330,7 @@ TEST(TagDatabase, BuildThenRefreshValuesAndAges)
 
     tools.runs.clear();
     tools.listing = join({block("A", "a", 1, now + 5, "9"), block("B", "b", 2, now, "4,5")});
-    db.read(tools, "gw", now + 20);
+    db.read(tools, reader, "gw", now + 20);
     EXPECT_EQ(tools.programs(), (std::vector<std::string>{"pointenum"}));
     EXPECT_EQ(db.records[0].value, "9");
     EXPECT_EQ(db.records[0].age, 15);
@@ -267,10 +340,10 @@ TEST(TagDatabase, BuildThenRefreshValuesAndAges)
 
     // A failed or empty refresh changes nothing.
     tools.listingExit = 3;
-    db.read(tools, "gw", now + 40);
+    db.read(tools, reader, "gw", now + 40);
     tools.listingExit = 0;
     tools.listing.clear();
-    db.read(tools, "gw", now + 40);
+    db.read(tools, reader, "gw", now + 40);
     EXPECT_EQ(db.records[0].value, "9");
     EXPECT_TRUE(db.pagesShown);
 
@@ -285,10 +358,11 @@ TEST(TagDatabase, BuildThenRefreshValuesAndAges)
 TEST(TagDatabase, ATagAddedOrRemovedBetweenTicksKeepsValuesOnTheirNames)
 {
     Tools tools;
+    Reader reader;
     TagDatabase db;
     db.pagesShown = true;
     tools.listing = join({block("A", "a", 1, now, "1"), block("C", "c", 1, now, "3")});
-    db.read(tools, "gw", now);
+    db.read(tools, reader, "gw", now);
     db.addToInspect("C");
     db.addToInspect("A");
     db.databaseDirty = db.inspectDirty = false;
@@ -296,7 +370,7 @@ TEST(TagDatabase, ATagAddedOrRemovedBetweenTicksKeepsValuesOnTheirNames)
     // B comes between A and C: the table is built anew, with the map.
     tools.runs.clear();
     tools.listing = join({block("A", "a", 1, now, "1"), block("B", "b", 1, now, "2"), block("C", "c", 1, now, "3")});
-    db.read(tools, "gw", now);
+    db.read(tools, reader, "gw", now);
     EXPECT_EQ(tools.programs(), (std::vector<std::string>{"pointenum", "zkmbprint"}));
     ASSERT_EQ(db.records.size(), 3u);
     EXPECT_EQ(db.records[1].name, "B");
@@ -308,20 +382,54 @@ TEST(TagDatabase, ATagAddedOrRemovedBetweenTicksKeepsValuesOnTheirNames)
 
     // A goes: the Inspect list keeps C only.
     tools.listing = join({block("B", "b", 1, now, "2"), block("C", "c", 1, now, "3")});
-    db.read(tools, "gw", now);
+    db.read(tools, reader, "gw", now);
     EXPECT_EQ(db.inspect, (std::vector<size_t>{1}));
     EXPECT_EQ(db.records[db.inspect[0]].name, "C");
+}
+
+TEST(TagDatabase, ElementsTheListingRunsTogetherAreReadOverIntercom)
+{
+    Tools tools;
+    Reader reader;
+    TagDatabase db;
+    db.pagesShown = true;
+    // M's first text holds a line end: its values break the listing's line.
+    tools.listing = join({textBlock("M", 2, "a"), {"b      ,second  "}, block("A", "a", 1, now, "1")});
+    reader.tags["M"] = textTag("M", {"a\nb", "second"});
+    db.read(tools, reader, "gw", now);
+    EXPECT_EQ(reader.asked, (std::vector<std::vector<std::string>>{{"M"}}));
+    ASSERT_EQ(db.records.size(), 3u);
+    EXPECT_EQ(db.records[0].value, "a\nb     ");
+    EXPECT_EQ(db.records[1].value, "second  ");
+    EXPECT_EQ(db.records[2].value, "1");
+
+    // A refresh reads them again; when that read fails they keep their text.
+    reader.tags["M"] = textTag("M", {"c", "third"});
+    db.read(tools, reader, "gw", now);
+    EXPECT_EQ(db.records[1].value, "third   ");
+    reader.tags.clear();
+    db.read(tools, reader, "gw", now);
+    EXPECT_EQ(reader.asked.size(), 3u);
+    EXPECT_EQ(db.records[0].value, "c       ");
+    EXPECT_EQ(db.records[1].value, "third   ");
+    // Once the listing tells them apart, it gives them again.
+    tools.listing = join({textBlock("M", 2, "d,e     ,fourth  "), block("A", "a", 1, now, "1")});
+    db.read(tools, reader, "gw", now);
+    EXPECT_EQ(reader.asked.size(), 3u);
+    EXPECT_EQ(db.records[0].value, "d,e     ");
+    EXPECT_EQ(db.records[1].value, "fourth  ");
 }
 
 TEST(TagDatabase, AToolFailingWhileBuildingStopsReading)
 {
     for (bool listingFails : {true, false}) {
         Tools tools;
+        Reader reader;
         TagDatabase db;
         db.pagesShown = true;
         tools.listing = block("A", "a", 1, now, "1");
         (listingFails ? tools.listingExit : tools.mapExit) = 2;
-        db.read(tools, "gw", now);
+        db.read(tools, reader, "gw", now);
         EXPECT_FALSE(db.pagesShown);
         EXPECT_EQ(db.records.size(), listingFails ? 0u : 1u);
     }

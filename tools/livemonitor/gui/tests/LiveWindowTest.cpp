@@ -26,6 +26,7 @@
 #include "GuiTest.h"
 #include "IntercomClient.h"
 #include "PollCycle.h"
+#include "RunProgram.h"
 #include "SerialPeer.h"
 #include "StandIn.h"
 #include "TagTable.h"
@@ -130,13 +131,6 @@ std::string replacedAll(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// The demo's master.ini with its intercom port moved.
-std::string demoMaster(uint16_t intercomPort)
-{
-    return replacedAll(testsupport::readFile(sourceDir + "/demo/device/master.ini"), "intercom=5504",
-                       "intercom=" + std::to_string(intercomPort));
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
     size_t at = text.find(from);
@@ -144,6 +138,17 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     if (at != std::string::npos)
         text.replace(at, from.size(), to);
     return text;
+}
+
+// The demo's master.ini with its intercom port moved, and a String array of the
+// tests' own on device 0 (a write of L0D0:MSG.1 sends it to the field device, whose
+// answer overwrites L0D0:MSG).
+std::string demoMaster(uint16_t intercomPort)
+{
+    const std::string msg = "MSG,TYPE=3,SZ=32,ELEM=2,DESC=Message (write element 1 to send it)\n";
+    return replaced(replacedAll(testsupport::readFile(sourceDir + "/demo/device/master.ini"), "intercom=5504",
+                                "intercom=" + std::to_string(intercomPort)),
+                    msg, msg + "NOTE,TYPE=3,SZ=16,ELEM=3,DESC=Notes\n");
 }
 
 // Scripts in place of the maker's tools, first on PATH while the object lives.
@@ -513,6 +518,42 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     p.click(frame->m_clearAllButton);
     p.tick();
     EXPECT_EQ(inspect->GetNumberRows(), 0);
+}
+
+TEST_F(LiveWindow, EachElementOfAStringArrayShowsAsStored)
+{
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    // L0D0:NOTE holds three texts of 16 characters; pointenum pads each to 16.
+    const auto store = [](const std::string& value, const char* element) {
+        const auto run = testsupport::runProgram(
+            {std::string(STANDINS_DIR) + "/pointstore", "127.0.0.1", "L0D0:NOTE", value, element});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    };
+    const auto padded = [](const std::string& text) { return text + std::string(16 - text.size(), ' '); };
+    store("x,y", "-f=0");
+    store("second", "-f=1");
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    p.showHiddenPages();
+    p.tick();
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE"), padded("x,y"));
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE.1"), padded("second"));
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE.2"), padded(""));
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE.3"), "<no row>");
+
+    // A line end in a text breaks pointenum's line: the tag's elements are read
+    // over intercom; other values stay as listed.
+    store(",two\nlines,", "-f=1");
+    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:NOTE.1") == padded(",two\nlines,"); }, 10))
+        << p.databaseValue("L0D0:NOTE.1");
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE"), padded("x,y"));
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE.2"), padded(""));
+    EXPECT_EQ(p.databaseValue("SYS:SERIALNO"), "1001");
+    store("third,", "-f=2");
+    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:NOTE.2") == padded("third,"); }, 10))
+        << p.databaseValue("L0D0:NOTE.2");
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE.1"), padded(",two\nlines,"));
 }
 
 TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)

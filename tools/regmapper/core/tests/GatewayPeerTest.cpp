@@ -316,6 +316,11 @@ TEST_P(GatewayMapBuilder, RandomOperationSequencesStillLoad)
                     }
                     rules.write = item.Elements >= 2 && pick(2) == 1;
                     rules.description = "edited, " + std::to_string(step);
+                    // At times texts the dialog refuses, as if it let them through.
+                    if (pick(8) == 0)
+                        rules.tagname += pick(2) ? ".1" : ".X";
+                    if (pick(8) == 0)
+                        rules.description += " {m3/h}";
                     return kIdOk;
                 };
                 editor.selection.resize(std::min<size_t>(editor.selection.size(), 1));
@@ -323,13 +328,16 @@ TEST_P(GatewayMapBuilder, RandomOperationSequencesStillLoad)
                 break;
             case 14: {
                 // A tag's prefix swapped for another item's (the records of the
-                // selected rows alone), at times for text over lines or with commas.
+                // selected rows alone), at times for text over lines, with commas or
+                // with points, which is refused.
                 const std::string tag = selected.empty() ? "" : editor.space.at(editor.currentSection, selected[0]).Tagname;
                 const std::string other = editor.db.items[static_cast<size_t>(pick(items))].Name;
                 user.find = tag.substr(0, tag.find(':'));
                 user.replace = other.substr(0, other.find(':'));
-                if (pick(8) == 0)
-                    user.replace += pick(2) ? ",0\r\nHOLDING,00007,NONE,INT16,L0:MAXDEV,x" : ",";
+                if (pick(8) == 0) {
+                    const char* const unfit[] = {",0\r\nHOLDING,00007,NONE,INT16,L0:MAXDEV,x", ",", ".1", ".5{"};
+                    user.replace += unfit[pick(4)];
+                }
                 editor.searchReplaceTagnames();
                 break;
             }
@@ -405,12 +413,13 @@ TEST_F(DemoMap, TextThatEntersARegisterAddsNoLineOrField)
         return kIdOk;
     };
     editor.editRegister();
-    // Search and replace: a replacement over lines.
+    // Search and replace: a replacement over lines is refused.
     place(HOLDING, 30, {item("L0:MAXDEV")});
     editor.selection = {30};
     user.find = "MAXDEV";
     user.replace = "MAXDEV\r\n" + injected;
     editor.searchReplaceTagnames();
+    EXPECT_EQ(user.messages, std::vector<std::string>{"Message: A tagname cannot hold a control character"});
     // An empty tag is no database tag.
     place(HOLDING, 40, {item("L0:MADDR")});
     editor.selection = {40};
@@ -432,11 +441,62 @@ TEST_F(DemoMap, TextThatEntersARegisterAddsNoLineOrField)
         const std::vector<std::string> fields = splitFields(line);
         tags.push_back(fields.size() > FIELD_TAGNAME ? fields[FIELD_TAGNAME] : "");
     }
-    EXPECT_EQ(tags, (std::vector<std::string>{"L0:DEVNO", "L0:CMDEXE HOLDING",
-                                              "L0:MAXDEV  HOLDING 00100 NONE INT16 L0:CMDNO injected 1 LOCKED OK",
-                                              ""}));
-    // The gateway maps L0:DEVNO at 10 and nothing else; the editor reads back the same.
+    EXPECT_EQ(tags, (std::vector<std::string>{"L0:DEVNO", "L0:CMDEXE HOLDING", "L0:MAXDEV", ""}));
+    // The gateway maps L0:DEVNO at 10 and L0:MAXDEV at 30, nothing else; the editor
+    // reads back the same.
     judgeFile(demo, dir.file("map.mbd"), editor.space, editor.db, "texts over lines");
+}
+
+TEST_F(DemoMap, APointOrABraceNeitherDropsNorChangesAnObjectOnReload)
+{
+    start(demo, "", [](nlohmann::json& db) {
+        for (auto& item : db["database"])
+            if (item["Name"] == "L0D0:PV")
+                item["Description"] = "Flow {m3/h}";
+        // The gateway finds no tag by this name: it reads the "." as an element's.
+        db["database"].push_back(
+            {{"Name", "L0D0:PV.X"}, {"Description", "d"}, {"Type", "Numeric"}, {"Size", 4}, {"Elements", 1}});
+    });
+    EXPECT_EQ(editor.db.find("L0D0:PV.X"), -1);
+    EXPECT_EQ(editor.db.items[static_cast<size_t>(item("L0D0:PV"))].Description, "Flow  m3/h}");
+    place(HOLDING, 0, {item("L0D0:PV")});
+
+    // The register editor confirmed with texts its dialog refuses.
+    const auto edit = [&](int address, const char* tagname, const char* type, const char* description) {
+        editor.selection = {address};
+        user.onEdit = [=](RegisterEditorRules& rules) {
+            rules.tagname = tagname;
+            rules.setTypeText(type);
+            rules.write = false;
+            rules.description = description;
+            return kIdOk;
+        };
+        editor.editRegister();
+    };
+    edit(10, "FT.101", "INT16", "flow");
+    edit(20, "L0D0:PV.1", "FLOAT", "Flow {m3/h}");
+    // Search and replace refuses a "." and says why.
+    place(HOLDING, 30, {item("L0D0:TAG")});
+    editor.selection = {30};
+    user.find = "T";
+    user.replace = "T.5";
+    editor.searchReplaceTagnames();
+    EXPECT_EQ(user.messages, std::vector<std::string>{"Message: A tagname cannot hold \".\" (Write maps element 1)"});
+    EXPECT_EQ(editor.space.at(HOLDING, 30).Tagname, "L0D0:TAG");
+    save();
+
+    std::vector<std::string> tags, descriptions;
+    for (const std::string& line : textfile::decodeLines(dir.read("map.mbd"))) {
+        MapFields fields;
+        ASSERT_TRUE(readMapLine(line, editor.db, fields)) << line;
+        tags.push_back(fields[FIELD_TAGNAME]);
+        descriptions.push_back(fields[FIELD_DESCRIPTION]);
+    }
+    EXPECT_EQ(tags, (std::vector<std::string>{"L0D0:PV", "FT 101", "L0D0:PV 1", "L0D0:TAG"}));
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"Flow  m3/h}", "flow", "Flow  m3/h}", "Tag"}));
+    // Every object comes back as saved; the gateway maps L0D0:PV at 0 and L0D0:TAG
+    // at 30, and no element that the editor does not show.
+    judgeFile(demo, dir.file("map.mbd"), editor.space, editor.db, "points and braces");
 }
 
 TEST_F(DemoMap, NoSequenceOfOperationsLeavesTwoObjectsOnOneRegister)

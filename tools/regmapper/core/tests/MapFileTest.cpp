@@ -81,6 +81,9 @@ TEST(MapFile, LinesAgainstRecords)
         {"holding,00010,NONE,INT16,X,d,1", false, {}},
         {"HOLDING,00010,NONE,INT16,X.2,d,1", false, {}},
         {"HOLDING,00010,NONE,INT16,X.11,d,1", false, {}},
+        // A "." before the Write flag's: the gateway would map element 0 of X.
+        {"HOLDING,00010,NONE,INT16,X.Y.1,d,1", false, {}},
+        {"HOLDING,00010,NONE,INT16,X..1,d,1", false, {}},
         {"HOLDING,0001x,NONE,INT16,X,d,1", false, {}},
         {"HOLDING,-1,NONE,INT16,X,d,1", false, {}},
         {"HOLDING,65536,NONE,INT16,X,d,1", false, {}},
@@ -189,8 +192,8 @@ TEST(MapFile, NoTextAddsALineOrAField)
 {
     struct Case {
         const char* text;
-        const char* asText;     // registerText
-        const char* asTagname;  // registerTagname
+        const char* asDescription;  // registerDescription
+        const char* asTagname;      // registerTagname
         bool mapTagname;
     };
     const Case cases[] = {
@@ -201,15 +204,29 @@ TEST(MapFile, NoTextAddsALineOrAField)
         {"a\rb\nc\td\x01" "e\x7f", "a b c d e ", "a b c d e ", false},
         {"n\xc2\x85l\xc2\x9f", "n l ", "n l ", false},  // C1 controls, two bytes each
         {"\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", true},
+        // The reader would take what follows a "." for an element, and end a
+        // description at its "{".
+        {"FT.101", "FT.101", "FT 101", false},
+        {"L0D0:PV.1", "L0D0:PV.1", "L0D0:PV 1", false},
+        {"Flow {m3/h}", "Flow  m3/h}", "Flow {m3/h}", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(registerText(c.text), c.asText) << c.text;
+        EXPECT_EQ(registerDescription(c.text), c.asDescription) << c.text;
         EXPECT_EQ(registerTagname(c.text), c.asTagname) << c.text;
         EXPECT_EQ(isMapTagname(c.text), c.mapTagname) << c.text;
     }
 
-    // The reader stores no control character, and the writer writes none even of
-    // records that hold them.
+    // What the user is told of a text typed with such a character: its first one.
+    EXPECT_EQ(tagnameFault("L0D0:PV"), "");
+    EXPECT_EQ(tagnameFault("FT.101"), "A tagname cannot hold \".\" (Write maps element 1)");
+    EXPECT_EQ(tagnameFault("T,5.1"), "A tagname cannot hold \",\"");
+    EXPECT_EQ(tagnameFault("T\xc2\x85.1"), "A tagname cannot hold a control character");
+    EXPECT_EQ(descriptionFault("Flow, 1.5 m3/h} (max)"), "");
+    EXPECT_EQ(descriptionFault("Flow {m3/h}"), "A description cannot hold \"{\"");
+    EXPECT_EQ(descriptionFault("Flow\r\n{m3/h}"), "A description cannot hold a control character");
+
+    // The reader stores none of them, and the writer writes none even of records
+    // that hold them.
     RegisterSpace space;
     const Database db;
     EXPECT_EQ(loadMapLines(space, {"HOLDING,00001,NONE,INT16,A\tB,x\x01y,1"}, db), 1);
@@ -220,10 +237,25 @@ TEST(MapFile, NoTextAddsALineOrAField)
     raw.Description = "d\r\nCOIL,00009,NONE,INT16,X,d,1,LOCKED,OK";
     raw.DbIndex = 0;
     space.placeObject(HOLDING, 2, 1, raw);
-    EXPECT_EQ(mapFileLines(space), (std::vector<std::string>{
-                                       "HOLDING,00001,NONE,INT16,A B,x y,1,UNLOCKED,ERROR",
-                                       "HOLDING,00002,NONE,INT16,T   COIL 00009 NONE INT16 X,"
-                                       "d  COIL,00009,NONE,INT16,X,d,1,LOCKED,OK,1,UNLOCKED,OK"}));
+    raw.Tagname = "FT.101";
+    raw.Description = "Flow {m3/h}";
+    space.placeObject(HOLDING, 3, 1, raw);
+    raw.Tagname = "PV.1";
+    raw.WriteFlag = 1;
+    space.placeObject(HOLDING, 4, 1, raw);
+    const std::vector<std::string> lines = mapFileLines(space);
+    EXPECT_EQ(lines, (std::vector<std::string>{"HOLDING,00001,NONE,INT16,A B,x y,1,UNLOCKED,ERROR",
+                                               "HOLDING,00002,NONE,INT16,T   COIL 00009 NONE INT16 X,"
+                                               "d  COIL,00009,NONE,INT16,X,d,1,LOCKED,OK,1,UNLOCKED,OK",
+                                               "HOLDING,00003,NONE,INT16,FT 101,Flow  m3/h},1,UNLOCKED,OK",
+                                               "HOLDING,00004,NONE,INT16,PV 1.1,Flow  m3/h},1,UNLOCKED,OK"}));
+    // Each reads back as the object the line was written for.
+    RegisterSpace back;
+    EXPECT_EQ(loadMapLines(back, lines, db), 4);
+    EXPECT_EQ(back.at(HOLDING, 3).Tagname, "FT 101");
+    EXPECT_EQ(back.at(HOLDING, 3).Description, "Flow  m3/h}");
+    EXPECT_EQ(back.at(HOLDING, 4).Tagname, "PV 1");
+    EXPECT_EQ(back.at(HOLDING, 4).WriteFlag, 1);
 }
 
 TEST(MapFile, ReadingBackWhatWasWrittenGivesTheSameMap)

@@ -409,6 +409,31 @@ TEST(RegisterEditorRules, FieldsPerTypeRoomAndOk)
     EXPECT_EQ(rules.pressOk(), RegisterEditorRules::OkOutcome::LengthRefused);
     rules.lengthText = "3";
     EXPECT_EQ(rules.pressOk(), RegisterEditorRules::OkOutcome::Confirmed);
+
+    // Texts a map line cannot hold keep the dialog open, saying why (the tag name's
+    // reason first); a description may hold commas and points.
+    struct Text {
+        const char* tagname;
+        const char* description;
+        const char* fault;
+    };
+    const Text texts[] = {
+        {"FT.101", "flow", "A tagname cannot hold \".\" (Write maps element 1)"},
+        {"PV.1", "Flow {m3/h}", "A tagname cannot hold \".\" (Write maps element 1)"},
+        {"L0D0:PV", "Flow {m3/h}", "A description cannot hold \"{\""},
+        {"L0:A,B", "", "A tagname cannot hold \",\""},
+        {"L0:A\tB", "", "A tagname cannot hold a control character"},
+        {"L0D0:PV", "a\r\nb", "A description cannot hold a control character"},
+        {"L0D0:PV", "Flow, 1.5 m3/h}", ""},
+    };
+    for (const Text& t : texts) {
+        rules.tagname = t.tagname;
+        rules.description = t.description;
+        EXPECT_EQ(rules.textFault(), t.fault) << t.tagname << " " << t.description;
+        EXPECT_EQ(rules.pressOk(), *t.fault ? RegisterEditorRules::OkOutcome::TextRefused
+                                            : RegisterEditorRules::OkOutcome::Confirmed)
+            << t.tagname << " " << t.description;
+    }
 }
 
 TEST(RegmapperCommandLine, OptionsAndDefaultSwaps)

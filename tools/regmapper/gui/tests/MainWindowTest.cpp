@@ -112,6 +112,8 @@ public:
         return s;
     }
     void tagname(const std::string& text) { d_->m_tagnameText->SetValue(wx(text)); }
+    void description(const std::string& text) { d_->m_descriptionText->SetValue(wx(text)); }
+    void write(bool on) { d_->m_writeCheck->SetValue(on); }
     void ok()
     {
         wxCommandEvent event(wxEVT_BUTTON, d_->m_okButton->GetId());
@@ -415,6 +417,54 @@ TEST(RegmapperWindow, RegisterEditorShowsTheFieldsOfTheTypeAndTheRoom)
     ASSERT_EQ(w.hook.seen().size(), 2u);
     EXPECT_EQ(w.hook.seen()[1].message, "String length must be greater than zero");
     EXPECT_EQ(cell(p.grid(), 2, 4), "6");
+    EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+TEST(RegmapperWindow, TextsTheMapFileCannotHoldAreRefusedSayingWhy)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    // The register editor keeps itself open over each text until it is corrected.
+    p.selectRows({0});  // the FLOAT L0D0:PV at 0
+    w.hook.expect([&](wxDialog* d) {
+        DialogProbe e(dynamic_cast<RegisterEditor*>(d));
+        e.tagname("L0D0:PV.1");
+        e.write(false);
+        e.ok();
+        e.tagname("L0D0:PV");
+        e.description("Flow {m3/h}");
+        e.ok();
+        e.tagname("L0D0:PV,SV");
+        e.ok();
+        e.tagname("L0D0:PV");
+        e.write(true);
+        e.description("Flow (m3/h}");
+        return static_cast<int>(kIdOk);
+    });
+    for (int i = 0; i < 3; ++i)
+        w.hook.expect(DialogHook::button(wxID_OK));
+    p.tool(6033);
+    ASSERT_EQ(w.hook.seen().size(), 4u);
+    EXPECT_EQ(w.hook.seen()[1].message, "A tagname cannot hold \".\" (Write maps element 1)");
+    EXPECT_EQ(w.hook.seen()[2].message, "A description cannot hold \"{\"");
+    EXPECT_EQ(w.hook.seen()[3].message, "A tagname cannot hold \",\"");
+    EXPECT_EQ(cell(p.grid(), 0, 2), "L0D0:PV");
+    EXPECT_EQ(cell(p.grid(), 0, 5), "Write");
+    EXPECT_EQ(cell(p.grid(), 0, 7), "Flow (m3/h}");
+
+    // Search and replace changes nothing and says why.
+    p.selectRows({2});  // the STRING L0D0:TAG at 10
+    w.hook.expect([](wxDialog* d) {
+        auto* s = dynamic_cast<TagSearchAndReplaceDialog*>(d);
+        s->m_findText->SetValue("T");
+        s->m_replaceText->SetValue("T.5");
+        return static_cast<int>(wxID_OK);
+    });
+    w.hook.expect(DialogHook::button(wxID_OK));
+    p.tool(6034);
+    ASSERT_EQ(w.hook.seen().size(), 6u);
+    EXPECT_EQ(w.hook.seen()[5].message, "A tagname cannot hold \".\" (Write maps element 1)");
+    EXPECT_EQ(cell(p.grid(), 2, 2), "L0D0:TAG");
     EXPECT_EQ(w.hook.unexpected(), 0);
 }
 
