@@ -352,21 +352,25 @@ TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
     }
 }
 
-// The first CPU this test may run on, kept busy by a loop while it lives: a program
-// run there with pinned() gets the CPU late, however loaded the machine is.
+// The last CPU this test may run on (the first is where load is put by hand), kept
+// busy by three loops while it lives: a program run there with pinned() gets the
+// CPU late, however idle the machine is.
 struct BusyCpu {
     int cpu = 0;
-    testsupport::ChildProcess loop;
+    testsupport::ChildProcess loops;  // one process group, stopped whole
     BusyCpu()
     {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-            while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed))
-                ++cpu;
-        EXPECT_TRUE(loop.start("/bin/sh", {"-c", "exec taskset -c " + std::to_string(cpu) +
-                                                     " sh -c 'while :; do :; done'"},
-                               {}, "/dev/null"));
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &allowed))
+                    cpu = c;
+        const std::string loop = "while :; do :; done";
+        EXPECT_TRUE(loops.start("/bin/sh",
+                                {"-c", "exec taskset -c " + std::to_string(cpu) + " sh -c '(" + loop + ") & (" + loop +
+                                           ") & " + loop + "'"},
+                                {}, "/dev/null"));
     }
     std::vector<std::string> pinned() const { return {"taskset", "-c", std::to_string(cpu)}; }
 };
