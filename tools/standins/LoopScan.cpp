@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "StandIn.h"
+
 namespace loopscan {
 
 namespace {
@@ -57,61 +59,46 @@ std::string text(const std::vector<uint8_t>& bytes, size_t at, bool blankCommas)
 
 std::optional<Request> parseArguments(const std::vector<std::string>& args, std::string& error)
 {
+    const char* const usage = "usage: loopscan <COM> -rdl | -rads | [-wm=<n>] [-wrl=<n>:<n>] [-wmm=<n>] "
+                              "[-wlm=<0|1>] [-rl=<loop mask>]";
+    standin::CommandLine line;
+    if (!line.parse(args,
+                    {standin::flag("-rdl"), standin::flag("-rads"), standin::number("-wm=", 0, 255),
+                     standin::text("-wrl="), standin::number("-wmm=", 0, 255), standin::number("-wlm=", 0, 1),
+                     standin::number("-rl=", 0, 0xFFFF)},
+                    1, error))
+        return std::nullopt;
     Request r;
-    auto settings = [&r]() -> ScanSettings& {
-        if (!r.settings)
-            r.settings.emplace();
-        return *r.settings;
-    };
-    for (const std::string& arg : args) {
-        const size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-        bool ok = true;
-        if (arg.empty() || arg[0] != '-') {
-            ok = r.com.empty();
-            r.com = arg;
-        } else if (arg == "-rdl") {
-            r.readDeviceList = true;
-        } else if (arg == "-rads") {
-            r.readStatus = true;
-        } else if (name == "-wm" || name == "-wmm") {
-            std::optional<uint8_t> v = byteValue(value);
-            ok = v.has_value();
-            if (ok)
-                (name == "-wm" ? settings().masterMode : settings().multiplexerMode) = *v;
-        } else if (name == "-wrl") {
-            const size_t colon = value.find(':');
-            std::optional<uint8_t> busy = byteValue(value.substr(0, colon));
-            std::optional<uint8_t> other =
-                colon == std::string::npos ? std::nullopt : byteValue(value.substr(colon + 1));
-            ok = busy && other;
-            if (ok) {
-                settings().busyRetries = *busy;
-                settings().errorRetries = *other;
-            }
-        } else if (name == "-wlm") {
-            std::optional<long> v = number(value, 0, 1);
-            ok = v.has_value();
-            if (ok)
-                settings().searchMethod = static_cast<uint8_t>(*v);
-        } else if (name == "-rl") {
-            std::optional<long> v = number(value, 0, 0xFFFF);
-            ok = v.has_value();
-            if (ok)
-                r.rebuildMask = static_cast<uint16_t>(*v);
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            error = "bad argument " + arg;
-            return std::nullopt;
-        }
+    if (line.plain().empty()) {
+        error = usage;
+        return std::nullopt;
     }
+    r.com = line.plain()[0];
+    r.readDeviceList = line.has("-rdl");
+    r.readStatus = line.has("-rads");
+    if (line.has("-wm=") || line.has("-wrl=") || line.has("-wmm=") || line.has("-wlm=")) {
+        ScanSettings& settings = r.settings.emplace();
+        if (std::optional<std::string> retries = line.text("-wrl=")) {
+            const size_t colon = retries->find(':');
+            std::optional<uint8_t> busy = byteValue(retries->substr(0, colon));
+            std::optional<uint8_t> other =
+                colon == std::string::npos ? std::nullopt : byteValue(retries->substr(colon + 1));
+            if (!busy || !other) {
+                error = "bad argument -wrl=" + *retries;
+                return std::nullopt;
+            }
+            settings.busyRetries = *busy;
+            settings.errorRetries = *other;
+        }
+        settings.masterMode = static_cast<uint8_t>(line.number("-wm=").value_or(settings.masterMode));
+        settings.multiplexerMode = static_cast<uint8_t>(line.number("-wmm=").value_or(settings.multiplexerMode));
+        settings.searchMethod = static_cast<uint8_t>(line.number("-wlm=").value_or(settings.searchMethod));
+    }
+    if (std::optional<long> mask = line.number("-rl="))
+        r.rebuildMask = static_cast<uint16_t>(*mask);
     const int actions = r.readDeviceList + r.readStatus + (r.settings || r.rebuildMask);
-    if (r.com.empty() || actions != 1) {
-        error = "usage: loopscan <COM> -rdl | -rads | [-wm=<n>] [-wrl=<n>:<n>] [-wmm=<n>] [-wlm=<0|1>] "
-                "[-rl=<loop mask>]";
+    if (actions != 1) {
+        error = usage;
         return std::nullopt;
     }
     return r;

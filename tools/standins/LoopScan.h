@@ -19,8 +19,8 @@
 // answers both. The commands are the multiplexer's device-specific ones (128 read
 // table size, 129 read table entry, 130 write scan settings, 131 rebuild loops;
 // the simulated multiplexer, testsupport/hartsim/HartSimMux.h, answers them).
-// Exit 0 on success; 1 when the port cannot be opened, no multiplexer answers or
-// it refuses (busy while it rebuilds); 2 on a bad command line.
+// Exit 0 on success; 1 on a bad command line, when the port cannot be opened, no
+// multiplexer answers or it refuses (busy while it rebuilds).
 
 #include <cstdint>
 #include <optional>

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -202,13 +203,18 @@ std::optional<std::string> gatewayPath(const Host& host, const std::string& remo
     return path;
 }
 
-bool copyWhole(const std::string& source, const std::string& destination, bool compare)
+std::optional<std::string> readSource(const std::string& source)
 {
     std::string bytes;
     if (!textfile::readFile(source, bytes)) {
         std::cerr << "Cannot read " << source << "\n";
-        return false;
+        return std::nullopt;
     }
+    return bytes;
+}
+
+bool writeCopy(const std::string& bytes, const std::string& destination, bool compare)
+{
     std::string error;
     if (!textfile::writeFile(destination, bytes, error)) {
         std::cerr << error << "\n";
@@ -222,6 +228,12 @@ bool copyWhole(const std::string& source, const std::string& destination, bool c
         }
     }
     return true;
+}
+
+bool copyWhole(const std::string& source, const std::string& destination, bool compare)
+{
+    std::optional<std::string> bytes = readSource(source);
+    return bytes && writeCopy(*bytes, destination, compare);
 }
 
 Credentials::~Credentials()
@@ -435,6 +447,23 @@ bool remoteShellAnswers(const Host& host, int timeoutMs)
     return false;
 }
 
+namespace {
+
+// Whether threads of the process other than its first still run: its first shows
+// as a zombie once it ended, while the others may still hold its files.
+bool threadsLeft(int pid)
+{
+    std::error_code ec;
+    const std::string first = std::to_string(pid);
+    for (std::filesystem::directory_iterator it("/proc/" + first + "/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().filename() != first)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 std::optional<ProcessStat> processStat(int pid)
 {
     std::string stat;
@@ -447,7 +476,7 @@ std::optional<ProcessStat> processStat(int pid)
     std::istringstream fields(stat.substr(close + 2));
     char state = 0;
     ProcessStat out;
-    if (!(fields >> state >> out.parent >> out.group) || state == 'Z')
+    if (!(fields >> state >> out.parent >> out.group) || (state == 'Z' && !threadsLeft(pid)))
         return std::nullopt;
     std::string field;
     for (int i = 6; i < 22 && fields >> field;)
@@ -470,61 +499,104 @@ bool isOption(const std::string& arg)
     return arg.size() < 2 || !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-std::optional<std::string> unknownOption(const std::vector<std::string>& args, const std::vector<std::string>& options)
+namespace {
+
+// A whole decimal number from low to high, digits alone.
+std::optional<long> wholeNumber(const std::string& text, long low, long high)
 {
-    for (const std::string& a : args) {
-        if (!isOption(a))
-            continue;
-        bool known = false;
-        for (const std::string& o : options)
-            known = known || (!o.empty() && o.back() == '=' ? a.rfind(o, 0) == 0 : a == o);
-        if (!known)
-            return a;
-    }
-    return std::nullopt;
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long value = std::stol(text);
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
 }
 
-bool hasFlag(const std::vector<std::string>& args, const std::string& flag)
+}  // namespace
+
+bool CommandLine::parse(const std::vector<std::string>& args, const std::vector<Option>& options, size_t mostPlain,
+                        std::string& error)
 {
-    for (const std::string& a : args)
-        if (a == flag)
+    plain_.clear();
+    given_.clear();
+    for (const std::string& arg : args) {
+        if (!isOption(arg)) {
+            if (plain_.size() == mostPlain) {
+                error = "unexpected argument " + escaped(arg);
+                return false;
+            }
+            plain_.push_back(arg);
+            continue;
+        }
+        const Option* option = nullptr;
+        for (const Option& o : options)
+            if (o.kind == Option::FLAG ? arg == o.name : arg.rfind(o.name, 0) == 0)
+                option = &o;
+        if (!option) {
+            error = "unknown option " + escaped(arg);
+            return false;
+        }
+        if (has(option->name)) {
+            error = "repeated option " + escaped(arg);
+            return false;
+        }
+        const std::string value = option->kind == Option::FLAG ? "" : arg.substr(option->name.size());
+        if (option->kind == Option::NUMBER && !wholeNumber(value, option->low, option->high)) {
+            error = option->name + " takes a whole number from " + std::to_string(option->low) + " to " +
+                    std::to_string(option->high) + ", not " + escaped(value);
+            return false;
+        }
+        given_.emplace_back(option->name, value);
+    }
+    return true;
+}
+
+bool CommandLine::has(const std::string& name) const
+{
+    for (const auto& g : given_)
+        if (g.first == name)
             return true;
     return false;
 }
 
-std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& prefix)
+std::optional<std::string> CommandLine::text(const std::string& name) const
 {
-    for (const std::string& a : args)
-        if (isOption(a) && a.rfind(prefix, 0) == 0)
-            return a.substr(prefix.size());
+    for (const auto& g : given_)
+        if (g.first == name)
+            return g.second;
     return std::nullopt;
 }
 
-std::vector<std::string> plainArguments(const std::vector<std::string>& args)
+std::optional<long> CommandLine::number(const std::string& name) const
 {
-    std::vector<std::string> out;
-    for (const std::string& a : args)
-        if (!isOption(a))
-            out.push_back(a);
-    return out;
+    std::optional<std::string> value = text(name);
+    return value ? std::optional<long>(std::stol(*value)) : std::nullopt;
 }
 
-int runTool(int argc, char** argv, const std::string& tool, const std::vector<std::string>& options,
-            const ToolBody& body, bool checkSshPort)
+bool parseToolLine(const std::vector<std::string>& args, const std::string& tool, const ToolLine& toolLine,
+                   CommandLine& line)
+{
+    std::string error;
+    if (!line.parse(args, toolLine.options, toolLine.mostPlain, error)) {
+        std::cerr << tool << ": " << error << "\n";
+    } else if (line.plain().size() < toolLine.fewestPlain) {
+        std::cerr << tool << ": too few arguments\n";
+    } else {
+        return true;
+    }
+    std::cerr << "Usage: " << toolLine.usage << "\n";
+    return false;
+}
+
+int runTool(int argc, char** argv, const std::string& tool, const ToolLine& toolLine, const ToolBody& body,
+            bool checkSshPort)
 {
     logCall(argc, argv);
     try {
-        std::vector<std::string> args(argv + 1, argv + argc);
-        if (std::optional<std::string> unknown = unknownOption(args, options)) {
-            std::cerr << tool << ": unknown option " << *unknown << "\n";
+        CommandLine line;
+        if (!parseToolLine(std::vector<std::string>(argv + 1, argv + argc), tool, toolLine, line))
             return 1;
-        }
-        std::vector<std::string> plain = plainArguments(args);
-        if (plain.empty()) {
-            std::cerr << "Usage: " << tool << " <host> ...\n";
-            return 1;
-        }
-        std::optional<Host> host = findHost(plain[0], checkSshPort);
+        std::optional<Host> host = findHost(line.plain()[0], checkSshPort);
         if (!host)
             return 1;
         if (std::optional<int> code = injectedFailure(*host, tool))
@@ -533,7 +605,7 @@ int runTool(int argc, char** argv, const std::string& tool, const std::vector<st
             std::cout << *output;
             return 0;
         }
-        return body(*host, args, plain);
+        return body(*host, line);
     } catch (const std::exception& e) {
         std::cerr << tool << ": " << e.what() << "\n";
         return 1;

@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -66,8 +67,12 @@ std::optional<std::string> injectedOutput(const Host& host, const std::string& t
 /// or empty component, or when a component that exists is a symbolic link.
 std::optional<std::string> gatewayPath(const Host& host, const std::string& remote);
 
-/// Copies the file at source to destination whole (a temporary file renamed into
-/// place); with compare, reads both back and compares them. False after a message.
+/// The bytes of the file at source; nothing after a message.
+std::optional<std::string> readSource(const std::string& source);
+/// Writes bytes to destination whole (a temporary file renamed into place); with
+/// compare, reads the copy back and compares it. False after a message.
+bool writeCopy(const std::string& bytes, const std::string& destination, bool compare);
+/// readSource, then writeCopy.
 bool copyWhole(const std::string& source, const std::string& destination, bool compare);
 
 /// The user and password of the host's credentials file, which must be a regular
@@ -101,7 +106,8 @@ bool remoteShellAnswers(const Host& host, int timeoutMs);
 
 /// What /proc/<pid>/stat tells of a running process: its parent, its process group
 /// and its start time (clock ticks after boot), which with the pid names one
-/// process for good. Nothing for a process that is gone or a zombie.
+/// process for good. Nothing for a process that is gone or a zombie whose threads
+/// have all ended (and so closed its files).
 struct ProcessStat {
     int parent = 0;
     int group = 0;
@@ -114,25 +120,67 @@ std::optional<unsigned long long> processStartTime(int pid);
 /// Whether an argument is an option: "-" and anything but a number ("-5", "-.5"
 /// are values).
 bool isOption(const std::string& arg);
-/// The first option among the arguments that is none of options, each of which is
-/// a flag matched whole ("-c") or a name ending in "=" that takes a value ("-f=").
-std::optional<std::string> unknownOption(const std::vector<std::string>& args,
-                                         const std::vector<std::string>& options);
-/// Whether the flag (matched whole) is among the arguments.
-bool hasFlag(const std::vector<std::string>& args, const std::string& flag);
-/// The value of an "-x=value" option among the arguments, when given.
-std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& prefix);
-/// The arguments that are no options.
-std::vector<std::string> plainArguments(const std::vector<std::string>& args);
 
-/// The common run of a stand-in: logs the call, refuses an option not among
-/// options, finds the host (the first plain argument; exit 1 without it), ends with
-/// the code of a fail-<tool> file or prints a bad-<tool> file's text, and otherwise
-/// runs body with every argument and the plain ones. Whatever fails, the tool ends
-/// with a message and a code, never by an exception.
-using ToolBody = std::function<int(const Host& host, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& plain)>;
-int runTool(int argc, char** argv, const std::string& tool, const std::vector<std::string>& options,
-            const ToolBody& body, bool checkSshPort = true);
+/// An option a stand-in takes: a flag matched whole ("-c"), or a value option whose
+/// value is the rest of the argument after its name ("-f=" in "-f=2"). A number
+/// option's value must be a whole decimal number from low to high, digits alone.
+struct Option {
+    enum Kind { FLAG, TEXT, NUMBER };
+    std::string name;
+    Kind kind = FLAG;
+    long low = 0;
+    long high = 0;
+};
+inline Option flag(std::string name) { return {std::move(name), Option::FLAG, 0, 0}; }
+inline Option text(std::string name) { return {std::move(name), Option::TEXT, 0, 0}; }
+inline Option number(std::string name, long low, long high) { return {std::move(name), Option::NUMBER, low, high}; }
+
+/// A stand-in's command line taken apart by its table of options. The one place
+/// where every tool refuses what it does not take: an unknown option, an option
+/// given twice, a number option's value that is no number in its range, and more
+/// plain arguments (those that are no option) than the tool takes.
+class CommandLine {
+public:
+    /// False, with error set, for a line the options and the most plain arguments
+    /// refuse. Fewer plain arguments than a tool needs are the tool's to refuse.
+    bool parse(const std::vector<std::string>& args, const std::vector<Option>& options, size_t mostPlain,
+               std::string& error);
+
+    const std::vector<std::string>& plain() const { return plain_; }
+    /// Whether the option (by its name: "-c", "-f=") was given.
+    bool has(const std::string& name) const;
+    /// The value of a value option, when given.
+    std::optional<std::string> text(const std::string& name) const;
+    /// The value of a number option, when given.
+    std::optional<long> number(const std::string& name) const;
+
+private:
+    std::vector<std::string> plain_;
+    std::vector<std::pair<std::string, std::string>> given_;  // option name, value
+};
+
+/// What a tool's command line holds: the usage line printed on a refusal, its
+/// options, and the fewest and most plain arguments it takes.
+struct ToolLine {
+    std::string usage;
+    std::vector<Option> options;
+    size_t fewestPlain = 1;
+    size_t mostPlain = 1;
+};
+
+/// Parses the command line after the program name by the tool's line; false after
+/// "<tool>: <why>" and the usage line on standard error.
+bool parseToolLine(const std::vector<std::string>& args, const std::string& tool, const ToolLine& toolLine,
+                   CommandLine& line);
+
+/// The common run of a stand-in: logs the call, refuses a bad command line (exit 1),
+/// finds the host (the first plain argument, which the tool's line must ask for),
+/// ends with the code of a fail-<tool>
+/// file or prints a bad-<tool> file's text, and otherwise runs body with the command
+/// line. Whatever fails, the tool ends with a message and a code, never by an
+/// exception.
+using ToolBody = std::function<int(const Host& host, const CommandLine& line)>;
+int runTool(int argc, char** argv, const std::string& tool, const ToolLine& toolLine, const ToolBody& body,
+            bool checkSshPort = true);
 
 }  // namespace standin

@@ -20,8 +20,8 @@ int main(int argc, char** argv)
     std::optional<loopscan::Request> request =
         loopscan::parseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!request) {
-        std::cerr << error << "\n";
-        return 2;
+        std::cerr << "loopscan: " << error << "\n";
+        return 1;
     }
     if (!standin::validComName(request->com)) {
         std::cerr << "Bad COM port name " << request->com << "\n";

@@ -12,16 +12,14 @@
 int main(int argc, char** argv)
 {
     standin::logCall(argc, argv);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::vector<std::string> plain = standin::plainArguments(args);
-    if (plain.size() != 1 || standin::unknownOption(args, {"-f="})) {
-        std::cerr << "Usage: pointenum <address> -f=<mode>\n";
+    standin::CommandLine line;
+    const standin::ToolLine toolLine{"pointenum <address> -f=<mode>", {standin::number("-f=", 0, 9)}, 1, 1};
+    if (!standin::parseToolLine(std::vector<std::string>(argv + 1, argv + argc), "pointenum", toolLine, line))
         return 1;
-    }
-    int mode = 4;
-    if (std::optional<std::string> f = standin::optionValue(args, "-f="))
-        mode = *f == "1" ? 1 : *f == "2" ? 2 : 4;
-    std::string address = plain[0];
+    const long f = line.number("-f=").value_or(4);
+    const int mode = f == 1 ? 1 : f == 2 ? 2 : 4;
+    const std::string& target = line.plain()[0];
+    std::string address = target;
     int port = intercomPort();
     if (std::optional<standin::Host> host = standin::findHost(address, false)) {
         if (std::optional<int> code = standin::injectedFailure(*host, "pointenum"))
@@ -41,7 +39,7 @@ int main(int argc, char** argv)
         client.useMarker = true;
         client.Connect();
         if (!client.IsConnected()) {
-            std::cerr << "Cannot connect to " << plain[0] << "\n";
+            std::cerr << "Cannot connect to " << target << "\n";
             return 2;
         }
         if (client.ListAll() == 0) {

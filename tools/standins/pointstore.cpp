@@ -1,9 +1,10 @@
 // pointstore <address> <tag> <value> -f=<element>: writes one element of one tag
 // of the gateway over its intercom service (the host's INTERCOM_PORT), so that the
 // value arrives as typed, whatever it holds. An Integer takes a whole number of 32
-// bits, a Numeric a number, a String a text of at most its size; a value the tag
-// cannot hold exactly, a tag or element that does not exist, or a write the gateway
-// refuses (a read-only tag) ends the tool with a message and 1, nothing written.
+// bits, a Numeric a number, a String a text of at most its size in bytes; a value
+// the tag cannot hold exactly, a tag or element that does not exist, or a write the
+// gateway refuses (a read-only tag) ends the tool with a message and 1, nothing
+// written.
 // A value beginning with "-" and a digit or "." is a value, not an option.
 
 #include <cctype>
@@ -67,8 +68,10 @@ bool store(TagClient& client, const TagInfo& tag, int element, const std::string
         break;
     }
     case TagInfo::STRING:
+        // The tag keeps its text as bytes, whatever characters they encode.
         if (value.size() > tag.size) {
-            std::cerr << "pointstore: " << tag.name << " holds at most " << int{tag.size} << " characters\n";
+            std::cerr << "pointstore: " << tag.name << " holds at most " << int{tag.size} << " bytes; the text has "
+                      << value.size() << "\n";
             return false;
         }
         written = client.WriteText(tag.name, element, value);
@@ -87,11 +90,11 @@ bool store(TagClient& client, const TagInfo& tag, int element, const std::string
 int main(int argc, char** argv)
 {
     return standin::runTool(
-        argc, argv, "pointstore", {"-f="},
-        [](const standin::Host& host, const auto& args, const auto& plain) {
-            const std::string element = standin::optionValue(args, "-f=").value_or("0");
-            if (plain.size() != 3 || plain[1].empty() || element.empty() || element.size() > 3 ||
-                element.find_first_not_of("0123456789") != std::string::npos) {
+        argc, argv, "pointstore",
+        {"pointstore <address> <tag> <value> -f=<element>", {standin::number("-f=", 0, 999)}, 3, 3},
+        [](const standin::Host& host, const standin::CommandLine& line) {
+            const auto& plain = line.plain();
+            if (plain[1].empty()) {
                 std::cerr << "Usage: pointstore <address> <tag> <value> -f=<element>\n";
                 return 1;
             }
@@ -115,7 +118,7 @@ int main(int argc, char** argv)
                 std::cerr << "pointstore: no tag " << name << " on " << host.name << "\n";
                 return 1;
             }
-            const int index = std::stoi(element);
+            const int index = static_cast<int>(line.number("-f=").value_or(0));
             if (index >= tag->second.elements) {
                 std::cerr << "pointstore: " << name << " has no element " << index << "\n";
                 return 1;

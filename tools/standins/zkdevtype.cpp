@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkdevtype", {}, [](const standin::Host& host, const auto&, const auto&) {
+    const standin::ToolLine toolLine{"zkdevtype <host>", {}, 1, 1};
+    return standin::runTool(argc, argv, "zkdevtype", toolLine, [](const standin::Host& host, const auto&) {
         std::vector<std::string> lines;
         std::string firmware;
         if (textfile::readLines(host.directory + "firmware", lines) && !lines.empty())

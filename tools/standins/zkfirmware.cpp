@@ -11,10 +11,11 @@
 int main(int argc, char** argv)
 {
     return standin::runTool(
-        argc, argv, "zkfirmware", {},
-        [](const standin::Host& host, const auto&, const auto& plain) {
+        argc, argv, "zkfirmware", {"zkfirmware <host> KV3main-v<version>", {}, 2, 2},
+        [](const standin::Host& host, const standin::CommandLine& line) {
+            const auto& plain = line.plain();
             const std::string prefix = "KV3main-v";
-            if (plain.size() != 2 || plain[1].rfind(prefix, 0) != 0 || plain[1].find('/') != std::string::npos) {
+            if (plain[1].rfind(prefix, 0) != 0 || plain[1].find('/') != std::string::npos) {
                 std::cerr << "Usage: zkfirmware <host> KV3main-v<version>\n";
                 return 1;
             }

@@ -9,17 +9,14 @@
 int main(int argc, char** argv)
 {
     return standin::runTool(
-        argc, argv, "zkgetfile", {"-c"},
-        [](const standin::Host& host, const auto& args, const auto& plain) {
-            if (plain.size() != 3) {
-                std::cerr << "Usage: zkgetfile <host> <remote file> <local file> [-c]\n";
-                return 1;
-            }
+        argc, argv, "zkgetfile", {"zkgetfile <host> <remote file> <local file> [-c]", {standin::flag("-c")}, 3, 3},
+        [](const standin::Host& host, const standin::CommandLine& line) {
+            const auto& plain = line.plain();
             std::optional<std::string> source = standin::gatewayPath(host, plain[1]);
             if (!source) {
                 std::cerr << "Refused remote path " << plain[1] << "\n";
                 return 1;
             }
-            return standin::copyWhole(*source, plain[2], standin::hasFlag(args, "-c")) ? 0 : 1;
+            return standin::copyWhole(*source, plain[2], line.has("-c")) ? 0 : 1;
         });
 }

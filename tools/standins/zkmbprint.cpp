@@ -27,13 +27,9 @@ bool isMapLine(const std::string& line)
 int main(int argc, char** argv)
 {
     return standin::runTool(
-        argc, argv, "zkmbprint", {"-f="},
-        [](const standin::Host& host, const auto& args, const auto&) {
-            std::string mode = standin::optionValue(args, "-f=").value_or("2");
-            if (mode.empty() || mode.find_first_not_of("0123456789") != std::string::npos) {
-                std::cerr << "Bad print mode " << mode << "\n";
-                return 1;
-            }
+        argc, argv, "zkmbprint", {"zkmbprint <host> -f=<mode>", {standin::number("-f=", 0, 99)}, 1, 1},
+        [](const standin::Host& host, const standin::CommandLine& commandLine) {
+            const std::string mode = std::to_string(commandLine.number("-f=").value_or(2));
             standin::RemoteShell shell;
             if (!shell.open(host))
                 return 1;

@@ -12,6 +12,7 @@
 // A file fail-zknet2 beside the state file makes every call end with the code it
 // holds; bad-zknet2 there is printed in place of the search's output.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -72,22 +73,23 @@ std::optional<std::string> readWhole(const std::string& path)
     return bytes;
 }
 
-int usage()
+const char* const usageLine = "zknet2 -s | zknet2 <address> -dhcp -r | "
+                              "zknet2 <address> -ip=<a.b.c.d> -netmask=<a.b.c.d> -gateway=<a.b.c.d> -r";
+
+void usage()
 {
-    std::cerr << "Usage: zknet2 -s | zknet2 <address> -dhcp -r | "
-                 "zknet2 <address> -ip=<a.b.c.d> -netmask=<a.b.c.d> -gateway=<a.b.c.d> -r\n";
-    return 1;
+    std::cerr << "Usage: " << usageLine << "\n";
 }
 
 // The new words of a gateway's line for the change the arguments ask for; nothing
 // after a message when they ask for none that is sound.
-std::optional<std::vector<std::string>> changed(std::vector<std::string> gateway, const std::vector<std::string>& args)
+std::optional<std::vector<std::string>> changed(std::vector<std::string> gateway, const standin::CommandLine& line)
 {
-    const bool dhcp = standin::hasFlag(args, "-dhcp");
-    const bool restart = standin::hasFlag(args, "-r");
-    std::optional<std::string> ip = standin::optionValue(args, "-ip=");
-    std::optional<std::string> netmask = standin::optionValue(args, "-netmask=");
-    std::optional<std::string> router = standin::optionValue(args, "-gateway=");
+    const bool dhcp = line.has("-dhcp");
+    const bool restart = line.has("-r");
+    std::optional<std::string> ip = line.text("-ip=");
+    std::optional<std::string> netmask = line.text("-netmask=");
+    std::optional<std::string> router = line.text("-gateway=");
     if (!restart || dhcp == (ip || netmask || router)) {
         usage();
         return std::nullopt;
@@ -114,7 +116,18 @@ std::optional<std::vector<std::string>> changed(std::vector<std::string> gateway
 int main(int argc, char** argv)
 {
     standin::logCall(argc, argv);
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // The search (-s and nothing else) or a change of one gateway.
+    const bool search = std::find(args.begin(), args.end(), "-s") != args.end();
+    const std::vector<standin::Option> changeOptions = {standin::flag("-dhcp"), standin::flag("-r"),
+                                                        standin::text("-ip="), standin::text("-netmask="),
+                                                        standin::text("-gateway=")};
+    const standin::ToolLine searchLine{usageLine, {standin::flag("-s")}, 0, 0};
+    const standin::ToolLine changeLine{usageLine, changeOptions, 1, 1};
+    standin::CommandLine commandLine;
+    if (!standin::parseToolLine(args, "zknet2", search ? searchLine : changeLine, commandLine))
+        return 1;
+
     std::string state = platform::environment("KV3_NET_STATE");
     if (state.empty()) {
         std::cerr << "zknet2: KV3_NET_STATE names no state file\n";
@@ -124,7 +137,7 @@ int main(int argc, char** argv)
     if (std::optional<std::string> code = readWhole(faults + "fail-zknet2"))
         return std::atoi(code->c_str());
 
-    if (args.size() == 1 && args[0] == "-s") {
+    if (search) {
         std::optional<std::string> output = readWhole(faults + "bad-zknet2");
         if (!output)
             output = readWhole(state);
@@ -136,10 +149,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::vector<std::string> plain = standin::plainArguments(args);
-    if (plain.size() != 1 || standin::unknownOption(args, {"-dhcp", "-r", "-ip=", "-netmask=", "-gateway="}))
-        return usage();
-    const std::string& address = plain[0];
+    const std::string& address = commandLine.plain()[0];
     std::vector<std::string> lines;
     if (!textfile::readLines(state, lines)) {
         std::cerr << "Cannot read " << state << "\n";
@@ -149,7 +159,7 @@ int main(int argc, char** argv)
         std::vector<std::string> gateway = words(line);
         if (gateway.size() != wordsPerGateway || gateway[ipColumn] != address)
             continue;
-        std::optional<std::vector<std::string>> next = changed(gateway, args);
+        std::optional<std::vector<std::string>> next = changed(gateway, commandLine);
         if (!next)
             return 1;
         line = joined(*next);

@@ -1,27 +1,36 @@
 // zkreboot <host> [-s=<seconds>] [-w] [-a=<devices>]: stops the host's gateway
 // program and starts it again on the host's device directory, root and remote
-// shell port. The program must start (a missing or broken program ends the tool
-// with 1, with or without -w); with -w the tool then waits up to -s seconds (60)
-// until the remote shell shows its login screen. -a (the devices the gateway will
-// find) is taken and not used.
+// shell port. The program must start: its exec must succeed (a missing or broken
+// program ends the tool with 1, with or without -w), however soon it ends after.
+// With -w the tool then waits up to -s seconds (60) until the gateway it started
+// holds the remote shell port and shows its login screen there; a gateway that
+// ends first, or a port that another process took, ends the tool with 1. -a (the
+// devices the gateway will find) is taken and not used.
 //
 // The host's gateway is the process its gateway.pid names by process id and start
 // time: the one zkreboot started last, in a session of its own (the whole process
 // group is stopped), or one started otherwise, as the demo's (the process and its
 // children). A record whose process has ended names nothing, even when its id
-// has been given to another process since: that one is left alone.
+// has been given to another process since: that one is left alone. When the remote
+// shell port is still taken after the stop, by a process the record did not name,
+// nothing is started: the tool says so and ends with 1.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -125,21 +134,124 @@ void stopGateway(const standin::Host& host)
     }
 }
 
-// Starts the host's gateway in a session of its own and records it; false after a
-// message when the program cannot be started.
-bool startGateway(const standin::Host& host)
+// An address word as the kernel's socket tables show it: the 32 bits in memory
+// order (the network order of the address) printed as a number.
+std::string tableWord(uint32_t value)
+{
+    char word[9];
+    std::snprintf(word, sizeof word, "%08X", static_cast<unsigned>(htonl(value)));
+    return word;
+}
+
+// The inodes of the sockets that listen on the port where a gateway listening on
+// 127.0.0.1 would: that address (or its IPv6 form ::ffff:127.0.0.1), or every
+// address of IPv4 or IPv6.
+std::vector<std::string> listeningSockets(int port)
+{
+    const std::string loopback = tableWord(INADDR_LOOPBACK);
+    const std::string mappedLoopback = tableWord(0) + tableWord(0) + tableWord(0xFFFF) + loopback;
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::vector<std::string> lines;
+        textfile::readLines(table, lines);
+        for (const std::string& line : lines) {
+            // sl, local address:port, remote address:port, state, queues, timer,
+            // retransmits, uid, timeout, inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.find(':');
+            if (!fields || state != "0A" || colon == std::string::npos ||
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) != port)
+                continue;  // no listening socket of the port
+            const std::string address = local.substr(0, colon);
+            if (address.find_first_not_of('0') == std::string::npos || address == loopback ||
+                address == mappedLoopback)
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+// The inodes of the sockets the processes of the group hold open.
+std::set<std::string> socketsOfGroup(pid_t group)
+{
+    std::set<std::string> inodes;
+    for (const Process& p : processesWhere([&](const standin::ProcessStat& s) { return s.group == group; })) {
+        std::error_code ec;
+        const std::string fds = "/proc/" + std::to_string(p.pid) + "/fd";
+        for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code linkError;
+            const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+            if (!linkError && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+                inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    return inodes;
+}
+
+// Whether the child has ended; it is left to be reaped.
+bool ended(pid_t child)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+enum class PortHolder { NONE, GATEWAY, OTHER };
+
+// Who listens on the host's remote shell port: nobody, the gateway of the process
+// group, or another process.
+PortHolder portHolder(const standin::Host& host, pid_t gateway)
+{
+    const std::vector<std::string> listening = listeningSockets(host.rshellPort);
+    if (listening.empty())
+        return PortHolder::NONE;
+    const std::set<std::string> own = gateway > 0 ? socketsOfGroup(gateway) : std::set<std::string>();
+    for (const std::string& inode : listening)
+        if (!own.count(inode))
+            return PortHolder::OTHER;
+    return PortHolder::GATEWAY;
+}
+
+std::string takenMessage(const standin::Host& host)
+{
+    return "its remote shell port " + std::to_string(host.rshellPort) + " is taken by a process zkreboot did not start";
+}
+
+// Starts the host's gateway in a session of its own and records it; nothing, after
+// a message, when the program cannot be started. Whether it started is decided by
+// its exec alone: the child waits before its exec until its start time is read and
+// recorded, so that a program that ends at once has been seen running, and a
+// pipe that the exec closes tells whether the exec succeeded.
+std::optional<Process> startGateway(const standin::Host& host)
 {
     const std::string log = host.directory + "gateway.log";
-    // The child reports a failure before exec through this pipe; exec closes it.
+    auto failed = [&](int error) {
+        std::cerr << "Cannot start " << host.gateway << ": " << std::strerror(error) << "\n";
+        return std::nullopt;
+    };
+    int go[2];
     int report[2];
+    if (::pipe2(go, O_CLOEXEC) != 0)
+        return failed(errno);
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        std::cerr << "Cannot start " << host.gateway << ": " << std::strerror(errno) << "\n";
-        return false;
+        const int error = errno;
+        ::close(go[0]);
+        ::close(go[1]);
+        return failed(error);
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(go[1]);
         ::close(report[0]);
         ::setsid();
+        // The go ahead, or the end of the pipe when zkreboot gave up or ended.
+        char ahead = 0;
+        ssize_t n = 0;
+        while ((n = ::read(go[0], &ahead, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1)
+            ::_exit(127);
         ::setenv("KV3_DIR", host.deviceDir.c_str(), 1);
         ::setenv("KV3_ROOT", host.root.c_str(), 1);
         ::setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
@@ -155,65 +267,107 @@ bool startGateway(const standin::Host& host)
             ::execl(host.gateway.c_str(), host.gateway.c_str(), static_cast<char*>(nullptr));
         }
         const int error = errno;
-        [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+        [[maybe_unused]] ssize_t written = ::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
     const int forkError = errno;
+    ::close(go[0]);
     ::close(report[1]);
     if (pid < 0) {
+        ::close(go[1]);
         ::close(report[0]);
-        std::cerr << "Cannot start " << host.gateway << ": " << std::strerror(forkError) << "\n";
-        return false;
+        return failed(forkError);
     }
+    // The child waits for the go ahead: it runs unless something killed it. It is
+    // recorded before its exec, so that no gateway of this host runs unrecorded.
+    const std::optional<unsigned long long> start = standin::processStartTime(pid);
+    const bool recorded = start && writeRecord(host, {pid, *start});
+    ::signal(SIGPIPE, SIG_IGN);  // a child that was killed meanwhile has closed its end
+    const bool released = recorded && ::write(go[1], "g", 1) == 1;
+    ::close(go[1]);
     int error = 0;
     ssize_t n = 0;
     while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
-    std::optional<unsigned long long> start = n == 0 ? standin::processStartTime(pid) : std::nullopt;
-    if (!start) {
+    if (!released || n != 0) {
+        ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        std::cerr << "Cannot start " << host.gateway << ": "
-                  << (n > 0 ? std::string(std::strerror(error)) : "it ended at once (see " + log + ")") << "\n";
+        if (recorded)
+            platform::removeFile(recordPath(host));
+        if (n > 0)
+            return failed(error);
+        if (!start || recorded)
+            std::cerr << "Cannot start " << host.gateway << ": it was ended before its exec\n";
+        return std::nullopt;
+    }
+    // The record names only a gateway that runs: one seen ended already is dropped.
+    if (ended(pid))
         platform::removeFile(recordPath(host));
-        return false;
+    return Process{pid, *start};
+}
+
+// Waits up to seconds until the gateway holds the host's remote shell port and
+// shows its login screen there; false after a message when it ends first, another
+// process takes the port, or the time runs out. A gateway that cannot serve is
+// stopped and its record removed.
+bool waitForGateway(const standin::Host& host, const Process& gateway, int seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (ended(gateway.pid)) {
+            platform::removeFile(recordPath(host));
+            std::cerr << host.name << ": the gateway ended before its remote shell answered (see " << host.directory
+                      << "gateway.log)\n";
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        switch (portHolder(host, gateway.pid)) {
+        case PortHolder::OTHER:
+            stopGateway(host);
+            platform::removeFile(recordPath(host));
+            std::cerr << host.name << ": " << takenMessage(host) << "; the gateway it started is stopped\n";
+            return false;
+        case PortHolder::GATEWAY:
+            // The login screen, and still the gateway's port once it showed.
+            if (standin::remoteShellAnswers(host, static_cast<int>(std::max<long long>(left, 1))) &&
+                portHolder(host, gateway.pid) == PortHolder::GATEWAY)
+                return true;
+            break;
+        case PortHolder::NONE:
+            break;
+        }
+        if (Clock::now() >= until) {
+            std::cerr << host.name << " did not start within " << seconds << " seconds\n";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!writeRecord(host, {pid, *start})) {
-        // A gateway without its record could be stopped by nothing here.
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(
-        argc, argv, "zkreboot", {"-s=", "-w", "-a="},
-        [](const standin::Host& host, const auto& args, const auto&) {
-            int seconds = 60;
-            if (std::optional<std::string> s = standin::optionValue(args, "-s=")) {
-                seconds = std::atoi(s->c_str());
-                if (seconds <= 0 || seconds > 3600) {
-                    std::cerr << "Bad wait " << *s << "\n";
-                    return 1;
-                }
-            }
-            // What cannot be started again is not stopped.
-            if (host.gateway.empty() || host.rshellPort == 0) {
-                std::cerr << "Host " << host.name << " names no gateway program or remote shell port\n";
-                return 1;
-            }
-            stopGateway(host);
-            if (!startGateway(host))
-                return 1;
-            if (standin::hasFlag(args, "-w") && !standin::remoteShellAnswers(host, seconds * 1000)) {
-                std::cerr << host.name << " did not start within " << seconds << " seconds\n";
-                return 1;
-            }
-            return 0;
-        });
+    const standin::ToolLine toolLine{
+        "zkreboot <host> [-s=<seconds>] [-w] [-a=<devices>]",
+        {standin::number("-s=", 1, 3600), standin::flag("-w"), standin::number("-a=", 0, 255)}, 1, 1};
+    return standin::runTool(argc, argv, "zkreboot", toolLine, [](const standin::Host& host, const auto& line) {
+        const int seconds = static_cast<int>(line.number("-s=").value_or(60));
+        // What cannot be started again is not stopped.
+        if (host.gateway.empty() || host.rshellPort == 0) {
+            std::cerr << "Host " << host.name << " names no gateway program or remote shell port\n";
+            return 1;
+        }
+        stopGateway(host);
+        if (portHolder(host, 0) != PortHolder::NONE) {
+            std::cerr << "Cannot restart " << host.name << ": " << takenMessage(host) << "\n";
+            return 1;
+        }
+        std::optional<Process> gateway = startGateway(host);
+        if (!gateway)
+            return 1;
+        return line.has("-w") && !waitForGateway(host, *gateway, seconds) ? 1 : 0;
+    });
 }

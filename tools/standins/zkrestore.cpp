@@ -57,8 +57,10 @@ bool acceptable(const Entry& e)
 
 int main(int argc, char** argv)
 {
-    return standin::runTool(argc, argv, "zkrestore", {}, [](const standin::Host& host, const auto&, const auto& plain) {
-        if (plain.size() != 2 || plain[1].find('/') != std::string::npos) {
+    const standin::ToolLine toolLine{"zkrestore <host> <configuration name>", {}, 2, 2};
+    return standin::runTool(argc, argv, "zkrestore", toolLine, [](const standin::Host& host, const auto& line) {
+        const auto& plain = line.plain();
+        if (plain[1].find('/') != std::string::npos) {
             std::cerr << "Usage: zkrestore <host> <configuration name>\n";
             return 1;
         }

@@ -214,10 +214,12 @@ int create(const std::string& dir, const std::string& com, const std::string& ad
     return 1;
 }
 
+const char* const usageLine = "zkvsp -g | zkvsp <COM> <address> [-p=<port>] | zkvsp [<COM>] -d";
+
 int usage()
 {
-    std::cerr << "Usage: zkvsp -g | zkvsp <COM> <address> [-p=<port>] | zkvsp [<COM>] -d\n";
-    return 2;
+    std::cerr << "Usage: " << usageLine << "\n";
+    return 1;
 }
 
 }  // namespace
@@ -225,27 +227,15 @@ int usage()
 int main(int argc, char** argv)
 {
     standin::logCall(argc, argv);
-    bool get = false, remove = false;
-    std::optional<int> port;
-    std::vector<std::string> plain;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-g") {
-            get = true;
-        } else if (arg == "-d") {
-            remove = true;
-        } else if (arg.rfind("-p=", 0) == 0) {
-            port = standin::parsePort(arg.substr(3));
-            if (!port) {
-                std::cerr << "Bad port " << arg.substr(3) << "\n";
-                return 1;
-            }
-        } else if (!arg.empty() && arg[0] != '-') {
-            plain.push_back(arg);
-        } else {
-            return usage();
-        }
-    }
+    const standin::ToolLine toolLine{
+        usageLine, {standin::flag("-g"), standin::flag("-d"), standin::number("-p=", 1, 65535)}, 0, 2};
+    standin::CommandLine line;
+    if (!standin::parseToolLine(std::vector<std::string>(argv + 1, argv + argc), "zkvsp", toolLine, line))
+        return 1;
+    const bool get = line.has("-g");
+    const bool remove = line.has("-d");
+    const std::optional<long> port = line.number("-p=");
+    const std::vector<std::string>& plain = line.plain();
     if (get + remove > 1 || (get && (!plain.empty() || port)) || (remove && (plain.size() > 1 || port)))
         return usage();
     if (!get && !remove && plain.size() != 2)
@@ -278,5 +268,5 @@ int main(int argc, char** argv)
         removeTunnel(*dir, *v);
         return 0;
     }
-    return create(*dir, plain[0], plain[1], port.value_or(kDefaultPort));
+    return create(*dir, plain[0], plain[1], static_cast<int>(port.value_or(kDefaultPort)));
 }

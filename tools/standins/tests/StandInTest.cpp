@@ -1,11 +1,11 @@
 // The stand-ins of the maker's tools as processes, on a host table in a temporary
 // directory: what they refuse (unknown hosts, another SSH port, paths outside the
 // gateway's two directories, links, a credentials file others may read, archive
-// entries that would leave the device directory, options they do not have), what
-// they copy and record, the call log, the fault files that drive the callers'
-// failure paths, and which process zkreboot stops. pointstore writes to a gateway
-// program run here; the rest of their work on a running gateway is tested with
-// gatewaysetup's target operations.
+// entries that would leave the device directory, command lines they do not take),
+// what they copy and record, the call log, the fault files that drive the callers'
+// failure paths, which process zkreboot stops and when it has started one.
+// pointstore and zkreboot work with the gateway program run here; the rest of their
+// work on a running gateway is tested with gatewaysetup's target operations.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <chrono>
@@ -47,10 +48,12 @@ struct Table {
         env = {{"KV3_HOSTS", dir.path() + "hosts"}, {"ZK_SSH_PORT", "2200"}, {"KV3_STANDIN_LOG", dir.path() + "log"},
                {"TMPDIR", dir.path()}};
     }
+    /// Runs the tool, after the words of before ("taskset -c 0") when given.
     testsupport::ProgramRun run(const std::string& tool, const std::vector<std::string>& args,
-                                const std::string& ssh = "2200")
+                                const std::string& ssh = "2200", const std::vector<std::string>& before = {})
     {
-        std::vector<std::string> argv = {std::string(STANDINS_DIR) + "/" + tool};
+        std::vector<std::string> argv = before;
+        argv.push_back(std::string(STANDINS_DIR) + "/" + tool);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<testsupport::EnvChange> e = env;
         e[1].second = ssh;
@@ -159,15 +162,26 @@ TEST(StandIns, RestoreTakesOnlyPlainFiles)
         EXPECT_EQ(e.path().filename().string().rfind("zkrestore.", 0), std::string::npos);
 }
 
-TEST(StandIns, DirectoriesAndUnknownOptionsEndWithAMessage)
+// A bad command line is refused before the tool does anything: an unknown option,
+// an argument too many (one holding a line break too), an option given twice, a
+// number with more after it.
+TEST(StandIns, BadCommandLinesAndDirectoriesEndWithAMessage)
 {
     Table t;
     fs::create_directories(t.dir.path() + "device/sub");
     fs::create_directories(t.dir.path() + "work/dir");
     fs::create_directories(t.dir.path() + "hosts/gw3/host.ini");
     t.dir.write("work/local.prj", "local\r\n");
+    t.dir.write("work/KV3main-v3.1.0", "image");
     t.dir.write("net.state", "KV3 00:1A:2B:00:00:01 10.0.0.1 255.0.0.0 10.0.0.254 10.0.0.254 Disabled\n");
     t.env.push_back({"KV3_NET_STATE", t.dir.path() + "net.state"});
+    t.env.push_back({"KV3_COM_DIR", t.dir.path() + "com"});
+    fs::create_directories(t.dir.path() + "com");
+    // A gateway program that leaves a mark when zkreboot starts it.
+    t.dir.write("gateway.sh", "#!/bin/sh\ntouch " + t.dir.file("started") + "\n");
+    fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
+    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) +
+                                          "GATEWAY=" + t.dir.file("gateway.sh") + "\nINTERCOM_PORT=1\n");
     struct Case {
         std::string tool;
         std::vector<std::string> args;
@@ -176,6 +190,7 @@ TEST(StandIns, DirectoriesAndUnknownOptionsEndWithAMessage)
         {"zkgetfile", {"gw1", "KV3/sub", "got.txt"}, "Cannot read"},
         {"zkgetfile", {"gw1", "KV3/kvxconfig.prj", "dir"}, "Cannot write file"},
         {"zkputfile", {"gw1", "dir", "KV3/put.prj"}, "Cannot read"},
+        {"zkputfile", {"gw1", "/nonexistent", "KV3/new/dir/put.prj"}, "Cannot read"},
         {"zkputfile", {"gw1", "local.prj", "KV3/sub"}, "Cannot write file"},
         {"zkdevtype", {"gw3"}, "Unknown host gw3"},  // its host.ini is a directory
         {"zkgetfile", {"gw1", "KV3/kvxconfig.prj", "got.txt", "-cx"}, "unknown option -cx"},
@@ -186,16 +201,60 @@ TEST(StandIns, DirectoriesAndUnknownOptionsEndWithAMessage)
         {"pointstore", {"gw1", "SYS:NAME", "x", "-fx=1"}, "unknown option -fx=1"},
         {"pointenum", {"gw1", "-f=4", "-all"}, "Usage: pointenum"},
         {"zknet2", {"10.0.0.1", "-dhcp", "-r", "-rx"}, "Usage: zknet2"},
+        // An argument too many.
+        {"zkreboot", {"gw1", "extra", "junk"}, "unexpected argument extra"},
+        {"zkreboot", {"gw1", "a\nb"}, "unexpected argument a\\nb"},
+        {"zkdevtype", {"gw1", "extra"}, "unexpected argument extra"},
+        {"zkgetfile", {"gw1", "KV3/kvxconfig.prj", "got.txt", "more.txt"}, "unexpected argument more.txt"},
+        {"zkputfile", {"gw1", "local.prj", "KV3/put.prj", "more.prj"}, "unexpected argument more.prj"},
+        {"zkmbprint", {"gw1", "MBMAP1", "-f=2"}, "unexpected argument MBMAP1"},
+        {"zkfirmware", {"gw1", "KV3main-v3.1.0", "now"}, "unexpected argument now"},
+        {"zkrestore", {"gw1", "config", "now"}, "unexpected argument now"},
+        {"pointstore", {"gw1", "SYS:NAME", "x", "y", "-f=0"}, "unexpected argument y"},
+        {"pointenum", {"gw1", "gw2", "-f=4"}, "unexpected argument gw2"},
+        {"zknet2", {"-s", "10.0.0.1"}, "unexpected argument 10.0.0.1"},
+        {"zknet2", {"10.0.0.1", "10.0.0.2", "-dhcp", "-r"}, "unexpected argument 10.0.0.2"},
+        {"zkvsp", {"COM1", "127.0.0.1", "more", "-p=772"}, "unexpected argument more"},
+        {"loopscan", {"COM1", "COM2", "-rdl"}, "unexpected argument COM2"},
+        // An option given twice.
+        {"pointstore", {"gw1", "SYS:NAME", "x", "-f=0", "-f=5"}, "repeated option -f=5"},
+        {"zkreboot", {"gw1", "-w", "-w"}, "repeated option -w"},
+        {"zkreboot", {"gw1", "-s=10", "-s=20"}, "repeated option -s=20"},
+        {"zkputfile", {"gw1", "local.prj", "KV3/put.prj", "-c", "-c"}, "repeated option -c"},
+        {"pointenum", {"gw1", "-f=4", "-f=1"}, "repeated option -f=1"},
+        {"zknet2", {"10.0.0.1", "-dhcp", "-r", "-r"}, "repeated option -r"},
+        {"zknet2", {"10.0.0.1", "-ip=10.0.0.2", "-ip=10.0.0.3", "-netmask=255.0.0.0", "-gateway=10.0.0.254", "-r"},
+         "repeated option -ip=10.0.0.3"},
+        {"zkvsp", {"-g", "-g"}, "repeated option -g"},
+        {"loopscan", {"COM1", "-rl=1", "-rl=2"}, "repeated option -rl=2"},
+        // A number with more after it.
+        {"zkreboot", {"gw1", "-s=10x"}, "-s= takes a whole number from 1 to 3600, not 10x"},
+        {"zkreboot", {"gw1", "-s=10\n"}, "-s= takes a whole number from 1 to 3600, not 10\\n"},
+        {"zkreboot", {"gw1", "-a=1x"}, "-a= takes a whole number"},
+        {"zkmbprint", {"gw1", "-f=2;"}, "-f= takes a whole number"},
+        {"pointstore", {"gw1", "SYS:NAME", "x", "-f=0x"}, "-f= takes a whole number"},
+        {"pointenum", {"gw1", "-f=4x"}, "-f= takes a whole number"},
+        {"zkvsp", {"COM1", "127.0.0.1", "-p=772x"}, "-p= takes a whole number"},
+        {"loopscan", {"COM1", "-rl=1x"}, "-rl= takes a whole number"},
     };
     for (const Case& c : cases) {
         auto r = t.run(c.tool, c.args);
-        EXPECT_EQ(r.exitCode, 1) << c.tool << " " << c.args[1] << ": " << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.tool << " " << c.args[1] << ": " << r.err;
+        std::string line = c.tool;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        EXPECT_EQ(r.exitCode, 1) << line << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << ": " << r.err;
+        EXPECT_EQ(r.out, "") << line;
     }
     EXPECT_FALSE(t.dir.exists("work/got.txt"));
     EXPECT_FALSE(t.dir.exists("device/put.prj"));
+    EXPECT_FALSE(t.dir.exists("device/new"));  // a failed read creates no directory
+    EXPECT_FALSE(t.dir.exists("started"));
+    EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));
+    EXPECT_FALSE(t.dir.exists("hosts/gw1/firmware"));
     EXPECT_TRUE(fs::is_directory(t.dir.path() + "device/sub"));
     EXPECT_NE(t.dir.read("net.state").find("Disabled"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(t.dir.path() + "com"));
 }
 
 // A process of this test's own, ended with the test.
@@ -293,6 +352,151 @@ TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
     }
 }
 
+// The last CPU this test may run on (the first is where load is put by hand), kept
+// busy by three loops while it lives: a program run there with pinned() gets the
+// CPU late, however idle the machine is.
+struct BusyCpu {
+    int cpu = 0;
+    testsupport::ChildProcess loops;  // one process group, stopped whole
+    BusyCpu()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &allowed))
+                    cpu = c;
+        const std::string loop = "while :; do :; done";
+        EXPECT_TRUE(loops.start("/bin/sh",
+                                {"-c", "exec taskset -c " + std::to_string(cpu) + " sh -c '(" + loop + ") & (" + loop +
+                                           ") & " + loop + "'"},
+                                {}, "/dev/null"));
+    }
+    std::vector<std::string> pinned() const { return {"taskset", "-c", std::to_string(cpu)}; }
+};
+
+// Whether a program started is decided by its exec alone: one that ends at once has
+// started, however soon it ends; -w is what finds that it ended.
+TEST(StandIns, RebootTakesAProgramThatExecutedAsStarted)
+{
+    Table t;
+    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) + "GATEWAY=/bin/true\n");
+    BusyCpu busy;
+    for (int i = 0; i < 5; ++i) {
+        auto r = t.run("zkreboot", {"gw1"}, "2200", busy.pinned());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    auto r = t.run("zkreboot", {"gw1", "-s=60", "-w", "-a=1"}, "2200", busy.pinned());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("gw1: the gateway ended before its remote shell answered"), std::string::npos) << r.err;
+    EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));  // no record of a gateway that ended
+}
+
+// A process group that a test started through a file naming its leader, ended with
+// the test.
+struct GroupNamedIn {
+    std::string file;
+    ~GroupNamedIn()
+    {
+        const int pid = std::atoi(testsupport::readFile(file).c_str());
+        if (pid > 1)
+            kill(-pid, SIGKILL);
+    }
+};
+
+// zkreboot never reports a restart that did not happen. A gateway holds the host's
+// remote shell port while the host's record names none (missing, empty, garbage, a
+// process that ended): zkreboot says so and starts nothing. -w waits for the
+// gateway it started to hold the port, not for any login screen on it.
+TEST(StandIns, RebootStartsNothingWhileAnotherGatewayHoldsThePort)
+{
+    testsupport::GatewayProcess other(GATEWAY_PROGRAM,
+                                      "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\n"
+                                      "NAME,TYPE=3,SZ=8,DESC=Gateway name,Demo\n",
+                                      "ini -l master\ndb -l\n");
+    const uint16_t port = other.rshellPort();
+    ASSERT_TRUE(other.start(port)) << other.device().read("console.txt");
+    Table t;
+    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + other.device().path() + "\nROOT=" + other.root().path() +
+                                          "\nRSHELL_PORT=" + std::to_string(port) +
+                                          "\nSSH_PORT=2200\nGATEWAY=" + GATEWAY_PROGRAM + "\n");
+    Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
+    // The record of a process that ended: its id with a start time.
+    const std::string ended = std::to_string(std::atoi(testsupport::runProgram({"sh", "-c", "echo $$"}).out.c_str()));
+    for (const std::optional<std::string>& record :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("garbage\n"),
+          std::optional<std::string>(ended + " 1234\n")}) {
+        if (record)
+            t.dir.write("hosts/gw1/gateway.pid", *record);
+        else
+            fs::remove(t.dir.file("hosts/gw1/gateway.pid"));
+        const std::string label = record ? "'" + *record + "'" : "none";
+        auto r = t.run("zkreboot", {"gw1", "-s=15", "-w", "-a=1"});
+        EXPECT_EQ(r.exitCode, 1) << label;
+        EXPECT_NE(r.err.find("Cannot restart gw1: its remote shell port " + std::to_string(port) +
+                             " is taken by a process zkreboot did not start"),
+                  std::string::npos)
+            << label << ": " << r.err;
+        EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.log")) << label;  // nothing was started
+        EXPECT_EQ(t.dir.exists("hosts/gw1/gateway.pid") ? std::optional(t.dir.read("hosts/gw1/gateway.pid"))
+                                                         : std::nullopt,
+                  record);
+        EXPECT_TRUE(testsupport::portAccepts(port)) << label;
+        recorded.stop();
+        fs::remove(t.dir.file("hosts/gw1/gateway.log"));
+    }
+    other.stop();
+
+    // The port is free when zkreboot looks, and taken by another gateway while the
+    // one it started comes up: the login screen on the port is not its gateway's.
+    t.dir.write("late.sh", "#!/bin/sh\nsetsid " + std::string(GATEWAY_PROGRAM) +
+                               " </dev/null >/dev/null 2>&1 &\necho $! >" + t.dir.file("late.pid") +
+                               "\nexec sleep 60\n");
+    fs::permissions(t.dir.file("late.sh"), fs::perms::owner_all);
+    GroupNamedIn late{t.dir.file("late.pid")};
+    fs::remove(t.dir.file("hosts/gw1/gateway.pid"));
+    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + other.device().path() + "\nROOT=" + other.root().path() +
+                                          "\nRSHELL_PORT=" + std::to_string(port) +
+                                          "\nSSH_PORT=2200\nGATEWAY=" + t.dir.file("late.sh") + "\n");
+    auto r = t.run("zkreboot", {"gw1", "-s=60", "-w", "-a=1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "gw1: its remote shell port " + std::to_string(port) +
+                         " is taken by a process zkreboot did not start; the gateway it started is stopped\n");
+    // The gateway it started, which could not serve, is stopped and not recorded.
+    EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));
+}
+
+// zkreboot with the gateway program: -w ends once the gateway it started holds the
+// port, and the next restart stops that one.
+TEST(StandIns, RebootWaitsForTheGatewayItStarted)
+{
+    testsupport::GatewayProcess gateway(GATEWAY_PROGRAM,
+                                        "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\n"
+                                        "NAME,TYPE=3,SZ=8,DESC=Gateway name,Demo\n",
+                                        "ini -l master\ndb -l\n");
+    const uint16_t port = gateway.rshellPort();
+    Table t;
+    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + gateway.device().path() + "\nROOT=" + gateway.root().path() +
+                                          "\nRSHELL_PORT=" + std::to_string(port) +
+                                          "\nSSH_PORT=2200\nGATEWAY=" + GATEWAY_PROGRAM + "\n");
+    Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
+    std::optional<std::pair<int, unsigned long long>> previous;
+    for (int i = 0; i < 2; ++i) {
+        auto r = t.run("zkreboot", {"gw1", "-s=60", "-w", "-a=1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err << testsupport::readFile(t.dir.file("hosts/gw1/gateway.log"));
+        auto started = recorded.read();
+        ASSERT_TRUE(started);
+        EXPECT_EQ(standin::processStartTime(started->first), started->second);
+        EXPECT_TRUE(testsupport::portAccepts(port));
+        if (previous) {
+            EXPECT_NE(*started, *previous);
+            EXPECT_FALSE(standin::processStartTime(previous->first) == previous->second);
+        }
+        previous = started;
+    }
+}
+
 // pointstore against the gateway program's intercom service; pointfetch reads back.
 TEST(StandIns, PointstoreWritesTheExactValue)
 {
@@ -333,6 +537,8 @@ TEST(StandIns, PointstoreWritesTheExactValue)
         {"SYS:PV", "-.25", "-f=0", 0, "-0.250000\n"},
         {"SYS:PV", "1e400", "-f=0", 1, "-0.250000\n"},
         {"SYS:MSG", "b;c", "-f=1", 0, "        ,b;c     \n"},
+        {"SYS:MSG", "éééé", "-f=0", 0, "éééé,b;c     \n"},  // 8 bytes
+        {"SYS:MSG", "ééééé", "-f=0", 1, "éééé,b;c     \n"},
         {"SYS:LOCKED", "1", "-f=0", 1, "7\n"},  // refused by the gateway
         {"SYS:NOSUCH", "1", "-f=0", 1, ""},
     };
@@ -344,6 +550,9 @@ TEST(StandIns, PointstoreWritesTheExactValue)
             EXPECT_EQ(fetch(c.tag), c.fetched) << c.tag << " '" << c.value << "'";
         }
     }
+    // A String holds bytes: five two-byte characters do not fit eight.
+    auto r = t.run("pointstore", {"gw1", "SYS:MSG", "ééééé", "-f=0"});
+    EXPECT_EQ(r.err, "pointstore: SYS:MSG holds at most 8 bytes; the text has 10\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -161,8 +162,11 @@ struct Window {
     {
         dir.write("net.state", gateway[0] + "\n" + gateway[1] + "\n" + gateway[2] + "\n");
         std::string host = dir.path() + "hosts/192.168.1.21/";
+        // A gateway that runs until the test stops it (stopGateway).
+        dir.write("gateway.sh", "#!/bin/sh\nexec sleep 120\n");
+        std::filesystem::permissions(dir.file("gateway.sh"), std::filesystem::perms::owner_all);
         dir.write("hosts/192.168.1.21/host.ini", "DEVICE_DIR=" + host + "device\nROOT=" + host +
-                                                     "root\nRSHELL_PORT=1\nGATEWAY=/bin/true\n");
+                                                     "root\nRSHELL_PORT=1\nGATEWAY=" + dir.file("gateway.sh") + "\n");
         std::filesystem::create_directories(host + "device");
         setEnv("PATH", std::string(STANDINS_DIR) + ":" + oldPath);
         setEnv("KV3_NET_STATE", dir.file("net.state"));
@@ -175,6 +179,7 @@ struct Window {
     }
     ~Window()
     {
+        stopGateway();
         if (frame)
             frame->Close();
         settle(100);
@@ -186,6 +191,15 @@ struct Window {
         unsetenv("KV3_STANDIN_LOG");
     }
     std::string calls() { return dir.exists("calls.log") ? dir.read("calls.log") : std::string(); }
+    /// Ends the gateway that zkreboot started, the process group its record names.
+    void stopGateway()
+    {
+        const std::string record = "hosts/192.168.1.21/gateway.pid";
+        const int pid = dir.exists(record) ? std::atoi(dir.read(record).c_str()) : 0;
+        if (pid > 1)
+            kill(-pid, SIGKILL);
+        std::filesystem::remove(dir.file(record));
+    }
 };
 
 std::vector<std::string> words(const std::string& line)
@@ -337,7 +351,8 @@ TEST(NetlocatorWindow, RebootAndTheSelectedDevice)
     EXPECT_NE(w.calls().find("\targ=192.168.1.21\n"), std::string::npos);
     EXPECT_EQ(w.pauses, std::vector<int>(9, 2000));
     EXPECT_EQ(p.status(), " Found 3 device(s)");  // no new search
-    std::filesystem::remove(w.dir.path() + "hosts/192.168.1.21/gateway.pid");
+    ASSERT_TRUE(w.dir.exists("hosts/192.168.1.21/gateway.pid"));  // the gateway it started runs
+    w.stopGateway();
 
     w.dir.write("hosts/192.168.1.21/fail-zkreboot", "1");
     w.hook.clear();

@@ -1,0 +1,68 @@
+// The stand-ins' command lines: the arguments after the program name, separated by
+// NUL bytes (an argument vector holds none), taken apart by the options of zkreboot
+// and of loopscan, the tools with the most kinds of option.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "StandIn.h"
+
+namespace {
+
+std::vector<std::string> arguments(std::string_view data)
+{
+    std::vector<std::string> args;
+    for (size_t start = 0; start <= data.size();) {
+        size_t end = data.find('\0', start);
+        if (end == std::string_view::npos)
+            end = data.size();
+        args.emplace_back(data.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+void check(const std::vector<std::string>& args, const std::vector<standin::Option>& options, size_t mostPlain)
+{
+    standin::CommandLine line;
+    std::string error;
+    if (!line.parse(args, options, mostPlain, error)) {
+        if (error.empty())
+            std::abort();
+        return;
+    }
+    if (line.plain().size() > mostPlain)
+        std::abort();
+    size_t given = 0;
+    for (const standin::Option& o : options) {
+        if (!line.has(o.name))
+            continue;
+        ++given;
+        if (o.kind == standin::Option::NUMBER) {
+            const std::optional<long> n = line.number(o.name);
+            if (!n || *n < o.low || *n > o.high)
+                std::abort();
+        }
+    }
+    // Every argument is a plain one or exactly one option.
+    if (line.plain().size() + given != args.size())
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 4096)
+        return 0;
+    const std::vector<std::string> args = arguments(std::string_view(reinterpret_cast<const char*>(data), size));
+    check(args, {standin::number("-s=", 1, 3600), standin::flag("-w"), standin::number("-a=", 0, 255)}, 1);
+    check(args,
+          {standin::flag("-rdl"), standin::flag("-rads"), standin::number("-wm=", 0, 255), standin::text("-wrl="),
+           standin::number("-wmm=", 0, 255), standin::number("-wlm=", 0, 1), standin::number("-rl=", 0, 0xFFFF)},
+          1);
+    return 0;
+}
