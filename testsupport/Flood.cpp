@@ -24,8 +24,8 @@ constexpr int maxConnecting = 1;
 constexpr auto connectGap = std::chrono::milliseconds(10);
 // A closed connection is made again after its interval, at most after this.
 constexpr int maxReopenMs = 200;
-// Whole requests sent to one connection in a turn, so that one connection does not
-// keep the others waiting.
+// Whole requests sent to one connection in a turn, in one send, so that one
+// connection does not keep the others waiting.
 constexpr int requestsPerTurn = 64;
 
 sockaddr_in loopback(const std::string& address, uint16_t port)
@@ -98,6 +98,9 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
 {
     const bool backToBack = pattern.first == 0;
     const std::string& request = pattern.request;
+    std::string requests;
+    for (int i = 0; i < requestsPerTurn; ++i)
+        requests += request;
     const auto interval = std::chrono::milliseconds(pattern.intervalMs);
     const auto reopenPause = std::chrono::milliseconds(std::min(pattern.intervalMs, maxReopenMs));
     std::vector<Peer> peers(static_cast<size_t>(connections));
@@ -122,16 +125,11 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
     // Sends what is due on a connection; false when the service has closed it.
     auto sendDue = [&](Peer& peer, Clock::time_point now) {
         if (backToBack) {
-            for (int turn = 0; turn < requestsPerTurn; ++turn) {
-                const ssize_t sent = send(peer, request.data() + peer.position, request.size() - peer.position);
-                if (sent < 0)
-                    return false;
-                if (sent == 0) {
-                    peer.blocked = true;
-                    return true;
-                }
-                peer.position = (peer.position + static_cast<size_t>(sent)) % request.size();
-            }
+            const ssize_t sent = send(peer, requests.data() + peer.position, requests.size() - peer.position);
+            if (sent < 0)
+                return false;
+            peer.blocked = sent == 0;
+            peer.position = (peer.position + static_cast<size_t>(sent)) % request.size();
             peer.due = now;
             return true;
         }

@@ -545,6 +545,9 @@ TEST_P(SlowPeersTest, AMasterOfAnotherAddressIsServedAndPollingMastersKept)
     const FloodCase& c = GetParam();
     testsupport::LogCapture log;
     startDaemon();
+    // The flood keeps its places for the whole test, however slowly it is made on a
+    // loaded machine: the cap's rule makes room, not the request limit.
+    app::mbtcpsl::requestLimitMs = 600000;
     const std::string port = std::to_string(daemonPort_);
     auto& connections = app::mbtcpsl::connections;
     PollingMaster polling("127.0.0.3", daemonPort_);
@@ -559,8 +562,8 @@ TEST_P(SlowPeersTest, AMasterOfAnotherAddressIsServedAndPollingMastersKept)
                    connections.idle() <= 2;
         };
         for (int round = 0; round < 3; ++round) {
-            ASSERT_TRUE(testsupport::waitUntil(full)) << round << ": " << flood.made() << " made, "
-                                                      << connections.taken() << " places taken";
+            ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
+                                                             << connections.taken() << " places taken";
             const testsupport::ProgramRun run =
                 testsupport::runProgram({MB_LIBMODBUS_CLIENT, "read-from", "127.0.0.2", port, "0", "10"});
             EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
@@ -598,11 +601,11 @@ TEST_F(SlaveFixture, RtuInTcpSharesTheCapWithModbusTcp)
     testsupport::LogCapture log;
     startDaemon();
     const uint16_t rtuPort = startSlaveDaemon(" -e=1");
+    app::mbtcpsl::requestLimitMs = 600000;
     auto& connections = app::mbtcpsl::connections;
     Flood flood(daemonPort_, {"127.0.0.1"}, app::mbtcpsl::maxInstances, {slowWrite(), 7, 500, true});
-    ASSERT_TRUE(testsupport::waitUntil([&connections] {
-        return connections.taken() >= connections.limit() && connections.idle() == 0;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&connections] { return connections.taken() >= connections.limit() && connections.idle() == 0; }, 60000));
     const Bytes reply = rtuFrame("01 03 02 12 34");
     bool served = false;
     for (auto until = Clock::now() + std::chrono::seconds(10); !served && Clock::now() < until;) {

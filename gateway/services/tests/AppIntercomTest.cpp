@@ -118,6 +118,12 @@ protected:
         if (!InitLib::initMutex)
             InitLib::init();
     }
+    void TearDown() override
+    {
+        app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
+        app::intercom::requestLimitMs = app::intercom::defaultRequestLimitMs;
+        testsupport::TagFixture::TearDown();
+    }
     static TagId idOf(const Dbase* tag) { return tagIdOf(tag->getHandle()); }
 
     testsupport::LogCapture log;
@@ -725,8 +731,8 @@ TEST_F(IntercomTest, IdleAndRequestLimitsAndConnectionCap)
 // name offered again for the tests after.
 class IntercomDaemon {
 public:
-    explicit IntercomDaemon(uint16_t port, const std::string& options = " -debug")
-        : port_(port), host_(setHost()), console_("inetd -p=" + std::to_string(port) + " intercom" + options)
+    explicit IntercomDaemon(uint16_t port)
+        : port_(port), host_(setHost()), console_("inetd -p=" + std::to_string(port) + " intercom -debug")
     {
     }
     ~IntercomDaemon()
@@ -847,9 +853,16 @@ TEST_P(SlowClientsTest, AClientOfAnotherAddressIsServedAndAPollingClientKept)
     const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
     auto& connections = app::intercom::connections;
     ASSERT_TRUE(waitForConnections(0));
+    // The flood keeps its places for the whole test, however slowly it is made on a
+    // loaded machine: the cap's rule makes room, not the request limit.
+    app::intercom::requestLimitMs = 600000;
+    // A daemon of the test's own, for the whole process: connections of the flood
+    // may still wait to be accepted when the test ends.
+    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " intercom", true, -1, 0).created);
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    unsetenv("KV3_LISTEN_HOST");
     {
-        IntercomDaemon daemon(port, "");
-        ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
         PollingClient polling("127.0.0.3", port);
         ASSERT_TRUE(waitForConnections(1));
 
@@ -866,8 +879,8 @@ TEST_P(SlowClientsTest, AClientOfAnotherAddressIsServedAndAPollingClientKept)
                    connections.idle() <= 1;
         };
         for (int round = 0; round < 3; ++round) {
-            ASSERT_TRUE(testsupport::waitUntil(full)) << round << ": " << flood.made() << " made, "
-                                                      << connections.taken() << " places taken";
+            ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
+                                                             << connections.taken() << " places taken";
             bool served = false;
             for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                  !served && std::chrono::steady_clock::now() < until;) {

@@ -105,7 +105,11 @@ protected:
         Shell::appName = "Test Gateway (KV3Lx)";
     }
     void SetUp() override { takeSeen(); }
-    void TearDown() override { Inifile::unload("master"); }
+    void TearDown() override
+    {
+        Inifile::unload("master");
+        app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs;
+    }
 
     void loadMaster(const std::string& text)
     {
@@ -252,7 +256,6 @@ TEST_F(RshellTest, LoginsNotPassedWithinTheGraceTimeAreRefused)
         EXPECT_LT(count(screen, kScreen), 3u) << screen;
         EXPECT_TRUE(log.contains("rshell: Slow login closed: not logged in within 1000 ms"));
     }
-    app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs;
 }
 
 // At most 100 logins wait at once. Beyond them the login idle the longest gives way

@@ -67,6 +67,8 @@ protected:
             InitLib::init();
     }
 
+    void TearDown() override { app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs; }
+
     testsupport::DeviceDir device;
     testsupport::LogCapture log;
 };
@@ -192,6 +194,9 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
     ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell -l", true, -1, 0).created);
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
 
+    // The flood keeps its places for the whole test, however slowly it is made on a
+    // loaded machine: the cap's rule makes room, not the grace time.
+    app::rshell::loginGraceMs = 600000;
     auto& logins = app::rshell::logins;
     const int addresses = GetParam();
     const std::vector<std::string> sources =
@@ -202,8 +207,8 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
             return flood.made() >= app::rshell::maxLogins && logins.taken() >= logins.limit() && logins.idle() == 0;
         };
         for (int round = 0; round < 3; ++round) {
-            ASSERT_TRUE(testsupport::waitUntil(full)) << round << ": " << flood.made() << " made, "
-                                                      << logins.taken() << " places taken";
+            ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
+                                                             << logins.taken() << " places taken";
             const testsupport::ProgramRun run = testsupport::runProgram(
                 {"expect", TELNET_FROM_SCRIPT, "127.0.0.2", std::to_string(port), "engineer", password, "10"});
             EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
