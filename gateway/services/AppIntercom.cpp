@@ -146,7 +146,7 @@ void dump(const Connection& c, const char* prefix, const uint8_t* frame, size_t 
 }
 
 // One request per turn, until the peer goes, sends a wrong marker, leaves a request
-// unwhole or a reply untaken for the request limit, sends none for the idle limit
+// incomplete or a reply untaken for the request limit, sends none for the idle limit
 // or gives way to a new connection at the cap. No reply is sent for the request
 // that ends the connection.
 void serve(Connection& c)

@@ -337,12 +337,16 @@ TEST_F(SlaveFixture, TcpSlaveClosesIdleAndStalledConnections)
     }
 }
 
-// Behind the inet daemon: at most 100 connections are served; the next is closed at
-// once; stalled clients are let go after the idle limit and masters get in again.
+// Behind the inet daemon: at most 100 connections are served; the next from the same
+// address is closed at once; stalled frames are given up after the request limit and
+// masters get in again.
 TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
 {
     testsupport::LogCapture log;
     startDaemon();
+    // Long enough for 100 connections to be made one by one on a loaded machine
+    // before the first stalled frame is given up.
+    app::mbtcpsl::requestLimitMs = 20000;
 
     // 100 clients that each send a header and then stall. Each waits for its slave,
     // so that the daemon's listen backlog never overflows.

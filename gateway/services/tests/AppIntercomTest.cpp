@@ -655,7 +655,7 @@ bool waitForConnections(int n)
 }
 
 // A client that sends nothing is let go after the idle limit; one that leaves a
-// request unwhole, or takes no reply, after the request limit, however long the
+// request incomplete, or takes no reply, after the request limit, however long the
 // idle limit is, with a log line. At most 100 connections are served at once:
 // beyond them the one idle the longest gives way, and when every one is in the
 // middle of a request a further connection from the same address is closed at once.
