@@ -7,7 +7,8 @@
 // has ended (release), so the count never falls below the sockets still open. While
 // it waits for its next request it is idle (awaitRequest); from the first byte of a
 // request until it waits again it is busy. Its service ends a request that is not
-// whole within a few seconds, so no connection stays busy for long.
+// whole within its time limit (seconds; a whole login within a minute), so no
+// connection stays busy for long.
 //
 // When every place is taken, a new connection is not shut out by peers that only
 // hold places. One connection gives way, taken from the address (the peer's IP
