@@ -73,8 +73,9 @@ int readAddressKey(Options& options)
 }
 
 // A connection: a frame for another slave, a short frame or a bad CRC ends it like a
-// time-out or the peer's close, for on TCP nothing else shares the line.
-void serve(int socket, ModbusMap* map, const Options& options, ConnectionCap::Place place)
+// time-out or the peer's close, for on TCP nothing else shares the line. An RTU frame
+// ends at its first gap of 10 ms, so only an MBAP frame can come too slowly.
+void serve(int socket, ModbusMap* map, const Options& options, ConnectionCap::Place place, const std::string& name)
 {
     MbServeLink link;
     link.timeoutMs = [] { return app::mbtcpsl::idleLimitMs.load(); };
@@ -86,8 +87,10 @@ void serve(int socket, ModbusMap* map, const Options& options, ConnectionCap::Pl
         MbRtu rtu(socket, socket, map, options.rtuAddress);
         mbServe(rtu, link);
     } else {
-        MbTcp tcp(socket, map);
+        MbTcp tcp(socket, map, app::mbtcpsl::requestLimitMs.load());
         mbServe(tcp, link);
+        if (tcp.frameTooSlow())
+            app::mbtcpsl::connections.logSlow(name, "no whole request within", tcp.requestLimitMs());
     }
 }
 
@@ -117,7 +120,7 @@ void* mbtcpslApp(void* arg)
         const int flags = fcntl(socket, F_GETFL);
         if (flags >= 0)
             fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-        serve(socket, map, options, place);
+        serve(socket, map, options, place, thread->getName());
         map->detach();
         return result::ok;
     };

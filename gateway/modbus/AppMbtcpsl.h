@@ -5,14 +5,15 @@
 
 #include <atomic>
 
+#include "ClassMbTcp.h"
 #include "ConnectionCap.h"
 #include "ModbusNames.h"
 
 namespace app::mbtcpsl {
 
 inline constexpr const char* masterIni = "master";
-/// Connections served at once; beyond them the longest idle gives way, or the new
-/// one is closed at once when every one is busy.
+/// Connections served at once; beyond them one gives way by the cap's rule
+/// (ConnectionCap.h), or the new one is closed at once.
 inline constexpr int maxInstances = 100;
 inline constexpr int defaultRtuAddress = 1;
 inline constexpr int defaultMinResponseMs = 10;
@@ -20,8 +21,11 @@ inline constexpr int defaultIdleLimitMs = 180000;
 
 /// The running instances' connections.
 inline ConnectionCap connections{maxInstances, ConnectionCap::connectionWords};
-/// A connection without a complete frame for this long is closed. Tests shorten it.
+/// A connection without a frame begun for this long is closed. Tests shorten it.
 inline std::atomic<int> idleLimitMs{defaultIdleLimitMs};
+/// A connection whose frame is not whole this long after its header is closed.
+/// Tests change it.
+inline std::atomic<int> requestLimitMs{MbTcp::defaultRequestLimitMs};
 
 }  // namespace app::mbtcpsl
 

@@ -24,7 +24,8 @@ static_assert(MbTcp::headerSize + maxLength - 1 <= MbTcp::bufferSize);
 static_assert(MbTcp::bufferSize - MbTcp::headerSize >= Modbus::maxPdu);
 static_assert(MbTcp::headerSize + maxLength - 1 <= MbTcp::inputSize, "the longest frame fits the input buffer");
 
-MbTcp::MbTcp(int socket, ModbusMap* map) : socket_(socket), map_(map)
+MbTcp::MbTcp(int socket, ModbusMap* map, int requestLimitMs)
+    : socket_(socket), requestLimitMs_(requestLimitMs), map_(map)
 {
 }
 
@@ -36,7 +37,7 @@ int MbTcp::pduLength(const unsigned char* header)
     return length - 1;
 }
 
-bool MbTcp::receive(int ms)
+int MbTcp::receive(int ms)
 {
     // What is left is at most the beginning of a frame: it moves to the front, and
     // the rest of its frame then fits behind it.
@@ -52,45 +53,50 @@ bool MbTcp::receive(int ms)
             rc = poll(&p, 1, ms > 0 ? ms : -1);
         } while (rc < 0 && errno == EINTR && ms <= 0);
         if (rc <= 0)
-            return false;
+            return rc == 0 ? 0 : -1;
     }
     inputSeen_ = false;
     const ssize_t got = read(socket_, input_ + inputEnd_, static_cast<size_t>(inputSize - inputEnd_));
     if (got <= 0)
-        return false;
+        return -1;
     inputEnd_ += static_cast<int>(got);
-    return true;
+    return 1;
 }
 
 int MbTcp::readFrame(int timeoutMs)
 {
     frameLength_ = 0;
+    frameTooSlow_ = false;
     // The header: its first byte within timeoutMs, each further one within
     // interByteMs of the one before.
     while (buffered() < headerSize)
-        if (!receive(buffered() == 0 ? timeoutMs : interByteMs))
+        if (receive(buffered() == 0 ? timeoutMs : interByteMs) <= 0)
             return -1;
     const int pdu = pduLength(input_ + inputStart_);
     if (pdu < 0)
         return -1;
     const int length = headerSize + pdu;
-    // A frame that has begun must be complete within timeoutMs too, so that a peer
-    // that stops in the middle of a frame cannot hold the connection. The steady
-    // clock: a clock set by the time client must neither cut a frame short nor
-    // stretch the limit.
+    // The clock is read only for a frame that did not come whole. The steady clock:
+    // a clock set by the time client must neither cut a frame short nor stretch the
+    // limit.
     if (buffered() < length) {
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(requestLimitMs_);
         while (buffered() < length) {
             int left = 0;
-            if (timeoutMs > 0) {
+            if (requestLimitMs_ > 0) {
                 left = static_cast<int>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-                if (left <= 0)
+                if (left <= 0) {
+                    frameTooSlow_ = true;
                     return -1;
+                }
             }
-            if (!receive(left))
+            const int received = receive(left);
+            if (received <= 0) {
+                frameTooSlow_ = received == 0;
                 return -1;
+            }
         }
     }
     std::memcpy(buffer_, input_ + inputStart_, static_cast<size_t>(length));

@@ -10,6 +10,10 @@
 // second wait.) Bytes beyond the frame (the next request of a master that does not wait)
 // stay in the input buffer for the next readFrame. The time limits apply as if the
 // bytes were read one frame at a time.
+//
+// A frame that has begun must be whole within the request limit, however long the
+// wait for it was: a peer that sends a frame slowly, or stops in its middle, cannot
+// keep the connection busy for longer.
 
 #include <cstdint>
 
@@ -26,16 +30,21 @@ public:
     /// Wait between the bytes of a header.
     static constexpr int interByteMs = 10;
     static constexpr int writePauseMs = 10;
+    /// Time for the rest of a frame once its header is there.
+    static constexpr int defaultRequestLimitMs = 5000;
 
-    /// The socket stays the caller's; the map is not owned.
-    MbTcp(int socket, ModbusMap* map);
+    /// The socket stays the caller's; the map is not owned. requestLimitMs of 0 or
+    /// less lets a frame take as long as it takes.
+    MbTcp(int socket, ModbusMap* map, int requestLimitMs = defaultRequestLimitMs);
 
-    /// Waits up to timeoutMs for a header, then for the rest of the frame: a frame
-    /// that has begun must be complete within timeoutMs too, so that a peer that
-    /// stops in the middle of a frame cannot hold the connection. The frame length,
-    /// or -1 (time-out, bad length, short frame, error or end of input). A timeoutMs
-    /// of 0 or less waits without limit.
+    /// Waits up to timeoutMs for a header (0 or less: without limit), then up to the
+    /// request limit for the rest of the frame. The frame length, or -1 (time-out,
+    /// bad length, short frame, error or end of input).
     int readFrame(int timeoutMs) override;
+    /// The last readFrame gave up on a frame that was not whole within the request
+    /// limit.
+    bool frameTooSlow() const { return frameTooSlow_; }
+    int requestLimitMs() const { return requestLimitMs_; }
     /// Request processing's result (the reply PDU's length minus 1); 0: no reply.
     int processFrame() override;
     /// Bytes written; 0 when there is no frame; -1 when the system took fewer.
@@ -58,10 +67,12 @@ public:
 private:
     int buffered() const { return inputEnd_ - inputStart_; }
     /// Waits up to ms (ms <= 0: without limit) for input, then reads what has
-    /// arrived; false on a time-out, an error or the end of input.
-    bool receive(int ms);
+    /// arrived: 1; 0 on a time-out; -1 on an error or the end of input.
+    int receive(int ms);
 
     int socket_;
+    int requestLimitMs_;
+    bool frameTooSlow_ = false;
     int frameLength_ = 0;
     ModbusMap* map_;
     const char* exceptionReason_ = nullptr;

@@ -4,10 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <memory>
 #include <new>
 #include <string>
@@ -49,35 +47,86 @@ int parseArguments(Connection& c)
 
 using Clock = std::chrono::steady_clock;
 
-// Reads exactly n bytes before the deadline; false at the end of input, on an error
-// or when the deadline passes. The steady clock: a clock set by the time client
-// must neither cut a request short nor stretch the limit.
-bool readExactly(int fd, uint8_t* p, size_t n, Clock::time_point deadline)
+// The time a request has to be whole. It runs from the first time the request's
+// bytes have to be waited for, so that a request that comes whole costs no clock
+// read. The steady clock: a clock set by the time client must neither cut a
+// request short nor stretch the limit.
+class RequestTime {
+public:
+    explicit RequestTime(int limitMs) : limitMs_(limitMs) {}
+    /// The wait left in ms for poll: -1 without limit, 0 when the time is up.
+    int left()
+    {
+        if (limitMs_ <= 0)
+            return -1;
+        const Clock::time_point now = Clock::now();
+        if (!started_) {
+            started_ = true;
+            deadline_ = now + std::chrono::milliseconds(limitMs_);
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
+        passed_ = ms <= 0;
+        return passed_ ? 0 : static_cast<int>(ms);
+    }
+    bool passed() const { return passed_; }
+    int limitMs() const { return limitMs_; }
+
+private:
+    int limitMs_;
+    bool started_ = false;
+    bool passed_ = false;
+    Clock::time_point deadline_{};
+};
+
+// Takes what has arrived of n bytes without waiting: the count, 0 when nothing has,
+// -1 at the end of input or on an error.
+ssize_t takeArrived(int fd, uint8_t* p, size_t n)
+{
+    for (;;) {
+        ssize_t got = recv(fd, p, n, MSG_DONTWAIT);
+        if (got < 0 && errno == ENOTSOCK) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 0) == 0)
+                return 0;
+            got = read(fd, p, n);
+        }
+        if (got > 0)
+            return got;
+        if (got == 0)
+            return -1;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+// Reads exactly n bytes within the request's time; false at the end of input, on
+// an error or when the time is up.
+bool readExactly(int fd, uint8_t* p, size_t n, RequestTime& time)
 {
     while (n > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        const ssize_t got = takeArrived(fd, p, n);
+        if (got < 0)
+            return false;
+        if (got > 0) {
+            p += got;
+            n -= static_cast<size_t>(got);
+            continue;
+        }
+        const int wait = time.left();
+        if (wait == 0)
             return false;
         pollfd ready{fd, POLLIN, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
+        if (poll(&ready, 1, wait) < 0 && errno != EINTR)
             return false;
-        ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
     }
     return true;
 }
 
 // The whole frame in one write. A peer that has gone must not raise SIGPIPE in the
-// gateway, so a socket is written with send.
-bool writeFrame(int fd, const uint8_t* p, size_t n)
+// gateway, so a socket is written with send. timedOut: the peer did not take it
+// within the socket's send limit.
+bool writeFrame(int fd, const uint8_t* p, size_t n, bool& timedOut)
 {
     for (;;) {
         ssize_t put = send(fd, p, n, MSG_NOSIGNAL);
@@ -85,6 +134,7 @@ bool writeFrame(int fd, const uint8_t* p, size_t n)
             put = write(fd, p, n);
         if (put < 0 && errno == EINTR)
             continue;
+        timedOut = put >= 0 ? static_cast<size_t>(put) < n : (errno == EAGAIN || errno == EWOULDBLOCK);
         return put >= 0 && static_cast<size_t>(put) == n;
     }
 }
@@ -95,32 +145,40 @@ void dump(const Connection& c, const char* prefix, const uint8_t* frame, size_t 
         tdebug(6, "%s", intercom::dumpFrame(prefix, frame, length).c_str());
 }
 
-// One request per turn, until the peer goes, sends a wrong marker, does not take a
-// reply, leaves a request incomplete for the idle limit (the wait for it included)
-// or, idle, gives way to a new connection at the cap. No reply is sent for the
-// request that ends the connection.
+// One request per turn, until the peer goes, sends a wrong marker, leaves a request
+// incomplete or a reply untaken for the request limit, sends none for the idle limit
+// or gives way to a new connection at the cap. No reply is sent for the request
+// that ends the connection.
 void serve(Connection& c)
 {
     uint8_t* rx = c.rx.get();
     uint8_t* tx = c.tx.get();
+    auto& connections = app::intercom::connections;
     for (;;) {
-        const int idleLimitMs = app::intercom::idleLimitMs.load();
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(idleLimitMs);
-        if (app::intercom::connections.awaitRequest(c.place, idleLimitMs) <= 0)
+        if (connections.awaitRequest(c.place, app::intercom::idleLimitMs.load()) <= 0)
             return;
-        if (!readExactly(c.fd, rx, intercom::markerBytes, deadline) || !intercom::isFrameMarker(rx))
+        RequestTime time(app::intercom::requestLimitMs.load());
+        const bool whole = readExactly(c.fd, rx, intercom::markerBytes, time) && intercom::isFrameMarker(rx) &&
+                           readExactly(c.fd, rx, intercom::lengthBytes, time) &&
+                           readExactly(c.fd, rx + intercom::lengthBytes, intercom::bodyLength(rx), time);
+        if (!whole) {
+            if (time.passed())
+                connections.logSlow(c.name, "no whole request within", time.limitMs());
             return;
-        if (!readExactly(c.fd, rx, intercom::lengthBytes, deadline))
-            return;
+        }
         const size_t length = intercom::bodyLength(rx);
-        uint8_t* body = rx + intercom::lengthBytes;
-        if (length > 0 && !readExactly(c.fd, body, length, deadline))
-            return;
+        const uint8_t* body = rx + intercom::lengthBytes;
         dump(c, "RX: ", rx, intercom::lengthBytes + length);
 
         const size_t reply = intercom::handleRequest(body, length, tx, intercom::bufferSize, c.cursor);
-        if (reply == 0 || !writeFrame(c.fd, tx, reply))
+        bool timedOut = false;
+        if (reply == 0)
             return;
+        if (!writeFrame(c.fd, tx, reply, timedOut)) {
+            if (timedOut)
+                connections.logSlow(c.name, "reply not taken within", time.limitMs());
+            return;
+        }
         dump(c, "TX: ", tx, reply);
     }
 }
@@ -143,9 +201,9 @@ void* intercomApp(void* arg)
         if (result != result::ok)
             return result;
         c.fd = c.thread->getStdIo();
-        // A peer that takes no reply must not hold the connection for ever: a reply
-        // not taken within the idle limit is a short write, which ends it.
-        SockLib::limitSendTime(c.fd, app::intercom::idleLimitMs.load());
+        // A peer that takes no reply must not hold the connection: a reply not taken
+        // within the request limit is a short write, which ends it.
+        SockLib::limitSendTime(c.fd, app::intercom::requestLimitMs.load());
         c.rx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         c.tx.reset(new (std::nothrow) uint8_t[intercom::bufferSize]);
         if (!c.rx || !c.tx) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -15,7 +16,6 @@
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "ResultCodes.h"
-#include "SockLib.h"
 
 std::atomic<int> app::rshell::shellCount{0};
 
@@ -98,17 +98,14 @@ std::string loginScreen()
 
 // Up to three attempts. The editor keeps no history, so nothing typed here can be
 // recalled later. A line that the reader abandoned (end of input, ESC) never counts.
-// A line not ended within the idle limit refuses the login at once, and so does a
-// prompt its peer does not take within that limit (empty lines typed without end,
-// none of the output read): a connection that never logs in must not hold its
-// threads for ever. Between the characters of its lines the login is idle, and may
-// give way to a new one at the cap.
-bool login(int input, int output, const Credentials& expected, bool& lineEndPending, ConnectionCap::Place place)
+// The whole login, every attempt, must pass within the grace time, and its peer must
+// take its output within it (empty lines typed without end, none of the output
+// read): a connection that never logs in must not hold its threads for long.
+// Between the characters of its lines the login is idle, and may give way to a new
+// one at the cap.
+bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPending)
 {
-    Readline editor(input, output, 0);
-    editor.setLineTimeLimit(app::rshell::loginIdleLimitMs.load());
-    editor.setIdleWait([place](int ms) { return app::rshell::logins.awaitRequest(place, ms); });
-    for (int attempt = 0; attempt < app::rshell::loginAttempts; ++attempt) {
+    for (int attempt = 0; attempt < app::rshell::loginAttempts && !editor.pastDeadline(); ++attempt) {
         editor.putString(loginScreen());
         std::string user;
         int userResult = 0;
@@ -140,6 +137,19 @@ bool login(int input, int output, const Credentials& expected, bool& lineEndPend
         }
     }
     return false;
+}
+
+// The login on the connection's place at the cap. late: it was refused because the
+// grace time passed.
+bool login(int input, int output, const Credentials& expected, bool& lineEndPending, ConnectionCap::Place place,
+           int graceMs, bool& late)
+{
+    Readline editor(input, output, 0);
+    editor.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs));
+    editor.setIdleWait([place](int ms) { return app::rshell::logins.awaitRequest(place, ms); });
+    const bool passed = attempts(editor, expected, lineEndPending);
+    late = !passed && editor.pastDeadline();
+    return passed;
 }
 
 }  // namespace
@@ -205,18 +215,19 @@ int serveSession(Session& s)
     if (s.interactive && s.options.login) {
         // The connection's descriptor stays open (it is the app's, or telnet's)
         // until the place is given back.
-        const ConnectionCap::Place place = app::rshell::logins.admit(s.input, s.thread->getName());
+        auto& logins = app::rshell::logins;
+        const ConnectionCap::Place place = logins.admit(s.input, s.thread->getName());
         // Refused: no shell, and a quiet end.
         admitted = place != ConnectionCap::noPlace;
         if (admitted) {
-            // A peer that takes none of the login's output must not hold it: a write
-            // gives up after the idle limit, and the login then ends.
-            SockLib::limitSendTime(s.output, app::rshell::loginIdleLimitMs.load());
-            admitted = login(s.input, s.output, s.expected, lineEndPending, place);
-            SockLib::limitSendTime(s.output, 0);
+            const int graceMs = app::rshell::loginGraceMs.load();
+            bool late = false;
+            admitted = login(s.input, s.output, s.expected, lineEndPending, place, graceMs, late);
+            if (late)
+                logins.logSlow(s.thread->getName(), "not logged in within", graceMs);
         }
-        app::rshell::logins.leave(place);
-        app::rshell::logins.release(place);
+        logins.leave(place);
+        logins.release(place);
     }
     if (!admitted)
         return result::ok;

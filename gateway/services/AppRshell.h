@@ -26,16 +26,19 @@ inline constexpr const char* masterIni = "master";
 /// The running remote shells; numbers the prompt.
 extern std::atomic<int> shellCount;
 
-/// Logins pending at once; beyond them the login idle the longest (no character of
-/// a line typed) gives way, or the new one is refused at once when every one is
-/// being typed.
+/// Logins pending at once; beyond them one gives way by the cap's rule
+/// (ConnectionCap.h), the login being idle while no character of its line is
+/// typed, or the new one is refused at once.
 inline constexpr int maxLogins = 100;
-inline constexpr int defaultLoginIdleLimitMs = 180000;
+inline constexpr int defaultLoginGraceMs = 60000;
 /// The pending logins' connections.
-inline ConnectionCap logins{maxLogins, {"Login refused", "Idle login closed", "logins are pending already"}};
-/// A login line (user name or password) not ended for this long refuses the
-/// login. Tests shorten it.
-inline std::atomic<int> loginIdleLimitMs{defaultLoginIdleLimitMs};
+inline ConnectionCap logins{
+    maxLogins,
+    {"Login refused", "Idle login closed", "Busy login closed", "logins are pending already", "Slow login closed"}};
+/// A login not passed this long after its connection's login screen, all its
+/// attempts together, is refused; its peer must take the login's output within it
+/// too. Tests shorten it.
+inline std::atomic<int> loginGraceMs{defaultLoginGraceMs};
 
 /// True when password hashes to passHash (a "$6$" crypt(3) hash), compared in
 /// constant time. An empty or other kind of hash never matches.

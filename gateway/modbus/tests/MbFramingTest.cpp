@@ -261,18 +261,27 @@ TEST(MbTcp, RequestsThatArriveTogetherAreTakenOneByOne)
     EXPECT_EQ(tcp.readFrame(1000), -1);
 }
 
-TEST(MbTcp, AStalledFrameEndsWithinTheTimeOut)
+TEST(MbTcp, AStalledFrameEndsWithinTheRequestLimit)
 {
     // The header announces 6 more bytes; two come, then nothing: the read gives up
-    // when the time-out has passed instead of waiting for ever.
+    // when the request limit has passed, however long it may wait for a header.
     Stream s;
-    MbTcp tcp(s.local(), nullptr);
+    MbTcp tcp(s.local(), nullptr, 300);
     s.send("00 01 00 00 00 07 01 03 00");
-    EXPECT_EQ(tcp.readFrame(300), -1);
+    EXPECT_EQ(tcp.readFrame(60000), -1);
+    EXPECT_TRUE(tcp.frameTooSlow());
 
-    // A frame that comes in pieces within the time-out is whole.
+    // The end of input in the middle of a frame is no slow frame.
+    Stream u;
+    MbTcp ended(u.local(), nullptr, 60000);
+    u.send("00 01 00 00 00 07 01 03 00");
+    u.hangUp();
+    EXPECT_EQ(ended.readFrame(60000), -1);
+    EXPECT_FALSE(ended.frameTooSlow());
+
+    // A frame that comes in pieces within the limit is whole.
     Stream t;
-    MbTcp pieces(t.local(), nullptr);
+    MbTcp pieces(t.local(), nullptr, 5000);
     t.send("00 01 00 00 00 06 01");
     std::thread late([&t] {
         usleep(50 * 1000);
@@ -281,6 +290,7 @@ TEST(MbTcp, AStalledFrameEndsWithinTheTimeOut)
         t.send("00 00 01");
     });
     EXPECT_EQ(pieces.readFrame(5000), 12);
+    EXPECT_FALSE(pieces.frameTooSlow());
     late.join();
 }
 

@@ -4,10 +4,10 @@
 // port when "master" configures it (FIMPORT4:MODE=1; the port is /dev/ttyS2 under
 // KV3_ROOT, a pseudo-terminal in the tests).
 //
-//   mbslave_fixture <device directory> [-idle=<ms>] [-m=<ms>]
+//   mbslave_fixture <device directory> [-idle=<ms>] [-request=<ms>] [-m=<ms>]
 //
-// -idle= shortens the TCP slave's idle limit; -m= is the TCP slaves' minimum
-// response time. The log goes to fixture.log in the device directory. Prints
+// -idle= shortens the TCP slave's idle limit, -request= sets its request limit; -m=
+// is the TCP slaves' minimum response time. The log goes to fixture.log in the device directory. Prints
 // "PORTS <modbus tcp port> <rtu over tcp port>" once both daemons listen, and runs
 // until it is killed.
 
@@ -85,13 +85,15 @@ void appFailed(int)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mbslave_fixture <device directory> [-idle=<ms>] [-m=<ms>]\n");
+        std::fprintf(stderr, "usage: mbslave_fixture <device directory> [-idle=<ms>] [-request=<ms>] [-m=<ms>]\n");
         return 2;
     }
     std::string minResponse;
     for (int i = 2; i < argc; ++i) {
         if (std::strncmp(argv[i], "-idle=", 6) == 0)
             app::mbtcpsl::idleLimitMs = std::atoi(argv[i] + 6);
+        else if (std::strncmp(argv[i], "-request=", 9) == 0)
+            app::mbtcpsl::requestLimitMs = std::atoi(argv[i] + 9);
         else if (std::strncmp(argv[i], "-m=", 3) == 0)
             minResponse = argv[i];
     }

@@ -12,10 +12,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,11 +27,13 @@
 #include <thread>
 
 #include "AppInetd.h"
+#include "AppMbtcpsl.h"
 #include "AppRunner.h"
 #include "ClassInifile.h"
 #include "ClassIntVal.h"
 #include "ClassMbRtu.h"
 #include "CommsLib.h"
+#include "Flood.h"
 #include "MbAppRunner.h"
 #include "ModbusTestUtil.h"
 #include "RunProgram.h"
@@ -39,6 +43,7 @@ using mbtest::Bytes;
 using mbtest::hex;
 using mbtest::hexText;
 using mbtest::runApp;
+using namespace std::string_literals;
 
 namespace {
 
@@ -102,15 +107,19 @@ class SlaveFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the gateway does: a write to a connection its peer has closed fails.
+        signal(SIGPIPE, SIG_IGN);
         mbtest::registerModbusApps();
         Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
         app::mbtcpsl::idleLimitMs = app::mbtcpsl::defaultIdleLimitMs;
+        app::mbtcpsl::requestLimitMs = MbTcp::defaultRequestLimitMs;
         mapName_ = mbtest::uniqueName("map");
     }
     void TearDown() override
     {
         Inifile::unload("master");
         app::mbtcpsl::idleLimitMs = app::mbtcpsl::defaultIdleLimitMs;
+        app::mbtcpsl::requestLimitMs = MbTcp::defaultRequestLimitMs;
         unsetenv("KV3_LISTEN_HOST");
     }
 
@@ -134,16 +143,22 @@ protected:
     }
 
     /// The map, "master" and an inet daemon that serves mbtcpsl on a loopback
-    /// port, with an idle limit of 20 s.
-    void startDaemon()
+    /// port, with an idle limit of 20 s; options are the slave's.
+    void startDaemon(const std::string& options = "")
     {
         makeMap(mapName_);
         loadMaster("[SYSTEM]\nOPERMODE=0\n");
         app::mbtcpsl::idleLimitMs = 20000;
+        daemonPort_ = startSlaveDaemon(options);
+    }
+    /// One more inet daemon of the slave, with the options; its port.
+    uint16_t startSlaveDaemon(const std::string& options)
+    {
         setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
-        daemonPort_ = testsupport::freeLoopbackPort(SOCK_STREAM);
-        ASSERT_TRUE(
-            Thread::start("inetd -p=" + std::to_string(daemonPort_) + " mbtcpsl " + mapName_, true, -1, 0).created);
+        const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
+        EXPECT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " mbtcpsl " + mapName_ + options, true, -1, 0)
+                        .created);
+        return port;
     }
     /// A client of the daemon; -1 when it does not listen.
     int connectClient() const
@@ -283,34 +298,55 @@ TEST_F(SlaveFixture, TcpSlaveRefusalsCloseTheConnection)
     EXPECT_TRUE(slave.closed()) << "without master";
 }
 
+// An idle connection is closed after the idle limit; a frame that has begun must be
+// whole within the request limit, however long the idle limit is, and one that is
+// not closes its connection with a log line.
 TEST_F(SlaveFixture, TcpSlaveClosesIdleAndStalledConnections)
 {
     makeMap(mapName_);
     loadMaster("[SYSTEM]\nOPERMODE=0\n");
+    testsupport::LogCapture log;
     app::mbtcpsl::idleLimitMs = 300;
     {
         TcpSlave idle("mbtcpsl " + mapName_);
         EXPECT_TRUE(idle.closed());
     }
+    app::mbtcpsl::idleLimitMs = app::mbtcpsl::defaultIdleLimitMs;
+    app::mbtcpsl::requestLimitMs = 300;
     {
         // A header that announces a PDU that never comes whole.
         TcpSlave stalled("mbtcpsl " + mapName_);
         EXPECT_TRUE(sendBytes(stalled.peer(), hex("00 01 00 00 00 06 01 03")));
         EXPECT_TRUE(stalled.closed());
+        EXPECT_TRUE(log.waitFor("mbtcpsl: Slow connection closed: no whole request within 300 ms"));
     }
     {
+        // A long frame whose bytes keep coming, one each 100 ms.
+        TcpSlave slow("mbtcpsl " + mapName_);
+        EXPECT_TRUE(sendBytes(slow.peer(), hex("00 01 00 00 00 fd 01")));
+        bool closed = false;
+        for (int i = 0; i < 100 && !closed; ++i)
+            closed = send(slow.peer(), "\x10", 1, MSG_NOSIGNAL) != 1 || slow.closed(100);
+        EXPECT_TRUE(closed) << "still open after 100 bytes";
+    }
+    {
+        // An RTU frame ends at its first gap.
         TcpSlave stalled("mbtcpsl " + mapName_ + " -e=1");
         EXPECT_TRUE(sendBytes(stalled.peer(), hex("01 03")));
         EXPECT_TRUE(stalled.closed());
     }
 }
 
-// Behind the inet daemon: at most 100 connections are served; the next is closed at
-// once; stalled clients are let go after the idle limit and masters get in again.
+// Behind the inet daemon: at most 100 connections are served; the next from the same
+// address is closed at once; stalled frames are given up after the request limit and
+// masters get in again.
 TEST_F(SlaveFixture, ConnectionCapAndStalledClientsBehindTheInetDaemon)
 {
     testsupport::LogCapture log;
     startDaemon();
+    // Long enough for 100 connections to be made one by one on a loaded machine
+    // before the first stalled frame is given up.
+    app::mbtcpsl::requestLimitMs = 20000;
 
     // 100 clients that each send a header and then stall. Each waits for its slave,
     // so that the daemon's listen backlog never overflows.
@@ -353,6 +389,7 @@ TEST_F(SlaveFixture, IdleConnectionsGiveWayToNewMasters)
     startDaemon();
     // Long enough for the whole test: a frame begun must be complete within it.
     app::mbtcpsl::idleLimitMs = 120000;
+    app::mbtcpsl::requestLimitMs = 120000;
     auto& connections = app::mbtcpsl::connections;
     std::vector<int> idle;
     for (int i = 0; i < app::mbtcpsl::maxInstances; ++i) {
@@ -391,6 +428,199 @@ TEST_F(SlaveFixture, IdleConnectionsGiveWayToNewMasters)
         close(fd);
     close(midRequest);
     EXPECT_TRUE(testsupport::waitUntil([&connections] { return connections.taken() == 0; }));
+}
+
+namespace {
+
+using testsupport::Flood;
+using testsupport::FloodPattern;
+
+// The write of 123 registers: the header announces 253 bytes, 259 in all.
+std::string slowWrite()
+{
+    std::string request = "\x00\x07\x00\x00\x00\xfd\x01\x10\x00\x14\x00\x7b\xf6"s;
+    for (int i = 0; i < 123; ++i)
+        request += "\x00\x01"s;
+    return request;
+}
+
+std::string text(const char* hexBytes)
+{
+    const Bytes bytes = hex(hexBytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The libmodbus master that polls from its own address on one connection, in a
+// process of its own, until it is stopped.
+class PollingMaster {
+public:
+    PollingMaster(const std::string& source, uint16_t port)
+        : thread_([this, source, port] {
+              run_ = testsupport::runProgram(
+                  {MB_LIBMODBUS_CLIENT, "poll-from", source, std::to_string(port), "0", dir_.file("stop")});
+          })
+    {
+    }
+    ~PollingMaster() { stop(); }
+    /// Stops it: its run.
+    const testsupport::ProgramRun& stop()
+    {
+        if (thread_.joinable()) {
+            dir_.write("stop", "");
+            thread_.join();
+        }
+        return run_;
+    }
+
+private:
+    testsupport::TempDir dir_;
+    testsupport::ProgramRun run_;
+    std::thread thread_;
+};
+
+// A master of its own address that sends two requests at once and then reads both
+// replies, over and over on one connection, until it is stopped; it counts the
+// rounds not answered whole.
+class PipeliningMaster {
+public:
+    PipeliningMaster(const std::string& source, uint16_t port)
+        : fd_(testsupport::connectFrom(source, port)), thread_([this] { run(); })
+    {
+    }
+    ~PipeliningMaster() { stop(); }
+    /// Stops it; the rounds it had, and how many failed.
+    std::pair<int, int> stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        return {rounds_.load(), failed_.load()};
+    }
+
+private:
+    void run()
+    {
+        const std::string both = text("00 07 00 00 00 06 01 03 00 00 00 01 00 08 00 00 00 06 01 03 00 00 00 01");
+        const std::string replies = text("00 07 00 00 00 05 01 03 02 12 34 00 08 00 00 00 05 01 03 02 12 34");
+        while (!stop_ && failed_ == 0) {
+            const Bytes got = fd_ >= 0 && testsupport::writeAll(fd_, both) ? readBytes(fd_, replies.size()) : Bytes{};
+            if (std::string(got.begin(), got.end()) != replies)
+                ++failed_;
+            ++rounds_;
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rounds_{0};
+    std::atomic<int> failed_{0};
+    std::thread thread_;
+};
+
+struct FloodCase {
+    const char* name;
+    FloodPattern pattern;
+    int addresses;  ///< 1: every connection from 127.0.0.1; else from 127.0.0.10 on
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::vector<std::string> floodAddresses(int addresses)
+{
+    return addresses == 1 ? std::vector<std::string>{"127.0.0.1"} : testsupport::loopbackAddresses(10, addresses);
+}
+
+}  // namespace
+
+// 100 connections that are never idle long, from one address or from 50 (two each),
+// hold every place: a master of another address is served within 10 s each time it
+// asks, and masters that poll on one connection all along, as masters do, one
+// request at a time or two at once, are never closed.
+class SlowPeersTest : public SlaveFixture, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(SlowPeersTest, AMasterOfAnotherAddressIsServedAndPollingMastersKept)
+{
+    const FloodCase& c = GetParam();
+    testsupport::LogCapture log;
+    startDaemon();
+    // The flood keeps its places for the whole test, however slowly it is made on a
+    // loaded machine: the cap's rule makes room, not the request limit.
+    app::mbtcpsl::requestLimitMs = 600000;
+    const std::string port = std::to_string(daemonPort_);
+    auto& connections = app::mbtcpsl::connections;
+    PollingMaster polling("127.0.0.3", daemonPort_);
+    ASSERT_TRUE(testsupport::waitUntil([&connections] { return connections.taken() == 1; }));
+    PipeliningMaster pipelining("127.0.0.4", daemonPort_);
+    ASSERT_TRUE(testsupport::waitUntil([&connections] { return connections.taken() == 2; }));
+    {
+        Flood flood(daemonPort_, floodAddresses(c.addresses), app::mbtcpsl::maxInstances, c.pattern);
+        // Every place taken; only the polling masters may be waiting.
+        auto full = [&connections, &flood] {
+            return flood.made() >= app::mbtcpsl::maxInstances - 2 && connections.taken() >= connections.limit() &&
+                   connections.idle() <= 2;
+        };
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
+                                                             << connections.taken() << " places taken";
+            const testsupport::ProgramRun run =
+                testsupport::runProgram({MB_LIBMODBUS_CLIENT, "read-from", "127.0.0.2", port, "0", "10"});
+            EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
+            EXPECT_NE(run.out.find("answered 4660"), std::string::npos) << run.out;
+        }
+        EXPECT_TRUE(log.contains("mbtcpsl: Busy connection closed: 100 connections are served already"));
+    }
+    const auto [rounds, failed] = pipelining.stop();
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(failed, 0) << "the pipelining master was closed";
+    const testsupport::ProgramRun& polled = polling.stop();
+    EXPECT_EQ(polled.exitCode, 0) << polled.out << polled.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, SlowPeersTest,
+    ::testing::Values(
+        // A write of 259 bytes: the header, then a byte each 0.5 s, the next header
+        // with the last byte; and the same without it.
+        FloodCase{"SlowWriteNextHeaderWithLastByte", {slowWrite(), 7, 500, true}, 1},
+        FloodCase{"SlowWrite", {slowWrite(), 7, 500, false}, 1},
+        FloodCase{"SlowWriteNextHeaderWithLastByteFrom50Addresses", {slowWrite(), 7, 500, true}, 50},
+        FloodCase{"SlowWriteFrom50Addresses", {slowWrite(), 7, 500, false}, 50},
+        // Reads that end within the request limit, each ending with the next header:
+        // never idle, never too slow.
+        FloodCase{"SlowReadsNextHeaderWithLastByte", {text(readRequest), 7, 500, true}, 1},
+        // Whole requests back to back, the replies never read.
+        FloodCase{"RequestsBackToBackRepliesNeverRead", {text(readRequest), 0, 0, false}, 1}),
+    [](const ::testing::TestParamInfo<FloodCase>& param) { return std::string(param.param.name); });
+
+// The RTU-in-TCP port shares the Modbus TCP slave's cap: while slow writers hold
+// every place on the Modbus TCP port, an RTU master of another address is served.
+TEST_F(SlaveFixture, RtuInTcpSharesTheCapWithModbusTcp)
+{
+    testsupport::LogCapture log;
+    startDaemon();
+    const uint16_t rtuPort = startSlaveDaemon(" -e=1");
+    app::mbtcpsl::requestLimitMs = 600000;
+    auto& connections = app::mbtcpsl::connections;
+    Flood flood(daemonPort_, {"127.0.0.1"}, app::mbtcpsl::maxInstances, {slowWrite(), 7, 500, true});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&connections] { return connections.taken() >= connections.limit() && connections.idle() == 0; }, 60000));
+    const Bytes reply = rtuFrame("01 03 02 12 34");
+    bool served = false;
+    for (auto until = Clock::now() + std::chrono::seconds(10); !served && Clock::now() < until;) {
+        const int master = testsupport::connectFrom("127.0.0.2", rtuPort);
+        served = master >= 0 && sendBytes(master, rtuFrame("01 03 00 00 00 01")) &&
+                 readBytes(master, reply.size(), 2000) == reply;
+        if (master >= 0)
+            close(master);
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(log.contains("mbtcpsl: Busy connection closed: 100 connections are served already"));
 }
 
 namespace {

@@ -1,18 +1,21 @@
 #include "ConnectionCap.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "ClassSyslog.h"
 
 namespace {
 
 // Whether a byte of a request has reached the socket but not the connection's app:
-// a connection that is about to be busy does not give way. A socket that cannot be
-// asked is not taken for idle either.
+// a connection that is about to be busy does not give way as an idle one. A socket
+// that cannot be asked is not taken for idle either.
 bool inputWaiting(int socket)
 {
     int count = 0;
@@ -29,47 +32,109 @@ int ConnectionCap::count(State state) const
     return n;
 }
 
-ConnectionCap::Place ConnectionCap::longestIdle()
+bool ConnectionCap::served(Place place) const
 {
-    std::array<bool, 2 * maxLimit> passedOver{};
+    const State state = entry(place).state.load(std::memory_order_relaxed);
+    return state == BUSY || state == IDLE || state == LEFT;
+}
+
+ConnectionCap::Place ConnectionCap::oldest(std::array<bool, 2 * maxLimit>& candidates, bool idleOnly, bool& busy)
+{
     for (;;) {
-        Place oldest = noPlace;
-        Clock::rep oldestSince = 0;
+        Place found = noPlace;
+        State foundState = FREE;
+        Clock::rep foundSince = 0;
         for (Place p = 0; p < places(); ++p) {
-            if (passedOver[static_cast<size_t>(p)] || entry(p).state.load(std::memory_order_acquire) != IDLE)
+            if (!candidates[static_cast<size_t>(p)])
+                continue;
+            const State state = entry(p).state.load(std::memory_order_acquire);
+            if (state != IDLE && (idleOnly || state != BUSY))
                 continue;
             const Clock::rep since = entry(p).idleSince.load(std::memory_order_relaxed);
-            if (oldest == noPlace || since < oldestSince) {
-                oldest = p;
-                oldestSince = since;
+            if (found == noPlace || since < foundSince) {
+                found = p;
+                foundState = state;
+                foundSince = since;
             }
         }
-        if (oldest == noPlace)
+        if (found == noPlace)
             return noPlace;
-        // It may turn busy at any moment: only an idle one gives way.
-        State idle = IDLE;
-        if (!inputWaiting(entry(oldest).socket) &&
-            entry(oldest).state.compare_exchange_strong(idle, GIVEN_WAY, std::memory_order_acq_rel))
-            return oldest;
-        passedOver[static_cast<size_t>(oldest)] = true;
+        // It may turn idle or busy at any moment: it gives way only as it was found.
+        State expected = foundState;
+        if (!(idleOnly && inputWaiting(entry(found).socket)) &&
+            entry(found).state.compare_exchange_strong(expected, GIVEN_WAY, std::memory_order_acq_rel)) {
+            busy = foundState == BUSY;
+            return found;
+        }
+        candidates[static_cast<size_t>(found)] = false;
     }
+}
+
+ConnectionCap::Place ConnectionCap::givingWay(const Address& address, bool& busy)
+{
+    // The places each address holds, the new connection counted with its own: the
+    // connections served, in order of their addresses, counted run by run.
+    std::array<Place, 2 * maxLimit> byAddress{};
+    size_t n = 0;
+    for (Place p = 0; p < places(); ++p)
+        if (served(p))
+            byAddress[n++] = p;
+    std::sort(byAddress.begin(), byAddress.begin() + static_cast<std::ptrdiff_t>(n),
+              [this](Place a, Place b) { return entry(a).address < entry(b).address; });
+    std::array<int, 2 * maxLimit> holds{};
+    int newcomer = 1;
+    int top = 1;
+    for (size_t first = 0, end = 0; first < n; first = end) {
+        const Address& runAddress = entry(byAddress[first]).address;
+        while (end < n && entry(byAddress[end]).address == runAddress)
+            ++end;
+        int held = static_cast<int>(end - first);
+        if (runAddress == address)
+            newcomer = ++held;
+        for (size_t i = first; i < end; ++i)
+            holds[static_cast<size_t>(byAddress[i])] = held;
+        top = std::max(top, held);
+    }
+
+    std::array<bool, 2 * maxLimit> candidates{};
+    for (size_t i = 0; i < n; ++i)
+        candidates[static_cast<size_t>(byAddress[i])] = holds[static_cast<size_t>(byAddress[i])] == top;
+    std::array<bool, 2 * maxLimit> idleCandidates = candidates;
+    const Place idle = oldest(idleCandidates, true, busy);
+    if (idle != noPlace || newcomer == top)
+        return idle;
+    return oldest(candidates, false, busy);
 }
 
 ConnectionCap::Place ConnectionCap::admit(int socket, const std::string& appName, Admission* outcome)
 {
+    Address address{};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        if (peer.ss_family == AF_INET6) {
+            std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, address.size());
+        } else if (peer.ss_family == AF_INET) {
+            address[10] = 0xFF;
+            address[11] = 0xFF;
+            std::memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
+        }
+    }
     Admission admission = ADMITTED;
-    const Place place = take(socket, admission);
+    const Place place = take(socket, address, admission);
     if (admission == REFUSED)
         tdebug(4, "%s: %s: %d %s", appName.c_str(), words_.refused, limit_, words_.full);
-    else if (admission == MADE_ROOM)
-        tdebug(5, "%s: %s: %d %s", appName.c_str(), words_.gaveWay, limit_, words_.full);
+    else if (admission != ADMITTED)
+        tdebug(5, "%s: %s: %d %s", appName.c_str(),
+               admission == BUSY_GAVE_WAY ? words_.busyGaveWay : words_.idleGaveWay, limit_, words_.full);
     if (outcome)
         *outcome = admission;
     return place;
 }
 
-ConnectionCap::Place ConnectionCap::take(int socket, Admission& admission)
+ConnectionCap::Place ConnectionCap::take(int socket, const Address& address, Admission& admission)
 {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
     std::lock_guard lock(mutex_);
     Place free = noPlace;
     for (Place p = 0; p < places() && free == noPlace; ++p)
@@ -82,17 +147,19 @@ ConnectionCap::Place ConnectionCap::take(int socket, Admission& admission)
         return noPlace;
     }
     if (count(BUSY) + count(IDLE) + count(LEFT) >= limit_) {
-        const Place giving = longestIdle();
+        bool busy = false;
+        const Place giving = givingWay(address, busy);
         if (giving == noPlace) {
             admission = REFUSED;
             return noPlace;
         }
         ::shutdown(entry(giving).socket, SHUT_RDWR);
-        admission = MADE_ROOM;
+        admission = busy ? BUSY_GAVE_WAY : IDLE_GAVE_WAY;
     }
     Entry& e = entry(free);
     e.socket = socket;
-    e.idleSince.store(0, std::memory_order_relaxed);
+    e.address = address;
+    e.idleSince.store(now, std::memory_order_relaxed);
     e.state.store(BUSY, std::memory_order_release);
     return free;
 }
@@ -120,6 +187,11 @@ int ConnectionCap::awaitRequest(Place place, int timeoutMs)
     if (!e.state.compare_exchange_strong(idle, BUSY, std::memory_order_acquire, std::memory_order_relaxed))
         return -1;
     return polled;
+}
+
+void ConnectionCap::logSlow(const std::string& appName, const char* why, int limitMs) const
+{
+    tdebug(5, "%s: %s: %s %d ms", appName.c_str(), words_.slow, why, limitMs);
 }
 
 void ConnectionCap::leave(Place place)

@@ -1,6 +1,7 @@
 #include "ClassReadline.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,9 +17,39 @@ constexpr unsigned char kNextLine = 14;      // Ctrl-N
 constexpr unsigned char kPreviousLine = 16;  // Ctrl-P
 constexpr unsigned char kEscape = 27;
 
+// Rounded up: a wait of what is left ends at the deadline, not before it.
 long long msLeft(std::chrono::steady_clock::time_point deadline)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+}
+
+// Writes all of text before the deadline: a socket that takes no more is waited for
+// until then only. Another descriptor (a pipe, a terminal) is written as it comes.
+bool writeBefore(int fd, std::string_view text, std::chrono::steady_clock::time_point deadline)
+{
+    const char* p = text.data();
+    size_t n = text.size();
+    while (n > 0) {
+        const ssize_t put = send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put < 0 && errno == ENOTSOCK)
+            return writeAll(fd, p, n);
+        if (put > 0) {
+            p += put;
+            n -= static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        const long long left = msLeft(deadline);
+        if (left <= 0)
+            return false;
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -41,19 +72,23 @@ void Readline::setPaths(int input, int output)
 
 void Readline::putString(std::string_view text) const
 {
-    if (output_ != 0 && !writeAll(output_, text.data(), text.size())) {
+    if (output_ == 0)
+        return;
+    const bool written =
+        hasDeadline_ ? writeBefore(output_, text, deadline_) : writeAll(output_, text.data(), text.size());
+    if (!written) {
         outputFailed_ = true;
         if (errno == EPIPE || errno == ECONNRESET)
             outputLost_ = true;
     }
 }
 
-int Readline::waitInput(std::chrono::steady_clock::time_point deadline, bool idle)
+int Readline::waitInput(bool idle)
 {
     for (;;) {
         int ms = 0;
-        if (lineTimeLimitMs_ > 0) {
-            const long long left = msLeft(deadline);
+        if (hasDeadline_) {
+            const long long left = msLeft(deadline_);
             if (left <= 0)
                 return 0;
             ms = static_cast<int>(left);
@@ -69,10 +104,10 @@ int Readline::waitInput(std::chrono::steady_clock::time_point deadline, bool idl
     }
 }
 
-bool Readline::readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline, bool idle)
+bool Readline::readByte(unsigned char& byte, bool idle)
 {
     for (;;) {
-        const int ready = waitInput(deadline, idle);
+        const int ready = waitInput(idle);
         if (ready == 0)
             timedOut_ = true;
         if (ready <= 0)
@@ -92,11 +127,9 @@ int Readline::getLine(std::string& line, bool mask)
     if (input_ == 0)
         return -1;
 
-    // The steady clock: a clock set by the time client must not stretch the limit.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lineTimeLimitMs_);
     for (;;) {
         unsigned char byte = 0;
-        if (!readByte(byte, deadline, line.empty()))
+        if (!readByte(byte, line.empty()))
             return -1;
         bool wasCR = afterCR_;
         afterCR_ = false;

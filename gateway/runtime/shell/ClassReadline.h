@@ -29,29 +29,36 @@ public:
 
     void setPaths(int input, int output);
 
-    /// Writes all of text to the output descriptor; nothing for descriptor 0.
+    /// Writes all of text to the output descriptor; nothing for descriptor 0. With a
+    /// deadline, a socket whose peer takes no more is waited for until then only.
     void putString(std::string_view text) const;
 
     /// Reads one line into line. Returns -1 for input descriptor 0, a failed read,
-    /// end of input, ESC or a line not ended within the time limit; else the count
-    /// of characters the line held when it was ended (before trimming).
+    /// end of input, ESC or a line not ended before the deadline; else the count of
+    /// characters the line held when it was ended (before trimming).
     int getLine(std::string& line, bool mask);
 
-    /// A line must be ended within ms of the start of getLine; 0 (the default)
-    /// waits for ever.
-    void setLineTimeLimit(int ms) { lineTimeLimitMs_ = ms; }
+    /// Lines must be ended, and the output taken, before deadline; without one (the
+    /// default) the editor waits for ever.
+    void setDeadline(std::chrono::steady_clock::time_point deadline)
+    {
+        deadline_ = deadline;
+        hasDeadline_ = true;
+    }
+    /// The deadline has passed.
+    bool pastDeadline() const { return hasDeadline_ && std::chrono::steady_clock::now() >= deadline_; }
     /// Waits for input while the line is still empty, in place of the editor's own
     /// wait: a connection idle between its lines (a ConnectionCap's awaitRequest).
-    /// Given the time left of the line's limit (0: without limit); greater than 0
+    /// Given the time left until the deadline (0: without limit); greater than 0
     /// when input is there, 0 when the time is up, less than 0 when the input has
     /// ended.
     void setIdleWait(std::function<int(int ms)> wait) { idleWait_ = std::move(wait); }
-    /// The last getLine gave up because its time limit passed.
+    /// The last getLine gave up because the deadline passed.
     bool timedOut() const { return timedOut_; }
     /// A write to the output descriptor failed because its peer has gone.
     bool outputLost() const { return outputLost_; }
     /// A write to the output descriptor failed: the peer has gone, or took none of
-    /// it within the descriptor's send time limit.
+    /// it before the deadline or within the descriptor's send time limit.
     bool outputFailed() const { return outputFailed_; }
 
     /// Moves the cursor n columns left and clears to the end of the line.
@@ -75,9 +82,9 @@ protected:
     int output_ = 1;
 
 private:
-    bool readByte(unsigned char& byte, std::chrono::steady_clock::time_point deadline, bool idle);
-    /// Waits for input before the deadline of the line's limit; as idleWait_.
-    int waitInput(std::chrono::steady_clock::time_point deadline, bool idle);
+    bool readByte(unsigned char& byte, bool idle);
+    /// Waits for input before the deadline; as idleWait_.
+    int waitInput(bool idle);
     void remember(const std::string& line);
 
     int bound_ = defaultBound;
@@ -85,7 +92,8 @@ private:
     std::string lastLine_;
     std::list<std::string>::iterator cursor_;
     bool afterCR_ = false;
-    int lineTimeLimitMs_ = 0;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool hasDeadline_ = false;
     std::function<int(int ms)> idleWait_;
     bool timedOut_ = false;
     mutable bool outputLost_ = false;

@@ -1,33 +1,77 @@
-// The connection cap with connections on socket pairs, each waiting for its
+// The connection cap with connections on socket pairs (one address for all) and on
+// loopback TCP connections from addresses of their own, each waiting for its
 // requests on a thread of its own as a service does: who gives way, who is refused,
 // and the places of connections still ending.
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
 #include "ConnectionCap.h"
+#include "Flood.h"
 #include "TestSupport.h"
 
 namespace {
 
 const ConnectionCap::Words kWords = ConnectionCap::connectionWords;
 
+// A loopback listener whose connections come from the addresses a test names.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(listen(fd_, 16), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    /// A connection from source: its client end and its server end.
+    std::pair<int, int> connectFrom(const std::string& source) const
+    {
+        const int client = testsupport::connectFrom(source, port_);
+        EXPECT_GE(client, 0) << source;
+        return {client, accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)};
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 // A connection: its server end admitted to the cap, its client end kept by the test.
 class Connection {
 public:
+    /// On a socket pair.
     explicit Connection(ConnectionCap& cap) : cap_(cap)
     {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         client_ = pair[0];
         server_ = pair[1];
+        place_ = cap_.admit(server_, "capt", &admission_);
+    }
+    /// On a TCP connection from source.
+    Connection(ConnectionCap& cap, const Listener& listener, const std::string& source) : cap_(cap)
+    {
+        std::tie(client_, server_) = listener.connectFrom(source);
         place_ = cap_.admit(server_, "capt", &admission_);
     }
     ~Connection()
@@ -100,14 +144,14 @@ TEST(ConnectionCap, TheLongestIdleGivesWayAndNoBusyOne)
 
     // A fourth connection: c[0], idle the longest, gives way and sees its end.
     Connection d(cap);
-    EXPECT_EQ(d.admission(), ConnectionCap::MADE_ROOM);
+    EXPECT_EQ(d.admission(), ConnectionCap::IDLE_GAVE_WAY);
     EXPECT_LT(c[0]->result(), 0);
     EXPECT_TRUE(c[0]->ended());
     EXPECT_TRUE(log.contains("capt: Idle connection closed: 3 connections are served already"));
 
     // Then c[2]: c[1] is busy, and d has not waited yet.
     Connection e(cap);
-    EXPECT_EQ(e.admission(), ConnectionCap::MADE_ROOM);
+    EXPECT_EQ(e.admission(), ConnectionCap::IDLE_GAVE_WAY);
     EXPECT_LT(c[2]->result(), 0);
     EXPECT_TRUE(c[2]->ended());
     // A connection that gives way is shut down before the new one is admitted.
@@ -125,12 +169,88 @@ TEST(ConnectionCap, TheLongestIdleGivesWayAndNoBusyOne)
     EXPECT_EQ(Connection(cap).admission(), ConnectionCap::REFUSED);
 }
 
+// Busy connections of an address holding more places than the new connection's give
+// way, the one whose last wait began the longest ago first; a new connection takes
+// no place from an address that holds as few as its own would.
+TEST(ConnectionCap, TheAddressHoldingTheMostGivesWay)
+{
+    testsupport::LogCapture log;
+    Listener listener;
+    ConnectionCap cap(4, kWords);
+    // 127.0.0.11 holds three places, 127.0.0.12 one; every connection is busy. a[0]
+    // has waited and is busy with a request since.
+    std::vector<std::unique_ptr<Connection>> a;
+    for (int i = 0; i < 3; ++i) {
+        a.push_back(std::make_unique<Connection>(cap, listener, "127.0.0.11"));
+        ASSERT_EQ(a.back()->admission(), ConnectionCap::ADMITTED);
+    }
+    Connection b(cap, listener, "127.0.0.12");
+    a[0]->await();
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+    ASSERT_TRUE(testsupport::writeAll(a[0]->client(), "x"));
+    EXPECT_GT(a[0]->result(), 0);
+
+    Connection c(cap, listener, "127.0.0.13");
+    EXPECT_EQ(c.admission(), ConnectionCap::BUSY_GAVE_WAY);
+    EXPECT_TRUE(a[1]->ended()) << "the longest without a wait";
+    EXPECT_TRUE(log.contains("capt: Busy connection closed: 4 connections are served already"));
+
+    // 127.0.0.11 would hold three again: the most, and its own are busy.
+    Connection refused(cap, listener, "127.0.0.11");
+    EXPECT_EQ(refused.admission(), ConnectionCap::REFUSED);
+    EXPECT_TRUE(log.contains("capt: Connection closed: 4 connections are served already"));
+
+    Connection d(cap, listener, "127.0.0.14");
+    EXPECT_EQ(d.admission(), ConnectionCap::BUSY_GAVE_WAY);
+    EXPECT_TRUE(a[2]->ended());
+    EXPECT_FALSE(a[0]->ended(0));
+
+    // Four addresses of one place each: a new one takes a busy place from none.
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.15").admission(), ConnectionCap::REFUSED);
+    // An idle one gives way to it.
+    b.await();
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+    Connection e(cap, listener, "127.0.0.15");
+    EXPECT_EQ(e.admission(), ConnectionCap::IDLE_GAVE_WAY);
+    EXPECT_LT(b.result(), 0);
+    EXPECT_TRUE(b.ended());
+    EXPECT_FALSE(c.ended(0));
+    EXPECT_FALSE(d.ended(0));
+}
+
+// A master idle between its polls keeps its place among busy connections of an
+// address with more: they give way, their own idle one first, and the address's
+// own new connections are refused.
+TEST(ConnectionCap, AnIdleMasterOfAnAddressWithFewerPlacesIsKept)
+{
+    Listener listener;
+    ConnectionCap cap(3, kWords);
+    Connection master(cap, listener, "127.0.0.21");
+    master.await();
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+    Connection a0(cap, listener, "127.0.0.22");
+    Connection a1(cap, listener, "127.0.0.22");
+
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.22").admission(), ConnectionCap::REFUSED);
+    a1.await();
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
+    // a1 idle: it goes before a0, busy since its admission, and the master.
+    Connection n(cap, listener, "127.0.0.23");
+    EXPECT_EQ(n.admission(), ConnectionCap::IDLE_GAVE_WAY);
+    EXPECT_LT(a1.result(), 0);
+    EXPECT_TRUE(a1.ended());
+    EXPECT_FALSE(master.ended(0));
+    EXPECT_FALSE(a0.ended(0));
+    ASSERT_TRUE(testsupport::writeAll(master.client(), "x"));
+    EXPECT_GT(master.result(), 0);
+}
+
 TEST(ConnectionCap, PlacesAreKeptUntilTheirConnectionsHaveEnded)
 {
     ConnectionCap cap(1, kWords);
     auto c = idleConnections(cap, 1);
     auto b = std::make_unique<Connection>(cap);
-    EXPECT_EQ(b->admission(), ConnectionCap::MADE_ROOM);
+    EXPECT_EQ(b->admission(), ConnectionCap::IDLE_GAVE_WAY);
     EXPECT_LT(c[0]->result(), 0);
     b->await();
     ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
@@ -142,7 +262,7 @@ TEST(ConnectionCap, PlacesAreKeptUntilTheirConnectionsHaveEnded)
     c.clear();
     {
         Connection d(cap);
-        EXPECT_EQ(d.admission(), ConnectionCap::MADE_ROOM);
+        EXPECT_EQ(d.admission(), ConnectionCap::IDLE_GAVE_WAY);
         EXPECT_LT(b->result(), 0);
         b.reset();
         // d's socket is about to close: its place stays taken until it is released.

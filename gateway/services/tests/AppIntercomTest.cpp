@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "AppInetd.h"
 #include "AppIntercom.h"
 #include "AppRunner.h"
+#include "Flood.h"
 #include "ClassDbase.h"
 #include "ClassIntVal.h"
 #include "ClassNumVal.h"
@@ -115,6 +117,12 @@ protected:
         Thread::addFunctionTableEntry(app::intercom::name, intercomApp, app::intercom::desc, 0, SCHED_RR);
         if (!InitLib::initMutex)
             InitLib::init();
+    }
+    void TearDown() override
+    {
+        app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
+        app::intercom::requestLimitMs = app::intercom::defaultRequestLimitMs;
+        testsupport::TagFixture::TearDown();
     }
     static TagId idOf(const Dbase* tag) { return tagIdOf(tag->getHandle()); }
 
@@ -646,20 +654,29 @@ bool waitForConnections(int n)
     return testsupport::waitUntil([n] { return app::intercom::connections.taken() == n; });
 }
 
-// Clients that send nothing or part of a request, or take no reply, are let go
-// after the idle limit. At most 100 connections are served at once: beyond them the one idle the longest
-// gives way, and when every one is in the middle of a request a further connection
-// is closed at once.
-TEST_F(IntercomTest, IdleLimitAndConnectionCap)
+// A client that sends nothing is let go after the idle limit; one that leaves a
+// request incomplete, or takes no reply, after the request limit, however long the
+// idle limit is, with a log line. At most 100 connections are served at once:
+// beyond them the one idle the longest gives way, and when every one is in the
+// middle of a request a further connection from the same address is closed at once.
+TEST_F(IntercomTest, IdleAndRequestLimitsAndConnectionCap)
 {
     ASSERT_TRUE(waitForConnections(0));
     app::intercom::idleLimitMs = 300;
-    for (const Bytes& sent : {Bytes{}, Bytes{0xDE, 0xAD}, Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0, 5, 1}}) {
+    {
+        Session idle("", true);
+        ASSERT_TRUE(idle.started());
+        EXPECT_TRUE(idle.client().waitClosed());
+    }
+    app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
+    app::intercom::requestLimitMs = 300;
+    for (const Bytes& sent : {Bytes{0xDE, 0xAD}, Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0}, Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0, 5, 1}}) {
         Session stalled("", true);
         ASSERT_TRUE(stalled.started());
-        ASSERT_TRUE(sent.empty() || stalled.client().sendRaw(sent));
+        ASSERT_TRUE(stalled.client().sendRaw(sent));
         EXPECT_TRUE(stalled.client().waitClosed()) << sent.size() << " bytes sent";
     }
+    EXPECT_TRUE(log.waitFor("intercom: Slow connection closed: no whole request within 300 ms"));
     {
         // Requests until the connection takes no more, and no reply read.
         Session deaf("", true);
@@ -669,8 +686,9 @@ TEST_F(IntercomTest, IdleLimitAndConnectionCap)
             if (send(deaf.client().fd(), listAll.data(), listAll.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
                 break;
         EXPECT_TRUE(waitForConnections(0));
+        EXPECT_TRUE(log.waitFor("intercom: Slow connection closed: reply not taken within 300 ms"));
     }
-    app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
+    app::intercom::requestLimitMs = app::intercom::defaultRequestLimitMs;
     ASSERT_TRUE(waitForConnections(0));
 
     auto& connections = app::intercom::connections;
@@ -784,5 +802,106 @@ TEST_F(IntercomTest, ThroughTheInetDaemon)
     EXPECT_TRUE(log.contains("inetd: Executing command [intercom \"-debug\"]"));
     EXPECT_TRUE(log.contains("RX: 00 08 03 00 01 "));
 }
+
+// A client of its own address that lists the tags on one connection over and over
+// until it is stopped; it counts the requests not answered.
+class PollingClient {
+public:
+    PollingClient(const std::string& source, uint16_t port)
+        : client_(testsupport::connectFrom(source, port)), thread_([this] { run(); })
+    {
+    }
+    ~PollingClient() { stop(); }
+    /// Stops it; the requests it made, and how many failed.
+    std::pair<int, int> stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        client_.close();
+        return {requests_.load(), failed_.load()};
+    }
+
+private:
+    void run()
+    {
+        while (!stop_ && failed_ == 0) {
+            if (!client_.listAll().ok)
+                ++failed_;
+            ++requests_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    IntercomClient client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::atomic<int> failed_{0};
+    std::thread thread_;
+};
+
+// 100 connections that each send a 25-byte look-up, one byte each 4 s, the next
+// header with the last byte, from one address or from 50 (two each), hold every
+// place: a client of another address is served within 10 s each time it asks, and
+// a client that polls on one connection all along is never closed.
+class SlowClientsTest : public IntercomTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowClientsTest, AClientOfAnotherAddressIsServedAndAPollingClientKept)
+{
+    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+    const int addresses = GetParam();
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    auto& connections = app::intercom::connections;
+    ASSERT_TRUE(waitForConnections(0));
+    // The flood keeps its places for the whole test, however slowly it is made on a
+    // loaded machine: the cap's rule makes room, not the request limit.
+    app::intercom::requestLimitMs = 600000;
+    // A daemon of the test's own, for the whole process: connections of the flood
+    // may still wait to be accepted when the test ends.
+    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " intercom", true, -1, 0).created);
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    unsetenv("KV3_LISTEN_HOST");
+    {
+        PollingClient polling("127.0.0.3", port);
+        ASSERT_TRUE(waitForConnections(1));
+
+        Bytes lookUp = {0xDE, 0xAD, 0xBE, 0xEF, 0, 19};
+        const Bytes body = testsupport::lookUpRequest({"FLOOD:TAG:NAME1"});
+        lookUp.insert(lookUp.end(), body.begin(), body.end());
+        ASSERT_EQ(lookUp.size(), 25u);
+        const std::vector<std::string> sources =
+            addresses == 1 ? std::vector<std::string>{"127.0.0.1"} : testsupport::loopbackAddresses(10, addresses);
+        testsupport::Flood flood(port, sources, app::intercom::maxInstances,
+                                 {std::string(lookUp.begin(), lookUp.end()), 6, 4000, true});
+        auto full = [&connections, &flood] {
+            return flood.made() >= app::intercom::maxInstances - 1 && connections.taken() >= connections.limit() &&
+                   connections.idle() <= 1;
+        };
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
+                                                             << connections.taken() << " places taken";
+            bool served = false;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                 !served && std::chrono::steady_clock::now() < until;) {
+                IntercomClient client(testsupport::connectFrom("127.0.0.2", port));
+                served = client.listAll().ok;
+                if (!served)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(served) << round;
+        }
+        EXPECT_TRUE(log.contains("intercom: Busy connection closed: 100 connections are served already"));
+        const auto [requests, failed] = polling.stop();
+        EXPECT_GT(requests, 0);
+        EXPECT_EQ(failed, 0) << "the polling client was closed";
+    }
+    EXPECT_TRUE(waitForConnections(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, SlowClientsTest, ::testing::Values(1, 50),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == 1 ? std::string("FromOneAddress") : "From50Addresses";
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppRshell.h"
@@ -104,7 +105,11 @@ protected:
         Shell::appName = "Test Gateway (KV3Lx)";
     }
     void SetUp() override { takeSeen(); }
-    void TearDown() override { Inifile::unload("master"); }
+    void TearDown() override
+    {
+        Inifile::unload("master");
+        app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs;
+    }
 
     void loadMaster(const std::string& text)
     {
@@ -192,12 +197,13 @@ TEST_F(RshellTest, AbandonedLinesNeverCount)
     }
 }
 
-// A connection that never completes a login line, or takes none of the login's
-// output, is let go after the idle limit.
-TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
+// A login not passed within the grace time is refused, with a log line: lines left
+// unended, lines that are ended but too slowly for all the attempts, and a peer
+// that takes none of the login's output.
+TEST_F(RshellTest, LoginsNotPassedWithinTheGraceTimeAreRefused)
 {
     loadCredentials();
-    app::rshell::loginIdleLimitMs = 300;
+    app::rshell::loginGraceMs = 300;
     auto ended = [this] {
         int n = 0;
         for (const auto& text : log.texts())
@@ -215,6 +221,7 @@ TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
         EXPECT_EQ(count(screen, kScreen), 1u) << "one screen, no further attempt: [" << typed << "]";
         EXPECT_EQ(screen.find("rshell: "), std::string::npos);
     }
+    EXPECT_TRUE(log.contains("rshell: Slow login closed: not logged in within 300 ms"));
     // Keys typed and erased without end, and empty lines without end, none of their
     // echo or prompts read.
     for (const std::string& typed : {std::string("a\b"), std::string("\r")}) {
@@ -230,7 +237,25 @@ TEST_F(RshellTest, LoginLinesLeftUnendedRefuseTheLogin)
             shell.readToEnd();  // lets it go on to its end
         EXPECT_EQ(shell.finish(), 0);
     }
-    app::rshell::loginIdleLimitMs = app::rshell::defaultLoginIdleLimitMs;
+
+    // Wrong lines, one each 400 ms from the first prompt on: the third attempt would
+    // begin 1.6 s after it, past the grace time of 1 s.
+    app::rshell::loginGraceMs = 1000;
+    {
+        const int before = ended();
+        AppConsole shell("rshell -l");
+        std::string screen = shell.readUntil("Username : ");
+        for (int line = 0; line < 6 && ended() == before; ++line) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            send(shell.peer(), "x\r", 2, MSG_NOSIGNAL);
+        }
+        EXPECT_TRUE(waitUntil([&] { return ended() > before; }));
+        shell.hangUp();
+        EXPECT_EQ(shell.finish(), 0);
+        screen += shell.readToEnd();
+        EXPECT_LT(count(screen, kScreen), 3u) << screen;
+        EXPECT_TRUE(log.contains("rshell: Slow login closed: not logged in within 1000 ms"));
+    }
 }
 
 // At most 100 logins wait at once. Beyond them the login idle the longest gives way

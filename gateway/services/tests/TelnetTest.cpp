@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <mutex>
 #include <string>
@@ -21,7 +23,9 @@
 #include "ClassInifile.h"
 #include "ClassShell.h"
 #include "ClassThread.h"
+#include "Flood.h"
 #include "InitLib.h"
+#include "RunProgram.h"
 #include "TestSupport.h"
 
 namespace {
@@ -62,6 +66,8 @@ protected:
         if (!InitLib::initMutex)
             InitLib::init();
     }
+
+    void TearDown() override { app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs; }
 
     testsupport::DeviceDir device;
     testsupport::LogCapture log;
@@ -168,6 +174,55 @@ TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
     Inifile::unload("master");
     unsetenv("KV3_LISTEN_HOST");
 }
+
+// 100 connections that each type `eng` and Enter at the login, one character each
+// 20 s, from one address or from 50 (two each), hold every login place: an engineer
+// of another address, with Debian's telnet client, logs in within 10 s each time.
+class SlowLoginsTest : public TelnetTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
+{
+    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+    const std::string password = "Secr3t.pw";
+    auto area = std::make_unique<crypt_data>();
+    const char* hash = crypt_r(password.c_str(), "$6$kv3test$", area.get());
+    ASSERT_NE(hash, nullptr);
+    device.dir().write("master.ini", std::string("[RSHELL]\nUSER=engineer\nPASSHASH=") + hash + "\n");
+    ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
+    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell -l", true, -1, 0).created);
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+
+    // The flood keeps its places for the whole test, however slowly it is made on a
+    // loaded machine: the cap's rule makes room, not the grace time.
+    app::rshell::loginGraceMs = 600000;
+    auto& logins = app::rshell::logins;
+    const int addresses = GetParam();
+    const std::vector<std::string> sources =
+        addresses == 1 ? std::vector<std::string>{"127.0.0.1"} : testsupport::loopbackAddresses(10, addresses);
+    {
+        testsupport::Flood flood(port, sources, app::rshell::maxLogins, {"eng\r", 1, 20000, false});
+        auto full = [&logins, &flood] {
+            return flood.made() >= app::rshell::maxLogins && logins.taken() >= logins.limit() && logins.idle() == 0;
+        };
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
+                                                             << logins.taken() << " places taken";
+            const testsupport::ProgramRun run = testsupport::runProgram(
+                {"expect", TELNET_FROM_SCRIPT, "127.0.0.2", std::to_string(port), "engineer", password, "10"});
+            EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
+        }
+        EXPECT_TRUE(log.contains("rshell: Busy login closed: 100 logins are pending already"));
+    }
+    Inifile::unload("master");
+    unsetenv("KV3_LISTEN_HOST");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest, ::testing::Values(1, 50),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == 1 ? std::string("FromOneAddress") : "From50Addresses";
+                         });
 
 TEST_F(TelnetTest, OptionsEndTelnetWithoutNegotiation)
 {

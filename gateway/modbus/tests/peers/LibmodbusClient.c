@@ -6,10 +6,17 @@
  *   mb_libmodbus_client load <host> <port> <masters> <rounds>
  *       that many masters at once, each on its own connection and its own
  *       registers, write and read back <rounds> times
+ *   mb_libmodbus_client read-from <source> <port> <register> <seconds>
+ *       a master on 127.0.0.1:<port> from the address <source> that connects and
+ *       reads the holding register until it is answered, for at most <seconds>
+ *   mb_libmodbus_client poll-from <source> <port> <register> <stop file>
+ *       a master from <source> that polls the holding register on one connection,
+ *       a read every 20 ms, until the stop file exists; every read must be answered
  *
  * Prints one line per failed check and "N passed, N failed"; exits 0 only when
  * nothing failed.
  */
+#include <arpa/inet.h>
 #include <errno.h>
 #include <modbus.h>
 #include <pthread.h>
@@ -17,6 +24,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 static int passed;
 static int failed;
@@ -254,6 +264,99 @@ static int load(const char* host, int port, int masters, int rounds)
     return 0;
 }
 
+/* A master on its own socket, bound to the address source, connected to
+ * 127.0.0.1:port; NULL when the gateway does not take the connection. */
+static modbus_t* connectFrom(const char* source, int port)
+{
+    struct sockaddr_in local = {0}, remote = {0};
+    local.sin_family = remote.sin_family = AF_INET;
+    remote.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, source, &local.sin_addr) != 1 || inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr) != 1)
+        return NULL;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return NULL;
+    if (bind(fd, (struct sockaddr*)&local, sizeof local) != 0 ||
+        connect(fd, (struct sockaddr*)&remote, sizeof remote) != 0) {
+        close(fd);
+        return NULL;
+    }
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    if (!ctx) {
+        close(fd);
+        return NULL;
+    }
+    modbus_set_socket(ctx, fd);
+    modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 10, 0);
+    return ctx;
+}
+
+static double now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void pause20ms(void)
+{
+    const struct timespec t = {0, 20 * 1000 * 1000};
+    nanosleep(&t, NULL);
+}
+
+static int readFrom(const char* source, int port, int address, double seconds)
+{
+    const double until = now() + seconds;
+    int attempts = 0;
+    for (;;) {
+        ++attempts;
+        modbus_t* ctx = connectFrom(source, port);
+        uint16_t value = 0;
+        const int read = ctx && modbus_read_registers(ctx, address, 1, &value) == 1;
+        if (ctx) {
+            modbus_close(ctx);
+            modbus_free(ctx);
+        }
+        if (read) {
+            printf("answered %u after %d attempts\n", value, attempts);
+            check(1, "read");
+            return 0;
+        }
+        if (now() >= until) {
+            check(0, "no answer in time");
+            printf("%d attempts\n", attempts);
+            return 1;
+        }
+        pause20ms();
+    }
+}
+
+static int pollFrom(const char* source, int port, int address, const char* stopFile)
+{
+    modbus_t* ctx = connectFrom(source, port);
+    if (!ctx) {
+        check(0, "connect");
+        return 1;
+    }
+    int polls = 0;
+    uint16_t value = 0;
+    while (access(stopFile, F_OK) != 0) {
+        if (modbus_read_registers(ctx, address, 1, &value) != 1) {
+            printf("poll %d: %s\n", polls + 1, modbus_strerror(errno));
+            check(0, "every poll answered on the one connection");
+            break;
+        }
+        ++polls;
+        pause20ms();
+    }
+    printf("%d polls answered\n", polls);
+    check(polls > 0, "polls answered");
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     int rc = 2;
@@ -261,8 +364,14 @@ int main(int argc, char** argv)
         rc = checkAll(argv[2], atoi(argv[3]));
     else if (argc == 6 && strcmp(argv[1], "load") == 0)
         rc = load(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+    else if (argc == 6 && strcmp(argv[1], "read-from") == 0)
+        rc = readFrom(argv[2], atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
+    else if (argc == 6 && strcmp(argv[1], "poll-from") == 0)
+        rc = pollFrom(argv[2], atoi(argv[3]), atoi(argv[4]), argv[5]);
     else
-        fprintf(stderr, "usage: mb_libmodbus_client check <host> <port> | load <host> <port> <masters> <rounds>\n");
+        fprintf(stderr, "usage: mb_libmodbus_client check <host> <port> | load <host> <port> <masters> <rounds> |\n"
+                        "       read-from <source> <port> <register> <seconds> |\n"
+                        "       poll-from <source> <port> <register> <stop file>\n");
     if (rc == 2)
         return 2;
     printf("%d passed, %d failed\n", passed, failed);

@@ -3,8 +3,10 @@
     pymodbus_peer.py tcp <port>       Modbus TCP
     pymodbus_peer.py rtu-tcp <port>   RTU frames inside TCP
     pymodbus_peer.py serial <device>  RTU on a serial line (a socat pseudo-terminal)
-    pymodbus_peer.py cap <port>       the connection cap and stalled clients: run
-                                      against a gateway with a short idle limit
+    pymodbus_peer.py cap <port> <rtu port>
+                                      the connection cap and stalled clients: run
+                                      against a gateway with request and idle
+                                      limits of 20 s
 
 Run with Debian's /usr/bin/python3 and its python3-pymodbus. Exits 0 when every
 check passed.
@@ -110,8 +112,11 @@ def run_serial(device):
     client.close()
 
 
-def read_once(port):
-    client = ModbusTcpClient("127.0.0.1", port=port, timeout=3, retries=0)
+def read_once(port, source=None, framer=None):
+    kwargs = {"framer": framer} if framer else {}
+    if source:
+        kwargs["source_address"] = (source, 0)
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=3, retries=0, **kwargs)
     try:
         if not client.connect():
             return False
@@ -132,7 +137,7 @@ def closed_by_gateway(sock, seconds):
         return True
 
 
-def run_cap(port):
+def run_cap(port, rtu_port):
     # 100 clients send a header that announces 5 bytes, then stall. Paced, so that
     # the daemon's listen backlog never overflows.
     stalled = []
@@ -143,11 +148,16 @@ def run_cap(port):
         time.sleep(0.02)
     time.sleep(1)
     extra = socket.create_connection(("127.0.0.1", port))
-    check(closed_by_gateway(extra, 10), "the 101st connection is closed at once")
+    check(closed_by_gateway(extra, 10), "the 101st connection of the same address is closed at once")
     extra.close()
-    check(not read_once(port), "no master is served while 100 connections are open")
-    # The idle limit also covers a begun frame: the stalled clients are let go.
-    check(all(closed_by_gateway(s, 60) for s in stalled), "stalled clients are closed after the idle limit")
+    check(not read_once(port), "no master of that address is served while 100 connections are open")
+    # A master of another address takes a place of the address that holds them all,
+    # on the Modbus TCP port and on the RTU-in-TCP port, which shares the cap.
+    check(read_once(port, "127.0.0.2"), "a master of another address is served")
+    check(read_once(rtu_port, "127.0.0.2", ModbusRtuFramer), "an RTU master of another address is served")
+    # A begun frame must be whole within the request limit: the stalled clients are
+    # let go.
+    check(all(closed_by_gateway(s, 60) for s in stalled), "stalled clients are closed after the request limit")
     for s in stalled:
         s.close()
     served = False
@@ -168,7 +178,7 @@ def main():
     elif mode == "serial":
         run_serial(target)
     elif mode == "cap":
-        run_cap(int(target))
+        run_cap(int(target), int(sys.argv[3]))
     else:
         sys.exit(__doc__)
     print("%d failed" % len(failures))

@@ -1,0 +1,231 @@
+#include "Flood.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connections are made one at a time, one each 10 ms at most: faster, they would
+// overflow the service's listen backlog, and the connections the backlog drops
+// would be made again only a second or more later.
+constexpr int maxConnecting = 1;
+constexpr auto connectGap = std::chrono::milliseconds(10);
+// A closed connection is made again after its interval, at most after this.
+constexpr int maxReopenMs = 200;
+// Whole requests sent to one connection in a turn, in one send, so that one
+// connection does not keep the others waiting.
+constexpr int requestsPerTurn = 64;
+
+sockaddr_in loopback(const std::string& address, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    return a;
+}
+
+// A socket bound to source; -1 when it cannot be had.
+int socketFrom(const std::string& source, int flags)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in local = loopback(source, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Peer {
+    std::string source;
+    int fd = -1;
+    bool connecting = false;
+    bool blocked = false;  ///< back to back: the connection takes no more now
+    size_t position = 0;   ///< of the request, the next byte to send
+    Clock::time_point due{};
+};
+
+}  // namespace
+
+int connectFrom(const std::string& source, uint16_t port)
+{
+    const int fd = socketFrom(source, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in remote = loopback("127.0.0.1", port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<std::string> loopbackAddresses(int first, int count)
+{
+    std::vector<std::string> addresses;
+    for (int i = first; i < first + count; ++i)
+        addresses.push_back("127.0.0." + std::to_string(i));
+    return addresses;
+}
+
+Flood::Flood(uint16_t port, const std::vector<std::string>& sources, int connections, const FloodPattern& pattern)
+    : thread_([this, port, sources, connections, pattern] { run(port, sources, connections, pattern); })
+{
+}
+
+Flood::~Flood()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+void Flood::run(uint16_t port, std::vector<std::string> sources, int connections, FloodPattern pattern)
+{
+    const bool backToBack = pattern.first == 0;
+    const std::string& request = pattern.request;
+    std::string requests;
+    for (int i = 0; i < requestsPerTurn; ++i)
+        requests += request;
+    const auto interval = std::chrono::milliseconds(pattern.intervalMs);
+    const auto reopenPause = std::chrono::milliseconds(std::min(pattern.intervalMs, maxReopenMs));
+    std::vector<Peer> peers(static_cast<size_t>(connections));
+    for (size_t i = 0; i < peers.size(); ++i)
+        peers[i].source = sources[i % sources.size()];
+
+    auto send = [](Peer& peer, const char* bytes, size_t n) {
+        const ssize_t sent = ::send(peer.fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return ssize_t{0};
+        return sent;
+    };
+    auto drop = [this, reopenPause](Peer& peer, Clock::time_point now, bool byService) {
+        close(peer.fd);
+        peer.fd = -1;
+        peer.connecting = false;
+        peer.blocked = false;
+        peer.due = now + reopenPause;
+        if (byService)
+            ++closed_;
+    };
+    // Sends what is due on a connection; false when the service has closed it.
+    auto sendDue = [&](Peer& peer, Clock::time_point now) {
+        if (backToBack) {
+            const ssize_t sent = send(peer, requests.data() + peer.position, requests.size() - peer.position);
+            if (sent < 0)
+                return false;
+            peer.blocked = sent == 0;
+            peer.position = (peer.position + static_cast<size_t>(sent)) % request.size();
+            peer.due = now;
+            return true;
+        }
+        std::string bytes;
+        if (peer.position == 0) {
+            bytes = request.substr(0, pattern.first);
+            peer.position = bytes.size();
+        } else {
+            bytes = request.substr(peer.position, 1);
+            ++peer.position;
+        }
+        if (peer.position >= request.size()) {
+            peer.position = 0;
+            if (pattern.nextWithLast) {
+                bytes += request.substr(0, pattern.first);
+                peer.position = pattern.first;
+            }
+        }
+        peer.due = now + interval;
+        return send(peer, bytes.data(), bytes.size()) >= 0;
+    };
+
+    const sockaddr_in remote = loopback("127.0.0.1", port);
+    std::vector<pollfd> ready;
+    std::vector<Peer*> polled;
+    Clock::time_point nextConnect{};
+    while (!stop_) {
+        Clock::time_point now = Clock::now();
+        int connecting = 0;
+        for (const Peer& peer : peers)
+            connecting += peer.connecting;
+        Clock::time_point next = now + std::chrono::milliseconds(50);
+        for (Peer& peer : peers) {
+            const bool mayConnect = connecting < maxConnecting && now >= nextConnect;
+            if (peer.fd < 0 && now >= peer.due && mayConnect) {
+                nextConnect = now + connectGap;
+                peer.fd = socketFrom(peer.source, SOCK_NONBLOCK);
+                if (peer.fd < 0) {
+                    peer.due = now + reopenPause;
+                } else if (connect(peer.fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
+                           errno == EINPROGRESS) {
+                    peer.connecting = true;
+                    ++connecting;
+                } else {
+                    drop(peer, now, false);
+                }
+            } else if (peer.fd >= 0 && !peer.connecting && !peer.blocked && now >= peer.due) {
+                if (!sendDue(peer, now))
+                    drop(peer, now, true);
+            }
+            // One waiting for its turn to connect waits for the one connecting.
+            if (peer.fd < 0 && connecting < maxConnecting)
+                next = std::min(next, std::max(peer.due, nextConnect));
+            else if (peer.fd >= 0 && !peer.connecting && !peer.blocked)
+                next = std::min(next, peer.due);
+        }
+
+        ready.clear();
+        polled.clear();
+        for (Peer& peer : peers) {
+            if (peer.fd < 0)
+                continue;
+            const short out = peer.connecting || peer.blocked ? POLLOUT : 0;
+            ready.push_back({peer.fd, static_cast<short>(POLLRDHUP | out), 0});
+            polled.push_back(&peer);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        if (poll(ready.data(), ready.size(), static_cast<int>(std::clamp<long long>(wait, 0, 50))) <= 0)
+            continue;
+        now = Clock::now();
+        for (size_t i = 0; i < ready.size(); ++i) {
+            Peer& peer = *polled[i];
+            const short events = ready[i].revents;
+            if (peer.connecting && (events & (POLLOUT | POLLERR | POLLHUP))) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(peer.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error != 0 || (events & (POLLERR | POLLHUP))) {
+                    drop(peer, now, false);
+                    continue;
+                }
+                peer.connecting = false;
+                peer.position = 0;
+                peer.due = now;
+                ++made_;
+            } else if (events & (POLLRDHUP | POLLERR | POLLHUP)) {
+                drop(peer, now, true);
+            } else if (peer.blocked && (events & POLLOUT)) {
+                peer.blocked = false;
+                peer.due = now;
+            }
+        }
+    }
+    for (Peer& peer : peers)
+        if (peer.fd >= 0)
+            close(peer.fd);
+}
+
+}  // namespace testsupport
