@@ -15,8 +15,9 @@
 // is there); it dies after 6 s, and the mutex is given back after 5 s without a
 // client message. The request goes out in the gateway's configured master role.
 //
-// A UDP session belongs to the host and port that opened it: other senders are
-// answered as clients without a session and change nothing of it.
+// A UDP session belongs to the host and port that opened it, with its own
+// inactivity time; other senders' messages, closes and initiates change nothing of
+// it. The sessions are bounded and shared out between hosts (HartIpSessions.h).
 //
 // One TCP connection is served at a time. A TCP connection without a session (none
 // initiated yet, or one ended by its inactivity time) is closed once it has been
