@@ -35,6 +35,7 @@
 #include "HartTask.h"
 #include "InitLib.h"
 #include "ResultCodes.h"
+#include "SockLib.h"
 #include "TimeLib.h"
 #include "WriteAll.h"
 
@@ -245,6 +246,9 @@ int start(Glob& g, bool& initialisedLine)
             std::fflush(stdout);
             return result::stopped;
         }
+        // One TCP client is served at a time: one that is gone without a word
+        // must not keep the others out.
+        SockLib::findDeadPeers(g.socket);
         connectedTCP = true;
         g.setConnectedTcp = true;
     }

@@ -24,6 +24,8 @@
 // without one for 60 s, whatever it sends: a peer that never opens a session must
 // not hold the TCP service. A session's inactivity time is at most 5 minutes
 // (hartip::maxInactivityMs); a client that keeps its session busy or alive keeps it.
+// A client that is gone without a word is found by TCP keep-alive probes
+// (SockLib::findDeadPeers) and its connection ends.
 //
 // TCP sessions are refused until a UDP instance has run for its start delay (30 s):
 // the configuration is expected to start the UDP instance. Whatever ends it, hartip

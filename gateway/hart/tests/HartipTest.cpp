@@ -34,6 +34,8 @@
 #include "HartIpSessions.h"
 #include "HartNames.h"
 #include "HartSim.h"
+#include "PrivateNetwork.h"
+#include "SockLib.h"
 
 using testsupport::hex;
 using testsupport::unhex;
@@ -151,6 +153,11 @@ public:
             fd_ = -1;
         }
     }
+    /// A client on a TCP connection made elsewhere.
+    struct Connected {
+        int fd;
+    };
+    explicit Client(Connected c) : udp_(false), fd_(c.fd) {}
     ~Client() { closeNow(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -260,6 +267,7 @@ protected:
     {
         stopServers();
         hartipSetSessionlessLimit(app::hartip::sessionlessLimitMs);
+        SockLib::setDeadPeerTimes({});
         HartFixture::TearDown();
         sim_.reset();
         standIns_.clear();
@@ -1138,6 +1146,38 @@ TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
     ASSERT_EQ(byteAt(quiet->exchange(initiate(100)), 3), 0);
     EXPECT_TRUE(testsupport::peerClosed(quiet->fd()));
 
+    auto next = connectTcp();
+    EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
+    next->closeNow();
+}
+
+// A TCP client that is gone without a word (no FIN, no RST) is found by the
+// keep-alive probes: its session ends and the next client is served. A client that
+// is there but idle keeps its session for longer than the probes take.
+TEST_F(HartipTest, TcpSessionOfAVanishedClientEnds)
+{
+    testsupport::PrivateNetwork network;
+    if (!network.ready())
+        KV3_SKIP(network.error());
+    SockLib::setDeadPeerTimes({1, 1, 2});
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(udp.exchange(initiate(0)), 3), 0);  // clears the start wait for TCP
+
+    const auto connection = network.connect();
+    ASSERT_GE(connection.local, 0);
+    ASSERT_TRUE(Thread::start("hartip", true, connection.local, 0).created);
+    ++tcpStarted_;
+    Client client(Client::Connected{connection.peer});
+    ASSERT_EQ(byteAt(client.exchange(initiate(60000)), 3), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(client.command(0).value_or(Reply{}).code, 0) << "an idle client that is there keeps its session";
+    EXPECT_EQ(terminated(), 0);
+
+    ASSERT_TRUE(network.vanish());
+    EXPECT_TRUE(log_->waitFor("hartip: Terminated [32]", 60000)) << "the vanished client still holds the session";
+    client.closeNow();
     auto next = connectTcp();
     EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
     next->closeNow();
