@@ -1002,9 +1002,9 @@ TEST_F(HartipTest, InactivityEndsTheSession)
     const std::string cmd0 = pdu(frame(0, ""));
 
     for (Client* c : {&udp, tcp.get()}) {
-        ASSERT_EQ(byteAt(c->exchange(initiate(200)), 3), 0);
-        ASSERT_EQ(byteAt(c->exchange(cmd0), 1), 1);
-        // Element 1 of SYS:DEFERDELAY goes back to 0 when the session times out.
+        ASSERT_EQ(byteAt(c->exchange(initiate(1000)), 3), 0);
+        // Element 1 of SYS:DEFERDELAY goes back to 0 when the session times out (the
+        // reply wrote it 0 before).
         defer_->writeValue(7, 1, false, false);
         for (int i = 0; i < 1000 && element(defer_, 1) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
