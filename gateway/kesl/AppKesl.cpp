@@ -11,6 +11,7 @@
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "InitLib.h"
+#include "KeslBuiltins.h"
 #include "KeslInterpreter.h"
 #include "KeslLoader.h"
 #include "ResultCodes.h"
@@ -107,6 +108,7 @@ void* keslApp(void* arg)
     thread->logStarted();
     auto g = std::make_unique<Glob>();
     g->thread = thread;
+    g->systemNesting = kesl::systemNesting(*thread);
 
     InitLib::lock();
     int result = scanOptions(*g);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "AppKesl.h"
@@ -290,10 +292,29 @@ void kesl_ARGSGET(Glob& g)
 
 // ---- shell commands and function handles ----
 
+// The scripts waiting in SYSTEM, by thread, with their nesting. A script that
+// SYSTEM starts finds its starter here while the starter waits for it.
+std::mutex systemMutex;
+std::map<pthread_t, int> inSystem;
+
 void kesl_SYSTEM(Glob& g)
 {
     const std::string command = refString(g, popInt(g));
-    pushInteger(g, Shell::exec(command, -1));
+    // Each nested script is an app thread that waits for the next one: unbounded,
+    // a script that runs itself would take threads until none can be made.
+    if (g.systemNesting + 1 >= maxSystemNesting)
+        keslError(g, errSystemNesting, command);
+    const pthread_t self = pthread_self();
+    {
+        std::lock_guard lock(systemMutex);
+        inSystem[self] = g.systemNesting;
+    }
+    const int result = Shell::exec(command, -1);
+    {
+        std::lock_guard lock(systemMutex);
+        inSystem.erase(self);
+    }
+    pushInteger(g, result);
 }
 
 void kesl_GETFUNC(Glob& g)
@@ -321,6 +342,15 @@ void kesl_CALLFUNC(Glob& g)
 }
 
 }  // namespace
+
+int systemNesting(const Thread& thread)
+{
+    if (thread.isDetached())
+        return 0;
+    std::lock_guard lock(systemMutex);
+    const auto starter = inSystem.find(thread.getStarterId());
+    return starter == inSystem.end() ? 0 : starter->second + 1;
+}
 
 bool kesl_Builtin(Glob& g, uint32_t code)
 {

@@ -83,6 +83,15 @@ inline constexpr const char* errGetfuncInt = "getfunc () can only be used with f
 inline constexpr const char* errHandle = "Invalid handle";
 inline constexpr const char* errAddress = "Invalid address";
 inline constexpr const char* errFunctionHandle = "Invalid function handle";
+inline constexpr const char* errSystemNesting = "Stack overflow in system () -";
+
+/// Scripts nest through SYSTEM as deep as script calls nest (the return stack's
+/// 256 entries): a SYSTEM that would start the 257th is an error.
+inline constexpr int maxSystemNesting = 256;
+
+/// The nesting of a script app: one more than the script that waits in SYSTEM for
+/// it, 0 for one started otherwise (or detached).
+int systemNesting(const Thread& thread);
 
 /// Executes the built-in of that code on the expression stack; false when the code
 /// names no built-in (it then pops and pushes nothing).

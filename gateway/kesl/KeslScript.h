@@ -194,6 +194,8 @@ struct Glob {
     std::unique_ptr<KESL_STACK> returnStack;
     std::unique_ptr<KESL_STACK> expressionStack;
     int argc = 0;
+    // Scripts waiting in SYSTEM for this one, each for the next.
+    int systemNesting = 0;
     int32_t caseValue = 0;
     // The debugger's state.
     bool step = false;

@@ -29,11 +29,13 @@
 #include "Conversions.h"
 #include "DiagLib.h"
 #include "HartIp.h"
+#include "HartIpSessions.h"
 #include "HartLink.h"
 #include "HartMsg.h"
 #include "HartTask.h"
 #include "InitLib.h"
 #include "ResultCodes.h"
+#include "SockLib.h"
 #include "TimeLib.h"
 #include "WriteAll.h"
 
@@ -76,16 +78,16 @@ struct Glob {
     int devicesInTable = 0;
 
     bool setConnectedTcp = false;
-    // The UDP instance answers each datagram's sender. Its command-77 transaction is
-    // the asker's alone: the delayed responses and the device's reply go to the
-    // peer that started it, and its 5 s of client silence are the asker's.
-    sockaddr_storage sender{};
-    socklen_t senderLength = 0;
-    sockaddr_storage asker{};
-    socklen_t askerLength = 0;
+    // The UDP instance answers each datagram's sender, and each sender that
+    // initiated has a session of its own. Its command-77 transaction is the asker's
+    // alone: the delayed responses and the device's reply go to the peer that
+    // started it, and its 5 s of client silence are the asker's.
+    UdpSessions sessions;
+    UdpSessions::Peer sender;
+    UdpSessions::Peer asker;
     bool fromAsker = true;
-    // The wait for the next message runs from the last one received; while the
-    // loop is held, from the asker's last one, so that other clients' traffic
+    // The wait for the next message runs from the last one received (TCP); while
+    // the loop is held, from the asker's last one, so that other clients' traffic
     // cannot keep the loop from the driver.
     SteadyClock::time_point lastMessage = SteadyClock::now();
     SteadyClock::time_point lastFromAsker = SteadyClock::now();
@@ -244,6 +246,9 @@ int start(Glob& g, bool& initialisedLine)
             std::fflush(stdout);
             return result::stopped;
         }
+        // One TCP client is served at a time: one that is gone without a word
+        // must not keep the others out.
+        SockLib::findDeadPeers(g.socket);
         connectedTCP = true;
         g.setConnectedTcp = true;
     }
@@ -483,7 +488,6 @@ int command77(Glob& g, const Pdu& pdu)
 {
     if (!g.pending) {
         g.asker = g.sender;
-        g.askerLength = g.senderLength;
         g.fromAsker = true;
         return startPassThrough(g, pdu);
     }
@@ -605,11 +609,6 @@ int hartCommand(Glob& g, int len)
 
 // --- sessions ---------------------------------------------------------------------
 
-bool samePeer(const sockaddr_storage& a, socklen_t aLength, const sockaddr_storage& b, socklen_t bLength)
-{
-    return aLength == bLength && std::memcmp(&a, &b, aLength) == 0;
-}
-
 int sessionlessLimitNow()
 {
     return static_cast<int>(sessionlessLimit.load());
@@ -623,6 +622,46 @@ void sessionOver(Glob& g)
     g.inactivityMs = sessionlessLimitNow();
 }
 
+// The session a kept UDP sender holds: the asker's while it holds the loop.
+const UdpSessions::Peer* keptSession(const Glob& g)
+{
+    return g.holding ? &g.asker : nullptr;
+}
+
+bool inSession(const Glob& g)
+{
+    return g.udp ? g.sessions.has(g.sender) : g.session;
+}
+
+// Opens the sender's session with the inactivity time taken.
+UdpSessions::Opened openSession(Glob& g, uint32_t taken)
+{
+    if (g.udp)
+        return g.sessions.open(g.sender, taken, SteadyClock::now(), keptSession(g));
+    g.inactivityMs = static_cast<int>(taken);
+    g.session = true;
+    return UdpSessions::OPENED;
+}
+
+// The reply's status of an initiate of at least 13 bytes, written in place.
+void initiate(Glob& g)
+{
+    uint8_t* m = g.msg;
+    const uint32_t taken = takenInactivityMs(readBE32(m + 9));
+    const UdpSessions::Opened opened = openSession(g, taken);
+    if (opened == UdpSessions::ALL_IN_USE) {
+        m[3] = ALL_SESSIONS_IN_USE;
+        return;
+    }
+    // The reply tells the client the inactivity time it was given.
+    writeBE32(m + 9, taken);
+    m[8] = 1;  // primary master
+    m[3] = SUCCESS;
+    // A sender that renews its session has waited for the loop before: it does not
+    // wait again, so that renewals cannot keep the other clients waiting.
+    disableMain(g, opened == UdpSessions::RENEWED ? 0 : kInitiateDeferMs);
+}
+
 // The reply's length (0 for none) to a message of len bytes.
 int dispatch(Glob& g, int len)
 {
@@ -634,22 +673,13 @@ int dispatch(Glob& g, int len)
         return 0;
     switch (m[2]) {
     case SESSION_INITIATE:
-        // Over UDP every initiate opens the session: the instance serves whoever
-        // sends, and nobody can shut the others out.
         m[1] = RESPONSE;
         if (!g.udp && g.session) {
             m[3] = ALL_SESSIONS_IN_USE;
-        } else if (len > 12) {
-            // The reply tells the client the inactivity time it was given.
-            const uint32_t taken = takenInactivityMs(readBE32(m + 9));
-            writeBE32(m + 9, taken);
-            g.inactivityMs = static_cast<int>(taken);
-            m[8] = 1;  // primary master
-            m[3] = SUCCESS;
-            g.session = true;
-            disableMain(g, kInitiateDeferMs);
-        } else {
+        } else if (len <= 12) {
             m[3] = TOO_FEW_DATA_BYTES;
+        } else {
+            initiate(g);
         }
         return len;
     case SESSION_CLOSE:
@@ -660,7 +690,7 @@ int dispatch(Glob& g, int len)
         m[1] = RESPONSE;
         return len;
     case TOKEN_PASSING_PDU:
-        if (g.session)
+        if (inSession(g))
             return hartCommand(g, len);
         [[fallthrough]];
     default:
@@ -672,8 +702,37 @@ int dispatch(Glob& g, int len)
     }
 }
 
+int64_t msSince(SteadyClock::time_point then)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - then).count();
+}
+
+// UDP: what has fallen due ends, each for itself: the asker's hold on the loop
+// after its 5 s of silence, and every session silent for its own inactivity time,
+// whatever others have sent meanwhile.
+void endSilences(Glob& g)
+{
+    if (g.holding && msSince(g.lastFromAsker) >= kHoldingWaitMs)
+        endTransaction(g);  // the asker has gone quiet: the loop is the driver's again
+    if (g.sessions.endSilent(SteadyClock::now(), keptSession(g)) > 0)
+        g.deferTag->writeValue(0, 1, false, false);
+}
+
+// UDP: the sender's empty datagram counts as its own silence.
+void senderQuiet(Glob& g)
+{
+    if (g.holding && g.fromAsker)
+        endTransaction(g);
+    else if (g.sessions.close(g.sender))
+        g.deferTag->writeValue(0, 1, false, false);
+}
+
 void inactivity(Glob& g)
 {
+    if (g.udp) {
+        endSilences(g);
+        return;
+    }
     g.lastMessage = g.lastFromAsker = SteadyClock::now();
     if (g.holding) {
         endTransaction(g);  // the client has gone quiet: the loop is the driver's again
@@ -683,11 +742,28 @@ void inactivity(Glob& g)
     g.deferTag->writeValue(0, 1, false, false);
 }
 
-enum Received { MESSAGE, TIMEOUT, DROPPED, ENDED };
+enum Received { MESSAGE, TIMEOUT, DROPPED, QUIET, ENDED };
+
+// UDP: the wait until the next silence falls due (the asker's hold or a session's
+// inactivity time).
+int udpWait(const Glob& g)
+{
+    int64_t wait = g.sessions.msToNextEnd(SteadyClock::now(), keptSession(g));
+    if (g.holding) {
+        const int64_t left = kHoldingWaitMs - msSince(g.lastFromAsker);
+        if (wait < 0 || left < wait)
+            wait = left;
+    }
+    if (wait < 0)
+        return 0;
+    return wait <= 0 ? -1 : static_cast<int>(wait);
+}
 
 // The first-byte wait in ms, 0 for none, -1 when it has already run out.
 int firstByteWait(const Glob& g)
 {
+    if (g.udp)
+        return udpWait(g);
     int limit = g.inactivityMs;
     SteadyClock::time_point since = g.lastMessage;
     if (g.holding) {
@@ -766,17 +842,21 @@ Received receiveUdp(Glob& g, int& len)
         return TIMEOUT;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
         return ENDED;
-    g.senderLength = sizeof g.sender;
-    const ssize_t n = recvfrom(g.socket, g.msg, kUdpReadMax, 0, reinterpret_cast<sockaddr*>(&g.sender),
-                               &g.senderLength);
-    if (n < 0)
+    g.sender.length = sizeof g.sender.address;
+    const ssize_t n = recvfrom(g.socket, g.msg, kUdpReadMax, 0, reinterpret_cast<sockaddr*>(&g.sender.address),
+                               &g.sender.length);
+    if (n < 0) {
+        g.sender = {};
         return errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED ? DROPPED : ENDED;
+    }
     stats(g, static_cast<int>(n));
-    g.fromAsker = !g.holding || samePeer(g.sender, g.senderLength, g.asker, g.askerLength);
-    // An empty datagram counts as the client's silence; another client's cannot end
+    // What fell due while the datagram came ends before it is served.
+    endSilences(g);
+    g.fromAsker = !g.holding || samePeer(g.sender, g.asker);
+    // An empty datagram counts as its sender's silence; another client's cannot end
     // the asker's transaction.
     if (n == 0)
-        return g.fromAsker ? TIMEOUT : DROPPED;
+        return QUIET;
     if (n < headerSize || byteCount(g.msg) != n)
         return DROPPED;
     len = static_cast<int>(n);
@@ -787,8 +867,8 @@ bool sendReply(Glob& g, int len)
 {
     bool sent;
     if (g.udp)
-        sent = sendto(g.socket, g.msg, static_cast<size_t>(len), 0, reinterpret_cast<const sockaddr*>(&g.sender),
-                      g.senderLength) == len;
+        sent = sendto(g.socket, g.msg, static_cast<size_t>(len), 0,
+                      reinterpret_cast<const sockaddr*>(&g.sender.address), g.sender.length) == len;
     else
         sent = writeAll(g.socket, g.msg, static_cast<size_t>(len));
     g.deferTag->writeValue(0, 1, false, false);
@@ -801,6 +881,8 @@ void received(Glob& g)
     g.lastMessage = SteadyClock::now();
     if (g.fromAsker)
         g.lastFromAsker = g.lastMessage;
+    if (g.udp)
+        g.sessions.heard(g.sender, g.lastMessage);
 }
 
 int serve(Glob& g)
@@ -820,6 +902,9 @@ int serve(Glob& g)
         case DROPPED:
             received(g);
             continue;
+        case QUIET:
+            senderQuiet(g);
+            continue;
         case MESSAGE:
             break;
         }
@@ -835,7 +920,7 @@ int serve(Glob& g)
             // the loop from the driver.
             if (g.holding && g.fromAsker)
                 endTransaction(g);
-            sessionOver(g);
+            g.sessions.close(g.sender);
         }
     }
 }

@@ -15,14 +15,17 @@
 // is there); it dies after 6 s, and the mutex is given back after 5 s without a
 // client message. The request goes out in the gateway's configured master role.
 //
-// A UDP session belongs to the host and port that opened it: other senders are
-// answered as clients without a session and change nothing of it.
+// A UDP session belongs to the host and port that opened it, with its own
+// inactivity time; other senders' messages, closes and initiates change nothing of
+// it. The sessions are bounded and shared out between hosts (HartIpSessions.h).
 //
 // One TCP connection is served at a time. A TCP connection without a session (none
 // initiated yet, or one ended by its inactivity time) is closed once it has been
 // without one for 60 s, whatever it sends: a peer that never opens a session must
 // not hold the TCP service. A session's inactivity time is at most 5 minutes
 // (hartip::maxInactivityMs); a client that keeps its session busy or alive keeps it.
+// A client that is gone without a word is found by TCP keep-alive probes
+// (SockLib::findDeadPeers) and its connection ends.
 //
 // TCP sessions are refused until a UDP instance has run for its start delay (30 s):
 // the configuration is expected to start the UDP instance. Whatever ends it, hartip

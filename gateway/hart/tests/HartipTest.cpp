@@ -31,8 +31,11 @@
 #include "ClassStrVal.h"
 #include "HartCapture.h"
 #include "HartFixture.h"
+#include "HartIpSessions.h"
 #include "HartNames.h"
 #include "HartSim.h"
+#include "PrivateNetwork.h"
+#include "SockLib.h"
 
 using testsupport::hex;
 using testsupport::unhex;
@@ -129,17 +132,32 @@ std::optional<Reply> hartReply(const std::string& m)
 // A HART-IP client on loopback that keeps what it sends and receives for tshark.
 class Client {
 public:
-    Client(int type, uint16_t port) : udp_(type == SOCK_DGRAM)
+    /// A client of the server on loopback's port, from the loopback address from
+    /// (127.0.0.1 when none is given).
+    Client(int type, uint16_t port, const char* from = nullptr) : udp_(type == SOCK_DGRAM)
     {
         fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         server_.sin_family = AF_INET;
         server_.sin_port = htons(port);
         server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (from && (inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
+                     bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
         if (!udp_ && connect(fd_, reinterpret_cast<sockaddr*>(&server_), sizeof server_) != 0) {
             close(fd_);
             fd_ = -1;
         }
     }
+    /// A client on a TCP connection made elsewhere.
+    struct Connected {
+        int fd;
+    };
+    explicit Client(Connected c) : udp_(false), fd_(c.fd) {}
     ~Client() { closeNow(); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -249,6 +267,7 @@ protected:
     {
         stopServers();
         hartipSetSessionlessLimit(app::hartip::sessionlessLimitMs);
+        SockLib::setDeadPeerTimes({});
         HartFixture::TearDown();
         sim_.reset();
         standIns_.clear();
@@ -983,9 +1002,9 @@ TEST_F(HartipTest, InactivityEndsTheSession)
     const std::string cmd0 = pdu(frame(0, ""));
 
     for (Client* c : {&udp, tcp.get()}) {
-        ASSERT_EQ(byteAt(c->exchange(initiate(200)), 3), 0);
-        ASSERT_EQ(byteAt(c->exchange(cmd0), 1), 1);
-        // Element 1 of SYS:DEFERDELAY goes back to 0 when the session times out.
+        ASSERT_EQ(byteAt(c->exchange(initiate(1000)), 3), 0);
+        // Element 1 of SYS:DEFERDELAY goes back to 0 when the session times out (the
+        // reply wrote it 0 before).
         defer_->writeValue(7, 1, false, false);
         for (int i = 0; i < 1000 && element(defer_, 1) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -993,6 +1012,95 @@ TEST_F(HartipTest, InactivityEndsTheSession)
         EXPECT_EQ(byteAt(c->exchange(cmd0), 1), 15) << "the session is over; the connection stays";
     }
     tcp->closeNow();
+}
+
+// A UDP session is its sender's: another sender's close, empty datagram, initiate
+// or short inactivity time leave it alone, and each session ends by its own close
+// or silence, whatever the others send meanwhile.
+TEST_F(HartipTest, UdpSessionsBelongToTheirSenders)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    const uint16_t port = startUdp();
+    Client a(SOCK_DGRAM, port);
+    Client b(SOCK_DGRAM, port);
+    auto served = [](Client& c) { return byteAt(c.exchange(pdu(frame(0, ""))), 1) == 1; };
+    auto quiet = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    ASSERT_EQ(byteAt(a.exchange(initiate(60000)), 3), 0);
+    ASSERT_TRUE(served(a));
+
+    EXPECT_EQ(byteAt(b.exchange(message(0, 1, "")), 1), 1);
+    EXPECT_TRUE(served(a)) << "a close from a sender without a session";
+    ASSERT_TRUE(b.send(""));
+    EXPECT_TRUE(served(a)) << "another sender's empty datagram";
+    ASSERT_EQ(byteAt(b.exchange(initiate(1)), 3), 0);
+    quiet(200);
+    EXPECT_TRUE(served(a)) << "another sender's session of 1 ms";
+    EXPECT_FALSE(served(b)) << "which has ended by its own silence";
+    ASSERT_EQ(byteAt(b.exchange(initiate(60000)), 3), 0);
+    EXPECT_EQ(byteAt(b.exchange(message(0, 1, "")), 1), 1);
+    EXPECT_TRUE(served(a)) << "another sender's close of its own session";
+    EXPECT_FALSE(served(b));
+
+    // A falls silent for its 300 ms while B talks on; B's session stays.
+    ASSERT_EQ(byteAt(a.exchange(initiate(300)), 3), 0);
+    ASSERT_EQ(byteAt(b.exchange(initiate(60000)), 3), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(served(b));
+        quiet(50);
+    }
+    EXPECT_FALSE(served(a)) << "A's session ended by its own silence";
+    EXPECT_TRUE(served(b));
+    ASSERT_EQ(byteAt(a.exchange(initiate(60000)), 3), 0);
+    EXPECT_EQ(byteAt(a.exchange(message(0, 1, "")), 1), 1);
+    EXPECT_FALSE(served(a)) << "A's session ended by its own close";
+    EXPECT_TRUE(served(b));
+}
+
+// The UDP sessions fill a table of their own. A sender that never initiated takes
+// no place; when the table is full the ports of one host are refused (all sessions
+// in use), and a client of another host gets in: the flooding host's session quiet
+// the longest gives way, and the client keeps its place while the flood goes on.
+TEST_F(HartipTest, UdpSessionPlacesAreSharedBetweenHosts)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    const uint16_t port = startUdp();
+    const std::string cmd0 = pdu(frame(0, ""));
+    auto served = [&cmd0](Client& c) { return byteAt(c.exchange(cmd0), 1) == 1; };
+    constexpr int kFlood = hartip::UdpSessions::capacity + 8;
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<Client>(SOCK_DGRAM, port));
+        ASSERT_EQ(byteAt(flood.back()->exchange(message(0, 2, "")), 1), 1);
+        ASSERT_EQ(byteAt(flood.back()->exchange(message(0, 1, "")), 1), 1);
+        ASSERT_FALSE(served(*flood.back()));
+    }
+    Client first(SOCK_DGRAM, port);
+    ASSERT_EQ(byteAt(first.exchange(initiate(60000)), 3), 0) << "the senders without a session hold no place";
+    ASSERT_EQ(byteAt(first.exchange(message(0, 1, "")), 1), 1);
+
+    std::vector<int> statuses;
+    for (auto& c : flood)
+        statuses.push_back(byteAt(c->exchange(initiate(300000)), 3));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), hartip::UdpSessions::capacity);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 15), kFlood - hartip::UdpSessions::capacity);
+
+    Client other(SOCK_DGRAM, port, "127.0.0.2");
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(byteAt(other.exchange(initiate(60000)), 3), 0);
+    EXPECT_TRUE(served(other));
+    EXPECT_FALSE(served(*flood[0])) << "the session quiet the longest gave way";
+    EXPECT_TRUE(served(*flood[1]));
+    for (auto& c : flood)
+        c->exchange(initiate(300000));
+    EXPECT_TRUE(served(other)) << "the flood took no place from another host";
+    Client third(SOCK_DGRAM, port, "127.0.0.3");
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(byteAt(third.exchange(initiate(60000)), 3), 0);
+    EXPECT_TRUE(served(third));
+    EXPECT_TRUE(served(other));
 }
 
 // One TCP connection is served at a time. Without a session it is closed once it
@@ -1038,6 +1146,38 @@ TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
     ASSERT_EQ(byteAt(quiet->exchange(initiate(100)), 3), 0);
     EXPECT_TRUE(testsupport::peerClosed(quiet->fd()));
 
+    auto next = connectTcp();
+    EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
+    next->closeNow();
+}
+
+// A TCP client that is gone without a word (no FIN, no RST) is found by the
+// keep-alive probes: its session ends and the next client is served. A client that
+// is there but idle keeps its session for longer than the probes take.
+TEST_F(HartipTest, TcpSessionOfAVanishedClientEnds)
+{
+    testsupport::PrivateNetwork network;
+    if (!network.ready())
+        KV3_SKIP(network.error());
+    SockLib::setDeadPeerTimes({1, 1, 2});
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(udp.exchange(initiate(0)), 3), 0);  // clears the start wait for TCP
+
+    const auto connection = network.connect();
+    ASSERT_GE(connection.local, 0);
+    ASSERT_TRUE(Thread::start("hartip", true, connection.local, 0).created);
+    ++tcpStarted_;
+    Client client(Client::Connected{connection.peer});
+    ASSERT_EQ(byteAt(client.exchange(initiate(60000)), 3), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(client.command(0).value_or(Reply{}).code, 0) << "an idle client that is there keeps its session";
+    EXPECT_EQ(terminated(), 0);
+
+    ASSERT_TRUE(network.vanish());
+    EXPECT_TRUE(log_->waitFor("hartip: Terminated [32]", 60000)) << "the vanished client still holds the session";
+    client.closeNow();
     auto next = connectTcp();
     EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
     next->closeNow();

@@ -30,6 +30,8 @@
 #include "HartNames.h"
 #include "HartSim.h"
 #include "PortWord.h"
+#include "PrivateNetwork.h"
+#include "SockLib.h"
 #include "TunnelPaths.h"
 
 using testsupport::hex;
@@ -133,6 +135,7 @@ protected:
         queues_.clear();
         modemrxSetSerialPath(-1);
         unsetenv("KV3_LOCAL_INTERFACE");
+        SockLib::setDeadPeerTimes({});
     }
 
     void reloadMaster(const std::string& text)
@@ -525,6 +528,45 @@ TEST_F(ModemTunnelTest, SocketTunnelOnePcFromTheLocalSubnet)
     close(pc.client);
     EXPECT_TRUE(logged("modemrx: Terminated [32]"));
     EXPECT_EQ(modemrxGetSocketPath(), -1);
+}
+
+// A PC that is gone without a word (no FIN, no RST) is found by the keep-alive
+// probes and gives the tunnel up, also while loop traffic is on its way to it; a PC
+// that is there but idle keeps the tunnel for longer than the probes take.
+TEST_F(ModemTunnelTest, SocketTunnelOfAVanishedPcIsFreed)
+{
+    testsupport::PrivateNetwork network;
+    if (!network.ready())
+        KV3_SKIP(network.error());
+    SockLib::setDeadPeerTimes({1, 1, 2});
+    loadMaster(kModemPort);
+    standIn(app::porttx::txQueueHartName, 1);
+    setenv("KV3_LOCAL_INTERFACE", testsupport::PrivateNetwork::localInterface, 1);
+
+    const auto pc = network.connect();
+    ASSERT_GE(pc.local, 0);
+    ASSERT_TRUE(Thread::start("modemrx -s", true, pc.local, 0).created);
+    ASSERT_GE(modemrxGetSocketPath(), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_FALSE(log_->contains("modemrx: Terminated")) << "an idle PC that is there keeps the tunnel";
+    EXPECT_GE(modemrxGetSocketPath(), 0);
+
+    ASSERT_TRUE(network.vanish());
+    const unsigned char loopFrame[] = {0xFF, 0xFF, 0x06, 0x80, 0x00, 0x00, 0x86};
+    EXPECT_EQ(tunnelWriteSocket(loopFrame, sizeof loopFrame), 1);
+    EXPECT_TRUE(log_->waitFor("modemrx: Terminated [32]", 60000)) << "the vanished PC still holds the tunnel";
+    EXPECT_EQ(modemrxGetSocketPath(), -1);
+    close(pc.peer);
+
+    // The next PC gets the tunnel.
+    freshLog();
+    const auto next = network.connect(testsupport::PrivateNetwork::localAddress);
+    ASSERT_GE(next.local, 0);
+    ASSERT_TRUE(Thread::start("modemrx -s", true, next.local, 0).created);
+    EXPECT_GE(modemrxGetSocketPath(), 0);
+    EXPECT_FALSE(log_->contains("modemrx: Terminated"));
+    close(next.peer);
+    EXPECT_TRUE(logged("modemrx: Terminated [32]"));
 }
 
 }  // namespace

@@ -155,6 +155,8 @@ int takeSocket(Modemrx& m)
         std::printf("Cannot set path into non-blocking!\r\n");
         std::fflush(stdout);
     }
+    // The tunnel serves one PC: one that is gone without a word must not keep it.
+    SockLib::findDeadPeers(fd);
     m.readFd = fd;
     modemrxSetSocketPath(fd);
     return result::ok;

@@ -11,7 +11,9 @@
 // and 69 select the interface. The port serves the tunnel only when FIMPORT4:MODE
 // and SYSTEM:OPERMODE are 0.
 // Socket mode (-s): the inet daemon hands over a TCP connection; one PC at a time,
-// and only from the subnet of the gateway's local interface.
+// and only from the subnet of the gateway's local interface. An idle PC keeps the
+// tunnel; one that is gone without a word is found by TCP keep-alive probes
+// (SockLib::findDeadPeers) and gives it up.
 //
 // A frame of which bytes were passed on always gets its end word, so porttx never
 // keeps a PC frame open; a pause of 20 ms inside a frame ends it. A PC request that

@@ -25,6 +25,7 @@
 #include "ClassShell.h"
 #include "ClassThread.h"
 #include "InitLib.h"
+#include "KeslBuiltins.h"
 #include "KeslDemoScripts.h"
 #include "ScriptBuild.h"
 #include "ScriptRun.h"
@@ -265,6 +266,39 @@ TEST_F(KeslApps, ShellCommands)
     int value;
     done->readValue(value, 0, true);
     EXPECT_EQ(value, 7);
+}
+
+// A script that runs itself through SYSTEM nests as deep as script calls do: the
+// SYSTEM that would start the 257th script ends its script with an error, and each
+// script before it goes on after its own SYSTEM.
+TEST_F(KeslApps, SystemNestsAsDeepAsCalls)
+{
+    auto* started = make<IntVal>("KA:STARTED", "", std::vector<int>{0});
+    auto* wentOn = make<IntVal>("KA:WENTON", "", std::vector<int>{0});
+    Script s;
+    const uint32_t self = s.text("self", "recurse"), n = s.integer("n");
+    auto count = [&](const char* tagName) {
+        const uint32_t name = s.text(std::string("t") + tagName, tagName);
+        s.stmt(ref(name) + op(code::DBFIND) + s.I(0) + ref(n) + op(code::DBGETVALUE));
+        s.let(n, s.V(n) + s.I(1) + op(code::PLUS));
+        s.stmt(ref(name) + op(code::DBFIND) + s.I(0) + ref(n) + op(code::DBPUTVALUE));
+    };
+    count("KA:STARTED");
+    s.stmt(ref(self) + op(code::SYSTEM));
+    count("KA:WENTON");
+    put("recurse", s);
+
+    testing::internal::CaptureStdout();
+    const testsupport::AppRun run = testsupport::runApp("kesl recurse");
+    const std::string reported = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run.exitValue, 0);
+    int value = 0;
+    started->readValue(value, 0, true);
+    EXPECT_EQ(value, kesl::maxSystemNesting);
+    wentOn->readValue(value, 0, true);
+    EXPECT_EQ(value, kesl::maxSystemNesting - 1);
+    EXPECT_EQ(reported, "Stack overflow in system () - recurse\n");
+    EXPECT_TRUE(log.contains("Stack overflow in system () - recurse"));
 }
 
 // Every end of a script unlocks a mutex it still holds; a second get of a mutex the

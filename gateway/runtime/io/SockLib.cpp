@@ -2,15 +2,22 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 namespace {
+
+// Read by the apps' threads, set by tests.
+std::atomic<int> keepIdleS{SockLib::DeadPeerTimes{}.idleS};
+std::atomic<int> keepIntervalS{SockLib::DeadPeerTimes{}.intervalS};
+std::atomic<int> keepCount{SockLib::DeadPeerTimes{}.count};
 
 // The IPv4 address inside a sockaddr that holds a sockaddr_in (ifreq's fields are
 // not aligned for a sockaddr_in on every target).
@@ -85,4 +92,28 @@ void SockLib::limitSendTime(int fd, int ms)
 {
     const timeval limit{ms / 1000, (ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+void SockLib::findDeadPeers(int fd)
+{
+    // Other descriptors refuse the TCP options, and are left as they are.
+    const int idle = keepIdleS.load();
+    const int interval = keepIntervalS.load();
+    const int count = keepCount.load();
+    // Probes are sent only while nothing waits for an acknowledgement: a peer gone
+    // with data on its way is found by the user time-out, as long as the probes.
+    const unsigned userTimeoutMs = static_cast<unsigned>(idle + interval * count) * 1000u;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+void SockLib::setDeadPeerTimes(DeadPeerTimes times)
+{
+    keepIdleS = times.idleS;
+    keepIntervalS = times.intervalS;
+    keepCount = times.count;
 }

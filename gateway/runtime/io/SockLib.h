@@ -1,6 +1,7 @@
 #pragma once
 // Whether a socket's peer lies outside the local subnet of an interface; how long a
-// write to a socket may wait for its peer.
+// write to a socket may wait for its peer; how soon a peer that has gone without a
+// word is found.
 
 #include <netinet/in.h>
 
@@ -30,4 +31,20 @@ public:
     /// data gives up, with what it has written (0: waits for ever). A descriptor that
     /// is not a socket is left as it is.
     static void limitSendTime(int fd, int ms);
+
+    /// TCP keep-alive probes that find a peer gone without a word (switched off, its
+    /// cable pulled): the first after idleS seconds of silence, then one every
+    /// intervalS; count probes unanswered end the connection. Data the peer has not
+    /// acknowledged for as long ends it too. A live peer answers the probes from its
+    /// kernel, however long it stays idle.
+    struct DeadPeerTimes {
+        int idleS = 30;
+        int intervalS = 5;
+        int count = 4;
+    };
+    /// Turns the probes on for the TCP socket fd, so that a reader waiting on it
+    /// sees an error once its peer is found gone.
+    static void findDeadPeers(int fd);
+    /// The times findDeadPeers gives sockets from now on. Tests shorten them.
+    static void setDeadPeerTimes(DeadPeerTimes times);
 };

@@ -88,6 +88,9 @@ public:
     void setResult(int result) { result_.store(result, std::memory_order_relaxed); }
     int getPriority() const { return priority_; }
     pthread_t getId() const { return id_; }
+    /// The thread that started the app; unless the app is detached, it waits for
+    /// the app's end.
+    pthread_t getStarterId() const { return starterId_; }
 
     // The app protocol.
     /// "%s: Started".
@@ -119,6 +122,7 @@ private:
     EventFlags* events_ = nullptr;
     Queue* queue_ = nullptr;
     pthread_t id_{};
+    const pthread_t starterId_ = pthread_self();
     bool detached_;
     bool forConnection_;
     int stdio_;

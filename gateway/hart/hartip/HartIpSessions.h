@@ -1,0 +1,84 @@
+#pragma once
+// The UDP sessions of the HART-IP server. A session belongs to the sender (host and
+// port) whose initiate opened it. It keeps the inactivity time that initiate was
+// given and ends by its sender's close, by its sender's silence for that time
+// (whatever other senders send meanwhile), or by giving way to another host. Only an
+// initiate opens one: a sender that never initiated holds nothing here.
+//
+// The table holds `capacity` sessions. When it is full, an initiate from a new
+// sender takes a place from the host that holds the most sessions, if that host
+// holds at least two more than the sender's own host: that host's session quiet the
+// longest gives way. The places are so shared out between hosts, and the ports of
+// one host cannot keep another host out; otherwise the initiate is refused (all
+// sessions in use), until a session ends.
+//
+// One session may be kept (the one whose command-77 transaction holds the loop): it
+// neither ends by silence nor gives way while it is kept.
+//
+// Plain data: no socket, no lock (one server thread owns the table) and no clock of
+// its own; the caller gives the time.
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+namespace hartip {
+
+class UdpSessions {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int capacity = 16;
+
+    /// A sender's address as recvfrom gives it.
+    struct Peer {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+    };
+
+    enum Opened {
+        OPENED,      ///< a free place taken
+        RENEWED,     ///< the sender's session, with its new inactivity time
+        MADE_ROOM,   ///< a session of the host holding the most gave way
+        ALL_IN_USE,  ///< refused
+    };
+
+    /// An initiate from sender, given inactivityMs; kept (or null) is the kept session.
+    Opened open(const Peer& sender, uint32_t inactivityMs, Clock::time_point now, const Peer* kept);
+    bool has(const Peer& sender) const;
+    /// A datagram from sender: its session's silence starts again.
+    void heard(const Peer& sender, Clock::time_point now);
+    /// Ends the sender's session; false when it had none.
+    bool close(const Peer& sender);
+    /// Ends every session but the kept one that has been silent for its inactivity
+    /// time by now; how many ended.
+    int endSilent(Clock::time_point now, const Peer* kept);
+    /// Milliseconds until the next session but the kept one ends by silence (0 when
+    /// one is due), -1 when none will.
+    int64_t msToNextEnd(Clock::time_point now, const Peer* kept) const;
+    int count() const;
+
+private:
+    struct Session {
+        bool open = false;
+        Peer peer;
+        uint32_t inactivityMs = 0;
+        Clock::time_point heard{};
+    };
+
+    int find(const Peer& sender) const;
+    int hostCount(const Peer& sender) const;
+    /// The session that gives way to a new session of sender's host, or -1.
+    int givesWay(const Peer& sender, const Peer* kept) const;
+    bool isKept(const Session& s, const Peer* kept) const;
+
+    std::array<Session, capacity> sessions_{};
+};
+
+/// The same sender: family, address and port.
+bool samePeer(const UdpSessions::Peer& a, const UdpSessions::Peer& b);
+/// The same host: family and address, whatever the port.
+bool sameHost(const UdpSessions::Peer& a, const UdpSessions::Peer& b);
+
+}  // namespace hartip
