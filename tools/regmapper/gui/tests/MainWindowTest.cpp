@@ -22,6 +22,7 @@
 #include "GuiTest.h"
 #include "MainFrame.h"
 #include "PcLayerFakes.h"
+#include "ScreenPixels.h"
 #include "TestSupport.h"
 #include "WxUserDialogs.h"
 
@@ -310,6 +311,16 @@ TEST(RegmapperWindow, GridsShowTheMapInEachViewAndSection)
     EXPECT_EQ(cell(db, 0, 0), "L0D0:TAG");
     EXPECT_TRUE(w.hook.allAnswered());
     EXPECT_EQ(w.hook.unexpected(), 0);
+}
+
+TEST(RegmapperWindow, TheSelectedRowsOfBothGridsReadWithAndWithoutTheFocus)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    p.selectRows({0});
+    guitest::expectSelectionReadable(p.grid(), 0, 2, screenshotDir, "modbus-selected-row");
+    p.database()->SelectRow(0);
+    guitest::expectSelectionReadable(p.database(), 0, 4, screenshotDir, "database-selected-row");
 }
 
 TEST(RegmapperWindow, MissingRegistryKeyEndsTheProgramAfterItsMessage)
