@@ -4,6 +4,9 @@
 
 namespace platform {
 
+/// The least contrast at which a text reads on its background.
+inline constexpr double readableContrast = 4.5;
+
 /// The relative luminance of an sRGB colour (channels 0 to 255): 0 black, 1 white.
 double relativeLuminance(int red, int green, int blue);
 

@@ -1,8 +1,12 @@
 #include "MUXScanFrame.h"
 
+#include <wx/display.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 #include "MultiplexerWindows.h"
+#include "WxContrast.h"
 #include "WxText.h"
 
 MUXScanFrameBase::MUXScanFrameBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -31,6 +35,7 @@ MUXScanFrameBase::MUXScanFrameBase(wxWindow* parent, wxWindowID id, const wxStri
     m_scanGrid->SetColLabelAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
     m_scanGrid->EnableDragRowSize(true);
     m_scanGrid->SetRowLabelSize(0);
+    keepSelectionReadable(m_scanGrid);
     top->Add(m_scanGrid, 1, wxEXPAND | wxALL, 5);
 
     wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -97,6 +102,34 @@ void MUXScanFrame::showRows(const std::vector<ScanRow>& rows)
         m_scanGrid->SetCellValue(r, 3, wx(row.address));
     }
     m_scanGrid->EndBatch();
+    fitColumns();
+}
+
+void MUXScanFrame::fitColumns()
+{
+    // Room a cell or a label keeps around its text.
+    constexpr int textPadding = 12;
+    const auto widthOf = [this](const wxString& text, const wxFont& font) {
+        int width = 0, height = 0;
+        m_scanGrid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+        return width + textPadding;
+    };
+    int extra = 0;
+    for (int col = 0; col < m_scanGrid->GetNumberCols(); ++col) {
+        int needed = widthOf(m_scanGrid->GetColLabelValue(col), m_scanGrid->GetLabelFont());
+        for (int row = 0; row < m_scanGrid->GetNumberRows(); ++row)
+            needed = std::max(needed, widthOf(m_scanGrid->GetCellValue(row, col), m_scanGrid->GetDefaultCellFont()));
+        if (needed > m_scanGrid->GetColSize(col)) {
+            extra += needed - m_scanGrid->GetColSize(col);
+            m_scanGrid->SetColSize(col, needed);
+        }
+    }
+    if (extra == 0)
+        return;
+    // As far as the screen lets the window grow; past that the grid scrolls.
+    wxSize size = GetSize();
+    size.x = std::min(size.x + extra, std::max(size.x, wxDisplay(this).GetClientArea().GetWidth()));
+    SetSize(size);
 }
 
 void MUXScanFrame::AddAllMuxDevices(wxCommandEvent&)

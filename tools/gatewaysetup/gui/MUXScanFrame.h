@@ -2,7 +2,8 @@
 // The scan window: the multiplexer and the devices it found, one grid row each,
 // with Add All, Add Selected, Rebuild Loops and Close. The form (MUXScanFrameBase)
 // and its derived class (MUXScanFrame), whose buttons go to the main window's
-// multiplexer windows.
+// multiplexer windows. The frame has a caption bar, by which the user moves it,
+// and no border of its own: a window without a border has no title bar here.
 
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -17,7 +18,7 @@ class MUXScanFrameBase : public wxFrame {
 public:
     MUXScanFrameBase(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(493, 300),
-                     long style = wxCAPTION | wxSIMPLE_BORDER | wxTAB_TRAVERSAL);
+                     long style = wxCAPTION | wxTAB_TRAVERSAL);
     ~MUXScanFrameBase() override;
 
     wxPanel* m_panel;
@@ -43,7 +44,8 @@ public:
     /// The grid's rows, and the rows selected in the order the grid reports them.
     std::vector<ScanRow> rows() const;
     std::vector<int> selectedRows() const;
-    /// Replaces the grid's rows.
+    /// Replaces the grid's rows; a column whose label or texts this platform's
+    /// fonts need more room for is widened, and the window with it.
     void showRows(const std::vector<ScanRow>& rows);
 
 protected:
@@ -53,5 +55,7 @@ protected:
     void CloseScanWindow(wxCommandEvent& event) override;
 
 private:
+    void fitColumns();
+
     MultiplexerWindows& owner_;
 };

@@ -1,8 +1,11 @@
 #include "MainFrame.h"
 
+#include <wx/display.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+
+#include <algorithm>
 
 #include "DeviceDialog.h"
 #include "ProjectEditing.h"
@@ -43,6 +46,24 @@ MainFrame::MainFrame(wxWindow* parent, const MainFrameServices& services)
     currentProject.open = 0;
     RefreshControls();
     SetStatusText(wx(versionLine(installInfo_)), 0);
+    fitStatusText();
+}
+
+void MainFrame::fitStatusText()
+{
+    // The form's width suits other fonts than this platform's: the window grows by
+    // what the text lacks of its room beside the size grip (as wide as the bar is
+    // high), as far as the screen lets it, and stays in the middle.
+    constexpr int textMargin = 6;
+    int textWidth = 0, textHeight = 0;
+    m_statusBar->GetTextExtent(m_statusBar->GetStatusText(0), &textWidth, &textHeight);
+    const int room = GetClientSize().GetWidth() - m_statusBar->GetSize().GetHeight() - 2 * textMargin;
+    if (textWidth <= room)
+        return;
+    wxSize size = GetSize();
+    size.x = std::min(size.x + textWidth - room, std::max(size.x, wxDisplay(0u).GetClientArea().GetWidth()));
+    SetSize(size);
+    Centre(wxBOTH);
 }
 
 MainFrame::~MainFrame() = default;

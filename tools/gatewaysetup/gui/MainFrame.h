@@ -126,6 +126,8 @@ private:
     friend class MainFrameProbe;  // the window tests look at the controls
 
     void fillDeviceTypes(wxChoice* choice, const std::string& selected);
+    /// Widens the window until the status bar shows its whole text.
+    void fitStatusText();
     void destroyIfConfirmed();
 
     MainFrameServices services_;

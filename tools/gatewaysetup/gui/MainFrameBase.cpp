@@ -17,6 +17,7 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
     Centre(wxBOTH);
 
     Bind(wxEVT_CLOSE_WINDOW, static_cast<void (MainFrameBase::*)(wxCloseEvent&)>(&MainFrameBase::ConfirmExit), this);
+    Bind(wxEVT_SHOW, &MainFrameBase::ShowMenuBarOnScreen, this);
     auto menu = [this](wxMenuItem* item, void (MainFrameBase::*handler)(wxCommandEvent&)) {
         Bind(wxEVT_MENU, handler, this, item->GetId());
     };
@@ -80,6 +81,7 @@ MainFrameBase::~MainFrameBase()
     // The controls outlive this object's handlers while the frame is taken down:
     // nothing of theirs may reach a handler any more.
     Unbind(wxEVT_CLOSE_WINDOW, static_cast<void (MainFrameBase::*)(wxCloseEvent&)>(&MainFrameBase::ConfirmExit), this);
+    Unbind(wxEVT_SHOW, &MainFrameBase::ShowMenuBarOnScreen, this);
     m_modemFunctionRadio->Unbind(wxEVT_RADIOBUTTON, &MainFrameBase::SelectModemFunction, this);
     m_modbusFunctionRadio->Unbind(wxEVT_RADIOBUTTON, &MainFrameBase::SelectModbusFunction, this);
     m_interfaceChoice->Unbind(wxEVT_CHOICE, &MainFrameBase::SelectInterface, this);
@@ -174,6 +176,18 @@ void MainFrameBase::buildMenus()
     m_menuBar->Append(m_helpMenu, _("Help"));
 
     SetMenuBar(m_menuBar);
+    // This toolkit lays out a window that it shows for the first time once at a
+    // width of two pixels, before the window manager gives it its size; the menu
+    // bar cannot be that narrow and says so on every start (a Gtk-CRITICAL from
+    // gtk_distribute_natural_allocation). It joins the window once that is on screen.
+    m_menuBar->Show(false);
+}
+
+void MainFrameBase::ShowMenuBarOnScreen(wxShowEvent& event)
+{
+    if (event.IsShown() && !m_menuBar->IsShown())
+        m_menuBar->Show(true);
+    event.Skip();
 }
 
 wxSizer* MainFrameBase::titleBar(wxWindow* parent, const wxString& title)

@@ -147,6 +147,7 @@ protected:
 
 private:
     void buildMenus();
+    void ShowMenuBarOnScreen(wxShowEvent& event);
     void buildPanel();
     wxSizer* titleBar(wxWindow* parent, const wxString& title);
     wxStaticText* subHeading(wxWindow* parent, const wxString& text);

@@ -1,10 +1,12 @@
 #include "MultiplexerWindows.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/log.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "MUXRebuild.h"
@@ -35,6 +37,32 @@ public:
 private:
     wxProgressDialog dialog_;
 };
+
+// Where a window of that size stands beside `keep` without covering it: below it,
+// else above, right or left of it, the first place wholly on the screen; where
+// none is, the place on the screen that covers the least of it.
+wxPoint besideWithoutCovering(const wxRect& keep, const wxSize& size, const wxRect& screen)
+{
+    const wxPoint places[] = {{keep.GetLeft(), keep.GetBottom() + 1},
+                              {keep.GetLeft(), keep.GetTop() - size.y},
+                              {keep.GetRight() + 1, keep.GetTop()},
+                              {keep.GetLeft() - size.x, keep.GetTop()}};
+    wxPoint best = places[0];
+    long leastCovered = -1;
+    for (wxPoint place : places) {
+        if (screen.Contains(wxRect(place, size)))
+            return place;
+        place.x = std::clamp(place.x, screen.GetLeft(), std::max(screen.GetLeft(), screen.GetRight() + 1 - size.x));
+        place.y = std::clamp(place.y, screen.GetTop(), std::max(screen.GetTop(), screen.GetBottom() + 1 - size.y));
+        const wxRect covered = wxRect(place, size).Intersect(keep);
+        const long area = static_cast<long>(covered.width) * covered.height;
+        if (leastCovered < 0 || area < leastCovered) {
+            leastCovered = area;
+            best = place;
+        }
+    }
+    return best;
+}
 
 }  // namespace
 
@@ -144,6 +172,10 @@ void MultiplexerWindows::openScanWindow(const std::vector<ScanRow>& rows)
 std::optional<RebuildValues> MultiplexerWindows::showRebuildDialog()
 {
     guiMUXRebuild dialog(scanWindow_);
+    // Centred on the scan window it would hide the list it is about.
+    if (scanWindow_)
+        dialog.Move(besideWithoutCovering(scanWindow_->GetScreenRect(), dialog.GetSize(),
+                                          wxDisplay(scanWindow_).GetClientArea()));
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
     return dialog.values();

@@ -3,6 +3,8 @@
 #include <wx/intl.h>
 #include <wx/settings.h>
 
+#include "WxContrast.h"
+
 namespace {
 
 const int valueFlags = wxLEFT | wxRIGHT;
@@ -71,6 +73,7 @@ void setUpGrid(wxGrid* grid, bool editable)
     grid->SetRowLabelAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
     grid->SetDefaultCellAlignment(wxALIGN_LEFT, wxALIGN_TOP);
     grid->SetMaxSize(wxSize(-1, 650));
+    keepSelectionReadable(grid);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "Pictures.h"
+#include "WxContrast.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void setUpGrid(wxGrid* grid)
     grid->SetRowLabelAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
     grid->SetLabelBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVECAPTION));
     grid->SetDefaultCellAlignment(wxALIGN_CENTER, wxALIGN_TOP);
+    keepSelectionReadable(grid);
 }
 
 }  // namespace

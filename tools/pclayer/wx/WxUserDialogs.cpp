@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>  // after msgdlg.h, which it builds on
 #include <wx/progdlg.h>
 #include <wx/textdlg.h>
 #include <wx/valtext.h>
@@ -37,6 +38,21 @@ std::optional<std::string> chooseFile(const UserDialogs::FileRequest& request, l
     if (path.empty())
         return std::nullopt;
     return utf8(path);
+}
+
+// The window manager's title bar shows the caption in a bold face beside an icon
+// and three buttons, each about as wide as the bar is high (two lines of text):
+// the window widens to that where it is narrower.
+void fitCaption(wxTopLevelWindow& window)
+{
+    const wxFont bold = window.GetFont().Bold();
+    int width = 0, height = 0;
+    window.GetTextExtent(window.GetTitle(), &width, &height, nullptr, nullptr, &bold);
+    const int needed = width + 4 * 2 * height;
+    if (window.GetSize().GetWidth() >= needed)
+        return;
+    window.SetSize(needed, -1);
+    window.Centre();
 }
 
 class WxProgress;
@@ -110,7 +126,14 @@ void WxUserDialogs::message(const std::string& text, const std::string& caption,
 
 bool WxUserDialogs::askYesNo(const std::string& text, const std::string& caption, Icon icon)
 {
-    return wxMessageBox(wx(text), wx(caption), wxYES_NO | iconStyle(icon), nullptr) == wxYES;
+    // The toolkit's own box, not the platform's: that one is as narrow as a short
+    // question, and the title bar cut its caption ("Save changes ?" under "Con…tion").
+    wxGenericMessageDialog box(nullptr, wx(text), wx(caption), wxYES_NO | iconStyle(icon));
+    box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& event) {
+        fitCaption(box);
+        event.Skip();
+    });
+    return box.ShowModal() == wxID_YES;
 }
 
 std::optional<std::string> WxUserDialogs::chooseFileToSave(const FileRequest& request)

@@ -84,7 +84,7 @@ void growToFitWhenShown(wxDialog* dialog)
 // on the system the look was made for.
 wxColour readableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback)
 {
-    return contrastRatio(colour, background) >= 4.5 ? colour : fallback;
+    return contrastRatio(colour, background) >= platform::readableContrast ? colour : fallback;
 }
 
 wxTextCtrl* field(wxWindow* parent)
@@ -138,12 +138,6 @@ void buttonRow(wxSizer* sizer, wxButton* ok, wxButton* cancel)
 }
 
 }  // namespace
-
-double contrastRatio(const wxColour& a, const wxColour& b)
-{
-    return platform::contrastRatio(platform::relativeLuminance(a.Red(), a.Green(), a.Blue()),
-                                   platform::relativeLuminance(b.Red(), b.Green(), b.Blue()));
-}
 
 // ---- Register editor.
 

@@ -21,6 +21,7 @@
 #include "MapEditor.h"
 #include "RegisterEditorRules.h"
 #include "UserDialogs.h"
+#include "WxContrast.h"
 
 class RegisterEditorBase : public wxDialog {
 public:
@@ -142,9 +143,6 @@ protected:
     void OnOk(wxCommandEvent&) override { EndModal(regmapper::kIdOk); }
     void OnCancel(wxCommandEvent&) override { EndModal(regmapper::kIdCancel); }
 };
-
-/// The contrast of two colours, from 1 (none) to 21; a text wants 4.5 at least.
-double contrastRatio(const wxColour& a, const wxColour& b);
 
 /// The picture of that name in a modal "Help" window near the right edge of the
 /// primary display.

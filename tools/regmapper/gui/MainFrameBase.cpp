@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "WxContrast.h"
+
 namespace {
 
 const wxColour kOrange(255, 128, 0);
@@ -62,6 +64,7 @@ void MainFrameBase::setUpGrid(wxGrid* grid, int columns)
     grid->SetDefaultCellAlignment(wxALIGN_LEFT, wxALIGN_TOP);
     grid->SetForegroundColour(kWork);
     grid->SetBackgroundColour(kWork);
+    keepSelectionReadable(grid);
 }
 
 MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& title_, const wxPoint& pos,

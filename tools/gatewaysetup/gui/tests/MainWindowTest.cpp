@@ -28,6 +28,7 @@
 #include "MainFrame.h"
 #include "OptionsDialog.h"
 #include "ProjectFile.h"
+#include "ScreenPixels.h"
 #include "TestSupport.h"
 #include "TextFile.h"
 #include "WindowInstallation.h"
@@ -210,10 +211,28 @@ TEST(MainWindow, StartsWithoutAProject)
     Window w;
     MainFrameProbe p(w.frame);
     EXPECT_EQ(utf8(w.frame->GetTitle()), "KV3+ Configuration tool");
-    guitest::settleUntil([&] { return w.frame->GetSize() == wxSize(545, 765); });
-    EXPECT_EQ(w.frame->GetSize(), wxSize(545, 765));
     EXPECT_EQ(utf8(w.frame->GetStatusBar()->GetStatusText(0)),
               "KVXSoftwareSuite 6.2.2 , Firmware 3.0.1 , Templates 3.0.4 , KVXConnect not installed");
+    // As wide as the status text needs with this platform's fonts, the form's
+    // 545 x 765 at least: the screen shows the text whole, clear of the size grip.
+    guitest::settleUntil([&] { return w.frame->GetSize().GetHeight() == 765; }, 20000);
+    EXPECT_EQ(w.frame->GetSize().GetHeight(), 765);
+    EXPECT_GE(w.frame->GetSize().GetWidth(), 545);
+    wxStatusBar* bar = w.frame->GetStatusBar();
+    int textWidth = 0, textHeight = 0;
+    bar->GetTextExtent(bar->GetStatusText(0), &textWidth, &textHeight);
+    wxRect beforeGrip;
+    guitest::InkSpan ink;
+    guitest::settleUntil([&] {
+        // The size grip is as wide as the bar is high.
+        const wxRect strip = bar->GetScreenRect();
+        beforeGrip = wxRect(strip.x, strip.y + 3, strip.width - strip.height, strip.height - 6);
+        const wxImage shot = guitest::screenImage(screenshotDir, "status-bar.png");
+        ink = guitest::inkColumns(shot, beforeGrip, guitest::textLook(shot, beforeGrip).ground);
+        return ink.width() >= textWidth - 4;
+    }, 20000);
+    EXPECT_GE(ink.width(), textWidth - 4) << "of " << textWidth << " pixels, from " << ink.first - beforeGrip.x;
+    EXPECT_LT(ink.last, beforeGrip.GetRight());
     EXPECT_FALSE(p.panel()->IsShown());
     for (const char* off : {"Save", "Save As", "Close", "Configure", "Automatic Map", "User defined Map",
                             "Edit the Modbus Map", "Delete the Modbus Map", "Import Map from KV3",

@@ -2,14 +2,19 @@
 // tool runner and a directory of COM ports: the Remote dialog and its refusal of
 // a bad port, the scan dialog, the scan window beside the main window with its
 // rows, Add All and Add Selected into the main window's device list, the rebuild
-// dialog's estimate and the rebuild it starts, and Close. A screenshot of the scan
-// window and of the rebuild dialog is kept in the build directory.
+// dialog's estimate and the rebuild it starts (beside the scan window, not over
+// its list), and Close; the scan window's title bar, by which the user drags it,
+// and its rows whole and readable when selected, measured on screenshots.
+// Screenshots of the scan window and of the rebuild dialog are kept in the build
+// directory.
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/listbox.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include "MUXScanFrame.h"
 #include "MainFrame.h"
 #include "RemoteDialog.h"
+#include "ScreenPixels.h"
 #include "ScanDialog.h"
 #include "TestSupport.h"
 #include "WindowInstallation.h"
@@ -237,12 +243,13 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
     EXPECT_EQ(scan->GetTitle(), wxEmptyString);
     // The window manager places the scan window in its own time.
     const auto placed = [&] {
-        return scan->GetSize() == wxSize(493, 300) &&
+        return scan->GetSize().GetHeight() == 300 &&
                scan->GetScreenPosition() ==
                    w.frame->GetScreenPosition() + wxPoint(w.frame->GetSize().GetWidth() - 1, 0);
     };
-    guitest::settleUntil(placed);
-    EXPECT_EQ(scan->GetSize(), wxSize(493, 300));
+    guitest::settleUntil(placed, 20000);
+    EXPECT_EQ(scan->GetSize().GetHeight(), 300);
+    EXPECT_GE(scan->GetSize().GetWidth(), 493);  // as wide as its columns need here
     EXPECT_EQ(scan->GetScreenPosition().y, w.frame->GetScreenPosition().y);
     EXPECT_EQ(scan->GetScreenPosition().x, w.frame->GetScreenPosition().x + w.frame->GetSize().GetWidth() - 1);
     ASSERT_EQ(scan->m_scanGrid->GetNumberRows(), 21);
@@ -279,6 +286,7 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
     std::vector<std::string> estimates;
     wxTimer timer;
     bool shot = false;
+    wxRect dialogRect, scanRect;
     w.hook.expect([&](wxDialog* d) {
         auto* rebuild = dynamic_cast<guiMUXRebuild*>(d);
         if (!rebuild)
@@ -298,6 +306,8 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
             }
             settle(300);
             guitest::screenshot(screenshotDir, "rebuild-dialog.png");
+            dialogRect = rebuild->GetScreenRect();
+            scanRect = scan->GetScreenRect();
             shot = true;
             rebuild->EndModal(wxID_OK);
         });
@@ -307,6 +317,15 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
     w.tools.runs.clear();
     click(scan->m_rebuildButton);
     EXPECT_TRUE(shot);
+    // Beside the scan window, whose list it is about, and wholly on the screen.
+    ASSERT_FALSE(dialogRect.IsEmpty());
+    const auto text = [](const wxRect& r) {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height);
+    };
+    EXPECT_FALSE(dialogRect.Intersects(scanRect))
+        << "dialog " << text(dialogRect) << ", scan window " << text(scanRect);
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(dialogRect));
     EXPECT_EQ(estimates, (std::vector<std::string>{"21 Secs", "8 Secs", "10 Secs", "50 Secs"}));
     EXPECT_EQ(w.runs(), (std::vector<std::string>{"zkvsp COM1|127.0.0.1|-p=772",
                                                   "loopscan COM1|-wm=1|-wrl=1:1|-wmm=1|-wlm=1|-rl=32833",
@@ -326,6 +345,70 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
     settle();
     EXPECT_EQ(scanWindow(), nullptr);
     EXPECT_TRUE(w.item("Multiplexer", "Scan")->IsEnabled());
+}
+
+TEST(MultiplexerWindows, TheScanWindowHasATitleBarToMoveItByAndShowsItsRowsWhole)
+{
+    MuxWindow w;
+    w.tools.respond = [](const ToolCommand& c) {
+        ToolResult r;
+        r.exitCode = 0;
+        if (c.program == "zkdevtype")
+            r.lines = {"Product", "Firmware : KV3main-v3.0.1-linux", "Templates : kvxtemplates-v3.0.4-linux"};
+        if (c.program == "loopscan")
+            r.lines = foundDevices(3, "TT");
+        return r;
+    };
+    w.hook.expect(DialogHook::button(wxID_OK));
+    w.menu("Multiplexer", "Scan");
+    MUXScanFrame* scan = scanWindow();
+    ASSERT_NE(scan, nullptr);
+    wxGrid* grid = scan->m_scanGrid;
+    ASSERT_EQ(grid->GetNumberRows(), 4);
+
+    // A title bar above the window's inside once the window manager has framed it.
+    const auto titleBar = [scan] { return scan->ClientToScreen(wxPoint(0, 0)).y - scan->GetScreenPosition().y; };
+    guitest::settleUntil([&] { return scan->IsShownOnScreen() && titleBar() >= 10; }, 20000);
+    EXPECT_GE(titleBar(), 10);
+
+    // The TYPE of the multiplexer's row shows whole on the screen (the cursor's
+    // frame moved off it).
+    grid->SetGridCursor(1, 1);
+    const wxFont cellFont = grid->GetDefaultCellFont();
+    int typeWidth = 0, typeHeight = 0;
+    grid->GetTextExtent(grid->GetCellValue(0, 0), &typeWidth, &typeHeight, nullptr, nullptr, &cellFont);
+    wxRect type;
+    guitest::InkSpan ink;
+    guitest::settleUntil([&] {
+        type = guitest::cellOnScreen(grid, 0, 0).Inflate(2, 0);
+        const wxImage shot = guitest::screenImage(screenshotDir, "scan-window-rows.png");
+        ink = guitest::inkColumns(shot, type, guitest::textLook(shot, type).ground);
+        return ink.width() >= typeWidth - 3;
+    }, 20000);
+    EXPECT_GE(ink.width(), typeWidth - 3) << utf8(grid->GetCellValue(0, 0)) << " in " << type.width << " pixels";
+    EXPECT_LT(ink.last, type.GetRight());
+
+    grid->SelectRow(1);
+    guitest::expectSelectionReadable(grid, 1, 2, screenshotDir, "scan-window-selected-row");
+
+    // The user drags it by its title bar to another place.
+    const wxPoint before = scan->GetScreenPosition();
+    const wxPoint grip = before + wxPoint(scan->GetSize().GetWidth() / 2, titleBar() / 2);
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(grip);
+    settle(100);
+    mouse.MouseDown();
+    for (int step = 1; step <= 10; ++step) {
+        mouse.MouseMove(grip + wxPoint(-12 * step, 8 * step));
+        settle(20);
+    }
+    mouse.MouseUp();
+    const auto moved = [&] {
+        const wxPoint by = scan->GetScreenPosition() - before;
+        return by.x <= -60 && by.y >= 40;
+    };
+    EXPECT_TRUE(guitest::settleUntil(moved, 20000))
+        << scan->GetScreenPosition().x << "," << scan->GetScreenPosition().y << " from " << before.x << "," << before.y;
 }
 
 TEST(MultiplexerWindows, ScanWindowGoesWithTheMainWindow)

@@ -38,8 +38,9 @@ std::vector<std::pair<std::string, std::string>> installation(const TempDir& dir
 
 class Program : public ProgramProcess {
 public:
+    /// Its error output in dir's "stderr.txt".
     Program(const TempDir& dir, bool withRegistry, const std::string& listing)
-        : ProgramProcess(GS_PROGRAM, {}, installation(dir, withRegistry, listing))
+        : ProgramProcess(GS_PROGRAM, {}, installation(dir, withRegistry, listing), dir.file("stderr.txt"))
     {
     }
 };
@@ -63,6 +64,8 @@ TEST(Program, ShowsItsWindowAndEndsWithAltX)
     ASSERT_FALSE(window.empty());
     EXPECT_TRUE(program.running());
     EXPECT_EQ(pressUntilEnd(program, window, "alt+x"), 0);  // nothing unsaved: no question
+    // The toolkit had nothing to say about the window's layout.
+    EXPECT_EQ(dir.read("stderr.txt").find("Gtk-"), std::string::npos) << dir.read("stderr.txt");
 }
 
 TEST(Program, ConflictingSoftwareEndsItAfterTheMessage)

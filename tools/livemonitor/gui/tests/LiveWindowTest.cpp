@@ -2,8 +2,9 @@
 // of the demo device directory (its ports moved to free ones), the simulated field
 // device on a socat pseudo-terminal as its HART loop, and the stand-ins of the
 // maker's tools first on PATH, acting on it through a host table. Ticks are run by
-// the test; screenshots of the device page with status bits set and of the
-// database page with its age colours are kept in the build directory.
+// the test; screenshots of the device page with status bits set, of the database
+// page with its age colours and of its selected row (whose contrast is measured on
+// them) are kept in the build directory.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include "IntercomClient.h"
 #include "PollCycle.h"
 #include "RunProgram.h"
+#include "ScreenPixels.h"
 #include "SerialPeer.h"
 #include "StandIn.h"
 #include "TagTable.h"
@@ -549,11 +551,26 @@ TEST_F(LiveWindow, EachElementOfAStringArrayShowsAsStored)
         << p.databaseValue("L0D0:NOTE.1");
     EXPECT_EQ(p.databaseValue("L0D0:NOTE"), padded("x,y"));
     EXPECT_EQ(p.databaseValue("L0D0:NOTE.2"), padded(""));
-    EXPECT_EQ(p.databaseValue("SYS:SERIALNO"), "1001");
+    EXPECT_EQ(p.databaseValue("L0D0:PVUC"), "32");
     store("third,", "-f=2");
     EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:NOTE.2") == padded("third,"); }, 10))
         << p.databaseValue("L0D0:NOTE.2");
     EXPECT_EQ(p.databaseValue("L0D0:NOTE.1"), padded(",two\nlines,"));
+}
+
+TEST_F(LiveWindow, TheSelectedDatabaseRowReadsWithAndWithoutTheFocus)
+{
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    p.showHiddenPages();
+    p.tick();
+    const int row = p.databaseRow("L0D0:PV");
+    ASSERT_GE(row, 0);
+    frame->m_notebook->SetSelection(1);
+    frame->m_databaseGrid->SelectRow(row);
+    guitest::expectSelectionReadable(frame->m_databaseGrid, row, 3, screenshotDir, "database-selected-row");
 }
 
 TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)

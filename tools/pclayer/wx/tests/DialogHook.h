@@ -63,6 +63,10 @@ public:
 protected:
     int Enter(wxDialog* dialog) override
     {
+        // The toolkit's own message box enters once more on its way to the screen,
+        // from within its first entry: an answer that showed it lets that go on.
+        if (dialog == shown_)
+            return wxID_NONE;
         Seen s;
         s.title = utf8(dialog->GetTitle());
         s.parent = dialog->GetParent();
@@ -83,11 +87,20 @@ protected:
         }
         Answer answer = std::move(answers_.front());
         answers_.pop_front();
-        return answer(dialog);
+        const int code = answer(dialog);
+        if (code == wxID_NONE)
+            shown_ = dialog;
+        return code;
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog == shown_)
+            shown_ = nullptr;
     }
 
 private:
     std::deque<Answer> answers_;
     std::vector<Seen> seen_;
     int unexpected_ = 0;
+    wxDialog* shown_ = nullptr;
 };

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +65,40 @@ bool settleUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+bool focusOn(wxWindow* window)
+{
+    // Asked again now and then: an activation the window manager was busy with
+    // may have taken the focus away again.
+    int tries = 0;
+    return settleUntil(
+        [&] {
+            if (window->HasFocus())
+                return true;
+            if (tries++ % 20 == 0) {
+                wxGetTopLevelParent(window)->Raise();
+                window->SetFocus();
+            }
+            return false;
+        },
+        20000);
+}
+
+FocusElsewhere::FocusElsewhere()
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const wxSize size(160, 60);
+    frame_ = new wxFrame(nullptr, wxID_ANY, wxT("elsewhere"), area.GetBottomRight() - size, size);
+    wxTextCtrl* field = new wxTextCtrl(frame_, wxID_ANY);
+    frame_->Show();
+    taken_ = focusOn(field);
+}
+
+FocusElsewhere::~FocusElsewhere()
+{
+    frame_->Destroy();
+    settle();
+}
+
 void screenshot(const std::string& directory, const std::string& name)
 {
     std::filesystem::create_directories(directory);
@@ -72,7 +110,8 @@ void screenshot(const std::string& directory, const std::string& name)
 }
 
 ProgramProcess::ProgramProcess(const std::string& program, const std::vector<std::string>& args,
-                               const std::vector<std::pair<std::string, std::string>>& environment)
+                               const std::vector<std::pair<std::string, std::string>>& environment,
+                               const std::string& errorFile)
 {
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args)
@@ -82,6 +121,12 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::vector<std
     if (pid_ == 0) {
         for (const auto& [name, value] : environment)
             setenv(name.c_str(), value.c_str(), 1);
+        if (!errorFile.empty()) {
+            const int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+                _exit(127);
+            close(fd);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -173,6 +218,17 @@ ScreenRect windowRect(const std::string& window)
                 *value = std::atoi(line.c_str() + at + std::strlen(label));
         }
     return r;
+}
+
+FrameExtents frameExtents(const std::string& window)
+{
+    // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 1": left, right, top, bottom.
+    FrameExtents e;
+    const std::string line = firstLine(xQuery("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}));
+    const size_t at = line.find(" = ");
+    if (at != std::string::npos)
+        std::sscanf(line.c_str() + at + 3, "%d, %d, %d, %d", &e.left, &e.right, &e.top, &e.bottom);
+    return e;
 }
 
 ScreenRect screenRect()

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+class wxFrame;
+class wxWindow;
+
 namespace guitest {
 
 /// A step the window tests of a program take once the toolkit is up, before any case
@@ -27,15 +30,38 @@ void settle(int ms = 0);
 /// a shown window's size on a loaded machine.
 bool settleUntil(const std::function<bool()>& done, int ms = 5000);
 
+/// Gives the window the input focus, its top-level window raised, and runs the
+/// toolkit's events until it has it (the window manager activates in its own
+/// time); whether it came.
+bool focusOn(wxWindow* window);
+
+/// A small window of its own in the display's bottom right corner that holds the
+/// input focus while it lives, so that the program's windows have none.
+class FocusElsewhere {
+public:
+    FocusElsewhere();
+    ~FocusElsewhere();
+    FocusElsewhere(const FocusElsewhere&) = delete;
+    FocusElsewhere& operator=(const FocusElsewhere&) = delete;
+    /// Whether it has the focus.
+    bool taken() const { return taken_; }
+
+private:
+    wxFrame* frame_ = nullptr;
+    bool taken_ = false;
+};
+
 /// The whole display into `directory`/`name` (ImageMagick's import).
 void screenshot(const std::string& directory, const std::string& name);
 
-/// A program in a process of its own, with the environment of the case; killed at
-/// the end unless it has ended.
+/// A program in a process of its own, with the environment of the case and its
+/// error output into errorFile when one is named; killed at the end unless it has
+/// ended.
 class ProgramProcess {
 public:
     ProgramProcess(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& environment);
+                   const std::vector<std::pair<std::string, std::string>>& environment,
+                   const std::string& errorFile = std::string());
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -71,6 +97,12 @@ struct ScreenRect {
 };
 ScreenRect windowRect(const std::string& window);
 ScreenRect screenRect();
+/// The window manager's frame around the window's inside (the title bar above it),
+/// once it has framed the window; all 0 before.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+FrameExtents frameExtents(const std::string& window);
 
 /// Real key presses to the window, as a user gives them, until the program ends:
 /// a window that has just been mapped may not take its first keys yet. The exit

@@ -2,7 +2,9 @@
 // identifiers, dialogs answered through the toolkit's modal dialog hook, and a
 // few real mouse clicks and key presses through the toolkit's UI action
 // simulator. The checks read the grid's cells and colours, the status strip and
-// the map file after Exit. Screenshots are kept in the build directory.
+// the map file after Exit, and measure on screenshots what the user sees: the
+// selected rows' contrast and the save question's caption. Screenshots are kept
+// in the build directory.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "GuiTest.h"
 #include "MainFrame.h"
 #include "PcLayerFakes.h"
+#include "ScreenPixels.h"
 #include "TestSupport.h"
 #include "WxUserDialogs.h"
 
@@ -314,6 +319,16 @@ TEST(RegmapperWindow, GridsShowTheMapInEachViewAndSection)
     EXPECT_EQ(w.hook.unexpected(), 0);
 }
 
+TEST(RegmapperWindow, TheSelectedRowsOfBothGridsReadWithAndWithoutTheFocus)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    p.selectRows({0});
+    guitest::expectSelectionReadable(p.grid(), 0, 2, screenshotDir, "modbus-selected-row");
+    p.database()->SelectRow(0);
+    guitest::expectSelectionReadable(p.database(), 0, 4, screenshotDir, "database-selected-row");
+}
+
 TEST(RegmapperWindow, MissingRegistryKeyEndsTheProgramAfterItsMessage)
 {
     DialogHook* hook = nullptr;
@@ -356,6 +371,36 @@ TEST(RegmapperWindow, ExitAndTheWindowManagersCloseAskToSave)
                 EXPECT_EQ(saved, kMap);
         }
     }
+}
+
+TEST(RegmapperWindow, TheSaveQuestionShowsItsCaptionWhole)
+{
+    // The caption in a window wide enough for it, as the measure.
+    wxFrame* roomy = new wxFrame(nullptr, wxID_ANY, wxT("Confirmation"), wxPoint(200, 200), wxSize(600, 200));
+    roomy->Show();
+    const int whole = guitest::captionWidthOnScreen("Confirmation", screenshotDir, "caption-in-a-wide-window.png");
+    roomy->Destroy();
+    ASSERT_GT(whole, 0);
+    guitest::settleUntil([] { return guitest::visibleWindows(getpid(), "Confirmation").empty(); });
+
+    Window w;
+    MainFrameProbe p(w.frame);
+    p.selectRows({0});
+    p.tool(6040);  // lock: a change to save
+    int shown = 0;
+    w.hook.expect([&](wxDialog* d) {
+        d->CallAfter([&] {
+            shown = guitest::captionWidthOnScreen("Confirmation", screenshotDir, "save-question.png");
+            wxUIActionSimulator().Char(WXK_RETURN);  // Yes, as a user answers
+        });
+        return static_cast<int>(wxID_NONE);
+    });
+    p.tool(6017);  // Exit
+    ASSERT_EQ(w.hook.seen().size(), 1u);
+    EXPECT_EQ(w.hook.seen()[0].message, "Save changes ?");
+    EXPECT_EQ(w.hook.seen()[0].title, "Confirmation");
+    EXPECT_EQ(shown, whole);
+    EXPECT_TRUE(w.closed());
 }
 
 TEST(RegmapperWindow, ASaveWithoutAMapFileKeepsTheWindowOpen)
