@@ -2,6 +2,7 @@
 
 #include <wx/settings.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "PollList.h"
@@ -30,6 +31,27 @@ void deleteAllRows(wxGrid* grid)
 {
     if (grid->GetNumberRows() > 0)
         grid->DeleteRows(0, grid->GetNumberRows());
+}
+
+// The form's width for the Modbus column suits other fonts than this platform's,
+// which cut a tag mapped in two sections: the column is widened to the widest
+// text it shows (never narrowed, so a width the user dragged stays).
+void fitModbusColumn(wxGrid* grid)
+{
+    constexpr int modbusColumn = 2;
+    // Room a cell keeps around its text.
+    constexpr int textPadding = 12;
+    const wxFont font = grid->GetDefaultCellFont();
+    int widest = 0;
+    for (int row = 0; row < grid->GetNumberRows(); ++row) {
+        const wxString text = grid->GetCellValue(row, modbusColumn);
+        int width = 0, height = 0;
+        if (!text.empty())
+            grid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+        widest = std::max(widest, width);
+    }
+    if (widest > 0 && widest + textPadding > grid->GetColSize(modbusColumn))
+        grid->SetColSize(modbusColumn, widest + textPadding);
 }
 
 }  // namespace
@@ -249,6 +271,7 @@ void MainFrame::RefreshDatabaseGrid()
             m_databaseGrid->SetCellValue(static_cast<int>(r), 2, wx(record.modbus));
             m_databaseGrid->SetCellValue(static_cast<int>(r), 3, wx(record.description));
         }
+        fitModbusColumn(m_databaseGrid);
     }
     for (const TagTableRecord& record : m_tags.records)
         if (record.gridRow >= 0 && record.gridRow < m_databaseGrid->GetNumberRows())
@@ -275,6 +298,7 @@ void MainFrame::RefreshInspectGrid()
             m_inspectGrid->SetCellValue(row, 2, wx(record.modbus));
             m_inspectGrid->SetCellValue(row, 3, wx(record.description));
         }
+        fitModbusColumn(m_inspectGrid);
     }
     for (size_t j = 0; j < m_tags.inspect.size() && static_cast<int>(j) < m_inspectGrid->GetNumberRows(); ++j)
         PaintRow(m_inspectGrid, static_cast<int>(j), m_tags.records[m_tags.inspect[j]]);

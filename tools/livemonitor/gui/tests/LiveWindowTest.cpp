@@ -3,7 +3,8 @@
 // device on a socat pseudo-terminal as its HART loop, and the stand-ins of the
 // maker's tools first on PATH, acting on it through a host table. Ticks are run by
 // the test; screenshots of the device page with status bits set, of the database
-// page with its age colours and of its selected row (whose contrast is measured on
+// page with its age colours, of its selected row (whose contrast is measured on
+// them) and of the widest Modbus texts of both grids (whose ink is measured on
 // them) are kept in the build directory.
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -571,6 +573,66 @@ TEST_F(LiveWindow, TheSelectedDatabaseRowReadsWithAndWithoutTheFocus)
     frame->m_notebook->SetSelection(1);
     frame->m_databaseGrid->SelectRow(row);
     guitest::expectSelectionReadable(frame->m_databaseGrid, row, 3, screenshotDir, "database-selected-row");
+}
+
+TEST_F(LiveWindow, EveryModbusTextShowsWhole)
+{
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    p.showHiddenPages();
+    p.tick();
+    wxGrid* database = frame->m_databaseGrid;
+    const auto widthOf = [](wxGrid* grid, const wxString& text) {
+        const wxFont font = grid->GetDefaultCellFont();
+        int width = 0, height = 0;
+        grid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+        return width;
+    };
+    // The widest Modbus text of the gateway's tags, in the grid's font: a tag
+    // mapped in two sections.
+    int widest = -1, widestWidth = 0;
+    for (int r = 0; r < database->GetNumberRows(); ++r)
+        if (const int width = widthOf(database, database->GetCellValue(r, 2)); width > widestWidth) {
+            widest = r;
+            widestWidth = width;
+        }
+    ASSERT_GE(widest, 0);
+    EXPECT_GE(widestWidth, widthOf(database, wxT("00000 INPUT, 00000 HOLDING")));
+    const int pvRow = p.databaseRow("L0D0:PV");
+    ASSERT_GE(pvRow, 0);
+    database->SelectRow(pvRow);
+    p.click(frame->m_addToInspectButton);
+    p.tick();
+    ASSERT_EQ(frame->m_inspectGrid->GetNumberRows(), 1);
+    database->ClearSelection();
+
+    // The column has room for the text and the cell's margins, and the text's ink
+    // ends inside the cell on the screen (the cursor's frame moved off it).
+    const auto expectWhole = [&](wxGrid* grid, int row, int page, const std::string& name) {
+        const wxString text = grid->GetCellValue(row, 2);
+        const int width = widthOf(grid, text);
+        EXPECT_GE(grid->GetColSize(2), std::max(180, width + 4)) << name << ": " << utf8(text);
+        frame->m_notebook->SetSelection(page);
+        grid->SetGridCursor(row, 0);
+        wxRect cell;
+        guitest::InkSpan ink;
+        guitest::settleUntil(
+            [&] {
+                grid->MakeCellVisible(row, 2);
+                settle(100);
+                cell = guitest::cellOnScreen(grid, row, 2).Inflate(2, 0);
+                const wxImage shot = guitest::screenImage(screenshotDir, name + ".png");
+                ink = guitest::inkColumns(shot, cell, guitest::textLook(shot, cell).ground);
+                return ink.width() >= width - 3 && ink.last < cell.GetRight();
+            },
+            20000);
+        EXPECT_GE(ink.width(), width - 3) << name << ": " << utf8(text) << " in " << cell.width << " pixels";
+        EXPECT_LT(ink.last, cell.GetRight()) << name << ": " << utf8(text);
+    };
+    expectWhole(database, widest, 1, "database-widest-modbus");
+    expectWhole(frame->m_inspectGrid, 0, 2, "inspect-modbus");
 }
 
 TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)
