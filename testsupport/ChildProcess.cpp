@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -168,20 +169,45 @@ bool portAccepts(uint16_t port)
     return ok;
 }
 
-bool portListening(uint16_t port)
+namespace {
+
+// The states (hex, as the kernel's table gives them) of the IPv4 TCP sockets whose
+// local port is port.
+std::vector<std::string> localSocketStates(uint16_t port)
 {
     std::ifstream in("/proc/net/tcp");
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::vector<std::string> states;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        // State 0A is LISTEN.
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A")
-            return true;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            states.push_back(state);
     }
-    return false;
+    return states;
+}
+
+constexpr const char* kListen = "0A";
+// Connections the server's side has not closed: ESTABLISHED, SYN_RECV and CLOSE_WAIT
+// (the peer closed, the server not yet).
+constexpr const char* kServerOpen[] = {"01", "03", "08"};
+
+}  // namespace
+
+bool portListening(uint16_t port)
+{
+    const std::vector<std::string> states = localSocketStates(port);
+    return std::find(states.begin(), states.end(), kListen) != states.end();
+}
+
+bool portServesNoConnection(uint16_t port)
+{
+    const std::vector<std::string> states = localSocketStates(port);
+    return std::none_of(states.begin(), states.end(), [](const std::string& s) {
+        return std::find(std::begin(kServerOpen), std::end(kServerOpen), s) != std::end(kServerOpen);
+    });
 }
 
 GatewayProcess::GatewayProcess(std::string program, const std::string& masterIni, const std::string& startupScript)

@@ -93,5 +93,9 @@ bool portAccepts(uint16_t port);
 /// kernel's table without connecting: a service that takes one client at a time
 /// (the modem tunnel) stays free.
 bool portListening(uint16_t port);
+/// Whether no connection accepted on port is open on the server's side any more
+/// (read from the kernel's table, as portListening): a one-client service has let
+/// its last client go.
+bool portServesNoConnection(uint16_t port);
 
 }  // namespace testsupport

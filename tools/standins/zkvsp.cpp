@@ -181,10 +181,19 @@ int create(const std::string& dir, const std::string& com, const std::string& ad
         return 1;
     }
     VirtualComPort v{com, address, port, pid};
+    auto closedByGateway = [&] {
+        removeTunnel(dir, v);
+        std::cerr << "The gateway at " << address << ":" << port << " closed the tunnel\n";
+        return 1;
+    };
     const auto until = Clock::now() + std::chrono::seconds(kConnectSeconds + 2);
     while (Clock::now() < until) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
+            // socat ends without error when the gateway closed a connection it took,
+            // also one whose link came and went between two looks here.
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return closedByGateway();
             std::cerr << "Cannot connect to " << address << ":" << port << "\n";
             return 1;
         }
@@ -192,11 +201,8 @@ int create(const std::string& dir, const std::string& com, const std::string& ad
             // A gateway whose tunnel is taken, or that refuses this PC, accepts the
             // connection and closes it at once.
             std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                removeTunnel(dir, v);
-                std::cerr << "The gateway at " << address << ":" << port << " closed the tunnel\n";
-                return 1;
-            }
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return closedByGateway();
             if (!writeState(dir, v)) {
                 removeTunnel(dir, v);
                 std::cerr << "Cannot write " << dir << standin::stateFileName << "\n";

@@ -865,14 +865,13 @@ Received receiveUdp(Glob& g, int& len)
 
 bool sendReply(Glob& g, int len)
 {
-    bool sent;
-    if (g.udp)
-        sent = sendto(g.socket, g.msg, static_cast<size_t>(len), 0,
-                      reinterpret_cast<const sockaddr*>(&g.sender.address), g.sender.length) == len;
-    else
-        sent = writeAll(g.socket, g.msg, static_cast<size_t>(len));
+    // Withdrawn before the reply leaves: a client that holds its reply finds the
+    // main polling free again, however late this thread runs on.
     g.deferTag->writeValue(0, 1, false, false);
-    return sent;
+    if (g.udp)
+        return sendto(g.socket, g.msg, static_cast<size_t>(len), 0,
+                      reinterpret_cast<const sockaddr*>(&g.sender.address), g.sender.length) == len;
+    return writeAll(g.socket, g.msg, static_cast<size_t>(len));
 }
 
 // A message was received (and answered): the waits start again from here.

@@ -1002,14 +1002,17 @@ TEST_F(HartipTest, InactivityEndsTheSession)
     const std::string cmd0 = pdu(frame(0, ""));
 
     for (Client* c : {&udp, tcp.get()}) {
-        ASSERT_EQ(byteAt(c->exchange(initiate(1000)), 3), 0);
-        // Element 1 of SYS:DEFERDELAY goes back to 0 when the session times out (the
-        // reply wrote it 0 before).
+        // The deferral below must be set while the session runs: its time is long
+        // beside any wait for the CPU on a busy machine.
+        ASSERT_EQ(byteAt(c->exchange(initiate(2000)), 3), 0);
+        // Element 1 of SYS:DEFERDELAY goes back to 0 when the session times out.
         defer_->writeValue(7, 1, false, false);
         for (int i = 0; i < 1000 && element(defer_, 1) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(element(defer_, 1), 0);
         EXPECT_EQ(byteAt(c->exchange(cmd0), 1), 15) << "the session is over; the connection stays";
+        ASSERT_EQ(byteAt(c->exchange(initiate(60000)), 3), 0);
+        EXPECT_EQ(byteAt(c->exchange(cmd0), 1), 1) << "a new session on the same connection answers";
     }
     tcp->closeNow();
 }

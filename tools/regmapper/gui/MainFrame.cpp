@@ -379,6 +379,7 @@ void MainFrame::FillDatabaseGrid()
     m_databaseGrid->BeginBatch();
     m_databaseGrid->ClearSelection();
     databaseTable_->items = filterItems(editor_.db, editor_.treePrefix, utf8(m_filterText->GetValue()), checked);
+    m_databaseGrid->cellsChanged();
     resizeRows(m_databaseGrid, databaseTable_, databaseTable_->known, databaseTable_->GetNumberRows());
     m_databaseGrid->EndBatch();
     m_databaseGrid->ForceRefresh();
@@ -388,6 +389,7 @@ void MainFrame::FillModbusGrid()
 {
     m_modbusGrid->BeginBatch();
     registerTable_->forget();
+    m_modbusGrid->cellsChanged();
     resizeRows(m_modbusGrid, registerTable_, registerTable_->known, registerTable_->GetNumberRows());
     m_modbusGrid->EndBatch();
     m_modbusGrid->ForceRefresh();

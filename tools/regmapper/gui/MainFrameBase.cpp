@@ -145,7 +145,7 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
     database->Add(databaseHeadings, 0, wxEXPAND);
     m_databaseGridPanel = new wxPanel(m_databasePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     auto* databaseGrid = new wxBoxSizer(wxVERTICAL);
-    m_databaseGrid = new wxGrid(m_databaseGridPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    m_databaseGrid = new MapGrid(m_databaseGridPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     setUpGrid(m_databaseGrid, 6);
     const char* dbLabels[6] = {"Name", "Type", "Size", "Flags", "Description", "DbIndex"};
     for (int c = 0; c < 6; ++c)
@@ -189,7 +189,7 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
         modbusHeadings->Add(m_modbusHeadings[i], i == 7 ? 1 : 0, wxEXPAND);
     }
     modbusGrid->Add(modbusHeadings, 0, wxEXPAND);
-    m_modbusGrid = new wxGrid(m_modbusGridPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    m_modbusGrid = new MapGrid(m_modbusGridPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     setUpGrid(m_modbusGrid, 8);
     const char* mbLabels[8] = {"*", "Address", "Name", "Type", "Size", "Write", "Order", "Description"};
     for (int c = 0; c < 8; ++c)

@@ -19,6 +19,15 @@
 
 #include <array>
 
+// A grid over a table whose cells change with the map. wxGrid keeps the attributes
+// of the cell it looked up last: they go when the cells change, or that cell would
+// keep its old colours until the grid happened to look up another.
+class MapGrid : public wxGrid {
+public:
+    using wxGrid::wxGrid;
+    void cellsChanged() { ClearAttrCache(); }
+};
+
 class MainFrameBase : public wxFrame {
 public:
     MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size);
@@ -50,10 +59,10 @@ protected:
     wxSplitterWindow* m_splitter;
     wxPanel* m_databaseHeaderPanel;
     wxBoxSizer* m_databaseHeaderSizer;
-    wxGrid* m_databaseGrid;
+    MapGrid* m_databaseGrid;
     wxPanel* m_modbusHeaderPanel;
     wxBoxSizer* m_modbusHeaderSizer;
-    wxGrid* m_modbusGrid;
+    MapGrid* m_modbusGrid;
     wxStaticBitmap* m_viewBitmap;
 
     virtual void OnSourceTreeSelChanged(wxTreeEvent& event) { event.Skip(); }

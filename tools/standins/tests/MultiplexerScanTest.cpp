@@ -136,13 +136,9 @@ TEST_F(MultiplexerScan, ScanRebuildAndRemoveTheTunnel)
         close(other);
     }
 
-    // The other PC gone, the gateway takes this one (once it noticed the hang-up).
-    testsupport::ProgramRun created;
-    for (int i = 0; i < 20 && created.exitCode != 0; ++i) {
-        if (i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        created = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
-    }
+    // The other PC gone, the gateway takes this one once it noticed the hang-up.
+    ASSERT_TRUE(testsupport::waitUntil([this] { return testsupport::portServesNoConnection(tunnelPort_); }));
+    testsupport::ProgramRun created = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
     ASSERT_EQ(created.exitCode, 0) << created.err;
     testsupport::ProgramRun current = tool("zkvsp", {"-g"});
     EXPECT_EQ(current.out, "COM2 127.0.0.1:" + port + " connected\n");
@@ -220,6 +216,40 @@ TEST_F(MultiplexerScan, TunnelToAHostOfTheTable)
     }
     struct stat st {};
     EXPECT_NE(lstat(dir_.file("com/COM1").c_str(), &st), 0);
+}
+
+// How zkvsp tells its failures apart does not hang on when it looks: a gateway
+// that took the connection and closed it may have made socat end, link and all,
+// before zkvsp saw the link (here a socat that ends at once, as it does then).
+TEST(VirtualComPort, AClosedTunnelIsToldAsSuchHoweverLateZkvspLooks)
+{
+    if (!programInstalled("socat"))
+        KV3_SKIP("socat is not installed");
+    TempDir dir;
+    mkdir(dir.file("com").c_str(), 0700);
+    mkdir(dir.file("ended").c_str(), 0700);
+    dir.write("ended/socat", "#!/bin/sh\nexit 0\n");
+    chmod(dir.file("ended/socat").c_str(), 0755);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const std::string port = std::to_string(testsupport::freeLoopbackPort(SOCK_STREAM));  // nobody listens
+    const struct {
+        std::string pathFirst;
+        std::string err;
+    } cases[] = {
+        {dir.file("ended"), "The gateway at 127.0.0.1:" + port + " closed the tunnel\n"},
+        {"", "Cannot connect to 127.0.0.1:" + port + "\n"},
+    };
+    for (const auto& c : cases) {
+        const testsupport::ProgramRun run =
+            testsupport::runProgram({std::string(STANDINS_DIR) + "/zkvsp", "COM2", "127.0.0.1", "-p=" + port},
+                                    dir.path(),
+                                    {{"KV3_COM_DIR", dir.file("com")},
+                                     {"PATH", c.pathFirst.empty() ? path : c.pathFirst + ":" + path}});
+        EXPECT_EQ(run.exitCode, 1) << c.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(dir.exists("com/COM2"));
+        EXPECT_FALSE(dir.exists("com/zkvsp.state"));
+    }
 }
 
 }  // namespace

@@ -15,20 +15,36 @@ start_gateway "$@"
 pcap="$work/modbus.pcap"
 tshark -i lo -f "tcp port $tcp_port or tcp port $rtu_port" -w "$pcap" > "$work/tshark.out" 2>&1 &
 extra_pids+=($!)
-for _ in $(seq 300); do
-    grep -q "Capturing on" "$work/tshark.out" && break
+# tshark says "Capturing on" before its capture process has even started. That
+# process opens the interface with its filter first, then writes the file's header.
+for _ in $(seq 600); do
+    [ -s "$pcap" ] && break
     if ! kill -0 "${extra_pids[0]}" 2>/dev/null; then
         cat "$work/tshark.out"
         skip "tshark cannot capture on loopback here"
     fi
     sleep 0.1
 done
-grep -q "Capturing on" "$work/tshark.out" || fail "tshark did not start capturing"
+[ -s "$pcap" ] || fail "tshark did not start capturing"
 
 "$client" check 127.0.0.1 "$tcp_port" > "$work/client.out" || { cat "$work/client.out"; fail "libmodbus master"; }
 "$python" "$peers_dir/pymodbus_peer.py" rtu-tcp "$rtu_port" > "$work/pymodbus.out" ||
     { cat "$work/pymodbus.out"; fail "pymodbus master"; }
-sleep 1
+# A last connection, opened and closed: once the file holds its end, it holds every
+# packet the masters sent before it, however far behind the capture ran.
+last_port=$("$python" -c 'import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+print(s.getsockname()[1])
+s.close()' "$tcp_port")
+# (A file still being written ends in a cut packet, which tshark reports as an error.)
+captured_last() {
+    [ -n "$(tshark -r "$pcap" -Y "tcp.port == $last_port && tcp.flags.fin == 1" 2>/dev/null || true)" ]
+}
+for _ in $(seq 600); do
+    captured_last && break
+    sleep 0.1
+done
+captured_last || fail "the capture never held the last connection's end"
 kill -INT "${extra_pids[0]}"
 wait "${extra_pids[0]}" || true
 extra_pids=()

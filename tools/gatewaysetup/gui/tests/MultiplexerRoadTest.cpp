@@ -237,7 +237,7 @@ TEST(MultiplexerRoad, ScanRebuildAndAddAllThroughTheGatewaysTunnel)
 
     // Rebuild every loop, only devices at address 0: FT501 (address 2) is not
     // found again. The gateway lets a new PC in once it noticed the last one left.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(testsupport::waitUntil([&r] { return testsupport::portServesNoConnection(r.tunnelPort); }));
     r.hook.expect([](wxDialog* d) { return dynamic_cast<guiMUXRebuild*>(d) ? wxID_OK : wxID_CANCEL; });
     click(scan->m_rebuildButton);
     for (const DialogHook::Seen& seen : r.hook.seen())

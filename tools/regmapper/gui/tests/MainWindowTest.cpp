@@ -344,6 +344,25 @@ TEST(RegmapperWindow, MissingRegistryKeyEndsTheProgramAfterItsMessage)
     EXPECT_FALSE(w.frame->installed());
 }
 
+// A cell shows the colour its register has now, whatever cell the grid looked up
+// last. Batched, the grid draws nothing between the steps, as on a busy machine
+// where the window is drawn later than the steps are taken.
+TEST(RegmapperWindow, ACellsColourFollowsItsRegisterWhateverTheGridLookedUpLast)
+{
+    Window w;
+    MainFrameProbe p(w.frame);
+    p.selectRows({0});
+    p.grid()->BeginBatch();
+    EXPECT_NE(p.grid()->GetCellTextColour(0, 0), rgb(colour::red));
+    p.tool(6040);  // lock
+    EXPECT_EQ(cell(p.grid(), 0, 0), "L");
+    EXPECT_EQ(p.grid()->GetCellTextColour(0, 0), rgb(colour::red));
+    p.tool(6040);  // unlock
+    EXPECT_EQ(cell(p.grid(), 0, 0), "");
+    EXPECT_NE(p.grid()->GetCellTextColour(0, 0), rgb(colour::red));
+    p.grid()->EndBatch();
+}
+
 TEST(RegmapperWindow, ExitAndTheWindowManagersCloseAskToSave)
 {
     for (const bool yes : {false, true}) {
