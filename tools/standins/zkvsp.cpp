@@ -161,63 +161,88 @@ pid_t startSocat(const std::vector<std::string>& args)
     _exit(127);
 }
 
-int create(const std::string& dir, const std::string& com, const std::string& address, int port)
+enum class Tunnel { MADE, CLOSED_BY_GATEWAY, FAILED };
+
+// One attempt: socat connects, then the gateway keeps the connection or closes it.
+Tunnel connectTunnel(const std::string& dir, const VirtualComPort& v)
 {
-    if (std::optional<VirtualComPort> old = current(dir))
-        removeTunnel(dir, *old);
-    const std::string comPath = dir + com;
-    struct stat st {};
-    if (lstat(comPath.c_str(), &st) == 0) {
-        std::cerr << com << " is in use\n";
-        return 1;
-    }
+    const std::string comPath = dir + v.com;
     // A gateway of the host table runs here: its tunnel listens on loopback.
-    const std::string target = "TCP:" + standin::localAddress(address) + ":" + std::to_string(port) +
+    const std::string target = "TCP:" + standin::localAddress(v.address) + ":" + std::to_string(v.port) +
                                ",connect-timeout=" + std::to_string(kConnectSeconds);
     // -t: socat ends soon after the gateway closed the connection.
-    const pid_t pid = startSocat({"socat", "-t0.1", target, linkOption(comPath)});
-    if (pid < 0) {
+    VirtualComPort tunnel = v;
+    tunnel.pid = startSocat({"socat", "-t0.1", target, linkOption(comPath)});
+    if (tunnel.pid < 0) {
         std::cerr << "Cannot start socat\n";
-        return 1;
+        return Tunnel::FAILED;
     }
-    VirtualComPort v{com, address, port, pid};
-    auto closedByGateway = [&] {
-        removeTunnel(dir, v);
-        std::cerr << "The gateway at " << address << ":" << port << " closed the tunnel\n";
-        return 1;
-    };
     const auto until = Clock::now() + std::chrono::seconds(kConnectSeconds + 2);
     while (Clock::now() < until) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
+        if (waitpid(tunnel.pid, &status, WNOHANG) == tunnel.pid) {
             // socat ends without error when the gateway closed a connection it took,
             // also one whose link came and went between two looks here.
+            removeTunnel(dir, tunnel);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return closedByGateway();
-            std::cerr << "Cannot connect to " << address << ":" << port << "\n";
-            return 1;
+                return Tunnel::CLOSED_BY_GATEWAY;
+            std::cerr << "Cannot connect to " << v.address << ":" << v.port << "\n";
+            return Tunnel::FAILED;
         }
         if (isLink(comPath)) {
             // A gateway whose tunnel is taken, or that refuses this PC, accepts the
             // connection and closes it at once.
             std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return closedByGateway();
-            if (!writeState(dir, v)) {
-                removeTunnel(dir, v);
-                std::cerr << "Cannot write " << dir << standin::stateFileName << "\n";
-                return 1;
+            if (waitpid(tunnel.pid, &status, WNOHANG) == tunnel.pid) {
+                removeTunnel(dir, tunnel);
+                return Tunnel::CLOSED_BY_GATEWAY;
             }
-            std::cout << describe(v) << "\n";
-            return 0;
+            if (!writeState(dir, tunnel)) {
+                removeTunnel(dir, tunnel);
+                std::cerr << "Cannot write " << dir << standin::stateFileName << "\n";
+                return Tunnel::FAILED;
+            }
+            std::cout << describe(tunnel) << "\n";
+            return Tunnel::MADE;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    removeTunnel(dir, v);
-    std::cerr << "No answer from " << address << ":" << port << "\n";
-    return 1;
+    kill(tunnel.pid, SIGKILL);
+    waitpid(tunnel.pid, nullptr, 0);
+    removeTunnel(dir, tunnel);
+    std::cerr << "No answer from " << v.address << ":" << v.port << "\n";
+    return Tunnel::FAILED;
+}
+
+int create(const std::string& dir, const std::string& com, const std::string& address, int port)
+{
+    const std::optional<VirtualComPort> old = current(dir);
+    if (old)
+        removeTunnel(dir, *old);
+    struct stat st {};
+    if (lstat((dir + com).c_str(), &st) == 0) {
+        std::cerr << com << " is in use\n";
+        return 1;
+    }
+    const VirtualComPort v{com, address, port, -1};
+    // The gateway serves one PC and lets the tunnel just ended go only once it has
+    // seen the hang-up: until then it closes the new one, so a tunnel made again to
+    // the same gateway is tried for a while.
+    const bool sameGateway = old && old->port == port &&
+                             standin::localAddress(old->address) == standin::localAddress(address);
+    const auto lettingGo = Clock::now() + std::chrono::seconds(kConnectSeconds);
+    for (;;) {
+        const Tunnel made = connectTunnel(dir, v);
+        if (made == Tunnel::MADE)
+            return 0;
+        if (made == Tunnel::FAILED)
+            return 1;
+        if (!sameGateway || Clock::now() >= lettingGo) {
+            std::cerr << "The gateway at " << address << ":" << port << " closed the tunnel\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 const char* const usageLine = "zkvsp -g | zkvsp <COM> <address> [-p=<port>] | zkvsp [<COM>] -d";

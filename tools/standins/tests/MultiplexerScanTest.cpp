@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -250,6 +253,74 @@ TEST(VirtualComPort, AClosedTunnelIsToldAsSuchHoweverLateZkvspLooks)
         EXPECT_FALSE(dir.exists("com/COM2"));
         EXPECT_FALSE(dir.exists("com/zkvsp.state"));
     }
+}
+
+// A gateway's tunnel serves one PC and sees a PC's hang-up only when it next looks
+// (here once a second): a tunnel made again to it, replacing the one before, is
+// closed until then, and zkvsp tries again for that while.
+TEST(VirtualComPort, ATunnelMadeAgainWaitsForTheGatewayToLetTheOldOneGo)
+{
+    if (!programInstalled("socat"))
+        KV3_SKIP("socat is not installed");
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> refusedWhileHeld{0};
+    std::thread tunnel([&] {
+        int served = -1;
+        auto lastLook = std::chrono::steady_clock::now();
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                const int peer = accept(listener, nullptr, nullptr);
+                if (served < 0) {
+                    served = peer;
+                } else {
+                    close(peer);
+                    ++refusedWhileHeld;
+                }
+            }
+            if (served >= 0 && std::chrono::steady_clock::now() - lastLook > std::chrono::seconds(1)) {
+                lastLook = std::chrono::steady_clock::now();
+                char byte;
+                if (recv(served, &byte, 1, MSG_DONTWAIT) == 0) {
+                    close(served);
+                    served = -1;
+                }
+            }
+        }
+        if (served >= 0)
+            close(served);
+    });
+
+    TempDir dir;
+    mkdir(dir.file("com").c_str(), 0700);
+    auto zkvsp = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(STANDINS_DIR) + "/zkvsp");
+        return testsupport::runProgram(args, dir.path(), {{"KV3_COM_DIR", dir.file("com")}});
+    };
+    testsupport::ProgramRun first = zkvsp({"COM1", "127.0.0.1", "-p=" + port});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    for (const char* com : {"COM1", "COM2"}) {
+        const testsupport::ProgramRun again = zkvsp({com, "127.0.0.1", "-p=" + port});
+        EXPECT_EQ(again.exitCode, 0) << com << ": " << again.err;
+        EXPECT_EQ(zkvsp({"-g"}).out, std::string(com) + " 127.0.0.1:" + port + " connected\n");
+    }
+    EXPECT_GT(refusedWhileHeld.load(), 0) << "the tunnel was never made while the old one was held";
+    EXPECT_EQ(zkvsp({"-d"}).exitCode, 0);
+
+    stop = true;
+    tunnel.join();
+    close(listener);
 }
 
 }  // namespace
