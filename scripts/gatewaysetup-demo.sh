@@ -54,11 +54,14 @@ if [ -n "${KV3_DEMO_RUN:-}" ]; then
     export KV3_INTERCOM_PORT="${KV3_INTERCOM_PORT:-5504}" KV3_LOCAL_INTERFACE=lo
     # The gateways of netlocator's search (zknet2 -s), seven words a line: the demo
     # gateway, which its Reboot restarts through the host table, and two others.
-    cat > "$run/net.state" <<'END'
+    # Written once a run: the settings netlocator changed stay for the next start.
+    if [ ! -s "$run/net.state" ]; then
+        cat > "$run/net.state" <<'END'
 KV3-DEMO 00:1A:2B:00:00:01 127.0.0.1 255.0.0.0 127.0.0.254 127.0.0.254 Disabled
 KV3-LAB 00:1A:2B:00:00:02 192.168.1.20 255.255.255.0 192.168.1.1 192.168.1.1 Enabled
 KV3-PLANT 00:1A:2B:00:00:03 192.168.1.21 255.255.255.0 192.168.1.1 8.8.8.8 Disabled
 END
+    fi
     export KV3_NET_STATE="$run/net.state"
     echo "Gateways found:   $run/net.state"
 fi
