@@ -8,22 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzLines.h"
 #include "StandIn.h"
 
 namespace {
-
-std::vector<std::string> arguments(std::string_view data)
-{
-    std::vector<std::string> args;
-    for (size_t start = 0; start <= data.size();) {
-        size_t end = data.find('\0', start);
-        if (end == std::string_view::npos)
-            end = data.size();
-        args.emplace_back(data.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
 
 void check(const std::vector<std::string>& args, const std::vector<standin::Option>& options, size_t mostPlain)
 {
@@ -58,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 4096)
         return 0;
-    const std::vector<std::string> args = arguments(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::vector<std::string> args = fuzzLines(std::string_view(reinterpret_cast<const char*>(data), size), '\0');
     check(args, {standin::number("-s=", 1, 3600), standin::flag("-w"), standin::number("-a=", 0, 255)}, 1);
     check(args,
           {standin::flag("-rdl"), standin::flag("-rads"), standin::number("-wm=", 0, 255), standin::text("-wrl="),

@@ -27,19 +27,9 @@ constexpr int kTries = 3;
 constexpr int kFramePauseMs = 300;
 constexpr size_t kTextField = 32;
 
-std::optional<long> number(const std::string& text, long lo, long hi)
-{
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const long v = std::stol(text);
-    if (v < lo || v > hi)
-        return std::nullopt;
-    return v;
-}
-
 std::optional<uint8_t> byteValue(const std::string& text)
 {
-    std::optional<long> v = number(text, 0, 255);
+    std::optional<long> v = standin::wholeNumber(text, 0, 255);
     return v ? std::optional<uint8_t>(static_cast<uint8_t>(*v)) : std::nullopt;
 }
 

@@ -499,9 +499,6 @@ bool isOption(const std::string& arg)
     return arg.size() < 2 || !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-namespace {
-
-// A whole decimal number from low to high, digits alone.
 std::optional<long> wholeNumber(const std::string& text, long low, long high)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -511,8 +508,6 @@ std::optional<long> wholeNumber(const std::string& text, long low, long high)
         return std::nullopt;
     return value;
 }
-
-}  // namespace
 
 bool CommandLine::parse(const std::vector<std::string>& args, const std::vector<Option>& options, size_t mostPlain,
                         std::string& error)
