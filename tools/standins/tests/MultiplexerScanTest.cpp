@@ -256,8 +256,8 @@ TEST(VirtualComPort, AClosedTunnelIsToldAsSuchHoweverLateZkvspLooks)
 }
 
 // A gateway's tunnel serves one PC and sees a PC's hang-up only when it next looks
-// (here once a second): a tunnel made again to it, replacing the one before, is
-// closed until then, and zkvsp tries again for that while.
+// (here 300 ms after it closed a second PC): a tunnel made again to it, replacing
+// the one before, is closed until then, and zkvsp tries again for that while.
 TEST(VirtualComPort, ATunnelMadeAgainWaitsForTheGatewayToLetTheOldOneGo)
 {
     if (!programInstalled("socat"))
@@ -274,10 +274,12 @@ TEST(VirtualComPort, ATunnelMadeAgainWaitsForTheGatewayToLetTheOldOneGo)
     const std::string port = std::to_string(ntohs(address.sin_port));
 
     std::atomic<bool> stop{false};
-    std::atomic<int> refusedWhileHeld{0};
+    std::atomic<int> closedWhileHeld{0};
     std::thread tunnel([&] {
+        using Clock = std::chrono::steady_clock;
         int served = -1;
-        auto lastLook = std::chrono::steady_clock::now();
+        bool looking = false;
+        Clock::time_point lookAt{};
         while (!stop) {
             pollfd p{listener, POLLIN, 0};
             if (poll(&p, 1, 50) == 1) {
@@ -286,11 +288,13 @@ TEST(VirtualComPort, ATunnelMadeAgainWaitsForTheGatewayToLetTheOldOneGo)
                     served = peer;
                 } else {
                     close(peer);
-                    ++refusedWhileHeld;
+                    ++closedWhileHeld;
+                    looking = true;
+                    lookAt = Clock::now() + std::chrono::milliseconds(300);
                 }
             }
-            if (served >= 0 && std::chrono::steady_clock::now() - lastLook > std::chrono::seconds(1)) {
-                lastLook = std::chrono::steady_clock::now();
+            if (served >= 0 && looking && Clock::now() >= lookAt) {
+                looking = false;
                 char byte;
                 if (recv(served, &byte, 1, MSG_DONTWAIT) == 0) {
                     close(served);
@@ -315,7 +319,7 @@ TEST(VirtualComPort, ATunnelMadeAgainWaitsForTheGatewayToLetTheOldOneGo)
         EXPECT_EQ(again.exitCode, 0) << com << ": " << again.err;
         EXPECT_EQ(zkvsp({"-g"}).out, std::string(com) + " 127.0.0.1:" + port + " connected\n");
     }
-    EXPECT_GT(refusedWhileHeld.load(), 0) << "the tunnel was never made while the old one was held";
+    EXPECT_GE(closedWhileHeld.load(), 2) << "each tunnel made again is closed while the old one is held";
     EXPECT_EQ(zkvsp({"-d"}).exitCode, 0);
 
     stop = true;
