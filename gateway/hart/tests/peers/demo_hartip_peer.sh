@@ -94,22 +94,10 @@ done
 started || fail "the start-up did not end"
 
 # The README's two lines, typed in the remote shell.
-UDP_LINE=${udp_line//5094/$hartip_port} TCP_LINE=${tcp_line//5094/$hartip_port} RSHELL_PORT=$rshell_port \
+UDP_LINE=${udp_line//5094/$hartip_port} TCP_LINE=${tcp_line//5094/$hartip_port} DEMO_SHELL="$source_dir/testsupport/demo_shell.exp" RSHELL_PORT=$rshell_port \
     expect <<'EXP' || fail "telnet: the README's HART-IP lines were not taken"
-set timeout 30
-proc want {pattern} {
-    expect {
-        -re $pattern {}
-        timeout { exit 1 }
-        eof { exit 1 }
-    }
-}
-spawn telnet 127.0.0.1 $env(RSHELL_PORT)
-want "Username : "
-send "engineer\r"
-want "Password : "
-send "demo\r"
-want "rshell: "
+source $env(DEMO_SHELL)
+login $env(RSHELL_PORT)
 send "$env(UDP_LINE)\r"
 want "rshell: "
 send "$env(TCP_LINE)\r"

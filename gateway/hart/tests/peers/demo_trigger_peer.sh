@@ -195,21 +195,9 @@ echo "ok: 0 for a command the device has not, -1 for a device outside the loop"
 # The device's tags in the remote shell, over telnet; a write of L0D0:MSG.1 with
 # the tag tool sends the message to the device (command 17), whose answer comes
 # back in L0D0:MSG.
-PV=$second RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: the device's tags were not read"
-set timeout 30
-proc want {pattern} {
-    expect {
-        -re $pattern {}
-        timeout { exit 1 }
-        eof { exit 1 }
-    }
-}
-spawn telnet 127.0.0.1 $env(RSHELL_PORT)
-want "Username : "
-send "engineer\r"
-want "Password : "
-send "demo\r"
-want "rshell: "
+PV=$second DEMO_SHELL="$source_dir/testsupport/demo_shell.exp" RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: the device's tags were not read"
+source $env(DEMO_SHELL)
+login $env(RSHELL_PORT)
 send "tag L0D0:PV\r"
 expect {
     -re {\n(-?[0-9][0-9.e+-]*) *\r} { if {$expect_out(1,string) != $env(PV)} { exit 1 } }
@@ -304,21 +292,9 @@ echo "ok: README pointwatch example"
 
 # The shell's examples in the remote shell: with the polling script running, the
 # device was identified by its command 0, so the message goes out with its text.
-RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: the README's tag tool examples"
-set timeout 30
-proc want {pattern} {
-    expect {
-        -re $pattern {}
-        timeout { exit 1 }
-        eof { exit 1 }
-    }
-}
-spawn telnet 127.0.0.1 $env(RSHELL_PORT)
-want "Username : "
-send "engineer\r"
-want "Password : "
-send "demo\r"
-want "rshell: "
+DEMO_SHELL="$source_dir/testsupport/demo_shell.exp" RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: the README's tag tool examples"
+source $env(DEMO_SHELL)
+login $env(RSHELL_PORT)
 send "db -i\r"
 want "Number of databases objects: "
 want "rshell: "
