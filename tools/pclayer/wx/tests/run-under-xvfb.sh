@@ -7,16 +7,31 @@ if [ -z "${KV3_INSIDE_XVFB:-}" ]; then
     export KV3_INSIDE_XVFB=1
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
-openbox --sm-disable >/dev/null 2>&1 &
+wm_log=$(mktemp /tmp/kv3-openbox.XXXXXX)
+openbox --sm-disable >"$wm_log" 2>&1 &
 wm=$!
-# The window manager is up once it has announced itself on the root window.
-for _ in $(seq 1 200); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then break; fi
+wm_gone() {
+    echo "run-under-xvfb.sh: the window manager (openbox) ended $1; its output:" >&2
+    cat "$wm_log" >&2
+    rm -f "$wm_log"
+}
+# The window manager is up once it says on the root window that it keeps the active
+# window, which the tests ask for; however long a busy machine takes to get there.
+until xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do
+    if ! kill -0 "$wm" 2>/dev/null; then
+        wm_gone "before it managed the display"
+        exit 1
+    fi
     sleep 0.05
 done
 set +e
 "$@"
 status=$?
-kill "$wm" 2>/dev/null
-wait "$wm" 2>/dev/null
+if kill -0 "$wm" 2>/dev/null; then
+    kill "$wm" 2>/dev/null
+    wait "$wm" 2>/dev/null
+    rm -f "$wm_log"
+else
+    wm_gone "while the tests ran"
+fi
 exit $status
