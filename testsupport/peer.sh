@@ -1,5 +1,6 @@
-# Shared by the peer test scripts (bash): a failure, a skip, a free port, and a
-# job started and ended with Ctrl-C as in a terminal.
+# Shared by the peer test scripts (bash): a failure, a skip, a free port, a job
+# started and ended with Ctrl-C as in a terminal, and a gateway's device root with
+# its HART port on a pseudo-terminal.
 #
 #   source <source dir>/testsupport/peer.sh
 #
@@ -73,4 +74,22 @@ ctrl_c() {
     wait "$job" || true
     left=$(processes_naming "$@")
     [ -z "$left" ] || fail "left running after Ctrl-C: $(for p in $left; do tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline"; echo; done)"
+}
+
+# The gateway's fixed device paths under a KV3_ROOT: the GPIO files it drives, and
+# its HART port /dev/ttyS1 as one end of a socat pseudo-terminal pair whose other end
+# is linked at <field>, for a field device. socat's pid joins the caller's pids.
+#   device_root <root> <field>
+device_root() {
+    local root=$1 field=$2 socat_pid
+    mkdir -p "$root/dev" "$root/sys/class/gpio/gpio72"
+    touch "$root/sys/class/gpio/export" "$root/sys/class/gpio/gpio72/direction" \
+          "$root/sys/class/gpio/gpio72/value"
+    socat pty,rawer,link="$root/dev/ttyS1" pty,rawer,link="$field" &
+    socat_pid=$!
+    pids+=("$socat_pid")
+    until [ -e "$root/dev/ttyS1" ] && [ -e "$field" ]; do
+        kill -0 "$socat_pid" 2>/dev/null || fail "socat made no pty pair"
+        sleep 0.05
+    done
 }

@@ -48,13 +48,7 @@ tcp_line=$(grep -E '^    inetd -p=5094 hartip &$' "$readme" | sed 's/^    //') \
 
 # The HART port: one end of a pseudo-terminal pair (no field device is needed for
 # what the gateway answers itself).
-mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio72"
-touch "$work/root/sys/class/gpio/export" "$work/root/sys/class/gpio/gpio72/direction" \
-      "$work/root/sys/class/gpio/gpio72/value"
-socat pty,rawer,link="$work/root/dev/ttyS1" pty,rawer,link="$work/field" &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$work/root/dev/ttyS1" ] && [ -e "$work/field" ] && break; sleep 0.1; done
-[ -e "$work/field" ] || fail "socat made no pty pair"
+device_root "$work/root" "$work/field"
 
 # A port free for TCP and UDP alike, in place of the README's 5094.
 hartip_port=$(/usr/bin/python3 -c '

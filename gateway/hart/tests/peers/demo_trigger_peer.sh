@@ -71,14 +71,7 @@ for tool in socat mbpoll telnet expect setsid; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-mkdir -p "$work/root/dev" "$work/root/sys/class/gpio/gpio72"
-touch "$work/root/sys/class/gpio/export" "$work/root/sys/class/gpio/gpio72/direction" \
-      "$work/root/sys/class/gpio/gpio72/value"
-
-socat pty,rawer,link="$work/root/dev/ttyS1" pty,rawer,link="$work/field" &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$work/root/dev/ttyS1" ] && [ -e "$work/field" ] && break; sleep 0.1; done
-[ -e "$work/field" ] || fail "socat made no pty pair"
+device_root "$work/root" "$work/field"
 
 # A field device as the demo describes it, fresh: its message and PV as at start;
 # with "mux", the demo's multiplexer beside it on the loop, as scripts/demo.sh has it.
