@@ -405,22 +405,30 @@ struct GroupNamedIn {
     }
 };
 
+// The gateway program holding only its name, as the zkreboot tests start it.
+const char* const kNamedGateway =
+    "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\nNAME,TYPE=3,SZ=8,DESC=Gateway name,Demo\n";
+
+// gw1's entry of the host table: program started on that gateway's directories,
+// which serves its remote shell on port.
+void hostStarting(Table& t, testsupport::GatewayProcess& gateway, uint16_t port, const std::string& program)
+{
+    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + gateway.device().path() + "\nROOT=" + gateway.root().path() +
+                                          "\nRSHELL_PORT=" + std::to_string(port) +
+                                          "\nSSH_PORT=2200\nGATEWAY=" + program + "\n");
+}
+
 // zkreboot never reports a restart that did not happen. A gateway holds the host's
 // remote shell port while the host's record names none (missing, empty, garbage, a
 // process that ended): zkreboot says so and starts nothing. -w waits for the
 // gateway it started to hold the port, not for any login screen on it.
 TEST(StandIns, RebootStartsNothingWhileAnotherGatewayHoldsThePort)
 {
-    testsupport::GatewayProcess other(GATEWAY_PROGRAM,
-                                      "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\n"
-                                      "NAME,TYPE=3,SZ=8,DESC=Gateway name,Demo\n",
-                                      "ini -l master\ndb -l\n");
+    testsupport::GatewayProcess other(GATEWAY_PROGRAM, kNamedGateway, "ini -l master\ndb -l\n");
     const uint16_t port = other.rshellPort();
     ASSERT_TRUE(other.start(port)) << other.device().read("console.txt");
     Table t;
-    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + other.device().path() + "\nROOT=" + other.root().path() +
-                                          "\nRSHELL_PORT=" + std::to_string(port) +
-                                          "\nSSH_PORT=2200\nGATEWAY=" + GATEWAY_PROGRAM + "\n");
+    hostStarting(t, other, port, GATEWAY_PROGRAM);
     Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
     // The record of a process that ended: its id with a start time.
     const std::string ended = std::to_string(std::atoi(testsupport::runProgram({"sh", "-c", "echo $$"}).out.c_str()));
@@ -456,9 +464,7 @@ TEST(StandIns, RebootStartsNothingWhileAnotherGatewayHoldsThePort)
     fs::permissions(t.dir.file("late.sh"), fs::perms::owner_all);
     GroupNamedIn late{t.dir.file("late.pid")};
     fs::remove(t.dir.file("hosts/gw1/gateway.pid"));
-    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + other.device().path() + "\nROOT=" + other.root().path() +
-                                          "\nRSHELL_PORT=" + std::to_string(port) +
-                                          "\nSSH_PORT=2200\nGATEWAY=" + t.dir.file("late.sh") + "\n");
+    hostStarting(t, other, port, t.dir.file("late.sh"));
     auto r = t.run("zkreboot", {"gw1", "-s=60", "-w", "-a=1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "gw1: its remote shell port " + std::to_string(port) +
@@ -471,15 +477,10 @@ TEST(StandIns, RebootStartsNothingWhileAnotherGatewayHoldsThePort)
 // port, and the next restart stops that one.
 TEST(StandIns, RebootWaitsForTheGatewayItStarted)
 {
-    testsupport::GatewayProcess gateway(GATEWAY_PROGRAM,
-                                        "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\n"
-                                        "NAME,TYPE=3,SZ=8,DESC=Gateway name,Demo\n",
-                                        "ini -l master\ndb -l\n");
+    testsupport::GatewayProcess gateway(GATEWAY_PROGRAM, kNamedGateway, "ini -l master\ndb -l\n");
     const uint16_t port = gateway.rshellPort();
     Table t;
-    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + gateway.device().path() + "\nROOT=" + gateway.root().path() +
-                                          "\nRSHELL_PORT=" + std::to_string(port) +
-                                          "\nSSH_PORT=2200\nGATEWAY=" + GATEWAY_PROGRAM + "\n");
+    hostStarting(t, gateway, port, GATEWAY_PROGRAM);
     Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
     std::optional<std::pair<int, unsigned long long>> previous;
     for (int i = 0; i < 2; ++i) {
