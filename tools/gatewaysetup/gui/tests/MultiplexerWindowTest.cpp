@@ -90,6 +90,20 @@ struct MuxWindow {
         event.SetEventObject(frame);
         frame->GetEventHandler()->ProcessEvent(event);
     }
+    /// The gateway's tools as a scan meets them: zkdevtype names the product, and
+    /// loopscan finds lines.
+    void scanFinds(std::vector<std::string> lines)
+    {
+        tools.respond = [lines = std::move(lines)](const ToolCommand& c) {
+            ToolResult r;
+            r.exitCode = 0;
+            if (c.program == "zkdevtype")
+                r.lines = {"Product", "Firmware : KV3main-v3.0.1-linux", "Templates : kvxtemplates-v3.0.4-linux"};
+            if (c.program == "loopscan")
+                r.lines = lines;
+            return r;
+        };
+    }
     std::vector<std::string> runs() const { return gatewayToolRuns(tools); }
     std::vector<std::string> deviceLines()
     {
@@ -350,15 +364,7 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
 TEST(MultiplexerWindows, TheScanWindowHasATitleBarToMoveItByAndShowsItsRowsWhole)
 {
     MuxWindow w;
-    w.tools.respond = [](const ToolCommand& c) {
-        ToolResult r;
-        r.exitCode = 0;
-        if (c.program == "zkdevtype")
-            r.lines = {"Product", "Firmware : KV3main-v3.0.1-linux", "Templates : kvxtemplates-v3.0.4-linux"};
-        if (c.program == "loopscan")
-            r.lines = foundDevices(3, "TT");
-        return r;
-    };
+    w.scanFinds(foundDevices(3, "TT"));
     w.hook.expect(DialogHook::button(wxID_OK));
     w.menu("Multiplexer", "Scan");
     MUXScanFrame* scan = scanWindow();
@@ -414,15 +420,7 @@ TEST(MultiplexerWindows, TheScanWindowHasATitleBarToMoveItByAndShowsItsRowsWhole
 TEST(MultiplexerWindows, ScanWindowGoesWithTheMainWindow)
 {
     MuxWindow w;
-    w.tools.respond = [](const ToolCommand& c) {
-        ToolResult r;
-        r.exitCode = 0;
-        if (c.program == "zkdevtype")
-            r.lines = {"Product", "Firmware : KV3main-v3.0.1-linux", "Templates : kvxtemplates-v3.0.4-linux"};
-        if (c.program == "loopscan")
-            r.lines = {"Multiplexer = 3A0B001234"};
-        return r;
-    };
+    w.scanFinds({"Multiplexer = 3A0B001234"});
     w.hook.expect(DialogHook::button(wxID_OK));
     w.menu("Multiplexer", "Scan");
     ASSERT_NE(scanWindow(), nullptr);
