@@ -1,12 +1,12 @@
 #include "MUXScanFrame.h"
 
-#include <wx/display.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
 
 #include "MultiplexerWindows.h"
 #include "WxContrast.h"
+#include "WxFit.h"
 #include "WxText.h"
 
 MUXScanFrameBase::MUXScanFrameBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -107,29 +107,19 @@ void MUXScanFrame::showRows(const std::vector<ScanRow>& rows)
 
 void MUXScanFrame::fitColumns()
 {
-    // Room a cell or a label keeps around its text.
-    constexpr int textPadding = 12;
-    const auto widthOf = [this](const wxString& text, const wxFont& font) {
-        int width = 0, height = 0;
-        m_scanGrid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
-        return width + textPadding;
-    };
     int extra = 0;
     for (int col = 0; col < m_scanGrid->GetNumberCols(); ++col) {
-        int needed = widthOf(m_scanGrid->GetColLabelValue(col), m_scanGrid->GetLabelFont());
+        int needed = gridTextWidth(m_scanGrid, m_scanGrid->GetColLabelValue(col), m_scanGrid->GetLabelFont());
         for (int row = 0; row < m_scanGrid->GetNumberRows(); ++row)
-            needed = std::max(needed, widthOf(m_scanGrid->GetCellValue(row, col), m_scanGrid->GetDefaultCellFont()));
+            needed = std::max(needed,
+                              gridTextWidth(m_scanGrid, m_scanGrid->GetCellValue(row, col), m_scanGrid->GetDefaultCellFont()));
         if (needed > m_scanGrid->GetColSize(col)) {
             extra += needed - m_scanGrid->GetColSize(col);
             m_scanGrid->SetColSize(col, needed);
         }
     }
-    if (extra == 0)
-        return;
-    // As far as the screen lets the window grow; past that the grid scrolls.
-    wxSize size = GetSize();
-    size.x = std::min(size.x + extra, std::max(size.x, wxDisplay(this).GetClientArea().GetWidth()));
-    SetSize(size);
+    if (extra > 0)
+        SetSize(widenedSize(this, extra));
 }
 
 void MUXScanFrame::AddAllMuxDevices(wxCommandEvent&)

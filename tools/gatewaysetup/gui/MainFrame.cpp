@@ -1,6 +1,5 @@
 #include "MainFrame.h"
 
-#include <wx/display.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -9,6 +8,7 @@
 
 #include "DeviceDialog.h"
 #include "ProjectEditing.h"
+#include "WxFit.h"
 #include "WxText.h"
 #include "WxUserDialogs.h"
 
@@ -60,9 +60,7 @@ void MainFrame::fitStatusText()
     const int room = GetClientSize().GetWidth() - m_statusBar->GetSize().GetHeight() - 2 * textMargin;
     if (textWidth <= room)
         return;
-    wxSize size = GetSize();
-    size.x = std::min(size.x + textWidth - room, std::max(size.x, wxDisplay(0u).GetClientArea().GetWidth()));
-    SetSize(size);
+    SetSize(widenedSize(this, textWidth - room));
     Centre(wxBOTH);
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 #include "PollList.h"
+#include "WxFit.h"
 #include "WxText.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
@@ -39,19 +41,17 @@ void deleteAllRows(wxGrid* grid)
 void fitModbusColumn(wxGrid* grid)
 {
     constexpr int modbusColumn = 2;
-    // Room a cell keeps around its text.
-    constexpr int textPadding = 12;
+    // Many tags share a text (most are not mapped): each is measured once.
+    std::set<wxString> texts;
+    for (int row = 0; row < grid->GetNumberRows(); ++row)
+        texts.insert(grid->GetCellValue(row, modbusColumn));
+    texts.erase(wxString());
     const wxFont font = grid->GetDefaultCellFont();
-    int widest = 0;
-    for (int row = 0; row < grid->GetNumberRows(); ++row) {
-        const wxString text = grid->GetCellValue(row, modbusColumn);
-        int width = 0, height = 0;
-        if (!text.empty())
-            grid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
-        widest = std::max(widest, width);
-    }
-    if (widest > 0 && widest + textPadding > grid->GetColSize(modbusColumn))
-        grid->SetColSize(modbusColumn, widest + textPadding);
+    int needed = 0;
+    for (const wxString& text : texts)
+        needed = std::max(needed, gridTextWidth(grid, text, font));
+    if (needed > grid->GetColSize(modbusColumn))
+        grid->SetColSize(modbusColumn, needed);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ Rgb statusTextColour(Rgb background)
     constexpr Rgb white{255, 255, 255};
     const double onWhite =
         platform::contrastRatio(platform::relativeLuminance(background.red, background.green, background.blue), 1.0);
-    return onWhite >= 4.5 ? white : Rgb{0, 0, 0};
+    return onWhite >= platform::readableContrast ? white : Rgb{0, 0, 0};
 }
 
 ToolCommand searchCommand()

@@ -1,13 +1,13 @@
 #include "MainFrame.h"
 
 #include <wx/app.h>
-#include <wx/display.h>
 #include <wx/intl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 
 #include "Editdialog.h"
+#include "WxFit.h"
 #include "WxText.h"
 
 using netlocator::NetworkSettings;
@@ -19,8 +19,6 @@ namespace {
 const char* const widestCells[deviceColumns] = {"",          "DD:DD:DD:DD:DD:DD", "888.888.888.888", "888.888.888.888",
                                                 "888.888.888.888", "888.888.888.888", "Disabled"};
 const char* const widestRowLabel = "100";
-// Room a cell or a label keeps around its text.
-constexpr int textPadding = 12;
 
 wxColour colourOf(netlocator::Rgb rgb)
 {
@@ -38,7 +36,7 @@ MainFrame::MainFrame(ToolRunner& tools, UserDialogs& dialogs, std::function<void
     // The form's widths suit other fonts than this platform's: what they would cut
     // off is widened, and the window with it.
     const wxFont labelFont = m_deviceGrid->GetLabelFont();
-    widenFor(textWidth(widestRowLabel, labelFont) - m_deviceGrid->GetRowLabelSize(),
+    widenFor(gridTextWidth(m_deviceGrid, widestRowLabel, labelFont) - m_deviceGrid->GetRowLabelSize(),
              [this](int extra) { m_deviceGrid->SetRowLabelSize(m_deviceGrid->GetRowLabelSize() + extra); });
     for (int col = 0; col < deviceColumns; ++col) {
         fitColumn(col, m_deviceGrid->GetColLabelValue(col), labelFont);
@@ -47,16 +45,9 @@ MainFrame::MainFrame(ToolRunner& tools, UserDialogs& dialogs, std::function<void
     Centre(wxBOTH);
 }
 
-int MainFrame::textWidth(const wxString& text, const wxFont& font) const
-{
-    int width = 0, height = 0;
-    m_deviceGrid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
-    return width + textPadding;
-}
-
 void MainFrame::fitColumn(int col, const wxString& text, const wxFont& font)
 {
-    widenFor(textWidth(text, font) - m_deviceGrid->GetColSize(col),
+    widenFor(gridTextWidth(m_deviceGrid, text, font) - m_deviceGrid->GetColSize(col),
              [this, col](int extra) { m_deviceGrid->SetColSize(col, m_deviceGrid->GetColSize(col) + extra); });
 }
 
@@ -67,8 +58,7 @@ void MainFrame::widenFor(int extra, const std::function<void(int)>& widen)
     widen(extra);
     // The window grows by as much, as far as the screen lets it; past that the
     // grid scrolls.
-    wxSize size = GetSize();
-    size.x = std::min(size.x + extra, std::max(size.x, wxDisplay(this).GetClientArea().GetWidth()));
+    const wxSize size = widenedSize(this, extra);
     SetSizeHints(size, size);
     SetSize(size);
 }

@@ -38,8 +38,6 @@ private:
     int firstSelectedRow() const override;
     std::optional<netlocator::NetworkSettings> ask(const netlocator::NetworkSettings& preset) override;
 
-    /// The width a cell or label needs for the text in that font.
-    int textWidth(const wxString& text, const wxFont& font) const;
     /// Widens the column when the text would not show whole in it.
     void fitColumn(int col, const wxString& text, const wxFont& font);
     /// Runs widen(extra) when extra is positive and widens the window by as much.

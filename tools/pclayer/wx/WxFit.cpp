@@ -1,0 +1,27 @@
+#include "WxFit.h"
+
+#include <wx/display.h>
+#include <wx/grid.h>
+
+#include <algorithm>
+
+namespace {
+
+// Room a cell or a label keeps around its text.
+constexpr int textPadding = 12;
+
+}  // namespace
+
+int gridTextWidth(const wxGrid* grid, const wxString& text, const wxFont& font)
+{
+    int width = 0, height = 0;
+    grid->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+    return width + textPadding;
+}
+
+wxSize widenedSize(const wxWindow* window, int extra)
+{
+    wxSize size = window->GetSize();
+    size.x = std::min(size.x + std::max(extra, 0), std::max(size.x, wxDisplay(window).GetClientArea().GetWidth()));
+    return size;
+}
