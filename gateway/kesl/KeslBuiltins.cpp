@@ -297,6 +297,26 @@ void kesl_ARGSGET(Glob& g)
 std::mutex systemMutex;
 std::map<pthread_t, int> inSystem;
 
+// This thread's place in inSystem while it lives, however the command ends.
+class WaitingInSystem {
+public:
+    explicit WaitingInSystem(int nesting)
+    {
+        std::lock_guard lock(systemMutex);
+        inSystem[self_] = nesting;
+    }
+    ~WaitingInSystem()
+    {
+        std::lock_guard lock(systemMutex);
+        inSystem.erase(self_);
+    }
+    WaitingInSystem(const WaitingInSystem&) = delete;
+    WaitingInSystem& operator=(const WaitingInSystem&) = delete;
+
+private:
+    const pthread_t self_ = pthread_self();
+};
+
 void kesl_SYSTEM(Glob& g)
 {
     const std::string command = refString(g, popInt(g));
@@ -304,15 +324,10 @@ void kesl_SYSTEM(Glob& g)
     // a script that runs itself would take threads until none can be made.
     if (g.systemNesting + 1 >= maxSystemNesting)
         keslError(g, errSystemNesting, command);
-    const pthread_t self = pthread_self();
+    int result;
     {
-        std::lock_guard lock(systemMutex);
-        inSystem[self] = g.systemNesting;
-    }
-    const int result = Shell::exec(command, -1);
-    {
-        std::lock_guard lock(systemMutex);
-        inSystem.erase(self);
+        const WaitingInSystem waiting(g.systemNesting);
+        result = Shell::exec(command, -1);
     }
     pushInteger(g, result);
 }
