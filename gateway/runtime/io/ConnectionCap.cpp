@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ClassSyslog.h"
+#include "SockLib.h"
 
 namespace {
 
@@ -108,20 +109,8 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, bool& busy
 
 ConnectionCap::Place ConnectionCap::admit(int socket, const std::string& appName, Admission* outcome)
 {
-    Address address{};
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-        if (peer.ss_family == AF_INET6) {
-            std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, address.size());
-        } else if (peer.ss_family == AF_INET) {
-            address[10] = 0xFF;
-            address[11] = 0xFF;
-            std::memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
-        }
-    }
     Admission admission = ADMITTED;
-    const Place place = take(socket, address, admission);
+    const Place place = take(socket, SockLib::peerAddress(socket), admission);
     if (admission == REFUSED)
         tdebug(4, "%s: %s: %d %s", appName.c_str(), words_.refused, limit_, words_.full);
     else if (admission != ADMITTED)

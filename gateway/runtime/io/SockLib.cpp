@@ -72,20 +72,32 @@ bool SockLib::isSockIpRemote(int fd, const char* interfaceName)
         return true;
     describe(info, address, netmask);
 
+    const std::array<uint8_t, 16> peer = peerAddress(fd);
+    in6_addr mapped;
+    std::memcpy(&mapped, peer.data(), peer.size());
+    if (!IN6_IS_ADDR_V4MAPPED(&mapped))
+        return true;
+    in_addr peerIpv4;
+    std::memcpy(&peerIpv4, peer.data() + 12, sizeof peerIpv4);
+    return isRemote(info, peerIpv4);
+}
+
+std::array<uint8_t, 16> SockLib::peerAddress(int fd)
+{
+    std::array<uint8_t, 16> address{};
     sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
-        return true;
-    in_addr peerAddress;
-    if (peer.ss_family == AF_INET) {
-        std::memcpy(&peerAddress, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, sizeof peerAddress);
-    } else if (peer.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)) {
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return address;
+    if (peer.ss_family == AF_INET6) {
         // The inet daemon listens on IPv6, which serves IPv4 peers as mapped addresses.
-        std::memcpy(&peerAddress, reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr.s6_addr + 12, sizeof peerAddress);
-    } else {
-        return true;
+        std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, address.size());
+    } else if (peer.ss_family == AF_INET) {
+        address[10] = 0xFF;
+        address[11] = 0xFF;
+        std::memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
     }
-    return isRemote(info, peerAddress);
+    return address;
 }
 
 void SockLib::limitSendTime(int fd, int ms)

@@ -1,10 +1,11 @@
 #pragma once
-// Whether a socket's peer lies outside the local subnet of an interface; how long a
-// write to a socket may wait for its peer; how soon a peer that has gone without a
-// word is found.
+// A socket's peer address and whether it lies outside the local subnet of an
+// interface; how long a write to a socket may wait for its peer; how soon a peer
+// that has gone without a word is found.
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 
 class SockLib {
@@ -21,6 +22,10 @@ public:
     /// True when the IPv4 peer of fd lies outside the subnet of the interface.
     /// An interface or peer that cannot be read counts as remote.
     static bool isSockIpRemote(int fd, const char* interfaceName);
+
+    /// The peer's address of the socket fd as IPv6, an IPv4 peer in its mapped form
+    /// (::ffff:a.b.c.d); all zeros when the socket has no peer.
+    static std::array<uint8_t, 16> peerAddress(int fd);
 
     /// Fills info from an interface address and netmask.
     static void describe(netInfo& info, in_addr address, in_addr netmask);
