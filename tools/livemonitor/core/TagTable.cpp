@@ -375,24 +375,22 @@ void TagDatabase::read(ToolRunner& tools, TagReader& reader, const std::string& 
     if (!pagesShown)
         return;
     ToolResult listing = tools.run(pointenumCommand(address));
-    if (records.empty()) {
-        if (listing.exitCode != 0) {
+    // The first listing makes the table (a failed one hides the pages); a later one
+    // that fails or lists nothing leaves the table as it is.
+    const bool first = records.empty();
+    if (listing.exitCode != 0) {
+        if (first)
             pagesShown = false;
-            return;
-        }
-        std::vector<TagTableRecord> listed = parseTagListing(listing.lines, now);
-        readUnlistedValues(reader, listed);
-        build(tools, address, std::move(listed));
         return;
     }
-    if (listing.exitCode != 0 || listing.lines.empty())
+    if (!first && listing.lines.empty())
         return;
     std::vector<TagTableRecord> listed = parseTagListing(listing.lines, now);
     readUnlistedValues(reader, listed);
     const bool sameTags = listed.size() == records.size() &&
                           std::equal(listed.begin(), listed.end(), records.begin(),
                                      [](const TagTableRecord& a, const TagTableRecord& b) { return a.name == b.name; });
-    if (!sameTags) {
+    if (first || !sameTags) {
         build(tools, address, std::move(listed));
         return;
     }
