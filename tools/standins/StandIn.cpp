@@ -564,8 +564,9 @@ std::optional<std::string> CommandLine::text(const std::string& name) const
 
 std::optional<long> CommandLine::number(const std::string& name) const
 {
+    // parse has judged the value against the option's range.
     std::optional<std::string> value = text(name);
-    return value ? std::optional<long>(std::stol(*value)) : std::nullopt;
+    return value ? wholeNumber(*value, 0, 999999999) : std::nullopt;
 }
 
 bool parseToolLine(const std::vector<std::string>& args, const std::string& tool, const ToolLine& toolLine,
