@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 # nothing comes along that is only recommended (python3-pymodbus needs
 # python3-serial-asyncio for its serial client).
 native=(build-essential cmake ninja-build pkg-config googletest libbenchmark-dev libcrypt-dev openssl
-        socat mbpoll tshark expect telnet libmodbus-dev lua5.4
+        socat mbpoll tshark expect telnet libmodbus-dev lua5.4 iproute2
         python3 python3-pymodbus python3-serial python3-serial-asyncio
         p7zip-full mercurial subversion chrony libxml2-utils nlohmann-json3-dev
         libwxgtk3.2-dev xvfb xauth openbox xdotool x11-utils imagemagick

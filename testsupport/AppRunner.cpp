@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "TestSupport.h"
@@ -57,17 +59,51 @@ int openDescriptors()
     return count;
 }
 
-uint16_t freeLoopbackPort(int type)
+namespace {
+
+// The port a loopback socket of the type is bound to: the one asked for, or (port 0)
+// one the kernel picks; 0 when it cannot be bound.
+uint16_t bindLoopback(int type, uint16_t port)
 {
     int fd = socket(AF_INET, type, 0);
+    if (fd < 0)
+        return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    uint16_t bound = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        bound = ntohs(address.sin_port);
     close(fd);
-    return ntohs(address.sin_port);
+    return bound;
+}
+
+}  // namespace
+
+uint16_t freeLoopbackPort(int type)
+{
+    // In a network of the test's own (own_network.sh) every port is the test's:
+    // ports are handed out once each, below the kernel's range of automatic ports
+    // (32768 and up), so that none of the test's own connections takes one as its
+    // source port before the server it is meant for binds it. A test's processes
+    // start at different places of the range; the shell scripts' ports lie below it.
+    if (std::getenv("KV3_OWN_NETWORK") != nullptr) {
+        constexpr unsigned first = 20000, count = 12000;
+        static std::atomic<unsigned> next{(static_cast<unsigned>(getpid()) % 24) * (count / 24)};
+        for (unsigned tries = 0; tries < count; ++tries) {
+            auto port = static_cast<uint16_t>(first + next++ % count);
+            if (bindLoopback(type, port) == port)
+                return port;
+        }
+        ADD_FAILURE() << "no free loopback port";
+        return 0;
+    }
+    uint16_t port = bindLoopback(type, 0);
+    EXPECT_NE(port, 0);
+    return port;
 }
 
 AppConsole::AppConsole(const std::string& commandLine)

@@ -25,7 +25,8 @@ AppRun runApp(const std::string& commandLine);
 int openDescriptors();
 
 /// A loopback port of the socket type (SOCK_STREAM, SOCK_DGRAM) that nobody uses
-/// at this moment.
+/// at this moment; in a network of the test's own (own_network.sh), one this
+/// process has not handed out before.
 uint16_t freeLoopbackPort(int type);
 
 /// An app on one end of a socket pair; the test talks to it through the other end.

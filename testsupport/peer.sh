@@ -20,9 +20,42 @@ skip() {
     exit 77
 }
 
-# A TCP port of 127.0.0.1 that nobody uses at this moment.
+# A port of 127.0.0.1 that nobody uses at this moment, for TCP and UDP, and that
+# this script has not handed out before, into the variable named:
+#   free_port <variable>
+# In a network of the test's own (own_network.sh) every port is the test's: they
+# come from below the kernel's range of automatic ports, so that none of the test's
+# own connections takes one as its source port before its server binds it (the C++
+# tests' helper hands out ports above these).
+_ports_given=" "
 free_port() {
-    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    local _found  # not the caller's name: printf -v would set this one
+    _found=$(/usr/bin/python3 - "${KV3_OWN_NETWORK:-}" "$_ports_given" <<'EOF_PY'
+import socket, sys
+
+own, given = sys.argv[1], set(sys.argv[2].split())
+
+def free(port):
+    try:
+        for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+            with socket.socket(socket.AF_INET, kind) as s:
+                s.bind(("127.0.0.1", port))
+                port = s.getsockname()[1]
+        return port
+    except OSError:
+        return None
+
+candidates = range(10000, 20000) if own else iter(lambda: 0, None)
+for wanted in candidates:
+    port = free(wanted)
+    if port and str(port) not in given:
+        print(port)
+        break
+EOF_PY
+)
+    [ -n "$_found" ] || fail "no free port"
+    _ports_given+="$_found "
+    printf -v "$1" '%s' "$_found"
 }
 
 # Starts a command in the background as a terminal starts its foreground job: in a

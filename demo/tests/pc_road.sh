@@ -83,11 +83,8 @@ unset KV3_INTERCOM_PORT KV3_HOSTS KV3_STANDIN_LOG KV3_COM_DIR KV3_REGISTRY KV3_D
 # ---------------------------------------------------------------------------------
 # The copy of the checkout, its ninja and the demo's ports moved.
 map=()
-taken=" "
 for demo_port in 5502 5503 5504 5772 50023; do
-    port=$(free_port)
-    while [[ "$taken" == *" $port "* ]]; do port=$(free_port); done
-    taken+="$port "
+    free_port port
     map+=(-e "s/(^|[^0-9])$demo_port([^0-9]|\$)/\\1$port\\2/g")
     case $demo_port in 5504) intercom_port=$port ;; 50023) rshell_port=$port ;; esac
 done

@@ -387,8 +387,10 @@ TEST(TagClientConnect, FailuresCountOneErrorAndKeepTheirCode)
         uint32_t connectTimeout;
         int error;
     };
+    // A host name that cannot be one is unknown without asking a name server (a
+    // test's own network reaches none, and a name server out of reach is another error).
     for (const Case& c : {Case{"127.0.0.1", 1000, WSAECONNREFUSED}, Case{"127.0.0.1", 0, WSAECONNREFUSED},
-                          Case{"nosuch.invalid", 1000, WSAHOST_NOT_FOUND}}) {
+                          Case{"no such host", 1000, WSAHOST_NOT_FOUND}}) {
         SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.connectTimeout));
         TagClient client;
         client.host = c.host;

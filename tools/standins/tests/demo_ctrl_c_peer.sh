@@ -63,13 +63,18 @@ start_demo() {
     rm -rf "$tree/demo/device"
     cp -r "$source_dir/demo/device" "$tree/demo/device"
     cp "$source_dir/scripts/demo-hosts.sh" "$tree/scripts/"
-    rshell_port=$(free_port)
-    move_port demo/device/startup "-p=5502 " "-p=$(free_port) "
-    move_port demo/device/startup "-p=5503 " "-p=$(free_port) "
-    move_port demo/device/master.ini "^intercom=5504$" "intercom=$(free_port)"
-    move_port demo/device/master.ini "^modemrx=5772$" "modemrx=$(free_port)"
+    local tcp_port rtu_port intercom_port tunnel_port
+    free_port rshell_port
+    free_port tcp_port
+    free_port rtu_port
+    free_port intercom_port
+    free_port tunnel_port
+    move_port demo/device/startup "-p=5502 " "-p=$tcp_port "
+    move_port demo/device/startup "-p=5503 " "-p=$rtu_port "
+    move_port demo/device/master.ini "^intercom=5504$" "intercom=$intercom_port"
+    move_port demo/device/master.ini "^modemrx=5772$" "modemrx=$tunnel_port"
     move_port scripts/demo-hosts.sh "^RSHELL_PORT=50023$" "RSHELL_PORT=$rshell_port"
-    move_port scripts/demo-hosts.sh "^INTERCOM_PORT=5504$" "INTERCOM_PORT=$(free_port)"
+    move_port scripts/demo-hosts.sh "^INTERCOM_PORT=5504$" "INTERCOM_PORT=$intercom_port"
     : >"$work/demo.out"
     KV3_RSHELL_PORT=$rshell_port start_foreground_job bash "$tree/scripts/demo.sh" >"$work/demo.out" 2>&1
     demo_pid=$!

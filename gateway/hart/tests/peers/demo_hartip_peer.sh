@@ -51,25 +51,16 @@ tcp_line=$(grep -E '^    inetd -p=5094 hartip &$' "$readme" | sed 's/^    //') \
 device_root "$work/root" "$work/field"
 
 # A port free for TCP and UDP alike, in place of the README's 5094.
-hartip_port=$(/usr/bin/python3 -c '
-import socket
-while True:
-    t = socket.socket(); t.bind(("127.0.0.1", 0)); port = t.getsockname()[1]
-    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        u.bind(("127.0.0.1", port)); break
-    except OSError:
-        t.close()
-print(port)')
+free_port hartip_port
 
 # The start-up as far as the HART apps, on free ports.
 cp -r "$source_dir/demo/device" "$work/device"
 sed -i '/^hartdrv/q' "$work/device/startup"
 grep -q '^hartdrv' "$work/device/startup" || fail "demo/device/startup no longer starts hartdrv"
-tcp_port=$(free_port)
-rtu_port=$(free_port)
-intercom_port=$(free_port)
-rshell_port=$(free_port)
+free_port tcp_port
+free_port rtu_port
+free_port intercom_port
+free_port rshell_port
 sed -i -e "s/-p=5502 /-p=$tcp_port /" -e "s/-p=5503 /-p=$rtu_port /" "$work/device/startup"
 sed -i -e "s/^intercom=5504$/intercom=$intercom_port/" "$work/device/master.ini"
 KV3_DIR="$work/device" KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1 KV3_RSHELL_PORT=$rshell_port \

@@ -98,12 +98,12 @@ start_gateway() {
     else
         cp "$KV3_DEMO_HARTPOLL" "$work/device/hartpoll"
     fi
-    tcp_port=$(free_port)
-    rtu_port=$(free_port)
-    intercom_port=$(free_port)
-    rshell_port=$(free_port)
+    free_port tcp_port
+    free_port rtu_port
+    free_port intercom_port
+    free_port rshell_port
     sed -i -e "s/-p=5502 /-p=$tcp_port /" -e "s/-p=5503 /-p=$rtu_port /" "$work/device/startup"
-    tunnel_port=$(free_port)
+    free_port tunnel_port
     sed -i -e "s/^intercom=5504$/intercom=$intercom_port/" -e "s/^modemrx=5772$/modemrx=$tunnel_port/" \
         "$work/device/master.ini"
     grep -q "^intercom=$intercom_port$" "$work/device/master.ini" && grep -q "^modemrx=$tunnel_port$" "$work/device/master.ini" \
