@@ -52,6 +52,11 @@ int32_t ageOf(uint32_t now, uint32_t lastWriteTime);
 /// each, with the "," between them; a String whose "Value(s)" line does
 /// not have that form gets records without a value (valueKnown false). Values of
 /// other types are split at ",".
+///
+/// A String's value is its elements times its size plus the commas in bytes: where
+/// its line holds fewer, a line end in a text broke it, and the lines after it are
+/// the value's up to that width, whatever they look like; reading goes on at the
+/// next tag's lines. A value never makes a record.
 std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& lines, uint32_t now);
 
 /// Reads tags where the listing cannot tell their elements apart.
