@@ -415,6 +415,20 @@ std::optional<Rgb> nameBackground(int32_t age)
     return std::nullopt;
 }
 
+namespace {
+
+// What the Database page says of a tool that failed: the listing's, else the map's.
+std::string failureText(bool listing, const ToolCommand& command, int exitCode)
+{
+    const char* tool = command.program.c_str();
+    if (listing)
+        return exitCode == -1 ? formatText(listingNotStartedMessage, tool)
+                              : formatText(listingFailedMessage, tool, exitCode);
+    return exitCode == -1 ? formatText(mapNotStartedMessage, tool) : formatText(mapFailedMessage, tool, exitCode);
+}
+
+}  // namespace
+
 bool TagDatabase::build(ToolRunner& tools, const std::string& address, std::vector<TagTableRecord> listed)
 {
     // The Inspect list names records by index: keep the tags it named that are
@@ -436,13 +450,16 @@ bool TagDatabase::build(ToolRunner& tools, const std::string& address, std::vect
 
     if (mapPrinting)
         mapPrinting(true);
-    ToolResult map = tools.run(zkmbprintCommand(address));
+    const ToolCommand command = zkmbprintCommand(address);
+    ToolResult map = tools.run(command);
     if (mapPrinting)
         mapPrinting(false);
     if (map.exitCode != 0) {
+        readFailure = failureText(false, command, map.exitCode);
         pagesShown = false;
         return false;
     }
+    readFailure.clear();
     applyModbusMap(map.lines, records);
     return true;
 }
@@ -451,11 +468,13 @@ void TagDatabase::read(ToolRunner& tools, TagReader& reader, const std::string& 
 {
     if (!pagesShown)
         return;
-    ToolResult listing = tools.run(pointenumCommand(address));
+    const ToolCommand command = pointenumCommand(address);
+    ToolResult listing = tools.run(command);
     // The first listing makes the table (a failed one hides the pages); a later one
     // that fails or lists nothing leaves the table as it is.
     const bool first = records.empty();
     if (listing.exitCode != 0) {
+        readFailure = failureText(true, command, listing.exitCode);
         if (first)
             pagesShown = false;
         return;
@@ -471,6 +490,7 @@ void TagDatabase::read(ToolRunner& tools, TagReader& reader, const std::string& 
         build(tools, address, std::move(listed));
         return;
     }
+    readFailure.clear();
     for (size_t k = 0; k < records.size(); ++k) {
         if (listed[k].valueKnown) {
             records[k].value = listed[k].value;
@@ -486,6 +506,7 @@ void TagDatabase::reset()
 {
     records.clear();
     inspect.clear();
+    readFailure.clear();
     databaseDirty = true;
     inspectDirty = true;
 }

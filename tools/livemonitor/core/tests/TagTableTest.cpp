@@ -519,6 +519,50 @@ TEST(TagDatabase, AToolFailingWhileBuildingStopsReading)
     }
 }
 
+TEST(TagDatabase, AFailedReadingSaysWhy)
+{
+    struct Case {
+        int listingExit, mapExit;
+        const char* said;
+    };
+    const Case cases[] = {
+        {-1, 0, "The tag listing could not be read: pointenum could not be started."},
+        {2, 0, "The tag listing could not be read: pointenum ended with code 2."},
+        {0, -1, "The Modbus map could not be read: zkmbprint could not be started."},
+        {0, 3, "The Modbus map could not be read: zkmbprint ended with code 3."},
+    };
+    for (const Case& c : cases) {
+        Tools tools;
+        Reader reader;
+        TagDatabase db;
+        db.pagesShown = true;
+        tools.listing = block("A", "a", 1, now, "1");
+        tools.listingExit = c.listingExit;
+        tools.mapExit = c.mapExit;
+        db.read(tools, reader, "gw", now);
+        EXPECT_EQ(db.readFailure, c.said);
+        // Shown again and read, the tags say nothing more.
+        tools.listingExit = tools.mapExit = 0;
+        db.pagesShown = true;
+        db.read(tools, reader, "gw", now);
+        EXPECT_EQ(db.readFailure, "");
+        EXPECT_EQ(db.records.size(), 1u);
+    }
+    // A refresh that fails says so too; the values stay.
+    Tools tools;
+    Reader reader;
+    TagDatabase db;
+    db.pagesShown = true;
+    tools.listing = block("A", "a", 1, now, "1");
+    db.read(tools, reader, "gw", now);
+    tools.listingExit = 4;
+    db.read(tools, reader, "gw", now);
+    EXPECT_EQ(db.readFailure, "The tag listing could not be read: pointenum ended with code 4.");
+    EXPECT_EQ(db.records[0].value, "1");
+    db.reset();
+    EXPECT_EQ(db.readFailure, "");
+}
+
 TEST(TagDatabase, GridRowsFollowTheFilter)
 {
     TagDatabase db;
