@@ -1,7 +1,8 @@
 // The map editor's JSON layer and database reading: any text gives a message or a
 // database, never an exception or a crash, and the grid's filters run over it. Every
 // item's name and description goes into a map line whole: no control character, no
-// "," or "." in a name, no "{" in a description.
+// "," or "." in a name, no "{" in a description. What was left out or changed is
+// told in lines that hold no control character.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!isMapTagname(item.Name) || registerDescription(item.Description) != item.Description)
             __builtin_trap();
     // The first line of the input doubles as the filter text.
+    const std::string told = readNotesMessage(db);
+    if (told.empty() != db.readNotes.empty())
+        __builtin_trap();
+    for (const char c : told)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F)
+            __builtin_trap();
     const std::string filter = text.substr(0, text.find('\n')).substr(0, 64);
     const std::vector<bool> checked(db.groups.size(), true);
     for (int i : filterItems(db, "", filter, checked))

@@ -3,7 +3,9 @@
 // each that reads back into the same records. The writer makes a line the reader
 // and the gateway read as one object of the record's tag even of records holding
 // any text: no control character anywhere, no "," or "." in the tag but the Write
-// flag's final ".1", no "{" in the description.
+// flag's final ".1", no "{" in the description. Every line that holds something and
+// stores no object is noted for the user, and what the user is told of the notes
+// holds no control character but its line ends.
 
 #include <algorithm>
 #include <cstddef>
@@ -95,6 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         written.push_back(mapLine(section, head));
         checkWritten(written.back(), head, db);
     }
+    std::vector<MapLineNote> notes;
+    RegisterSpace& again = *back;
+    const int loaded = loadMapLines(again, lines, db, &notes);
+    check(loaded == static_cast<int>(stored.size()));
+    size_t blank = 0;
+    for (const std::string& line : lines)
+        blank += line.find_first_not_of(" \t") == std::string::npos;
+    size_t dropped = 0;
+    for (const MapLineNote& note : notes) {
+        check(note.number >= 1 && static_cast<size_t>(note.number) <= lines.size());
+        dropped += !note.loaded;
+    }
+    check(dropped + stored.size() + blank == lines.size());
+    for (const char c : mapNotesMessage(notes))
+        check((static_cast<unsigned char>(c) >= 0x20 || c == '\n') && c != 0x7F);
+    for (const auto& [section, first] : stored)
+        clearObject(again, section, first, again.at(section, first).RegCount);
     loadMapLines(*back, textfile::decodeLines(textfile::encodeLines(written)), db);
     for (const auto& [section, first] : stored) {
         const int count = space->at(section, first).RegCount;

@@ -36,6 +36,7 @@ ci_runs() {
     case $1 in
         mapline) echo 200 ;;
         dbsave|telnet|tunnel|hartip|mbrtu) echo 500 ;;
+        recexport_dump) echo 1000 ;;
         *) echo 3000 ;;
     esac
 }

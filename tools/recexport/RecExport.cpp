@@ -13,23 +13,6 @@ namespace {
 
 constexpr size_t kLabelWidth = 20;
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
-    return lines;
-}
-
 // "Label.......: value" with the label padded to 20; false for any other line.
 bool labelled(const std::string& line, std::string& label, std::string& value)
 {
@@ -78,7 +61,9 @@ std::vector<DumpTag> parseDump(const std::string& text)
     std::vector<DumpTag> tags;
     std::string label;
     std::string value;
-    for (const std::string& line : splitLines(text)) {
+    // Read as the PC programs read every text file (the map editor its map file):
+    // UTF-8 when the bytes are UTF-8, else Latin-1, so no byte is lost.
+    for (const std::string& line : textfile::decodeLines(text)) {
         if (!labelled(line, label, value))
             continue;
         if (label == "Name") {
@@ -151,7 +136,8 @@ std::string databaseJson(const std::vector<DumpTag>& tags)
                          {"Attributes", tag.attributes},
                          {"Groups", tag.groups}});
     root["database"] = items;
-    // Text that is not UTF-8 is replaced rather than refused.
+    // The texts are UTF-8 as parseDump reads them; one that is not, from another
+    // caller, is replaced rather than refused.
     return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

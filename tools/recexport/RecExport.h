@@ -33,7 +33,9 @@ struct DumpTag {
     uint32_t groups = 0;
 };
 
-/// The tags of a listing, in order.
+/// The tags of a listing (the dump file's bytes), in order; texts are UTF-8, read
+/// as the PC programs read text files (a byte-order mark, else UTF-8 when the bytes
+/// are UTF-8, else Latin-1).
 std::vector<DumpTag> parseDump(const std::string& text);
 /// The database JSON of the tags.
 std::string databaseJson(const std::vector<DumpTag>& tags);

@@ -78,6 +78,59 @@ std::optional<std::vector<std::string>> stringValues(const std::string& text, in
     return values;
 }
 
+// The bytes the tool wrote for a line, or fewer, never more: the line's own bytes
+// when the listing is surely UTF-8 (it holds a character beyond U+00FF, which the
+// Latin-1 reading of output that is not UTF-8 never gives), else its characters,
+// each of which was one byte at least.
+size_t printedLength(const std::string& line, bool utf8)
+{
+    if (utf8)
+        return line.size();
+    return static_cast<size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool surelyUtf8(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) >= 0xC4)
+                return true;
+    return false;
+}
+
+// Where the listing goes on after a String value whose line may not hold it whole
+// (a line end in one of its texts breaks the tool's line): the value's width in
+// bytes is known, and the lines after its own are the value's as long as they fit
+// into it, each line end counted as one byte. The count is never more than what the
+// tool wrote, so no line of the value is ever read as the listing's own. exact: the
+// lines fill the width to the byte and a tag's block or the end follows.
+struct ValueEnd {
+    size_t next = 0;
+    bool exact = false;
+};
+
+ValueEnd valueEnd(const std::vector<std::string>& lines, size_t valueLine, size_t taken, size_t width, bool utf8)
+{
+    size_t next = valueLine + 1;
+    for (; next < lines.size(); ++next) {
+        const size_t more = 1 + printedLength(lines[next], utf8);
+        if (taken + more > width)
+            break;
+        taken += more;
+    }
+    const bool blockFollows = next == lines.size() || lines[next].empty() || lines[next].starts_with(nameKey);
+    if (!blockFollows) {
+        // The count ran short of the bytes (a line end of two, a character of
+        // several): the value ended before, and the lines taken last are the next
+        // tag's, whose Name line is the last one taken.
+        for (size_t k = next; k-- > valueLine + 1;)
+            if (lines[k].starts_with(nameKey))
+                return {k, false};
+    }
+    return {next, taken == width && blockFollows};
+}
+
 // Values of other types, split at ","; missing ones are empty.
 std::vector<std::string> commaValues(const std::string& text, int elements)
 {
@@ -102,7 +155,10 @@ std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& line
     uint32_t readTime = 0, writeTime = 0;
     bool isString = false;
     int size = -1;  // none listed
-    for (const std::string& line : lines) {
+    bool named = true;  // false from a value's lines to the next Name line
+    const bool utf8 = surelyUtf8(lines);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
         if (line.size() < keyLength)
             continue;
         const std::string key = line.substr(0, keyLength);
@@ -111,6 +167,7 @@ std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& line
             name = rest;
             isString = false;
             size = -1;
+            named = true;
         } else if (key == descriptionKey) {
             description = rest;
         } else if (key == typeKey) {
@@ -129,6 +186,26 @@ std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& line
                 values = commaValues(rest, elements);
             else if (size >= 0)
                 values = stringValues(rest, elements, static_cast<size_t>(size));
+            // A value's own lines make no record, whatever they look like.
+            size_t resume = index + 1;
+            if (isString && size >= 0 && elements > 0) {
+                const size_t width = static_cast<size_t>(elements) * static_cast<size_t>(size + 1) - 1;
+                if (const size_t first = printedLength(rest, utf8); first < width) {
+                    const ValueEnd end = valueEnd(lines, index, first, width, utf8);
+                    // A line of the value's form in bytes is whole unless the listing was
+                    // read as Latin-1, where the count is exact: then the lines after it
+                    // fill the width to the byte.
+                    if (!values || end.exact)
+                        resume = end.next;
+                }
+            }
+            const bool listed = named;
+            if (resume > index + 1) {
+                named = false;
+                index = resume - 1;
+            }
+            if (!listed)
+                continue;
             for (int i = 0; i < elements && records.size() < maxTagRecords; ++i) {
                 TagTableRecord r;
                 r.name = i == 0 ? name : name + "." + std::to_string(i);
@@ -338,6 +415,20 @@ std::optional<Rgb> nameBackground(int32_t age)
     return std::nullopt;
 }
 
+namespace {
+
+// What the Database page says of a tool that failed: the listing's, else the map's.
+std::string failureText(bool listing, const ToolCommand& command, int exitCode)
+{
+    const char* tool = command.program.c_str();
+    if (listing)
+        return exitCode == -1 ? formatText(listingNotStartedMessage, tool)
+                              : formatText(listingFailedMessage, tool, exitCode);
+    return exitCode == -1 ? formatText(mapNotStartedMessage, tool) : formatText(mapFailedMessage, tool, exitCode);
+}
+
+}  // namespace
+
 bool TagDatabase::build(ToolRunner& tools, const std::string& address, std::vector<TagTableRecord> listed)
 {
     // The Inspect list names records by index: keep the tags it named that are
@@ -359,13 +450,16 @@ bool TagDatabase::build(ToolRunner& tools, const std::string& address, std::vect
 
     if (mapPrinting)
         mapPrinting(true);
-    ToolResult map = tools.run(zkmbprintCommand(address));
+    const ToolCommand command = zkmbprintCommand(address);
+    ToolResult map = tools.run(command);
     if (mapPrinting)
         mapPrinting(false);
     if (map.exitCode != 0) {
+        readFailure = failureText(false, command, map.exitCode);
         pagesShown = false;
         return false;
     }
+    readFailure.clear();
     applyModbusMap(map.lines, records);
     return true;
 }
@@ -374,11 +468,13 @@ void TagDatabase::read(ToolRunner& tools, TagReader& reader, const std::string& 
 {
     if (!pagesShown)
         return;
-    ToolResult listing = tools.run(pointenumCommand(address));
+    const ToolCommand command = pointenumCommand(address);
+    ToolResult listing = tools.run(command);
     // The first listing makes the table (a failed one hides the pages); a later one
     // that fails or lists nothing leaves the table as it is.
     const bool first = records.empty();
     if (listing.exitCode != 0) {
+        readFailure = failureText(true, command, listing.exitCode);
         if (first)
             pagesShown = false;
         return;
@@ -394,6 +490,7 @@ void TagDatabase::read(ToolRunner& tools, TagReader& reader, const std::string& 
         build(tools, address, std::move(listed));
         return;
     }
+    readFailure.clear();
     for (size_t k = 0; k < records.size(); ++k) {
         if (listed[k].valueKnown) {
             records[k].value = listed[k].value;
@@ -409,6 +506,7 @@ void TagDatabase::reset()
 {
     records.clear();
     inspect.clear();
+    readFailure.clear();
     databaseDirty = true;
     inspectDirty = true;
 }

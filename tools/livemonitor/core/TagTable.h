@@ -52,6 +52,11 @@ int32_t ageOf(uint32_t now, uint32_t lastWriteTime);
 /// each, with the "," between them; a String whose "Value(s)" line does
 /// not have that form gets records without a value (valueKnown false). Values of
 /// other types are split at ",".
+///
+/// A String's value is its elements times its size plus the commas in bytes: where
+/// its line holds fewer, a line end in a text broke it, and the lines after it are
+/// the value's up to that width, whatever they look like; reading goes on at the
+/// next tag's lines. A value never makes a record.
 std::vector<TagTableRecord> parseTagListing(const std::vector<std::string>& lines, uint32_t now);
 
 /// Reads tags where the listing cannot tell their elements apart.
@@ -104,6 +109,12 @@ inline constexpr const char* writeFailedMessage =
     "The value \"%s\" was not written to %s: pointstore ended with code %d.";
 inline constexpr const char* writeNotStartedMessage =
     "The value \"%s\" was not written to %s: pointstore could not be started.";
+/// What the Database page says of a tool that failed (the tool's name, then its
+/// exit code).
+inline constexpr const char* listingFailedMessage = "The tag listing could not be read: %s ended with code %d.";
+inline constexpr const char* listingNotStartedMessage = "The tag listing could not be read: %s could not be started.";
+inline constexpr const char* mapFailedMessage = "The Modbus map could not be read: %s ended with code %d.";
+inline constexpr const char* mapNotStartedMessage = "The Modbus map could not be read: %s could not be started.";
 
 /// Writes a value typed into the Inspect grid through pointstore and waits for
 /// it. Nothing when the tool wrote it; otherwise the message for the user: the
@@ -144,6 +155,9 @@ public:
     bool databaseDirty = false;
     bool inspectDirty = false;
     bool pagesShown = false;
+    /// Why the last reading failed, for the Database page; empty after one that
+    /// read the tags (and, building the table, the map).
+    std::string readFailure;
 
     /// One tick's reading: builds the table when it is empty, refreshes it
     /// otherwise. A refresh whose listing no longer names the same tags in the
@@ -153,7 +167,7 @@ public:
     /// neither gives keeps its last text on a refresh.
     void read(ToolRunner& tools, TagReader& reader, const std::string& address, uint32_t now);
 
-    /// Empties both tables and marks both grids for rebuilding.
+    /// Empties both tables and the failure and marks both grids for rebuilding.
     void reset();
     /// Appends every record of that exact name to the Inspect list.
     void addToInspect(const std::string& name);

@@ -35,23 +35,29 @@ void deleteAllRows(wxGrid* grid)
         grid->DeleteRows(0, grid->GetNumberRows());
 }
 
-// The form's width for the Modbus column suits other fonts than this platform's,
-// which cut a tag mapped in two sections: the column is widened to the widest
-// text it shows (never narrowed, so a width the user dragged stays).
-void fitModbusColumn(wxGrid* grid)
+// The form's widths for the Name and Modbus columns suit other fonts than this
+// platform's, which cut a long element name or a tag mapped in two sections: each is
+// widened to the widest text it shows (never narrowed, so a width the user dragged
+// stays).
+void fitColumn(wxGrid* grid, int column)
 {
-    constexpr int modbusColumn = 2;
     // Many tags share a text (most are not mapped): each is measured once.
     std::set<wxString> texts;
     for (int row = 0; row < grid->GetNumberRows(); ++row)
-        texts.insert(grid->GetCellValue(row, modbusColumn));
+        texts.insert(grid->GetCellValue(row, column));
     texts.erase(wxString());
     const wxFont font = grid->GetDefaultCellFont();
     int needed = 0;
     for (const wxString& text : texts)
         needed = std::max(needed, gridTextWidth(grid, text, font));
-    if (needed > grid->GetColSize(modbusColumn))
-        grid->SetColSize(modbusColumn, needed);
+    if (needed > grid->GetColSize(column))
+        grid->SetColSize(column, needed);
+}
+
+void fitNameAndModbusColumns(wxGrid* grid)
+{
+    fitColumn(grid, 0);
+    fitColumn(grid, 2);
 }
 
 }  // namespace
@@ -226,6 +232,7 @@ void MainFrame::ResetDisplay()
     ShowStatusBoxes(DeviceStatus{}, false);
     m_lastResponseValue->SetLabelText(wx(noValueText));
     m_tags.reset();
+    ShowReadFailure();
     deleteAllRows(m_databaseGrid);
     deleteAllRows(m_inspectGrid);
 }
@@ -233,6 +240,17 @@ void MainFrame::ResetDisplay()
 void MainFrame::ReadTagDatabase()
 {
     m_tags.read(m_tools, *m_poll, m_address, static_cast<uint32_t>(std::time(nullptr)));
+    ShowReadFailure();
+}
+
+void MainFrame::ShowReadFailure()
+{
+    const wxString text = wx(m_tags.readFailure);
+    if (m_readFailureText->GetLabel() == text && m_readFailureText->IsShown() == !text.empty())
+        return;
+    m_readFailureText->SetLabel(text);
+    m_readFailureText->Show(!text.empty());
+    m_databasePage->Layout();
 }
 
 RecordFilter MainFrame::currentFilter() const
@@ -271,7 +289,7 @@ void MainFrame::RefreshDatabaseGrid()
             m_databaseGrid->SetCellValue(static_cast<int>(r), 2, wx(record.modbus));
             m_databaseGrid->SetCellValue(static_cast<int>(r), 3, wx(record.description));
         }
-        fitModbusColumn(m_databaseGrid);
+        fitNameAndModbusColumns(m_databaseGrid);
     }
     for (const TagTableRecord& record : m_tags.records)
         if (record.gridRow >= 0 && record.gridRow < m_databaseGrid->GetNumberRows())
@@ -298,7 +316,7 @@ void MainFrame::RefreshInspectGrid()
             m_inspectGrid->SetCellValue(row, 2, wx(record.modbus));
             m_inspectGrid->SetCellValue(row, 3, wx(record.description));
         }
-        fitModbusColumn(m_inspectGrid);
+        fitNameAndModbusColumns(m_inspectGrid);
     }
     for (size_t j = 0; j < m_tags.inspect.size() && static_cast<int>(j) < m_inspectGrid->GetNumberRows(); ++j)
         PaintRow(m_inspectGrid, static_cast<int>(j), m_tags.records[m_tags.inspect[j]]);

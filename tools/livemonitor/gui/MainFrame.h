@@ -71,6 +71,9 @@ private:
     friend class MainFrameProbe;
 
     void OnFilterChanged(wxCommandEvent& event);
+    /// The Database page's line that says why the tags could not be read (hidden
+    /// when they were).
+    void ShowReadFailure();
     /// A status box changed by the keyboard goes back to what it shows.
     void OnStatusBoxToggled(wxCommandEvent& event);
     void ApplyAddress(const std::string& address);

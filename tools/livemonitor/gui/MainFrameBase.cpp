@@ -251,6 +251,11 @@ void MainFrameBase::BuildDatabasePage()
         new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxALWAYS_SHOW_SB);
     wxWindow* p = m_databasePage;
     m_databaseSizer = new wxBoxSizer(wxVERTICAL);
+    // Why the tags could not be read; shown only then.
+    m_readFailureText = new wxStaticText(p, wxID_ANY, wxEmptyString);
+    m_readFailureText->SetForegroundColour(wxColour(wxT("red")));
+    m_readFailureText->Hide();
+    m_databaseSizer->Add(m_readFailureText, 0, wxEXPAND | wxALL, 5);
     m_databaseGrid = new wxGrid(p, wxID_ANY);
     setUpGrid(m_databaseGrid, false);
     m_databaseSizer->Add(m_databaseGrid, 1, wxEXPAND, 5);

@@ -108,6 +108,7 @@ protected:
     wxStaticText* m_lastResponseValue;
 
     // Database page.
+    wxStaticText* m_readFailureText;
     wxGrid* m_databaseGrid;
     wxCheckBox* m_hideArraysBox;
     wxCheckBox* m_hideNoModbusBox;

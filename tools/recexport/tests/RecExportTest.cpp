@@ -102,3 +102,32 @@ TEST(RecExport, ProgramOnTheDemoConfiguration)
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat"}, dir.path()).exitCode, 1);
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "nodir/x.json"}, dir.path()).exitCode, 1);
 }
+
+TEST(RecExport, TextThatIsNotUtf8IsCarriedOverAsLatin1)
+{
+    // Read as the map editor reads its map file: UTF-8 when the bytes are UTF-8,
+    // else Latin-1; no character becomes a replacement character.
+    struct Case {
+        const char* bytes;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"\xe9t\xe9 caf\xe9", "\xc3\xa9t\xc3\xa9 caf\xc3\xa9"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"Gr\xfc\xdf" "e \xff", "Gr\xc3\xbc\xc3\x9f" "e \xc3\xbf"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        dir.write("_temp.dat", std::string("Name................: L0:A\r\nDescription.........: ") + c.bytes +
+                                   "\r\nType................: INT\r\n");
+        const auto run = testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "_temp.json"}, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string json = dir.read("_temp.json");
+        EXPECT_EQ(json.find("\xef\xbf\xbd"), std::string::npos) << json;
+        EXPECT_EQ(json.find("\\ufffd"), std::string::npos) << json;
+        regmapper::Database db;
+        ASSERT_EQ(regmapper::loadDatabase(dir.file("_temp.json"), db), "");
+        ASSERT_EQ(db.items.size(), 1u);
+        EXPECT_EQ(db.items[0].Description, c.description);
+    }
+}

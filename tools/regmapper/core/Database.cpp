@@ -82,8 +82,10 @@ std::string readDatabaseJson(const std::string& text, Database& db)
     if (!root.hasMember("database"))
         return "[database] key missing from JSON file\n";
     db.items.clear();
+    db.readNotes.clear();
     const json::Value items = root.member("database");
-    for (size_t i = 0; i < items.size() && db.items.size() < static_cast<size_t>(kMaxDatabaseItems); ++i) {
+    size_t i = 0;
+    for (; i < items.size() && db.items.size() < static_cast<size_t>(kMaxDatabaseItems); ++i) {
         const json::Value e = items.element(i);
         const auto groups = static_cast<uint32_t>(e.member("Groups").integer());
         if (groups == kHiddenGroup)
@@ -94,9 +96,20 @@ std::string readDatabaseJson(const std::string& text, Database& db)
         // element number.
         DatabaseItem item;
         item.Name = e.member("Name").text();
-        if (!isMapTagname(item.Name))
+        const std::string number = "Item " + std::to_string(i + 1);
+        if (item.Name.empty()) {
+            db.readNotes.push_back(number + " is left out: it has no name");
             continue;
-        item.Description = registerDescription(e.member("Description").text());
+        }
+        if (!isMapTagname(item.Name)) {
+            db.readNotes.push_back(number + " " + quotedText(item.Name) + " is left out: " + tagnameFault(item.Name));
+            continue;
+        }
+        const std::string description = e.member("Description").text();
+        item.Description = registerDescription(description);
+        if (item.Description != description)
+            db.readNotes.push_back(number + " " + quotedText(item.Name) + " has the description " +
+                                   quotedText(item.Description) + ": " + descriptionFault(description));
         const std::string type = e.member("Type").text();
         item.Type = type == "Numeric" ? ITEM_NUMERIC : type == "String" ? ITEM_STRING : ITEM_INTEGER;
         item.Size = static_cast<uint8_t>(e.member("Size").integer() & 0xFF);
@@ -105,8 +118,23 @@ std::string readDatabaseJson(const std::string& text, Database& db)
         item.Groups = groups;
         db.items.push_back(std::move(item));
     }
+    if (i < items.size())
+        db.readNotes.push_back("Items " + std::to_string(i + 1) + " to " + std::to_string(items.size()) +
+                               " are left out: the editor holds " + std::to_string(kMaxDatabaseItems) + " items");
     db.complete = true;
     return {};
+}
+
+std::string readNotesMessage(const Database& db)
+{
+    if (db.readNotes.empty())
+        return {};
+    std::string text = "The database JSON holds what a map line cannot hold as it is:\n";
+    for (size_t i = 0; i < db.readNotes.size() && i < kMaxNotesShown; ++i)
+        text += db.readNotes[i] + "\n";
+    if (db.readNotes.size() > kMaxNotesShown)
+        text += "and " + std::to_string(db.readNotes.size() - kMaxNotesShown) + " more\n";
+    return text;
 }
 
 std::string loadDatabase(const std::string& path, Database& db)

@@ -11,8 +11,9 @@
 //
 // Elements whose mask or Groups is 0x200000 are not kept, nor items without a name
 // that a map line can hold (isMapTagname); descriptions are kept as registers hold
-// them (registerDescription). Loading stops at the first failure with the message the user
-// is shown; what was read before stays.
+// them (registerDescription). Every item left out or changed so is noted for the
+// user with the reason the register editor gives. Loading stops at the first failure
+// with the message the user is shown; what was read before stays.
 
 #include <array>
 #include <cstdint>
@@ -57,6 +58,8 @@ struct Database {
     SourceTreeNode tree;
     /// The tree is complete and expanded, the grid filled (the load ran to its end).
     bool complete = false;
+    /// A line for each item the reading left out or changed, in item order.
+    std::vector<std::string> readNotes;
 
     /// The index of the first item of that name (case-sensitive), or -1.
     int find(const std::string& name) const;
@@ -66,6 +69,11 @@ struct Database {
 /// message of the failure ("Bad JSON format\n", "[structure] key missing from JSON
 /// file\n", ...) or an empty text.
 std::string readDatabaseJson(const std::string& text, Database& db);
+/// What the user is told of the readNotes (at most kMaxNotesShown of them); empty
+/// when there are none.
+std::string readNotesMessage(const Database& db);
+inline constexpr size_t kMaxNotesShown = 20;
+
 /// Opens the file (byte-order mark detected, else UTF-8, else Latin-1), joins its
 /// lines without breaks and reads it; "Input file not found\n" when it does not open.
 std::string loadDatabase(const std::string& path, Database& db);

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "MapExport.h"
-#include "MapFile.h"
 #include "TextFile.h"
 #include "Validation.h"
 
@@ -23,12 +22,17 @@ void MapEditor::initRegisterMap(const CommandLineValues& values)
 
     if (const std::string failure = loadDatabase(values.jsonPath, db); !failure.empty())
         dialogs_.message(failure, "Message");
+    if (const std::string notes = readNotesMessage(db); !notes.empty())
+        dialogs_.message(notes, "Message");
 
+    mapNotes.clear();
     std::vector<std::string> lines;
     if (!mapPath.empty() && textfile::readLines(mapPath, lines)) {
-        loadMapLines(space, lines, db);
+        loadMapLines(space, lines, db, &mapNotes);
         validate();
         fillModbusGrid(0);
+        if (const std::string notes = mapNotesMessage(mapNotes); !notes.empty())
+            dialogs_.message(notes, "Message");
     } else {
         fillModbusGrid(-1);
     }
@@ -498,16 +502,25 @@ void MapEditor::searchReplaceTagnames()
         dialogs_.message(fault, "Message");
         return;
     }
+    std::vector<std::pair<int, std::string>> replaced;
     for (const int a : selection) {
         if (a < 0 || a > kLastAddress || at(a).Locked)
             continue;
-        std::string& tag = at(a).Tagname;
+        std::string tag = at(a).Tagname;
         for (size_t pos = tag.find(find); pos != std::string::npos; pos = tag.find(find, pos + replace.size())) {
             tag.replace(pos, find.size(), replace);
         }
         // Taking text out can join the bytes around it into a control character.
         tag = registerTagname(tag);
+        // As the register editor, this takes no empty tag name: nothing changes.
+        if (tag.empty() && !at(a).Tagname.empty() && at(a).Used) {
+            dialogs_.message(kEmptyTagname, "Message");
+            return;
+        }
+        replaced.emplace_back(a, std::move(tag));
     }
+    for (auto& [a, tag] : replaced)
+        at(a).Tagname = std::move(tag);
     validate();
     fillModbusGrid(-1);
 }
@@ -597,6 +610,13 @@ bool MapEditor::saveAndExit()
     if (mapPath.empty()) {
         dialogs_.message(kNoMapFile, "Message");
         return false;
+    }
+    const auto dropped = std::count_if(mapNotes.begin(), mapNotes.end(), [](const MapLineNote& n) { return !n.loaded; });
+    if (dropped > 0) {
+        char question[512];
+        std::snprintf(question, sizeof question, kDropLines, static_cast<int>(dropped));
+        if (!dialogs_.askYesNo(question, "Confirmation"))
+            return false;
     }
     if (std::string error; !textfile::writeLines(mapPath, mapFileLines(space), error)) {
         dialogs_.message(error, "Message");

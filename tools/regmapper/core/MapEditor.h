@@ -18,6 +18,7 @@
 
 #include "CommandLine.h"
 #include "Database.h"
+#include "MapFile.h"
 #include "RegisterEditorRules.h"
 #include "RegisterSpace.h"
 #include "RowModel.h"
@@ -64,6 +65,8 @@ public:
     std::string treePrefix;
     DefaultSwaps defaultSwaps{};
     std::string mapPath;
+    /// The map file's lines that were not loaded or loaded changed (told when the map opens).
+    std::vector<MapLineNote> mapNotes;
     RowModel rows;
 
     // ---- The grids' selections, set by the window.
@@ -73,7 +76,8 @@ public:
     int scrollAddress = -1;             ///< the row to bring to the top after a fill
 
     /// The load sequence: default swaps, empty map, database, map file, validation,
-    /// snapshot. Failures of the database are told to the user.
+    /// snapshot. Failures of the database, its items left out or changed and the map
+    /// file's lines not loaded or loaded changed are told to the user.
     void initRegisterMap(const CommandLineValues& values);
 
     /// The row the window brings to the top after a fill: the row of scrollAddress, or
@@ -105,9 +109,11 @@ public:
 
     /// The register space differs from the snapshot.
     bool isModified() const { return !(space == snapshot); }
-    /// The Exit tool: the modified test, "Save changes ?", the map file. True when
+    /// The Exit tool: the modified test, "Save changes ?", the map file. A save that
+    /// would leave out lines of the file that were not loaded asks first. True when
     /// the frame may close; false when the save failed or there is no map file to
-    /// save to (told to the user) and the editor stays open with the map.
+    /// save to (told to the user), or the user would not leave those lines out, and
+    /// the editor stays open with the map.
     bool saveAndExit();
 
     /// The keys of the register grid that the editor handles (the window maps its
@@ -147,6 +153,11 @@ public:
         "The map cannot be saved: the editor was started without a map file (option /m)";
     static constexpr const char* kDeleteErrors =
         "This will delete all registers that contain an error.\nAre you sure you want to continue?";
+    static constexpr const char* kEmptyTagname = "A tagname cannot be empty";
+    /// Printf format of the number of lines not loaded.
+    static constexpr const char* kDropLines =
+        "%d line(s) of the map file were not loaded (they were listed when the map was opened): the saved map "
+        "leaves them out.\nSave the map without them? (No leaves the file as it is and the editor open.)";
 
 private:
     RegisterEntry& at(int address) { return space.at(currentSection, address); }

@@ -129,14 +129,80 @@ AddResult addMapEntry(RegisterSpace& space, const MapFields& fields)
     return AddResult::Stored;
 }
 
-int loadMapLines(RegisterSpace& space, const std::vector<std::string>& lines, const Database& db)
+const char* addResultText(AddResult result)
+{
+    switch (result) {
+    case AddResult::Stored:
+        return "";
+    case AddResult::BadTag:
+        return "its tag holds a \".\" other than a final \".1\" (element 1)";
+    case AddResult::BadSection:
+        return "its section is none of COIL, INPUT, STATUS and HOLDING";
+    case AddResult::BadAddress:
+        return "its address is no number from 0 to 65535";
+    case AddResult::BadCount:
+        return "its register count is below 1";
+    case AddResult::DoesNotFit:
+        return "its object runs past register 65535";
+    case AddResult::Overlaps:
+        return "its object overlaps the object of a line before it";
+    }
+    return "";
+}
+
+int loadMapLines(RegisterSpace& space, const std::vector<std::string>& lines, const Database& db,
+                 std::vector<MapLineNote>* notes)
 {
     int stored = 0;
     MapFields fields;
-    for (const std::string& line : lines)
-        if (readMapLine(line, db, fields) && addMapEntry(space, fields) == AddResult::Stored)
-            ++stored;
+    int number = 0;
+    for (const std::string& line : lines) {
+        ++number;
+        if (!readMapLine(line, db, fields)) {
+            // A blank line holds nothing a save could lose.
+            if (notes && line.find_first_not_of(" \t") != std::string::npos)
+                notes->push_back({number, line, "it has fewer than 6 fields", false});
+            continue;
+        }
+        const AddResult result = addMapEntry(space, fields);
+        if (result != AddResult::Stored) {
+            if (notes)
+                notes->push_back({number, line, addResultText(result), false});
+            continue;
+        }
+        ++stored;
+        if (!notes)
+            continue;
+        const std::string& tag = fields[FIELD_TAGNAME];
+        const std::string bare = tag.substr(0, tag.find('.'));
+        const std::string description = fields[FIELD_DESCRIPTION].substr(0, fields[FIELD_DESCRIPTION].find('{'));
+        if (registerTagname(bare) != bare)
+            notes->push_back({number, line, tagnameFault(bare) + ": it is read as a blank", true});
+        else if (registerDescription(description) != description)
+            notes->push_back({number, line, descriptionFault(description) + ": it is read as a blank", true});
+    }
     return stored;
+}
+
+std::string mapNotesMessage(const std::vector<MapLineNote>& notes)
+{
+    std::string dropped;
+    std::string changed;
+    size_t shown = 0;
+    for (const MapLineNote& note : notes) {
+        if (shown++ == kMaxNotesShown)
+            break;
+        (note.loaded ? changed : dropped) +=
+            "line " + std::to_string(note.number) + ", " + quotedText(note.line, 120) + ": " + note.reason + "\n";
+    }
+    std::string text;
+    if (!dropped.empty())
+        text += "These lines of the map file are not loaded, and a save of the map leaves them out:\n" + dropped;
+    if (!changed.empty())
+        text += (text.empty() ? "" : "\n") + std::string("These lines of the map file are loaded changed:\n") + changed;
+    if (notes.size() > kMaxNotesShown)
+        text += "and " + std::to_string(notes.size() - kMaxNotesShown) + " more lines\n";
+    return text;
 }
 
 std::string orderText(const RegisterEntry& entry)

@@ -14,9 +14,10 @@
 // description can neither shift nor drop its object. A description ends at its
 // first "{" (the gateway's print appends flags in braces). A tag's only "." is the
 // final ".1" of the Write flag: the gateway reads what follows a "." as the element
-// number, so a line whose tag has any other "." is dropped. No text is written with
-// a control character, nor a tag name with a comma or a ".", nor a description with
-// a "{" (registerTagname, registerDescription): the reader stores none, so what is
+// number, so a line whose tag has any other "." is not loaded (the user is told of
+// it, as of every line not loaded). No text is written with a control character,
+// nor a tag name with a comma or a ".", nor a description with a "{"
+// (registerTagname, registerDescription): the reader stores none, so what is
 // written reads back whole and adds no line or field.
 
 #include <array>
@@ -63,8 +64,26 @@ enum class AddResult {
 /// Stores one map line's object into the space (AddMapEntry).
 AddResult addMapEntry(RegisterSpace& space, const MapFields& fields);
 
-/// Reads every line into the space; returns the number of objects stored.
-int loadMapLines(RegisterSpace& space, const std::vector<std::string>& lines, const Database& db);
+/// Why addMapEntry did not store a line's object, as the user is told.
+const char* addResultText(AddResult result);
+
+/// A line of the map file that was not loaded, or loaded with its texts changed.
+struct MapLineNote {
+    int number = 0;  ///< 1 for the file's first line
+    std::string line;
+    std::string reason;
+    bool loaded = false;
+};
+
+/// Reads every line into the space; returns the number of objects stored. notes,
+/// when given, gets each line that holds something and was not stored, and each
+/// stored line whose tag or description had a control character (read as a blank).
+int loadMapLines(RegisterSpace& space, const std::vector<std::string>& lines, const Database& db,
+                 std::vector<MapLineNote>* notes = nullptr);
+
+/// What the user is told of the notes when the map opens (at most kMaxNotesShown
+/// lines); empty when there are none.
+std::string mapNotesMessage(const std::vector<MapLineNote>& notes);
 
 /// "NONE", or the set options of "BYTES", "WORDS", "LONGS" joined by "+".
 std::string orderText(const RegisterEntry& entry);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 
 namespace regmapper {
 
@@ -170,6 +171,31 @@ std::string tagnameFault(std::string_view tag)
 std::string descriptionFault(std::string_view description)
 {
     return faultOf(description, kDescriptionStops, "A description");
+}
+
+std::string quotedText(std::string_view text, size_t maxBytes)
+{
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < text.size()) {
+        if (i >= maxBytes) {
+            out += "...";
+            break;
+        }
+        if (const size_t n = controlAt(text, i); n > 0) {
+            const unsigned code = n == 1 ? static_cast<unsigned char>(text[i]) : static_cast<unsigned char>(text[i + 1]);
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
+            out += escaped;
+            i += n;
+            continue;
+        }
+        // A character is kept whole: its continuation bytes go with it.
+        do
+            out += text[i++];
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    }
+    return out + "\"";
 }
 
 bool readDecimal(const std::string& text, long long& value)

@@ -93,6 +93,9 @@ bool isMapTagname(std::string_view name);
 std::string tagnameFault(std::string_view tag);
 /// Likewise for a description.
 std::string descriptionFault(std::string_view description);
+/// Outside text as a message shows it: in double quotes, every control character as
+/// "\uXXXX", cut after maxBytes (at a character's start) with "...".
+std::string quotedText(std::string_view text, size_t maxBytes = 80);
 
 /// Reads a whole text as a decimal number ("+"/"-" allowed, nothing else around it).
 bool readDecimal(const std::string& text, long long& value);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 
 #include "PcLayerFakes.h"
+#include "TagConsole.h"
 #include "TagTable.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -111,6 +114,87 @@ TEST(TagListing, StringElementsAreTheirSizeEachCommasIncluded)
         // The next tag is read as before: type and size are a tag's own.
         EXPECT_EQ(records[static_cast<size_t>(c.elements) + 1].value, "2") << c.values;
         EXPECT_TRUE(records[static_cast<size_t>(c.elements) + 1].valueKnown) << c.values;
+    }
+}
+
+// Tags as pointenum prints them, read as livemonitor reads the tool's output.
+std::vector<std::string> printedListing(const std::vector<TagInfo>& tags)
+{
+    std::ostringstream out;
+    for (const TagInfo& tag : tags)
+        PrintTag(tag, out, 4);
+    return textfile::decodeLines(out.str());
+}
+
+TagInfo stringTag(const std::string& name, uint8_t size, const std::vector<std::string>& texts)
+{
+    TagInfo tag;
+    tag.name = name;
+    tag.description = "Text";
+    tag.type = TagInfo::STRING;
+    tag.size = size;
+    tag.elements = static_cast<uint8_t>(texts.size());
+    tag.ClearValues();
+    for (size_t i = 0; i < texts.size(); ++i)
+        std::copy(texts[i].begin(), texts[i].end(), tag.values.begin() + static_cast<std::ptrdiff_t>(i * size));
+    return tag;
+}
+
+TEST(TagListing, AValueNeverMakesARecord)
+{
+    TagInfo next;
+    next.name = "SYS:NEXT";
+    next.description = "After the text";
+    next.type = TagInfo::INTEGER;
+    next.size = 4;
+    next.elements = 1;
+    next.ClearValues();
+    next.values[0] = 7;
+    const std::string forged = "Name            : FAKE:TAG\nDescription     : forged\nType            : Integer\n"
+                               "Size            : 4\nElements        : 1\nValue(s)        : 42";
+    std::string crlf;
+    for (const char c : forged)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string many(20, ' ');
+    for (int i = 0; i < 40; ++i)
+        many += "\r\n";
+    struct Case {
+        const char* name;
+        uint8_t size;
+        std::vector<std::string> texts;
+        bool last;  // no tag after it
+    };
+    const Case cases[] = {
+        {"a line break, then a tag's lines", 128, {"x\nName            : FAKE:TAG\nValue(s)        : 42"}, false},
+        {"a whole block", 255, {"x\n\n" + forged}, false},
+        {"the last tag", 255, {"x\n\n" + forged}, true},
+        {"in the second of three texts", 255, {"first", "x\n\n" + forged, "third"}, false},
+        {"CR LF line ends", 255, {"x\r\n\r\n" + crlf}, false},
+        // Counted a byte each, they take the next tag's first lines too: its Name line is found again.
+        {"many CR LF first", 255, {many + forged}, false},
+        {"a byte that is not UTF-8", 255, {"\xff\n\n" + forged}, false},
+        {"a first line as wide as the value in Latin-1", 160,
+         {std::string(80, '\xff') + "\nName            : FAKE:TAG\nValue(s)        : 42"}, false},
+        {"two-byte characters", 255, {"\xc3\xa9t\xc3\xa9\n\n" + forged}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<TagInfo> tags = {stringTag("SYS:LONG", c.size, c.texts)};
+        if (!c.last)
+            tags.push_back(next);
+        const auto records = parseTagListing(printedListing(tags), now);
+        std::vector<std::string> names;
+        for (const TagTableRecord& r : records)
+            names.push_back(r.name);
+        std::vector<std::string> expected = {"SYS:LONG"};
+        for (size_t i = 1; i < c.texts.size(); ++i)
+            expected.push_back("SYS:LONG." + std::to_string(i));
+        if (!c.last)
+            expected.push_back("SYS:NEXT");
+        EXPECT_EQ(names, expected) << c.name;
+        if (!c.last && records.size() == expected.size()) {
+            EXPECT_EQ(records.back().value, "7") << c.name;
+            EXPECT_EQ(records.back().description, "After the text") << c.name;
+        }
     }
 }
 
@@ -433,6 +517,50 @@ TEST(TagDatabase, AToolFailingWhileBuildingStopsReading)
         EXPECT_FALSE(db.pagesShown);
         EXPECT_EQ(db.records.size(), listingFails ? 0u : 1u);
     }
+}
+
+TEST(TagDatabase, AFailedReadingSaysWhy)
+{
+    struct Case {
+        int listingExit, mapExit;
+        const char* said;
+    };
+    const Case cases[] = {
+        {-1, 0, "The tag listing could not be read: pointenum could not be started."},
+        {2, 0, "The tag listing could not be read: pointenum ended with code 2."},
+        {0, -1, "The Modbus map could not be read: zkmbprint could not be started."},
+        {0, 3, "The Modbus map could not be read: zkmbprint ended with code 3."},
+    };
+    for (const Case& c : cases) {
+        Tools tools;
+        Reader reader;
+        TagDatabase db;
+        db.pagesShown = true;
+        tools.listing = block("A", "a", 1, now, "1");
+        tools.listingExit = c.listingExit;
+        tools.mapExit = c.mapExit;
+        db.read(tools, reader, "gw", now);
+        EXPECT_EQ(db.readFailure, c.said);
+        // Shown again and read, the tags say nothing more.
+        tools.listingExit = tools.mapExit = 0;
+        db.pagesShown = true;
+        db.read(tools, reader, "gw", now);
+        EXPECT_EQ(db.readFailure, "");
+        EXPECT_EQ(db.records.size(), 1u);
+    }
+    // A refresh that fails says so too; the values stay.
+    Tools tools;
+    Reader reader;
+    TagDatabase db;
+    db.pagesShown = true;
+    tools.listing = block("A", "a", 1, now, "1");
+    db.read(tools, reader, "gw", now);
+    tools.listingExit = 4;
+    db.read(tools, reader, "gw", now);
+    EXPECT_EQ(db.readFailure, "The tag listing could not be read: pointenum ended with code 4.");
+    EXPECT_EQ(db.records[0].value, "1");
+    db.reset();
+    EXPECT_EQ(db.readFailure, "");
 }
 
 TEST(TagDatabase, GridRowsFollowTheFilter)

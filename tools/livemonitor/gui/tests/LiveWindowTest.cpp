@@ -3,9 +3,9 @@
 // device on a socat pseudo-terminal as its HART loop, and the stand-ins of the
 // maker's tools first on PATH, acting on it through a host table. Ticks are run by
 // the test; screenshots of the device page with status bits set, of the database
-// page with its age colours, of its selected row (whose contrast is measured on
-// them) and of the widest Modbus texts of both grids (whose ink is measured on
-// them) are kept in the build directory.
+// page with its age colours and without the tools, of its selected row (whose
+// contrast is measured on them) and of the longest name and the widest Modbus texts
+// of the grids (whose ink is measured on them) are kept in the build directory.
 
 #include <gtest/gtest.h>
 
@@ -575,7 +575,7 @@ TEST_F(LiveWindow, TheSelectedDatabaseRowReadsWithAndWithoutTheFocus)
     guitest::expectSelectionReadable(frame->m_databaseGrid, row, 3, screenshotDir, "database-selected-row");
 }
 
-TEST_F(LiveWindow, EveryModbusTextShowsWhole)
+TEST_F(LiveWindow, EveryNameAndModbusTextShowsWhole)
 {
     alive = frame;
     MainFrameProbe& p = *probe;
@@ -600,6 +600,15 @@ TEST_F(LiveWindow, EveryModbusTextShowsWhole)
         }
     ASSERT_GE(widest, 0);
     EXPECT_GE(widestWidth, widthOf(database, wxT("00000 INPUT, 00000 HOLDING")));
+    // And its longest name: an element of the tag of most elements.
+    int longest = -1, longestWidth = 0;
+    for (int r = 0; r < database->GetNumberRows(); ++r)
+        if (const int width = widthOf(database, database->GetCellValue(r, 0)); width > longestWidth) {
+            longest = r;
+            longestWidth = width;
+        }
+    ASSERT_GE(longest, 0);
+    EXPECT_GE(longestWidth, widthOf(database, wxT("L0:THDHARTDRVDIAG.27")));
     const int pvRow = p.databaseRow("L0D0:PV");
     ASSERT_GE(pvRow, 0);
     database->SelectRow(pvRow);
@@ -608,21 +617,22 @@ TEST_F(LiveWindow, EveryModbusTextShowsWhole)
     ASSERT_EQ(frame->m_inspectGrid->GetNumberRows(), 1);
     database->ClearSelection();
 
-    // The column has room for the text and the cell's margins, and the text's ink
-    // ends inside the cell on the screen (the cursor's frame moved off it).
-    const auto expectWhole = [&](wxGrid* grid, int row, int page, const std::string& name) {
-        const wxString text = grid->GetCellValue(row, 2);
+    // The column has room for the text and the cell's margins (never less than the
+    // form's width), and the text's ink ends inside the cell on the screen (the
+    // cursor's frame moved off it).
+    const auto expectWhole = [&](wxGrid* grid, int row, int column, int page, const std::string& name) {
+        const wxString text = grid->GetCellValue(row, column);
         const int width = widthOf(grid, text);
-        EXPECT_GE(grid->GetColSize(2), std::max(180, width + 4)) << name << ": " << utf8(text);
+        EXPECT_GE(grid->GetColSize(column), std::max(column == 0 ? 150 : 180, width + 4)) << name << ": " << utf8(text);
         frame->m_notebook->SetSelection(page);
-        grid->SetGridCursor(row, 0);
+        grid->SetGridCursor(row, column == 0 ? 1 : 0);
         wxRect cell;
         guitest::InkSpan ink;
         guitest::settleUntil(
             [&] {
-                grid->MakeCellVisible(row, 2);
+                grid->MakeCellVisible(row, column);
                 settle(100);
-                cell = guitest::cellOnScreen(grid, row, 2).Inflate(2, 0);
+                cell = guitest::cellOnScreen(grid, row, column).Inflate(2, 0);
                 const wxImage shot = guitest::screenImage(screenshotDir, name + ".png");
                 ink = guitest::inkColumns(shot, cell, guitest::textLook(shot, cell).ground);
                 return ink.width() >= width - 3 && ink.last < cell.GetRight();
@@ -631,8 +641,41 @@ TEST_F(LiveWindow, EveryModbusTextShowsWhole)
         EXPECT_GE(ink.width(), width - 3) << name << ": " << utf8(text) << " in " << cell.width << " pixels";
         EXPECT_LT(ink.last, cell.GetRight()) << name << ": " << utf8(text);
     };
-    expectWhole(database, widest, 1, "database-widest-modbus");
-    expectWhole(frame->m_inspectGrid, 0, 2, "inspect-modbus");
+    expectWhole(database, widest, 2, 1, "database-widest-modbus");
+    expectWhole(database, longest, 0, 1, "database-longest-name");
+    expectWhole(frame->m_inspectGrid, 0, 2, 2, "inspect-modbus");
+}
+
+TEST_F(LiveWindow, WithoutTheToolsTheDatabasePageSaysWhy)
+{
+    // Started as by hand, without the maker's tools on the search path.
+    struct PathWithoutTools {
+        const std::string old = std::getenv("PATH");
+        PathWithoutTools() { setenv("PATH", "/usr/bin:/bin", 1); }
+        ~PathWithoutTools() { restore(); }
+        void restore() { setenv("PATH", old.c_str(), 1); }
+    } path;
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    EXPECT_FALSE(frame->m_readFailureText->IsShown());
+    p.showHiddenPages();
+    p.tick();
+    EXPECT_TRUE(frame->m_readFailureText->IsShown());
+    EXPECT_EQ(p.text(frame->m_readFailureText), "The tag listing could not be read: pointenum could not be started.");
+    EXPECT_EQ(frame->m_databaseGrid->GetNumberRows(), 0);
+    frame->m_notebook->SetSelection(1);
+    settle(300);
+    EXPECT_GE(frame->m_readFailureText->GetSize().GetWidth(), frame->m_readFailureText->GetBestSize().GetWidth());
+    screenshot("database-page-without-tools.png");
+
+    // With the tools, shown again: the tags, and the line is gone.
+    path.restore();
+    p.showHiddenPages();
+    p.tick();
+    EXPECT_FALSE(frame->m_readFailureText->IsShown());
+    EXPECT_GE(p.databaseRow("L0D0:PV"), 0);
 }
 
 TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)

@@ -156,6 +156,12 @@ protected:
         values.modbusPath = dir.file("map.mbd");
         values.swap = 2 | 8;
         editor.initRegisterMap(values);
+        // What an edit of the database made unfit for a map line is told, and kept
+        // for the test to judge; nothing else is told.
+        if (edit && !user.messages.empty() && user.messages[0].starts_with("Message: The database JSON holds")) {
+            databaseNotes = user.messages[0];
+            user.messages.erase(user.messages.begin());
+        }
         ASSERT_TRUE(user.messages.empty()) << user.messages[0];
         ASSERT_GT(editor.db.items.size(), 10u);
     }
@@ -191,6 +197,7 @@ protected:
 
     testsupport::TempDir dir;
     regtest::ScriptedUser user;
+    std::string databaseNotes;  ///< what the user was told of the database's items
     MapEditor editor{user};
 };
 
@@ -401,6 +408,14 @@ TEST_F(DemoMap, TextThatEntersARegisterAddsNoLineOrField)
     EXPECT_EQ(editor.db.find(""), -1);
     for (const DatabaseItem& i : editor.db.items)
         EXPECT_FALSE(hasControlCharacter(i.Name) || hasControlCharacter(i.Description)) << i.Name;
+    // The user is told of each of them, and of the description that changed.
+    for (const std::string& told :
+         {"\"L0:DEVNO\" has the description \"line1  " + injected + "\": A description cannot hold a control",
+          std::string("\"L0:MADDR,x\" is left out: A tagname cannot hold \",\""),
+          std::string("\"L0:MADDR\\u000A\" is left out: A tagname cannot hold a control character"),
+          std::string("\"L0:MADDR\\u007F\" is left out"), std::string("\"L0:MADDR\\u0085\" is left out")})
+        EXPECT_NE(databaseNotes.find(told), std::string::npos) << told << " in " << databaseNotes;
+    EXPECT_EQ(std::count(databaseNotes.begin(), databaseNotes.end(), '\n'), 8) << databaseNotes;
 
     // The database's description onto register 10.
     place(HOLDING, 10, {item("L0:DEVNO")});
@@ -420,14 +435,15 @@ TEST_F(DemoMap, TextThatEntersARegisterAddsNoLineOrField)
     user.replace = "MAXDEV\r\n" + injected;
     editor.searchReplaceTagnames();
     EXPECT_EQ(user.messages, std::vector<std::string>{"Message: A tagname cannot hold a control character"});
-    // An empty tag is no database tag.
+    // Nor does it empty a tag name, as the register editor takes no empty one.
     place(HOLDING, 40, {item("L0:MADDR")});
     editor.selection = {40};
     user.find = "L0:MADDR";
     user.replace = "";
     editor.searchReplaceTagnames();
-    EXPECT_EQ(editor.space.at(HOLDING, 40).Tagname, "");
-    EXPECT_EQ(editor.space.at(HOLDING, 40).DbIndex, -1);
+    EXPECT_EQ(user.messages.back(), "Message: A tagname cannot be empty");
+    EXPECT_EQ(editor.space.at(HOLDING, 40).Tagname, "L0:MADDR");
+    EXPECT_EQ(editor.space.at(HOLDING, 40).DbIndex, item("L0:MADDR"));
     save();
 
     const std::string saved = dir.read("map.mbd");
@@ -441,9 +457,9 @@ TEST_F(DemoMap, TextThatEntersARegisterAddsNoLineOrField)
         const std::vector<std::string> fields = splitFields(line);
         tags.push_back(fields.size() > FIELD_TAGNAME ? fields[FIELD_TAGNAME] : "");
     }
-    EXPECT_EQ(tags, (std::vector<std::string>{"L0:DEVNO", "L0:CMDEXE HOLDING", "L0:MAXDEV", ""}));
-    // The gateway maps L0:DEVNO at 10 and L0:MAXDEV at 30, nothing else; the editor
-    // reads back the same.
+    EXPECT_EQ(tags, (std::vector<std::string>{"L0:DEVNO", "L0:CMDEXE HOLDING", "L0:MAXDEV", "L0:MADDR"}));
+    // The gateway maps L0:DEVNO at 10, L0:MAXDEV at 30 and L0:MADDR at 40, nothing
+    // else; the editor reads back the same.
     judgeFile(demo, dir.file("map.mbd"), editor.space, editor.db, "texts over lines");
 }
 
@@ -459,6 +475,12 @@ TEST_F(DemoMap, APointOrABraceNeitherDropsNorChangesAnObjectOnReload)
     });
     EXPECT_EQ(editor.db.find("L0D0:PV.X"), -1);
     EXPECT_EQ(editor.db.items[static_cast<size_t>(item("L0D0:PV"))].Description, "Flow  m3/h}");
+    // Both are told.
+    EXPECT_NE(databaseNotes.find("\"L0D0:PV\" has the description \"Flow  m3/h}\": A description cannot hold \"{\""),
+              std::string::npos)
+        << databaseNotes;
+    EXPECT_NE(databaseNotes.find("\"L0D0:PV.X\" is left out: A tagname cannot hold \".\""), std::string::npos)
+        << databaseNotes;
     place(HOLDING, 0, {item("L0D0:PV")});
 
     // The register editor confirmed with texts its dialog refuses.

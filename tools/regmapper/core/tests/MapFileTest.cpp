@@ -406,3 +406,39 @@ TEST_F(MapSave, AMapPathThatIsALinkUpdatesTheFileItPointsTo)
     }
     EXPECT_EQ(testsupport::runProgram({"ls", "-A", dir.file("maps")}).out, "current.mbd\nv2.mbd\n");
 }
+
+TEST_F(MapSave, LinesNotLoadedAreToldAndNoSaveLeavesThemOutUnasked)
+{
+    const std::string map = "HOLDING,00001,NONE,INT16,L0D0:PV,first,1,UNLOCKED,OK\r\n"
+                            "HOLDING,00002,NONE,INT16,L0D0:PV.2,element two,1,UNLOCKED,OK\r\n"
+                            "HOLDING,00000,NONE,INT32,L0D0:SV,over the first,2,UNLOCKED,OK\r\n"
+                            "HOLDING,00005,NONE\r\n"
+                            " \r\n"
+                            "HOLDING,00009,NONE,INT16,A\tB,tab,1\r\n";
+    start(map);
+    ASSERT_EQ(user.messages.size(), 2u);
+    EXPECT_EQ(user.messages[1],
+              "Message: These lines of the map file are not loaded, and a save of the map leaves them out:\n"
+              "line 2, \"HOLDING,00002,NONE,INT16,L0D0:PV.2,element two,1,UNLOCKED,OK\": its tag holds a \".\" "
+              "other than a final \".1\" (element 1)\n"
+              "line 3, \"HOLDING,00000,NONE,INT32,L0D0:SV,over the first,2,UNLOCKED,OK\": its object overlaps the "
+              "object of a line before it\n"
+              "line 4, \"HOLDING,00005,NONE\": it has fewer than 6 fields\n"
+              "\n"
+              "These lines of the map file are loaded changed:\n"
+              "line 6, \"HOLDING,00009,NONE,INT16,A\\u0009B,tab,1\": A tagname cannot hold a control character: it "
+              "is read as a blank\n");
+
+    // A save asks before it leaves them out: No keeps the file and the editor.
+    editor.selection = {1};
+    editor.toggleLock();
+    user.answers = {true, false};
+    EXPECT_FALSE(editor.saveAndExit());
+    EXPECT_EQ(user.messages.back().rfind("Confirmation? 3 line(s) of the map file were not loaded", 0), 0u)
+        << user.messages.back();
+    EXPECT_EQ(dir.read("_temp.mbd"), map);
+    user.answers = {true, true};
+    EXPECT_TRUE(editor.saveAndExit());
+    EXPECT_EQ(dir.read("_temp.mbd"), "HOLDING,00001,NONE,INT16,L0D0:PV,first,1,LOCKED,ERROR\r\n"
+                                     "HOLDING,00009,NONE,INT16,A B,tab,1,UNLOCKED,ERROR\r\n");
+}

@@ -494,3 +494,41 @@ TEST(RegmapperStartUp, WithoutOptionsTheDatabaseIsMissingAndTheMapEmpty)
     user.answers = {false};
     EXPECT_TRUE(editor.saveAndExit());
 }
+
+TEST(RegmapperStartUp, DatabaseItemsLeftOutOrChangedAreToldWhy)
+{
+    testsupport::TempDir dir;
+    dir.write("db.json", R"({"structure": [{"lable": "Gateway"}], "database": [
+        {"Name": "A.B", "Type": "Integer"},
+        {"Name": "C,D", "Type": "Integer"},
+        {"Name": "E\u0001F", "Type": "Integer"},
+        {"Name": "L0:KEPT", "Description": "as it is", "Type": "Integer"},
+        {"Name": "L0:FLAGS", "Description": "flags {RW} and\ttab", "Type": "Integer"},
+        {"Description": "no name"}]})");
+    regtest::ScriptedUser user;
+    MapEditor editor(user);
+    CommandLineValues values;
+    values.jsonPath = dir.file("db.json");
+    editor.initRegisterMap(values);
+    ASSERT_EQ(editor.db.items.size(), 2u);
+    EXPECT_EQ(editor.db.items[1].Description, "flags  RW} and tab");
+    EXPECT_EQ(user.messages,
+              (std::vector<std::string>{
+                  "Message: The database JSON holds what a map line cannot hold as it is:\n"
+                  "Item 1 \"A.B\" is left out: A tagname cannot hold \".\" (Write maps element 1)\n"
+                  "Item 2 \"C,D\" is left out: A tagname cannot hold \",\"\n"
+                  "Item 3 \"E\\u0001F\" is left out: A tagname cannot hold a control character\n"
+                  "Item 5 \"L0:FLAGS\" has the description \"flags  RW} and tab\": A description cannot hold \"{\"\n"
+                  "Item 6 is left out: it has no name\n"}));
+
+    // A long list is cut short, saying how much more there is.
+    Database db;
+    std::string json = R"({"structure": [{"lable": "G"}], "database": [)";
+    for (int i = 0; i < 25; ++i)
+        json += std::string(i ? "," : "") + R"({"Name": "X.)" + std::to_string(i) + R"("})";
+    ASSERT_EQ(readDatabaseJson(json + "]}", db), "");
+    const std::string message = readNotesMessage(db);
+    EXPECT_NE(message.find("Item 20 \"X.19\""), std::string::npos) << message;
+    EXPECT_EQ(message.find("Item 21 "), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.size() - 11), "and 5 more\n");
+}

@@ -237,6 +237,28 @@ TEST_F(RegisterOperations, SearchReplaceChangesTheSelectedRecordsOnly)
     EXPECT_EQ(editor.space.at(HOLDING, 3).Tagname, "L0D0:PVPV");
 }
 
+TEST_F(RegisterOperations, SearchReplaceEmptiesNoTagname)
+{
+    start("A.B.C");
+    editor.space.at(HOLDING, 0).Tagname = "first";
+    editor.space.at(HOLDING, 2).Tagname = "L0D0:first";
+    editor.space.at(HOLDING, 4).Tagname = "";
+    user.find = "first";
+    user.replace = "";
+    // A replacement that would leave a tag name empty changes nothing, as the
+    // register editor takes no empty name.
+    editor.selection = {0, 2, 4};
+    editor.searchReplaceTagnames();
+    EXPECT_EQ(user.messages, (std::vector<std::string>{std::string("Message: ") + MapEditor::kEmptyTagname}));
+    EXPECT_EQ(editor.space.at(HOLDING, 0).Tagname, "first");
+    EXPECT_EQ(editor.space.at(HOLDING, 2).Tagname, "L0D0:first");
+    // One that only shortens them goes through; an empty tag it does not touch.
+    editor.selection = {2, 4};
+    editor.searchReplaceTagnames();
+    EXPECT_EQ(editor.space.at(HOLDING, 2).Tagname, "L0D0:");
+    EXPECT_EQ(user.messages.size(), 1u);
+}
+
 TEST_F(RegisterOperations, CopyFromTheDatabaseAndDeleteErrors)
 {
     editor.defaultSwaps = defaultSwapsFor(4);
