@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,39 @@ TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
     struct stat st {};
     ASSERT_EQ(lstat(dir.file("dangling").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Several files are replaced as one: a file that cannot be written leaves every
+// file as it was, those before it and those after it.
+TEST(TextFile, WritesSeveralFilesAllOrNone)
+{
+    TempDir dir;
+    dir.write("a.txt", "old a");
+    ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("b.txt").c_str(), 0700), 0);
+    const auto names = [&dir] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::string error;
+    size_t failed = 99;
+    EXPECT_FALSE(textfile::writeFiles(
+        {{dir.file("a.txt"), "new a"}, {dir.file("c.txt"), "new c"}, {dir.file("b.txt"), "new b"}}, error, failed));
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(error, "Cannot write file " + dir.file("b.txt") + " (Is a directory)");
+    EXPECT_EQ(dir.read("a.txt"), "old a");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    EXPECT_TRUE(textfile::writeFiles({{dir.file("a.txt"), "new a"}, {dir.file("c.txt"), "new c"}}, error, failed));
+    EXPECT_EQ(dir.read("a.txt"), "new a");
+    EXPECT_EQ(dir.read("c.txt"), "new c");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST(TextFile, ADirectoryOrAMissingFileIsNotReadAndNothingThrows)

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -160,6 +161,53 @@ TEST(StandIns, RestoreTakesOnlyPlainFiles)
     // Its scratch directory is gone.
     for (const auto& e : fs::directory_iterator(t.dir.path()))
         EXPECT_EQ(e.path().filename().string().rfind("zkrestore.", 0), std::string::npos);
+}
+
+// zkrestore installs the whole configuration or none of it: a file it cannot
+// install leaves every file of the device directory as it was, those it would have
+// replaced before it and those it would have made.
+TEST(StandIns, RestoreInstallsAllOrNothing)
+{
+    Table t;
+    for (const char* name : {"a.ini", "b.ini", "c.ini"})
+        t.dir.write(std::string("src/") + name, std::string("new ") + name);
+    auto r = testsupport::runProgram({"7za", "a", t.dir.path() + "work/cfg.bin", "a.ini", "b.ini", "c.ini"},
+                                     t.dir.path() + "src");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    struct Case {
+        std::vector<std::string> oldFiles;  // in the device directory before
+        std::string directory;              // the entry that is a directory there
+    } cases[] = {
+        {{"a.ini", "c.ini"}, "b.ini"},
+        {{"b.ini"}, "c.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        fs::remove_all(t.dir.path() + "device");
+        t.dir.write("device/kvxconfig.prj", "KVX TAGNAME:Gw\r\n");
+        for (const std::string& name : c.oldFiles)
+            t.dir.write("device/" + name, "old " + name);
+        t.dir.write("device/" + c.directory + "/inside", "kept");
+        std::set<std::string> before;
+        for (const auto& e : fs::directory_iterator(t.dir.path() + "device"))
+            before.insert(e.path().filename().string());
+
+        r = t.run("zkrestore", {"gw1", "cfg"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Cannot install " + c.directory), std::string::npos) << r.err;
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(t.dir.path() + "device"))
+            after.insert(e.path().filename().string());
+        EXPECT_EQ(after, before);
+        for (const std::string& name : c.oldFiles)
+            EXPECT_EQ(t.dir.read("device/" + name), "old " + name);
+        EXPECT_EQ(t.dir.read("device/" + c.directory + "/inside"), "kept");
+    }
+    fs::remove_all(t.dir.path() + "device/c.ini");
+    r = t.run("zkrestore", {"gw1", "cfg"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"a.ini", "b.ini", "c.ini"})
+        EXPECT_EQ(t.dir.read(std::string("device/") + name), std::string("new ") + name);
 }
 
 // A bad command line is refused before the tool does anything: an unknown option,
