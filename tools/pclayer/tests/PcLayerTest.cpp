@@ -195,6 +195,28 @@ TEST(ProcessToolRunner, RunsArgumentVectorsAndReportsWhatHappened)
     EXPECT_EQ(runner.run(badDir).exitCode, -1);
 }
 
+// Standard error comes back apart from the output when asked for, however much of
+// each a program writes, with or without a window to serve meanwhile.
+TEST(ProcessToolRunner, CapturesTheErrorOutputApart)
+{
+    ProcessToolRunner runner;
+    ToolCommand cmd;
+    cmd.program = "sh";
+    cmd.args = {"-c", "yes out | head -n 20000; yes err | head -n 20000 >&2; echo 'Cannot read x' >&2; exit 1"};
+    cmd.output = ToolCommand::Output::Capture;
+    cmd.captureErrors = true;
+    for (bool serving : {false, true}) {
+        SCOPED_TRACE(serving);
+        runner.whileWaiting = serving ? std::function<void()>([] {}) : std::function<void()>();
+        ToolResult r = runner.run(cmd);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.lines, std::vector<std::string>(20000, "out"));
+        ASSERT_EQ(r.errorLines.size(), 20001u);
+        EXPECT_EQ(r.errorLines.front(), "err");
+        EXPECT_EQ(r.errorLines.back(), "Cannot read x");
+    }
+}
+
 // A program started without waiting runs on after the runner returns, in its
 // working directory, with each argument its own; a program that cannot start is -1.
 TEST(ProcessToolRunner, StartsAProgramWithoutWaiting)
