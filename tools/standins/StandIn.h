@@ -101,8 +101,9 @@ private:
     std::string pending_;
 };
 
-/// True when the remote shell's port answers with its login screen within timeoutMs.
-bool remoteShellAnswers(const Host& host, int timeoutMs);
+/// True when the remote shell's port answers with its login screen within timeoutMs;
+/// false as soon as stopWaiting (when given) holds, looked at every 100 ms or so.
+bool remoteShellAnswers(const Host& host, int timeoutMs, const std::function<bool()>& stopWaiting = {});
 
 /// What /proc/<pid>/stat tells of a running process: its parent, its process group
 /// and its start time (clock ticks after boot), which with the pid names one
