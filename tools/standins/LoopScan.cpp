@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "StandIn.h"
+#include "TextFormat.h"
 
 namespace loopscan {
 
@@ -29,7 +30,7 @@ constexpr size_t kTextField = 32;
 
 std::optional<uint8_t> byteValue(const std::string& text)
 {
-    std::optional<long> v = standin::wholeNumber(text, 0, 255);
+    std::optional<long> v = wholeNumber(text, 0, 255);
     return v ? std::optional<uint8_t>(static_cast<uint8_t>(*v)) : std::nullopt;
 }
 

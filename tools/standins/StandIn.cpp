@@ -21,6 +21,7 @@
 
 #include "Paths.h"
 #include "TextFile.h"
+#include "TextFormat.h"
 
 namespace standin {
 
@@ -511,16 +512,6 @@ bool isOption(const std::string& arg)
     return arg.size() < 2 || !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-std::optional<long> wholeNumber(const std::string& text, long low, long high)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const long value = std::stol(text);
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
 bool CommandLine::parse(const std::vector<std::string>& args, const std::vector<Option>& options, size_t mostPlain,
                         std::string& error)
 {
@@ -578,7 +569,7 @@ std::optional<long> CommandLine::number(const std::string& name) const
 {
     // parse has judged the value against the option's range.
     std::optional<std::string> value = text(name);
-    return value ? wholeNumber(*value, 0, 999999999) : std::nullopt;
+    return value ? wholeNumber(*value, -999999999, 999999999) : std::nullopt;
 }
 
 bool parseToolLine(const std::vector<std::string>& args, const std::string& tool, const ToolLine& toolLine,

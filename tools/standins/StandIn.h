@@ -122,13 +122,10 @@ std::optional<unsigned long long> processStartTime(int pid);
 /// are values).
 bool isOption(const std::string& arg);
 
-/// A whole decimal number from low to high (below 10^9), digits alone; nothing for
-/// any other text.
-std::optional<long> wholeNumber(const std::string& text, long low, long high);
-
 /// An option a stand-in takes: a flag matched whole ("-c"), or a value option whose
 /// value is the rest of the argument after its name ("-f=" in "-f=2"). A number
-/// option's value must be a whole decimal number from low to high, digits alone.
+/// option's value must be a whole decimal number from low to high, as the PC
+/// programs' one reader (wholeNumber) reads it.
 struct Option {
     enum Kind { FLAG, TEXT, NUMBER };
     std::string name;
