@@ -50,8 +50,6 @@ std::string text(const std::vector<uint8_t>& bytes, size_t at, bool blankCommas)
 
 std::optional<Request> parseArguments(const std::vector<std::string>& args, std::string& error)
 {
-    const char* const usage = "usage: loopscan <COM> -rdl | -rads | [-wm=<n>] [-wrl=<n>:<n>] [-wmm=<n>] "
-                              "[-wlm=<0|1>] [-rl=<loop mask>]";
     standin::CommandLine line;
     if (!line.parse(args,
                     {standin::flag("-rdl"), standin::flag("-rads"), standin::number("-wm=", 0, 255),
@@ -61,7 +59,7 @@ std::optional<Request> parseArguments(const std::vector<std::string>& args, std:
         return std::nullopt;
     Request r;
     if (line.plain().empty()) {
-        error = usage;
+        error = "too few arguments";
         return std::nullopt;
     }
     r.com = line.plain()[0];
@@ -89,7 +87,7 @@ std::optional<Request> parseArguments(const std::vector<std::string>& args, std:
         r.rebuildMask = static_cast<uint16_t>(*mask);
     const int actions = r.readDeviceList + r.readStatus + (r.settings || r.rebuildMask);
     if (actions != 1) {
-        error = usage;
+        error = actions == 0 ? "nothing to do" : "-rdl, -rads and the scan settings go one at a time";
         return std::nullopt;
     }
     return r;

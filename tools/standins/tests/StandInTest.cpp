@@ -294,6 +294,15 @@ TEST(StandIns, BadCommandLinesAndDirectoriesEndWithAMessage)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << line << ": " << r.err;
         EXPECT_EQ(r.out, "") << line;
     }
+    // loopscan refuses a command line as the others do: why, then its usage.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"COM1", "-rl=1x"}, {"COM1", "COM2", "-rdl"}, {"COM1"}, {"COM1", "-rdl", "-rads"}, {"-rdl"},
+             {"COM1", "-wrl=1"}}) {
+        auto r = t.run("loopscan", args);
+        EXPECT_EQ(r.exitCode, 1) << args.back();
+        EXPECT_EQ(r.err.rfind("loopscan: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nUsage: loopscan <COM> "), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(t.dir.exists("work/got.txt"));
     EXPECT_FALSE(t.dir.exists("device/put.prj"));
     EXPECT_FALSE(t.dir.exists("device/new"));  // a failed read creates no directory
