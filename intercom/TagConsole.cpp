@@ -3,15 +3,31 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <ostream>
+
+#include "TextFormat.h"
 
 namespace {
 
 
-// "<prefix>%d": the prefix, then a number as "%d" reads it.
-bool scanOption(const std::string& arg, const char* prefix, int& value)
+// The most a time-out option takes, either way: -1 keeps the client's own, and a
+// negative time other than that becomes a very long one.
+constexpr long kMostMilliseconds = 999999999;
+
+// A number option: the prefix, then a whole number from low to high and nothing
+// after it. OTHER for an argument of another option, REFUSED for a value that is
+// no such number.
+enum class NumberOption { OTHER, NUMBER, REFUSED };
+NumberOption numberOption(const std::string& arg, const char* prefix, long low, long high, int& value)
 {
-    return arg.starts_with(prefix) && ScanInt(arg.substr(std::char_traits<char>::length(prefix)), value);
+    if (!arg.starts_with(prefix))
+        return NumberOption::OTHER;
+    const std::optional<long> number = wholeNumber(arg.substr(std::char_traits<char>::length(prefix)), low, high);
+    if (!number)
+        return NumberOption::REFUSED;
+    value = static_cast<int>(*number);
+    return NumberOption::NUMBER;
 }
 
 const char* typeName(int32_t type)
@@ -55,6 +71,18 @@ std::string valuesText(const TagInfo& tag, bool padStrings)
 CommandLine::Result CommandLine::parse(int argc, const char* const* argv, bool withPrintMode)
 {
     ConsoleSettings& s = settings;
+    // The number options, each with where its value goes and its range; the
+    // element travels in one byte, 0xFF meaning all.
+    const struct {
+        const char* prefix;
+        int* value;
+        long low, high;
+    } numbers[] = {
+        {"-fn=", &s.element, -1, 254},
+        {"-toc=", &s.connectTimeout, -kMostMilliseconds, kMostMilliseconds},
+        {"-tor=", &s.responseTimeout, -kMostMilliseconds, kMostMilliseconds},
+        {"-tod=", &s.dataTimeout, -kMostMilliseconds, kMostMilliseconds},
+    };
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         arguments.push_back(arg);
@@ -62,17 +90,20 @@ CommandLine::Result CommandLine::parse(int argc, const char* const* argv, bool w
             ++plainCount;
             continue;
         }
-        int value = 0;
         if (arg == "-?")
             return USAGE;
+        NumberOption number = NumberOption::OTHER;
+        for (const auto& option : numbers)
+            if (number == NumberOption::OTHER)
+                number = numberOption(arg, option.prefix, option.low, option.high, *option.value);
+        if (number == NumberOption::REFUSED) {
+            badOption = arg;
+            return UNKNOWN_OPTION;
+        }
+        if (number == NumberOption::NUMBER)
+            continue;
         if (arg.starts_with("-f=") && arg.size() > 3 && arg[3] != '\r') {
             s.listFile = arg.substr(3, arg.find('\r', 3) - 3);
-        } else if (scanOption(arg, "-fn=", value)) {
-            if (value < -1 || value > 254) {
-                badOption = arg;
-                return UNKNOWN_OPTION;
-            }
-            s.element = value;
         } else if (arg == "-np") {
             s.noPrint = true;
         } else if (withPrintMode && arg == "-pv") {
@@ -82,12 +113,6 @@ CommandLine::Result CommandLine::parse(int argc, const char* const* argv, bool w
         } else if (arg == "-v") {
             s.printMode = 4;
             s.verbose = true;
-        } else if (scanOption(arg, "-toc=", value)) {
-            s.connectTimeout = value;
-        } else if (scanOption(arg, "-tor=", value)) {
-            s.responseTimeout = value;
-        } else if (scanOption(arg, "-tod=", value)) {
-            s.dataTimeout = value;
         } else {
             badOption = arg;
             return UNKNOWN_OPTION;

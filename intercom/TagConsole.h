@@ -6,7 +6,8 @@
 // Command line: the first argument after the program name is always the gateway's
 // host; options and tag names follow in any order. An argument that begins with
 // "-" is an option, all others are counted (the program name too). A value option
-// is its letters, "=" and the value to the end of the argument.
+// is its letters, "=" and the value to the end of the argument; a number option's
+// value is a whole decimal number and nothing else (wholeNumber of the PC layer).
 
 #include <cstdint>
 #include <iosfwd>
@@ -38,8 +39,9 @@ struct CommandLine {
 
     /// Reads every argument in order, the program name and the host included;
     /// withPrintMode: "-pv" is an option (pointfetch). USAGE at "-?",
-    /// UNKNOWN_OPTION at the first argument that is no option; an element beyond
-    /// what travels in one byte (-1 to 254) is no option either.
+    /// UNKNOWN_OPTION at the first argument that is no option; a number option
+    /// whose value is no whole number in its range (an element from -1 to 254, as
+    /// travels in one byte; a time from -999999999 to 999999999) is none either.
     Result parse(int argc, const char* const* argv, bool withPrintMode);
     const std::string& host() const { return arguments.at(1); }
     /// With more than two plain arguments, the ones after the host, in order.

@@ -140,11 +140,9 @@ run_block() {
     local commands=$1 out=$2 known=/tmp/kv3demo.XXXXXX
     # Nothing of the road may write outside this test's directories.
     local others=${commands//$known/}
-    others=${others//\/tmp\/net.state/}
     others=${others//\/tmp\/rm/}
     [[ "$others" != */tmp/* ]] || fail "a README command names a path of /tmp the test does not know: $commands"
     commands=${commands//$known/$run}
-    commands=${commands//\/tmp\/net.state/$work/net.state}
     commands=${commands//\/tmp\/rm/$work/rm}
     bash -euo pipefail -c "$commands" >"$out" 2>&1
 }
@@ -269,8 +267,12 @@ before=$(restarted_gateway)
 ROAD_REPORT=$work/readme-netlocator.report ROAD_CHANGE="192.168.1.20 192.168.1.30 255.255.255.0 192.168.1.254" \
     ROAD_REBOOT=127.0.0.1 run_block "$(block 1 <<<"$netlocator_section")" "$work/netlocator.out" \
     || fail "netlocator: $(cat "$work/netlocator.out" "$work/readme-netlocator.report" 2>/dev/null)"
+# The state file, in the directory of its own that the block made (mktemp -d, under
+# TMPDIR; the configuration road's script keeps one in its run directory too).
+states=("$TMPDIR"/tmp.*/net.state)
+[ ${#states[@]} = 1 ] && [ -f "${states[0]}" ] || fail "the netlocator block made no one state file: ${states[*]}"
 found=$(sed -n 's/^device=//p' "$work/readme-netlocator.report")
-[ "$(sed -n 's/^found=//p' "$work/readme-netlocator.report")" = 3 ] && [ "$found" = "$(tr -d '\r' <"$work/net.state")" ] \
+[ "$(sed -n 's/^found=//p' "$work/readme-netlocator.report")" = 3 ] && [ "$found" = "$(tr -d '\r' <"${states[0]}")" ] \
     || fail "netlocator's search: $(cat "$work/readme-netlocator.report")"
 grep -q '^KV3-LAB 00:1A:2B:00:00:02 192.168.1.30 255.255.255.0 192.168.1.254 192.168.1.1 Disabled$' <<<"$found" \
     || fail "netlocator's change of KV3-LAB: $found"

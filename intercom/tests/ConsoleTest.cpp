@@ -171,6 +171,12 @@ TEST_F(Console, UsageAndUnknownOptionsEndBeforeAnyConnection)
         {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1", "-s", "-?"}, 0, fetchUsage},
         {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "-x"}, 6, "Unknown option '-x'\n"},
         {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "-fn=255"}, 6, "Unknown option '-fn=255'\n"},
+        // A number with more after it is refused, not read as the number before it.
+        {KV3_POINTFETCH_PROGRAM, {"-fn=3x", "127.0.0.1", "SYS:A"}, 6, "Unknown option '-fn=3x'\n"},
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1", "-toc=10x"}, 6, "Unknown option '-toc=10x'\n"},
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "-fn=1e1"}, 6, "Unknown option '-fn=1e1'\n"},
+        {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "-tor=5abc"}, 1, "Unknown option '-tor=5abc'\n"},
+        {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "T:INT1", "-fn=3x"}, 1, "Unknown option '-fn=3x'\n"},
         {KV3_POINTWATCH_PROGRAM, {}, 1, watchUsage},
         {KV3_POINTWATCH_PROGRAM, {"-?"}, 1, watchUsage},
         {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "-pv"}, 1, "Unknown option '-pv'\n"},

@@ -116,14 +116,13 @@ int CfgForge::run(const std::vector<std::string>& args)
             return rc;
     }
 
-    if (s.revisionSource != RevisionSource::NONE)
-        if (int rc = GenerateRevisionFile(); rc != 0)
-            return rc;
-    if (int rc = CreateIniFile(); rc != 0)
+    if (int rc = BuildConfiguration(); rc != 0) {
+        // Whatever .bin file stands in the output directory now is not this
+        // configuration's: none may pass for it.
+        if (s.archive)
+            DiscardArchive();
         return rc;
-    if (s.archive)
-        if (int rc = CreateConfigArchive(); rc != 0)
-            return rc;
+    }
     if (s.release)
         if (int rc = CreateReleaseArchive(); rc != 0)
             return rc;
@@ -227,8 +226,22 @@ void CfgForge::ResetTempDir()
     const std::string path = temp + sep_ + stagingName;
     if (DirectoryExists(path))
         zkExecute(Command::file(Command::REMOVE_TREE, {path}), true);
-    zkExecute(Command::file(Command::MAKE_DIR, {path}), true);
+    // A staging directory that was not made anew may hold the files of an earlier
+    // run: the archive step refuses it.
+    stagingFresh_ = zkExecute(Command::file(Command::MAKE_DIR, {path}), true) == 0;
     settings_.stagingDir = path;
+}
+
+int CfgForge::BuildConfiguration()
+{
+    if (settings_.revisionSource != RevisionSource::NONE)
+        if (int rc = GenerateRevisionFile(); rc != 0)
+            return rc;
+    if (int rc = CreateIniFile(); rc != 0)
+        return rc;
+    if (settings_.archive)
+        return CreateConfigArchive();
+    return 0;
 }
 
 int CfgForge::GenerateRevisionFile()
@@ -268,6 +281,10 @@ int CfgForge::CreateIniFile()
     if (int rc = readRevision(settings_.revision); rc != 0)
         return rc;
     console_ << "  Rev=" << settings_.revision << "\n";
+    if (settings_.revision.empty()) {
+        console_ << "No revision in file [" << inSource(revisionFile) << "]\n";
+        return exitFailed;
+    }
 
     settings_.appIniPath = settings_.outputDir + sep_ + appIniFile;
     std::ofstream out(settings_.appIniPath, std::ios::binary | std::ios::trunc);
@@ -282,25 +299,42 @@ int CfgForge::CreateIniFile()
         return exitFailed;
     }
 
-    zkExecute(Command::program({"inifile", Argument("-p=", settings_.includeDir, true)}, settings_.sourceDir)
-                  .sendOutputTo(settings_.appIniPath, true, true),
-              false);
+    const Command inifile =
+        Command::program({"inifile", Argument("-p=", settings_.includeDir, true)}, settings_.sourceDir)
+            .sendOutputTo(settings_.appIniPath, true, true);
+    if (zkExecute(inifile, false) != 0) {
+        // What inifile wrote is not the whole configuration: no gateway may get it.
+        std::error_code ec;
+        std::filesystem::remove(settings_.appIniPath, ec);
+        console_ << "Cannot create ini file [" << settings_.appIniPath << "]\n";
+        return exitFailed;
+    }
     return 0;
+}
+
+std::string CfgForge::ArchiveBaseName() const
+{
+    const Settings& s = settings_;
+    if (!s.revisionSuffix)
+        return s.archiveName;
+    return fitsFileName(s.revision) ? s.archiveName + "-" + s.revision : "";
 }
 
 int CfgForge::CreateConfigArchive()
 {
     const Settings& s = settings_;
-    std::string base = s.archiveName;
-    if (s.revisionSuffix) {
-        if (!fitsFileName(s.revision)) {
-            console_ << "Revision [" << s.revision << "] cannot be part of a file name\n";
-            return exitFailed;
-        }
-        base += "-" + s.revision;
+    const std::string base = ArchiveBaseName();
+    if (base.empty() && s.revisionSuffix) {
+        console_ << "Revision [" << s.revision << "] cannot be part of a file name\n";
+        return exitFailed;
     }
     if (s.stagingDir.empty()) {
         console_ << "Cannot create archive file [" << base << "] without a temporary directory\n";
+        return exitFailed;
+    }
+    if (!stagingFresh_) {
+        console_ << "Cannot create archive file [" << base << "] without a new staging directory [" << s.stagingDir
+                 << "]\n";
         return exitFailed;
     }
     // The temporary directory may be shared (/tmp): a FLASH0 that another user made
@@ -313,10 +347,20 @@ int CfgForge::CreateConfigArchive()
     }
 
     const std::string all = std::string(1, sep_) + "*";
-    zkExecute(Command::file(Command::COPY, {s.flashDir + all, s.stagingDir}), true);
-    zkExecute(Command::file(Command::COPY, {s.appIniPath, s.stagingDir}), true);
-    if (!s.additionalDir.empty())
-        zkExecute(Command::file(Command::COPY, {s.additionalDir + all, s.stagingDir}), true);
+    // A directory without files has nothing to copy; the command interpreter
+    // would report that as a failure.
+    std::vector<std::string> sources;
+    if (HoldsFiles(s.flashDir))
+        sources.push_back(s.flashDir + all);
+    sources.push_back(s.appIniPath);
+    if (!s.additionalDir.empty() && HoldsFiles(s.additionalDir))
+        sources.push_back(s.additionalDir + all);
+    for (const std::string& source : sources) {
+        if (zkExecute(Command::file(Command::COPY, {source, s.stagingDir}), true) != 0) {
+            console_ << "Cannot copy [" << source << "] to [" << s.stagingDir << "]\n";
+            return exitFailed;
+        }
+    }
 
     console_ << "  Compressing archive ... \n";
     // 7za adds ".7z" only to a name without an extension of its own: a dotted name
@@ -340,9 +384,30 @@ int CfgForge::CreateConfigArchive()
         console_ << "Cannot encrypt archive file [" << base << "]\n";
         return exitFailed;
     }
-    if (!s.archiveDir.empty())
-        zkExecute(Command::file(Command::MOVE_OVER, {base + ".bin", s.archiveDir}, s.outputDir), true);
+    if (!s.archiveDir.empty() &&
+        zkExecute(Command::file(Command::MOVE_OVER, {base + ".bin", s.archiveDir}, s.outputDir), true) != 0) {
+        console_ << "Cannot move archive file [" << base << ".bin] to [" << s.archiveDir << "]\n";
+        return exitFailed;
+    }
     return 0;
+}
+
+void CfgForge::DiscardArchive() const
+{
+    const std::string base = ArchiveBaseName();
+    if (base.empty())
+        return;
+    RemoveStaleArchive(settings_.outputDir, base + ".7z");
+    RemoveStaleArchive(settings_.outputDir, base + ".bin");
+}
+
+bool CfgForge::HoldsFiles(const std::string& dir) const
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            return true;
+    return false;
 }
 
 bool CfgForge::RenameArchive(const std::string& baseName)

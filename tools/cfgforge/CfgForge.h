@@ -7,8 +7,13 @@
 // Contract for a caller:
 //   - run() is the whole program: it parses the command line, builds, and returns
 //     the exit code: 0 build complete; 1 usage shown, bad option, missing
-//     directory, a file that cannot be opened or written, archive not made;
-//     3 the host test failed (nothing has been touched then).
+//     directory, a file that cannot be opened or written, an empty revision,
+//     inifile failing or missing, a copy into the staging directory or the move to
+//     the archive directory failing, archive not made; 3 the host test failed
+//     (nothing has been touched then).
+//   - A build that ends with 1 after its configuration step began leaves no
+//     app.ini that inifile did not complete, and no archive of the configuration
+//     (.7z or .bin) in the output directory, an earlier run's included.
 //   - Everything the build writes to the console goes to the console stream, each
 //     line ended by "\n"; the programs it runs write to the process's own output.
 //   - Every command goes through the ForgeShell given, described as a Command (an
@@ -100,8 +105,17 @@ public:
     int TestHost();
     void ResetTempDir();
     int GenerateRevisionFile();
+    /// GenerateRevisionFile (with a revision source), CreateIniFile and, with the
+    /// archive flag, CreateConfigArchive.
+    int BuildConfiguration();
     int CreateIniFile();
     int CreateConfigArchive();
+    /// The archive's name: the archive name, with -r followed by "-" and the
+    /// revision; empty when the revision cannot be part of a file name.
+    std::string ArchiveBaseName() const;
+    /// Deletes the configuration archive (.7z and .bin) from the output directory:
+    /// after a failed build none may pass for the configuration asked for.
+    void DiscardArchive() const;
     /// Copies base + ".7z" to base + ".bin" and deletes the .7z file; true when both
     /// commands succeed.
     bool RenameArchive(const std::string& baseName);
@@ -111,6 +125,8 @@ public:
     void RemoveStaleArchive(const std::string& dir, const std::string& file) const;
 
     bool DirectoryExists(const std::string& path) const;
+    /// Whether the directory holds a file (sub-directories do not count).
+    bool HoldsFiles(const std::string& dir) const;
     /// path under the user's home directory; empty when that is not known.
     std::string HomeRelativePath(const std::string& path) const;
     /// The absolute form of an existing directory; empty when there is none.
@@ -130,6 +146,7 @@ private:
     std::ostream& console_;
     Settings settings_;
     char sep_;
+    bool stagingFresh_ = false;  ///< the staging directory was made anew by this run
 };
 
 }  // namespace cfgforge

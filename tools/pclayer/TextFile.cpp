@@ -249,16 +249,36 @@ bool readLines(const std::string& path, std::vector<std::string>& lines)
     return true;
 }
 
-bool writeFile(const std::string& path, std::string_view content, std::string& error)
+namespace {
+
+// A file's new content, complete in a temporary file beside the file it replaces.
+struct Staged {
+    std::string path;    // as the caller named it
+    std::string target;  // the file the path names
+    std::string temp;
+    bool existed = false;
+};
+
+std::string cannotWrite(const std::string& path, int error)
+{
+    return "Cannot write file " + path + " (" + systemReason(error) + ")";
+}
+
+// Writes content to a new temporary file beside the file path names; false, with
+// error and no temporary file left, when that file may not be replaced or the
+// content cannot be written whole.
+bool stage(const std::string& path, std::string_view content, Staged& staged, std::string& error)
 {
     int refused = 0;
     const std::string target = linkTarget(path, refused);
     struct stat st {};
     const bool exists = refused == 0 && ::stat(target.c_str(), &st) == 0;
-    if (exists && !mayWrite(target, st))
+    if (exists && S_ISDIR(st.st_mode))
+        refused = EISDIR;
+    else if (exists && !mayWrite(target, st))
         refused = EACCES;
     if (refused != 0) {
-        error = "Cannot write file " + path + " (" + systemReason(refused) + ")";
+        error = cannotWrite(path, refused);
         return false;
     }
     size_t slash = target.find_last_of('/');
@@ -268,7 +288,7 @@ bool writeFile(const std::string& path, std::string_view content, std::string& e
     std::string temp = dir + "." + base + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
-        error = "Cannot write file " + path + " (" + systemReason(errno) + ")";
+        error = cannotWrite(path, errno);
         return false;
     }
     mode_t mode = exists ? (st.st_mode & 07777) : 0644;
@@ -282,13 +302,95 @@ bool writeFile(const std::string& path, std::string_view content, std::string& e
         failure = errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        failure = errno;
     if (failure != 0) {
         ::unlink(temp.c_str());
-        error = "Cannot write file " + path + " (" + systemReason(failure) + ")";
+        error = cannotWrite(path, failure);
         return false;
     }
+    staged = {path, target, temp, exists};
+    return true;
+}
+
+// A second name for the file, beside it, under which it outlives its replacement;
+// empty when none could be made.
+std::string keepUnderNewName(const std::string& target)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = target + ".old.XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd < 0)
+            return "";
+        ::close(fd);
+        ::unlink(name.c_str());
+        if (::link(target.c_str(), name.c_str()) == 0)
+            return name;
+        if (errno != EEXIST)
+            return "";
+    }
+    return "";
+}
+
+}  // namespace
+
+bool writeFile(const std::string& path, std::string_view content, std::string& error)
+{
+    Staged staged;
+    if (!stage(path, content, staged, error))
+        return false;
+    if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
+        const int failure = errno;
+        ::unlink(staged.temp.c_str());
+        error = cannotWrite(path, failure);
+        return false;
+    }
+    return true;
+}
+
+bool writeFiles(const std::vector<FileContent>& files, std::string& error, size_t& failed)
+{
+    std::vector<Staged> staged(files.size());
+    const auto dropTemps = [&staged](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            ::unlink(staged[i].temp.c_str());
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!stage(files[i].path, files[i].content, staged[i], error)) {
+            dropTemps(0, i);
+            failed = i;
+            return false;
+        }
+    }
+    // Replaced one by one, each old file kept under a second name until all are in
+    // place: a replacement that fails puts back every one before it.
+    std::vector<std::string> kept(files.size());
+    for (size_t i = 0; i < staged.size(); ++i) {
+        const Staged& s = staged[i];
+        int failure = 0;
+        if (s.existed) {
+            kept[i] = keepUnderNewName(s.target);
+            if (kept[i].empty())
+                failure = errno != 0 ? errno : EEXIST;
+        }
+        if (failure == 0 && ::rename(s.temp.c_str(), s.target.c_str()) != 0)
+            failure = errno;
+        if (failure == 0)
+            continue;
+        error = cannotWrite(s.path, failure);
+        if (!kept[i].empty())
+            ::unlink(kept[i].c_str());
+        dropTemps(i, staged.size());
+        for (size_t j = i; j-- > 0;) {
+            const bool back = kept[j].empty() ? ::unlink(staged[j].target.c_str()) == 0 || errno == ENOENT
+                                              : ::rename(kept[j].c_str(), staged[j].target.c_str()) == 0;
+            if (!back)
+                error += "; " + staged[j].path + " could not be put back (" + systemReason(errno) + ")";
+        }
+        failed = i;
+        return false;
+    }
+    for (const std::string& name : kept)
+        if (!name.empty())
+            ::unlink(name.c_str());
     return true;
 }
 

@@ -39,6 +39,18 @@ bool readLines(const std::string& path, std::vector<std::string>& lines);
 /// system's reason).
 bool writeFile(const std::string& path, std::string_view content, std::string& error);
 
+/// One file's path and its whole new content.
+struct FileContent {
+    std::string path;
+    std::string content;
+};
+
+/// Replaces the files' contents as one, each as writeFile replaces it: either all
+/// are replaced or none is. On failure every file is as it was (a file that did
+/// not exist is not made), no temporary file stays, error holds a text for the user
+/// and failed the index of the file that could not be written.
+bool writeFiles(const std::vector<FileContent>& files, std::string& error, size_t& failed);
+
 /// writeFile of encodeLines(lines).
 bool writeLines(const std::string& path, const std::vector<std::string>& lines, std::string& error);
 

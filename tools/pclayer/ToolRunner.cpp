@@ -54,22 +54,26 @@ void closeIfOpen(int& fd)
 }
 
 // The forked child's part: only calls that are safe between fork and exec, no
-// allocation. Puts in and out (where open) on stdin and stdout, moves to workDir
-// and starts the program; a failed chdir or exec sends its errno down statusFd.
-[[noreturn]] void execChild(const char* path, char* const* argv, int in, int out, const char* workDir, int statusFd)
+// allocation. Puts in, out and err (where open) on stdin, stdout and stderr, moves
+// to workDir and starts the program; a failed chdir or exec sends its errno down
+// statusFd.
+[[noreturn]] void execChild(const char* path, char* const* argv, int in, int out, int err, const char* workDir,
+                            int statusFd)
 {
     if (in >= 0)
         ::dup2(in, 0);
     if (out >= 0)
         ::dup2(out, 1);
-    int err = 0;
+    if (err >= 0)
+        ::dup2(err, 2);
+    int error = 0;
     if (workDir && ::chdir(workDir) != 0)
-        err = errno;
-    if (err == 0) {
+        error = errno;
+    if (error == 0) {
         ::execv(path, argv);
-        err = errno;
+        error = errno;
     }
-    (void)!::write(statusFd, &err, sizeof err);
+    (void)!::write(statusFd, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -92,7 +96,7 @@ ToolResult startDetached(const std::string& path, std::vector<char*>& argv, cons
         ::setsid();
         pid_t program = ::fork();
         if (program == 0)
-            execChild(path.c_str(), argv.data(), nullIn, nullOut, workDir, status[1]);
+            execChild(path.c_str(), argv.data(), nullIn, nullOut, -1, workDir, status[1]);
         if (program < 0) {
             int err = errno;
             (void)!::write(status[1], &err, sizeof err);
@@ -157,6 +161,18 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
     } else {
         outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
+    int errorRead = -1;
+    int errorFd = -1;
+    if (command.captureErrors) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            closeIfOpen(outFd);
+            closeIfOpen(captureRead);
+            return result;
+        }
+        errorRead = fds[0];
+        errorFd = fds[1];
+    }
     int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     // The child reports a failed chdir or exec through this pipe; a successful
     // exec closes it without a word.
@@ -164,6 +180,8 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
     if (::pipe2(status, O_CLOEXEC) != 0) {
         closeIfOpen(outFd);
         closeIfOpen(captureRead);
+        closeIfOpen(errorFd);
+        closeIfOpen(errorRead);
         closeIfOpen(nullIn);
         return result;
     }
@@ -171,37 +189,58 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
     const char* workDir = command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str();
     pid_t pid = ::fork();
     if (pid == 0)
-        execChild(path.c_str(), argv.data(), nullIn, outFd, workDir, status[1]);
+        execChild(path.c_str(), argv.data(), nullIn, outFd, errorFd, workDir, status[1]);
     closeIfOpen(outFd);
+    closeIfOpen(errorFd);
     closeIfOpen(nullIn);
     ::close(status[1]);
     if (pid < 0) {
         closeIfOpen(captureRead);
+        closeIfOpen(errorRead);
         ::close(status[0]);
         return result;
     }
 
-    std::string captured;
-    if (captureRead >= 0) {
-        char buf[4096];
-        for (;;) {
-            if (whileWaiting) {
-                pollfd ready{captureRead, POLLIN, 0};
-                int r = ::poll(&ready, 1, 50);
-                if (r == 0 || (r < 0 && errno == EINTR)) {
-                    whileWaiting();
-                    continue;
-                }
+    // Both pipes are read as they fill: a program that writes much to one while
+    // the other is waited on would otherwise never end.
+    std::string captured, errors;
+    struct Stream {
+        int& fd;
+        std::string& text;
+    } streams[] = {{captureRead, captured}, {errorRead, errors}};
+    for (;;) {
+        pollfd ready[2];
+        Stream* readyStream[2];
+        nfds_t count = 0;
+        for (Stream& stream : streams) {
+            if (stream.fd >= 0) {
+                ready[count] = {stream.fd, POLLIN, 0};
+                readyStream[count++] = &stream;
             }
-            ssize_t n = ::read(captureRead, buf, sizeof buf);
-            if (n > 0)
-                captured.append(buf, static_cast<size_t>(n));
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break;
         }
-        closeIfOpen(captureRead);
+        if (count == 0)
+            break;
+        const int r = ::poll(ready, count, whileWaiting ? 50 : -1);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            if (whileWaiting)
+                whileWaiting();
+            continue;
+        }
+        if (r < 0) {
+            for (Stream& stream : streams)
+                closeIfOpen(stream.fd);
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (ready[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(ready[i].fd, buf, sizeof buf);
+            if (n > 0)
+                readyStream[i]->text.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                closeIfOpen(readyStream[i]->fd);
+        }
     }
     int childErr = 0;
     ssize_t got;
@@ -228,5 +267,7 @@ ToolResult ProcessToolRunner::run(const ToolCommand& command)
         result.exitCode = 128 + WTERMSIG(wstatus);
     if (command.output == ToolCommand::Output::Capture)
         result.lines = textfile::decodeLines(captured);
+    if (command.captureErrors)
+        result.errorLines = textfile::decodeLines(errors);
     return result;
 }

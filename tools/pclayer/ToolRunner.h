@@ -18,6 +18,9 @@ struct ToolCommand {
     std::string workingDirectory;   // empty: the process's
     Output output = Output::Discard;
     std::string outputFile;         // with Output::ToFile; relative to workingDirectory
+    /// Standard error returned as errorLines (what a program that failed said);
+    /// otherwise it stays the program's own.
+    bool captureErrors = false;
     /// false: the program is started and left to run on its own (a program with
     /// windows of its own); its output is thrown away and the result is 0 once
     /// it has started.
@@ -25,8 +28,9 @@ struct ToolCommand {
 };
 
 struct ToolResult {
-    int exitCode = -1;               // -1 when the program could not be started
-    std::vector<std::string> lines;  // with Output::Capture
+    int exitCode = -1;                    // -1 when the program could not be started
+    std::vector<std::string> lines;       // with Output::Capture
+    std::vector<std::string> errorLines;  // with captureErrors
 };
 
 class ToolRunner {
@@ -37,7 +41,7 @@ public:
 };
 
 /// The runner of this platform: fork and exec with the argument vector, waits for
-/// the program; standard error stays the program's own.
+/// the program; standard error stays the program's own unless it is captured.
 class ProcessToolRunner : public ToolRunner {
 public:
     ToolResult run(const ToolCommand& command) override;

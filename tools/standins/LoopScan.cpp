@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "StandIn.h"
+#include "TextFormat.h"
 
 namespace loopscan {
 
@@ -29,7 +30,7 @@ constexpr size_t kTextField = 32;
 
 std::optional<uint8_t> byteValue(const std::string& text)
 {
-    std::optional<long> v = standin::wholeNumber(text, 0, 255);
+    std::optional<long> v = wholeNumber(text, 0, 255);
     return v ? std::optional<uint8_t>(static_cast<uint8_t>(*v)) : std::nullopt;
 }
 
@@ -49,8 +50,6 @@ std::string text(const std::vector<uint8_t>& bytes, size_t at, bool blankCommas)
 
 std::optional<Request> parseArguments(const std::vector<std::string>& args, std::string& error)
 {
-    const char* const usage = "usage: loopscan <COM> -rdl | -rads | [-wm=<n>] [-wrl=<n>:<n>] [-wmm=<n>] "
-                              "[-wlm=<0|1>] [-rl=<loop mask>]";
     standin::CommandLine line;
     if (!line.parse(args,
                     {standin::flag("-rdl"), standin::flag("-rads"), standin::number("-wm=", 0, 255),
@@ -60,7 +59,7 @@ std::optional<Request> parseArguments(const std::vector<std::string>& args, std:
         return std::nullopt;
     Request r;
     if (line.plain().empty()) {
-        error = usage;
+        error = "too few arguments";
         return std::nullopt;
     }
     r.com = line.plain()[0];
@@ -88,7 +87,7 @@ std::optional<Request> parseArguments(const std::vector<std::string>& args, std:
         r.rebuildMask = static_cast<uint16_t>(*mask);
     const int actions = r.readDeviceList + r.readStatus + (r.settings || r.rebuildMask);
     if (actions != 1) {
-        error = usage;
+        error = actions == 0 ? "nothing to do" : "-rdl, -rads and the scan settings go one at a time";
         return std::nullopt;
     }
     return r;

@@ -47,7 +47,12 @@ struct Request {
     std::optional<uint16_t> rebuildMask;   // -rl
 };
 
-/// The command line after the program name; nothing, with error set, for a bad one.
+/// The usage line printed after a refusal of the command line.
+inline constexpr const char* usageLine = "loopscan <COM> -rdl | -rads | [-wm=<n>] [-wrl=<n>:<n>] [-wmm=<n>] "
+                                         "[-wlm=<0|1>] [-rl=<loop mask>]";
+
+/// The command line after the program name; nothing, with error set to why, for a
+/// bad one.
 std::optional<Request> parseArguments(const std::vector<std::string>& args, std::string& error);
 
 enum Command : uint8_t {

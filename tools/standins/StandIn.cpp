@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "Paths.h"
 #include "TextFile.h"
+#include "TextFormat.h"
 
 namespace standin {
 
@@ -419,24 +421,35 @@ std::optional<std::vector<std::string>> RemoteShell::run(const std::string& comm
     return lines;
 }
 
-bool remoteShellAnswers(const Host& host, int timeoutMs)
+bool remoteShellAnswers(const Host& host, int timeoutMs, const std::function<bool()>& stopWaiting)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto stopped = [&] { return stopWaiting && stopWaiting(); };
+    // The next wait: up to 100 ms, so that stopWaiting is looked at; none once the
+    // time is up.
+    const auto slice = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 100));
+    };
+    while (Clock::now() < until && !stopped()) {
         int fd = host.rshellPort > 0 ? connectLoopback(host.rshellPort) : -1;
         if (fd >= 0) {
             std::string pending;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             pollfd p{fd, POLLIN, 0};
             bool answered = false;
-            while (!answered && ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1))) > 0) {
+            for (int wait = slice(); !answered && wait > 0 && !stopped(); wait = slice()) {
+                const int ready = ::poll(&p, 1, wait);
+                if (ready < 0 && errno != EINTR)
+                    break;
+                if (ready <= 0)
+                    continue;
                 char buf[1024];
                 ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                 if (n <= 0)
                     break;
                 pending.append(buf, static_cast<size_t>(n));
                 answered = pending.find("Username : ") != std::string::npos;
-                left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             }
             ::close(fd);
             if (answered)
@@ -499,16 +512,6 @@ bool isOption(const std::string& arg)
     return arg.size() < 2 || !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-std::optional<long> wholeNumber(const std::string& text, long low, long high)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const long value = std::stol(text);
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
 bool CommandLine::parse(const std::vector<std::string>& args, const std::vector<Option>& options, size_t mostPlain,
                         std::string& error)
 {
@@ -566,7 +569,7 @@ std::optional<long> CommandLine::number(const std::string& name) const
 {
     // parse has judged the value against the option's range.
     std::optional<std::string> value = text(name);
-    return value ? wholeNumber(*value, 0, 999999999) : std::nullopt;
+    return value ? wholeNumber(*value, -999999999, 999999999) : std::nullopt;
 }
 
 bool parseToolLine(const std::vector<std::string>& args, const std::string& tool, const ToolLine& toolLine,

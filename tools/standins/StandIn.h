@@ -101,8 +101,9 @@ private:
     std::string pending_;
 };
 
-/// True when the remote shell's port answers with its login screen within timeoutMs.
-bool remoteShellAnswers(const Host& host, int timeoutMs);
+/// True when the remote shell's port answers with its login screen within timeoutMs;
+/// false as soon as stopWaiting (when given) holds, looked at every 100 ms or so.
+bool remoteShellAnswers(const Host& host, int timeoutMs, const std::function<bool()>& stopWaiting = {});
 
 /// What /proc/<pid>/stat tells of a running process: its parent, its process group
 /// and its start time (clock ticks after boot), which with the pid names one
@@ -121,13 +122,10 @@ std::optional<unsigned long long> processStartTime(int pid);
 /// are values).
 bool isOption(const std::string& arg);
 
-/// A whole decimal number from low to high (below 10^9), digits alone; nothing for
-/// any other text.
-std::optional<long> wholeNumber(const std::string& text, long low, long high);
-
 /// An option a stand-in takes: a flag matched whole ("-c"), or a value option whose
 /// value is the rest of the argument after its name ("-f=" in "-f=2"). A number
-/// option's value must be a whole decimal number from low to high, digits alone.
+/// option's value must be a whole decimal number from low to high, as the PC
+/// programs' one reader (wholeNumber) reads it.
 struct Option {
     enum Kind { FLAG, TEXT, NUMBER };
     std::string name;

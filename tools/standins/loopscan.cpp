@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     std::optional<loopscan::Request> request =
         loopscan::parseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!request) {
-        std::cerr << "loopscan: " << error << "\n";
+        std::cerr << "loopscan: " << error << "\nUsage: " << loopscan::usageLine << "\n";
         return 1;
     }
     if (!standin::validComName(request->com)) {

@@ -4,16 +4,19 @@
 // program ends the tool with 1, with or without -w), however soon it ends after.
 // With -w the tool then waits up to -s seconds (60) until the gateway it started
 // holds the remote shell port and shows its login screen there; a gateway that
-// ends first, or a port that another process took, ends the tool with 1. -a (the
-// devices the gateway will find) is taken and not used.
+// ends first, a port that another process took, or the time running out ends the
+// tool with 1, and the gateway it started is stopped then, its whole process group.
+// -a (the devices the gateway will find) is taken and not used. The gateway's
+// output goes to the host's gateway.log, which a start that fails leaves as it was.
 //
 // The host's gateway is the process its gateway.pid names by process id and start
 // time: the one zkreboot started last, in a session of its own (the whole process
-// group is stopped), or one started otherwise, as the demo's (the process and its
-// children). A record whose process has ended names nothing, even when its id
-// has been given to another process since: that one is left alone. When the remote
-// shell port is still taken after the stop, by a process the record did not name,
-// nothing is started: the tool says so and ends with 1.
+// group is stopped, also when the recorded process has ended and others of its
+// group run on), or one started otherwise, as the demo's (the process and its
+// children). A record whose process has ended names nothing else, even when its
+// id has been given to another process since: that one is left alone. When the
+// remote shell port is still taken after the stop, by a process the record did not
+// name, nothing is started: the tool says so and ends with 1.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -56,6 +59,11 @@ std::string recordPath(const standin::Host& host)
     return host.directory + "gateway.pid";
 }
 
+std::string logPath(const standin::Host& host)
+{
+    return host.directory + "gateway.log";
+}
+
 std::optional<Process> readRecord(const standin::Host& host)
 {
     std::string text;
@@ -95,15 +103,50 @@ std::vector<Process> processesWhere(const Belongs& belongs)
     return out;
 }
 
-// Stops the host's gateway, if its record names a running process: the process
-// group it leads, or the process and its children.
+// Whether the process's environment names the host's device directory as the one
+// zkreboot gives the gateways it starts.
+bool startedFor(const standin::Host& host, pid_t pid)
+{
+    std::string environment;
+    if (!textfile::readFile("/proc/" + std::to_string(pid) + "/environ", environment))
+        return false;
+    const std::string entry = "KV3_DIR=" + host.deviceDir;
+    for (size_t at = 0; at < environment.size();) {
+        const size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, end - at, entry) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Whether the process group that the recorded gateway led runs on after it ended.
+// A group's id is given to no new process while a member runs; a member that
+// started after the gateway with the host's device directory in its environment
+// shows that the group is the one zkreboot started, not one of a process that was
+// given the id after the gateway's group had ended.
+bool groupRunsOn(const standin::Host& host, const Process& gateway)
+{
+    for (const Process& p :
+         processesWhere([&](const standin::ProcessStat& s) { return s.group == static_cast<int>(gateway.pid); }))
+        if (p.start >= gateway.start && startedFor(host, p.pid))
+            return true;
+    return false;
+}
+
+// Stops the host's gateway, if its record names one that runs: the process group
+// it leads (also when only others of the group run), or the process and its
+// children.
 void stopGateway(const standin::Host& host)
 {
     std::optional<Process> gateway = readRecord(host);
-    if (!gateway || !running(*gateway))
+    if (!gateway)
         return;
     const pid_t pid = gateway->pid;
-    const bool leader = ::getpgid(pid) == pid;
+    const bool runs = running(*gateway);
+    if (!runs && !groupRunsOn(host, *gateway))
+        return;
+    const bool leader = !runs || ::getpgid(pid) == pid;
     // A group's id is given to no new process while a member runs; a process and
     // its children are known by their start times.
     std::vector<Process> family;
@@ -225,11 +268,21 @@ std::string takenMessage(const standin::Host& host)
 // pipe that the exec closes tells whether the exec succeeded.
 std::optional<Process> startGateway(const standin::Host& host)
 {
-    const std::string log = host.directory + "gateway.log";
+    // The new gateway's output goes to a file of its own, which becomes the log
+    // once the gateway has started: the last gateway's log stays as it was until then.
+    const std::string log = logPath(host);
+    std::string newLog = host.directory + ".gateway.log.XXXXXX";
+    int out = ::mkostemp(newLog.data(), O_CLOEXEC);
     auto failed = [&](int error) {
+        if (out >= 0) {
+            ::close(out);
+            ::unlink(newLog.c_str());
+        }
         std::cerr << "Cannot start " << host.gateway << ": " << std::strerror(error) << "\n";
         return std::nullopt;
     };
+    if (out < 0)
+        return failed(errno);
     int go[2];
     int report[2];
     if (::pipe2(go, O_CLOEXEC) != 0)
@@ -257,13 +310,11 @@ std::optional<Process> startGateway(const standin::Host& host)
         ::setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
         ::setenv("KV3_RSHELL_PORT", std::to_string(host.rshellPort).c_str(), 1);
         int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in >= 0 && out >= 0 && ::chdir(host.deviceDir.c_str()) == 0) {
+        if (in >= 0 && ::chdir(host.deviceDir.c_str()) == 0) {
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::close(in);
-            ::close(out);
             ::execl(host.gateway.c_str(), host.gateway.c_str(), static_cast<char*>(nullptr));
         }
         const int error = errno;
@@ -278,6 +329,8 @@ std::optional<Process> startGateway(const standin::Host& host)
         ::close(report[0]);
         return failed(forkError);
     }
+    ::close(out);
+    out = -1;
     // The child waits for the go ahead: it runs unless something killed it. It is
     // recorded before its exec, so that no gateway of this host runs unrecorded.
     const std::optional<unsigned long long> start = standin::processStartTime(pid);
@@ -293,6 +346,7 @@ std::optional<Process> startGateway(const standin::Host& host)
     if (!released || n != 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        ::unlink(newLog.c_str());
         if (recorded)
             platform::removeFile(recordPath(host));
         if (n > 0)
@@ -301,46 +355,61 @@ std::optional<Process> startGateway(const standin::Host& host)
             std::cerr << "Cannot start " << host.gateway << ": it was ended before its exec\n";
         return std::nullopt;
     }
-    // The record names only a gateway that runs: one seen ended already is dropped.
-    if (ended(pid))
+    if (::rename(newLog.c_str(), log.c_str()) != 0)
+        std::cerr << host.name << ": the gateway's output goes to " << newLog << " (" << std::strerror(errno)
+                  << ")\n";
+    // The record names only a gateway that runs: one seen ended already, with
+    // nothing of its group left, is dropped.
+    const Process gateway{pid, *start};
+    if (ended(pid) && !groupRunsOn(host, gateway))
         platform::removeFile(recordPath(host));
-    return Process{pid, *start};
+    return gateway;
+}
+
+// Stops the gateway zkreboot started, its whole process group, and drops its record.
+void giveUp(const standin::Host& host)
+{
+    stopGateway(host);
+    platform::removeFile(recordPath(host));
 }
 
 // Waits up to seconds until the gateway holds the host's remote shell port and
 // shows its login screen there; false after a message when it ends first, another
 // process takes the port, or the time runs out. A gateway that cannot serve is
-// stopped and its record removed.
+// stopped, with all it started, and its record removed.
 bool waitForGateway(const standin::Host& host, const Process& gateway, int seconds)
 {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     for (;;) {
         if (ended(gateway.pid)) {
-            platform::removeFile(recordPath(host));
-            std::cerr << host.name << ": the gateway ended before its remote shell answered (see " << host.directory
-                      << "gateway.log)\n";
+            giveUp(host);
+            std::cerr << host.name << ": the gateway ended before its remote shell answered (see " << logPath(host)
+                      << ")\n";
+            return false;
+        }
+        if (Clock::now() >= until) {
+            giveUp(host);
+            std::cerr << host.name << " did not start within " << seconds
+                      << " seconds; the gateway it started is stopped\n";
             return false;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         switch (portHolder(host, gateway.pid)) {
         case PortHolder::OTHER:
-            stopGateway(host);
-            platform::removeFile(recordPath(host));
+            giveUp(host);
             std::cerr << host.name << ": " << takenMessage(host) << "; the gateway it started is stopped\n";
             return false;
         case PortHolder::GATEWAY:
-            // The login screen, and still the gateway's port once it showed.
-            if (standin::remoteShellAnswers(host, static_cast<int>(std::max<long long>(left, 1))) &&
+            // The login screen, and still the gateway's port once it showed; a
+            // gateway that ends meanwhile is not waited for.
+            if (standin::remoteShellAnswers(host, static_cast<int>(std::max<long long>(left, 1)),
+                                            [&] { return ended(gateway.pid); }) &&
                 portHolder(host, gateway.pid) == PortHolder::GATEWAY)
                 return true;
-            break;
+            continue;
         case PortHolder::NONE:
             break;
-        }
-        if (Clock::now() >= until) {
-            std::cerr << host.name << " did not start within " << seconds << " seconds\n";
-            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -1,16 +1,20 @@
 // zkrestore <host> <name>: installs the configuration archive <name>.bin of the
 // working directory into the gateway's device directory. The archive is checked
 // with 7za first: only plain files directly in it (no "/", "..", directory or
-// link) are taken. The gateway is not restarted: zkreboot does that.
+// link) are taken. The configuration is installed whole or not at all: when one
+// of its files cannot be installed, the device directory stays as it was. The
+// gateway is not restarted: zkreboot does that.
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "Paths.h"
 #include "StandIn.h"
+#include "TextFile.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -99,16 +103,26 @@ int main(int argc, char** argv)
             std::cerr << "Cannot unpack " << archive << "\n";
             code = 1;
         }
+        std::vector<textfile::FileContent> files;
         for (const Entry& e : entries) {
             if (code != 0)
                 break;
             struct stat st {};
             std::string unpacked = scratch + "/" + e.path;
+            std::optional<std::string> bytes;
             if (::lstat(unpacked.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                !standin::copyWhole(unpacked, host.deviceDir + e.path, false)) {
+                !(bytes = standin::readSource(unpacked))) {
                 std::cerr << "Cannot install " << e.path << "\n";
                 code = 1;
+                break;
             }
+            files.push_back({host.deviceDir + e.path, std::move(*bytes)});
+        }
+        std::string error;
+        size_t failed = 0;
+        if (code == 0 && !textfile::writeFiles(files, error, failed)) {
+            std::cerr << error << "\nCannot install " << entries[failed].path << "\n";
+            code = 1;
         }
         std::error_code ec;
         std::filesystem::remove_all(scratch, ec);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "AppRunner.h"
 #include "CfgForge.h"
@@ -188,6 +189,63 @@ TEST(CfgForge, ArchiveFailuresEndTheBuild)
         EXPECT_EQ(run.out.substr(run.out.find("  Encrypting")),
                   "  Encrypting archive ... \nCannot encrypt archive file [config]\n");
         EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
+    }
+}
+
+// A step whose failure would leave the configuration incomplete, wrong or not where
+// it was asked for ends the build with exit 1, and no archive that looks complete
+// stays behind: not this run's, nor one an earlier run left in the output directory.
+TEST(CfgForge, AFailedStepLeavesNoArchive)
+{
+    const char* pathEnv = std::getenv("PATH");
+    struct Case {
+        std::string name;
+        std::function<void(TemplateSet&)> setUp;
+        std::vector<std::string> moreArgs;
+        std::vector<testsupport::EnvChange> env;
+        std::string message;  // the console's last line
+        std::string error;    // what standard error holds
+    };
+    const Case cases[] = {
+        {"an include that inifile cannot open",
+         [](TemplateSet& set) {
+             set.write("config/INCLUDE/ct.ini", forgetest::kCtIni + "#include nonexistent_file.ini\r\n");
+         },
+         {}, {}, "Cannot create ini file [@OUT/app.ini]", "inifile: cannot open file nonexistent_file.ini\n"},
+        {"no inifile on the search path", [](TemplateSet&) {}, {}, {{"PATH", pathEnv}},
+         "Cannot create ini file [@OUT/app.ini]", "'inifile' cannot be run"},
+        {"an empty revision", [](TemplateSet& set) { set.write("kvxtemplates/BUILD/rev.txt", "\r\nsecond line\r\n"); },
+         {}, {}, "No revision in file [@ROOTkvxtemplates/BUILD/rev.txt]", ""},
+        {"an archive directory whose config.bin is a directory that is not empty",
+         [](TemplateSet& set) { set.write("archive/config.bin/kept.txt", "kept\n"); }, {"-d=../archive"}, {},
+         "Cannot move archive file [config.bin] to [@ROOTarchive]", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateSet set;
+        c.setUp(set);
+        set.write("config/OUTPUT/config.bin", "the archive of an earlier run");
+        auto args = set.generatorArgs();
+        args.insert(args.end(), c.moreArgs.begin(), c.moreArgs.end());
+        const auto run = set.forge(args, "kvxtemplates", c.env);
+        EXPECT_EQ(run.exitCode, 1);
+        std::string message = c.message;
+        for (const auto& [mark, path] : {std::pair<std::string, std::string>{"@OUT", set.path("config/OUTPUT")},
+                                         {"@ROOT", set.path()}})
+            if (const size_t at = message.find(mark); at != std::string::npos)
+                message.replace(at, mark.size(), path);
+        EXPECT_TRUE(run.out.ends_with("\n" + message + "\n")) << run.out;
+        EXPECT_EQ(run.out.find("BUILD COMPLETE"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        for (const char* archive : {"config/OUTPUT/config.bin", "config/OUTPUT/config.7z"})
+            EXPECT_FALSE(set.exists(archive)) << archive;
+        // Neither an app.ini that misses what inifile did not write.
+        if (c.message.starts_with("Cannot create ini") || c.message.starts_with("No revision")) {
+            EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
+        }
+        if (set.exists("archive")) {
+            EXPECT_EQ(set.read("archive/config.bin/kept.txt"), "kept\n");
+        }
     }
 }
 

@@ -23,12 +23,13 @@ public:
     int execute(const Command& command, bool quiet) override
     {
         lines.push_back(commandText(command, quiet));
-        return 0;
+        return !failing.empty() && lines.back().find(failing) != std::string::npos ? 1 : 0;
     }
 
     std::string temp;
     bool privateTemp = true;
     std::vector<std::string> lines;
+    std::string failing;  ///< the first command whose line holds this fails
 };
 
 TEST(ForgeCore, WithoutAStagingDirectoryOfItsOwnTheArchiveIsRefused)
@@ -61,6 +62,47 @@ TEST(ForgeCore, WithoutAStagingDirectoryOfItsOwnTheArchiveIsRefused)
         // Nothing copied into, and no archive made of, that directory or an empty path.
         ASSERT_EQ(shell.lines.size(), c.commands);
         EXPECT_EQ(shell.lines.back().rfind("inifile ", 0), 0u) << shell.lines.back();
+    }
+}
+
+// Each command whose failure leaves the configuration incomplete or not where it
+// was asked for ends the build there, and the archive of this run goes with it.
+TEST(ForgeCore, EveryStepThatFailsEndsTheBuild)
+{
+    testsupport::TempDir dir;
+    dir.write("rev.txt", "7\n");
+    dir.write("archive/.keep", "");
+    const std::string d = dir.path();
+    struct Case {
+        std::string failing;
+        std::string message;
+        std::string lastCommand;
+    };
+    const Case cases[] = {
+        {"MKDIR", "Cannot create archive file [config] without a new staging directory [" + d + "FLASH0]\n",
+         "inifile "},
+        {"inifile", "Cannot create ini file [" + d + "app.ini]\n", "inifile "},
+        {"COPY \"" + d + "*", "Cannot copy [" + d + "*] to [" + d + "FLASH0]\n", "(COPY \"" + d + "*"},
+        {"COPY \"" + d + "app.ini", "Cannot copy [" + d + "app.ini] to [" + d + "FLASH0]\n", "(COPY \"" + d + "app"},
+        {"COPY \"" + d + "archive/*",
+         "Cannot copy [" + d + "archive/*] to [" + d + "FLASH0]\n", "(COPY \"" + d + "archive/*"},
+        {"MOVE", "Cannot move archive file [config.bin] to [" + d + "archive]\n", "(MOVE /Y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        dir.write("config.bin", "the archive of an earlier run");
+        RecordingShell shell;
+        shell.temp = d;
+        shell.failing = c.failing;
+        std::ostringstream console;
+        cfgforge::CfgForge forge(shell, console);
+        EXPECT_EQ(forge.run({"cfgforge", "-s=" + d, "-f=" + d, "-i=" + d, "-o=" + d, "-a=" + d + "archive",
+                             "-d=" + d + "archive", "-c=config"}),
+                  1);
+        EXPECT_TRUE(console.str().ends_with(c.message)) << console.str();
+        ASSERT_FALSE(shell.lines.empty());
+        EXPECT_EQ(shell.lines.back().rfind(c.lastCommand, 0), 0u) << shell.lines.back();
+        EXPECT_FALSE(std::filesystem::exists(d + "config.bin"));
     }
 }
 

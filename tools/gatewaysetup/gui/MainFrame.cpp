@@ -1,7 +1,6 @@
 #include "MainFrame.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -361,13 +360,13 @@ CommandDialogValues valuesOf(const CmdDialog& dialog)
             dialog.m_pollingCheck->GetValue(), dialog.m_writeCheck->GetValue()};
 }
 
-void showEditMessage(const std::string& message)
+}  // namespace
+
+void MainFrame::showEditMessage(const std::string& message)
 {
     if (!message.empty())
-        wxMessageBox(wx(message), wxT("Message"), wxOK, nullptr);
+        services_.dialogs->message(message);
 }
-
-}  // namespace
 
 void MainFrame::AddDevice(wxCommandEvent&)
 {

@@ -126,6 +126,8 @@ private:
     friend class MainFrameProbe;  // the window tests look at the controls
 
     void fillDeviceTypes(wxChoice* choice, const std::string& selected);
+    /// The message of a device edit, when it has one.
+    void showEditMessage(const std::string& message);
     /// Widens the window until the status bar shows its whole text.
     void fitStatusText();
     void destroyIfConfirmed();

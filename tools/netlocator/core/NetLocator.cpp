@@ -19,6 +19,18 @@ ToolCommand capturing(const std::string& program, std::vector<std::string> args)
     return command;
 }
 
+// What the user is told of a search that failed: the tool's own words, or its
+// exit code when it said nothing.
+std::string searchFailureText(const ToolResult& result)
+{
+    std::string text = searchFailedMessage;
+    for (const std::string& line : result.errorLines)
+        text += "\n" + line;
+    if (result.errorLines.empty())
+        text += formatText("\nzknet2 ended with exit code %d.", result.exitCode);
+    return text;
+}
+
 }  // namespace
 
 Rgb statusTextColour(Rgb background)
@@ -31,7 +43,9 @@ Rgb statusTextColour(Rgb background)
 
 ToolCommand searchCommand()
 {
-    return capturing("zknet2", {"-s"});
+    ToolCommand command = capturing("zknet2", {"-s"});
+    command.captureErrors = true;
+    return command;
 }
 
 ToolCommand dhcpCommand(const std::string& device)
@@ -65,6 +79,12 @@ void NetLocator::SearchDevices()
         dialogs_.openProgress("Search", "Searching network for devices - please wait");
     progress->setValue(30);
     ToolResult result = tools_.run(searchCommand());
+    if (result.exitCode != 0 && result.exitCode != -1) {
+        progress.reset();
+        dialogs_.message(searchFailureText(result));
+        view_.showStatus(noDevicesColour, searchFailedStatus);
+        return;
+    }
     if (result.exitCode == -1) {
         progress.reset();
         dialogs_.message(noSearchToolMessage);

@@ -12,7 +12,8 @@
 //
 // The found count is the number of rows of the grid that hold a device of the
 // last search; a change or reboot acts on the first selected row, which must be
-// one of them.
+// one of them. A search whose tool ends with an exit code other than 0 failed: it
+// finds nothing, whatever the tool printed, and says why.
 
 #include <functional>
 #include <optional>
@@ -27,6 +28,7 @@ namespace netlocator {
 
 inline constexpr const char* searchingStatus = " Searching network for devices ....";
 inline constexpr const char* noDevicesStatus = " No devices found";
+inline constexpr const char* searchFailedStatus = " Search failed";
 inline constexpr const char* foundStatus = " Found %d device(s)";
 inline constexpr const char* noSearchToolMessage =
     "Internal error : Unable to call zknet2 - have you installed QOV tools ?";
@@ -36,6 +38,9 @@ inline constexpr const char* invalidEntryMessage = "IP address entries must have
 inline constexpr const char* invalidEntryCaption = "Invalid entry";
 inline constexpr const char* changeFailedMessage = "Error when trying to set network parameters";
 inline constexpr const char* rebootFailedMessage = "Error when trying to reboot gateway.";
+/// Followed by a line end and what the search tool wrote to its error output, or
+/// its exit code when it wrote nothing there.
+inline constexpr const char* searchFailedMessage = "Error when trying to search the network for devices.";
 
 struct Rgb {
     int red = 0, green = 0, blue = 0;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,39 @@ TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// Several files are replaced as one: a file that cannot be written leaves every
+// file as it was, those before it and those after it.
+TEST(TextFile, WritesSeveralFilesAllOrNone)
+{
+    TempDir dir;
+    dir.write("a.txt", "old a");
+    ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("b.txt").c_str(), 0700), 0);
+    const auto names = [&dir] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::string error;
+    size_t failed = 99;
+    EXPECT_FALSE(textfile::writeFiles(
+        {{dir.file("a.txt"), "new a"}, {dir.file("c.txt"), "new c"}, {dir.file("b.txt"), "new b"}}, error, failed));
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(error, "Cannot write file " + dir.file("b.txt") + " (Is a directory)");
+    EXPECT_EQ(dir.read("a.txt"), "old a");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    EXPECT_TRUE(textfile::writeFiles({{dir.file("a.txt"), "new a"}, {dir.file("c.txt"), "new c"}}, error, failed));
+    EXPECT_EQ(dir.read("a.txt"), "new a");
+    EXPECT_EQ(dir.read("c.txt"), "new c");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
 TEST(TextFile, ADirectoryOrAMissingFileIsNotReadAndNothingThrows)
 {
     TempDir dir;
@@ -158,6 +193,28 @@ TEST(ProcessToolRunner, RunsArgumentVectorsAndReportsWhatHappened)
     badDir.output = ToolCommand::Output::Discard;
     badDir.workingDirectory = dir.file("nowhere");
     EXPECT_EQ(runner.run(badDir).exitCode, -1);
+}
+
+// Standard error comes back apart from the output when asked for, however much of
+// each a program writes, with or without a window to serve meanwhile.
+TEST(ProcessToolRunner, CapturesTheErrorOutputApart)
+{
+    ProcessToolRunner runner;
+    ToolCommand cmd;
+    cmd.program = "sh";
+    cmd.args = {"-c", "yes out | head -n 20000; yes err | head -n 20000 >&2; echo 'Cannot read x' >&2; exit 1"};
+    cmd.output = ToolCommand::Output::Capture;
+    cmd.captureErrors = true;
+    for (bool serving : {false, true}) {
+        SCOPED_TRACE(serving);
+        runner.whileWaiting = serving ? std::function<void()>([] {}) : std::function<void()>();
+        ToolResult r = runner.run(cmd);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.lines, std::vector<std::string>(20000, "out"));
+        ASSERT_EQ(r.errorLines.size(), 20001u);
+        EXPECT_EQ(r.errorLines.front(), "err");
+        EXPECT_EQ(r.errorLines.back(), "Cannot read x");
+    }
 }
 
 // A program started without waiting runs on after the runner returns, in its

@@ -119,21 +119,31 @@ std::unique_ptr<UserDialogs::Progress> WxUserDialogs::openProgress(const std::st
     return std::make_unique<WxProgress>(title, message);
 }
 
-void WxUserDialogs::message(const std::string& text, const std::string& caption, Icon icon)
-{
-    wxMessageBox(wx(text), wx(caption), wxOK | iconStyle(icon), nullptr);
-}
+namespace {
 
-bool WxUserDialogs::askYesNo(const std::string& text, const std::string& caption, Icon icon)
+// The toolkit's own box, not the platform's: that one is as narrow as a short text,
+// so that the title bar cut its caption ("Save changes ?" under "Con…tion"), and it
+// leaves the title bar empty for the default caption "Message".
+int showBox(const std::string& text, const std::string& caption, long style)
 {
-    // The toolkit's own box, not the platform's: that one is as narrow as a short
-    // question, and the title bar cut its caption ("Save changes ?" under "Con…tion").
-    wxGenericMessageDialog box(nullptr, wx(text), wx(caption), wxYES_NO | iconStyle(icon));
+    wxGenericMessageDialog box(nullptr, wx(text), wx(caption), style);
     box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& event) {
         fitCaption(box);
         event.Skip();
     });
-    return box.ShowModal() == wxID_YES;
+    return box.ShowModal();
+}
+
+}  // namespace
+
+void WxUserDialogs::message(const std::string& text, const std::string& caption, Icon icon)
+{
+    showBox(text, caption, wxOK | wxCENTRE | iconStyle(icon));
+}
+
+bool WxUserDialogs::askYesNo(const std::string& text, const std::string& caption, Icon icon)
+{
+    return showBox(text, caption, wxYES_NO | iconStyle(icon)) == wxID_YES;
 }
 
 std::optional<std::string> WxUserDialogs::chooseFileToSave(const FileRequest& request)

@@ -1,7 +1,8 @@
 #pragma once
 // Message boxes, questions, file choosers, text entries and progress dialogs of
-// the toolkit: message boxes and questions have no parent window, and a question
-// is at least as wide as its caption needs in the title bar; file choosers
+// the toolkit: message boxes and questions have no parent window, show their
+// caption (the default "Message" too) and are at least as wide as it needs in
+// the title bar; file choosers
 // open in the directory asked for, over the application's top window when asked to
 // be over the main window; a progress dialog is application-modal and its
 // bar pulses while a tool runs (pulseActiveProgress, called by the tool runner).

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -162,6 +163,53 @@ TEST(StandIns, RestoreTakesOnlyPlainFiles)
         EXPECT_EQ(e.path().filename().string().rfind("zkrestore.", 0), std::string::npos);
 }
 
+// zkrestore installs the whole configuration or none of it: a file it cannot
+// install leaves every file of the device directory as it was, those it would have
+// replaced before it and those it would have made.
+TEST(StandIns, RestoreInstallsAllOrNothing)
+{
+    Table t;
+    for (const char* name : {"a.ini", "b.ini", "c.ini"})
+        t.dir.write(std::string("src/") + name, std::string("new ") + name);
+    auto r = testsupport::runProgram({"7za", "a", t.dir.path() + "work/cfg.bin", "a.ini", "b.ini", "c.ini"},
+                                     t.dir.path() + "src");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    struct Case {
+        std::vector<std::string> oldFiles;  // in the device directory before
+        std::string directory;              // the entry that is a directory there
+    } cases[] = {
+        {{"a.ini", "c.ini"}, "b.ini"},
+        {{"b.ini"}, "c.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        fs::remove_all(t.dir.path() + "device");
+        t.dir.write("device/kvxconfig.prj", "KVX TAGNAME:Gw\r\n");
+        for (const std::string& name : c.oldFiles)
+            t.dir.write("device/" + name, "old " + name);
+        t.dir.write("device/" + c.directory + "/inside", "kept");
+        std::set<std::string> before;
+        for (const auto& e : fs::directory_iterator(t.dir.path() + "device"))
+            before.insert(e.path().filename().string());
+
+        r = t.run("zkrestore", {"gw1", "cfg"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Cannot install " + c.directory), std::string::npos) << r.err;
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(t.dir.path() + "device"))
+            after.insert(e.path().filename().string());
+        EXPECT_EQ(after, before);
+        for (const std::string& name : c.oldFiles)
+            EXPECT_EQ(t.dir.read("device/" + name), "old " + name);
+        EXPECT_EQ(t.dir.read("device/" + c.directory + "/inside"), "kept");
+    }
+    fs::remove_all(t.dir.path() + "device/c.ini");
+    r = t.run("zkrestore", {"gw1", "cfg"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"a.ini", "b.ini", "c.ini"})
+        EXPECT_EQ(t.dir.read(std::string("device/") + name), std::string("new ") + name);
+}
+
 // A bad command line is refused before the tool does anything: an unknown option,
 // an argument too many (one holding a line break too), an option given twice, a
 // number with more after it.
@@ -246,6 +294,15 @@ TEST(StandIns, BadCommandLinesAndDirectoriesEndWithAMessage)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << line << ": " << r.err;
         EXPECT_EQ(r.out, "") << line;
     }
+    // loopscan refuses a command line as the others do: why, then its usage.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"COM1", "-rl=1x"}, {"COM1", "COM2", "-rdl"}, {"COM1"}, {"COM1", "-rdl", "-rads"}, {"-rdl"},
+             {"COM1", "-wrl=1"}}) {
+        auto r = t.run("loopscan", args);
+        EXPECT_EQ(r.exitCode, 1) << args.back();
+        EXPECT_EQ(r.err.rfind("loopscan: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nUsage: loopscan <COM> "), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(t.dir.exists("work/got.txt"));
     EXPECT_FALSE(t.dir.exists("device/put.prj"));
     EXPECT_FALSE(t.dir.exists("device/new"));  // a failed read creates no directory
@@ -325,8 +382,11 @@ TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
         recorded.stop();
     }
 
-    // The gateway it started is stopped by the next restart, its whole group.
+    // The gateway it started is stopped by the next restart, its whole group. Each
+    // start begins the gateway's log anew.
+    t.dir.write("hosts/gw1/gateway.log", "the last gateway's output\n");
     ASSERT_EQ(t.run("zkreboot", {"gw1"}).exitCode, 0);
+    EXPECT_EQ(t.dir.read("hosts/gw1/gateway.log"), "");
     auto first = recorded.read();
     ASSERT_TRUE(first);
     ASSERT_EQ(t.run("zkreboot", {"gw1"}).exitCode, 0);
@@ -338,7 +398,9 @@ TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
     EXPECT_TRUE(sleeper.running());
     recorded.stop();
 
-    // A program that cannot start is a failure with or without -w, and leaves no record.
+    // A program that cannot start is a failure with or without -w, and leaves no
+    // record; the log of the gateway that ran before stays as it was.
+    t.dir.write("hosts/gw1/gateway.log", "the last gateway's output\n");
     t.dir.write("not-a-program", "data");
     for (const std::string& program : {t.dir.file("missing"), t.dir.file("not-a-program")}) {
         t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + t.dir.path() + "device\nROOT=" + t.dir.path() +
@@ -348,8 +410,13 @@ TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
             EXPECT_EQ(r.exitCode, 1) << program << " " << args.size();
             EXPECT_NE(r.err.find("Cannot start " + program), std::string::npos) << r.err;
             EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));
+            EXPECT_EQ(t.dir.read("hosts/gw1/gateway.log"), "the last gateway's output\n");
         }
     }
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(t.dir.path() + "hosts/gw1"))
+        files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"gateway.log", "host.ini"}));
 }
 
 // The last CPU this test may run on (the first is where load is put by hand), kept
@@ -391,6 +458,111 @@ TEST(StandIns, RebootTakesAProgramThatExecutedAsStarted)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("gw1: the gateway ended before its remote shell answered"), std::string::npos) << r.err;
     EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));  // no record of a gateway that ended
+}
+
+// The process groups of the ids listed in a file, one a line, ended with the test.
+struct GroupsListedIn {
+    std::string file;
+    std::vector<int> ids() const
+    {
+        std::vector<int> out;
+        std::istringstream in(testsupport::readFile(file));
+        for (int id = 0; in >> id;)
+            out.push_back(id);
+        return out;
+    }
+    ~GroupsListedIn()
+    {
+        for (int id : ids())
+            if (id > 1)
+                kill(-id, SIGKILL);
+    }
+};
+
+// Whether a process of the group runs (one that ended and waits to be reaped does not).
+bool groupRuns(int group)
+{
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::optional<standin::ProcessStat> stat = standin::processStat(std::atoi(name.c_str()));
+        if (stat && stat->group == group)
+            return true;
+    }
+    return false;
+}
+
+// A gateway program that starts a listener on the remote shell port and ends,
+// leaving it behind in its process group: zkreboot stops the group on the next
+// restart though the process it recorded has ended, and stops it at once when it
+// finds the gateway ended before its login screen.
+TEST(StandIns, RebootStopsTheGroupOfAGatewayThatEnded)
+{
+    Table t;
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    GroupsListedIn groups{t.dir.file("groups")};
+    t.dir.write("gateway.sh", "#!/bin/sh\necho $$ >>" + groups.file + "\nsocat TCP-LISTEN:" + std::to_string(port) +
+                                  ",bind=127.0.0.1,reuseaddr,fork EXEC:/bin/true </dev/null >/dev/null 2>&1 &\n");
+    fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
+    t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + t.dir.path() + "device\nROOT=" + t.dir.path() +
+                                          "root\nRSHELL_PORT=" + std::to_string(port) +
+                                          "\nSSH_PORT=2200\nGATEWAY=" + t.dir.file("gateway.sh") + "\n");
+    Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
+    auto r = t.run("zkreboot", {"gw1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto started = recorded.read();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return standin::processStartTime(started->first) != started->second; },
+                                     60000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::portListening(port); }, 60000));
+
+    r = t.run("zkreboot", {"gw1", "-s=60", "-w", "-a=1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "gw1: the gateway ended before its remote shell answered (see " + t.dir.path() +
+                         "hosts/gw1/gateway.log)\n");
+    EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));
+    ASSERT_EQ(groups.ids().size(), 2u);
+    for (int id : groups.ids())
+        EXPECT_FALSE(groupRuns(id)) << "the group of " << id << " still runs";
+    EXPECT_FALSE(testsupport::portListening(port));
+}
+
+// When the gateway it started does not serve, -w ends with a message that says
+// what became of it, and what the message says is so: a gateway that took the port
+// and ended without a login screen ended (it is not waited for to the end), and one
+// that did not serve in time is stopped.
+TEST(StandIns, RebootSaysWhatBecameOfAGatewayThatDidNotServe)
+{
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    struct Case {
+        std::string gateway;  // the script after its first line
+        std::string seconds;
+        std::string message;  // after "gw1"
+    } cases[] = {
+        {"exec socat TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr EXEC:/bin/true", "60",
+         ": the gateway ended before its remote shell answered (see @hosts/gw1/gateway.log)\n"},
+        {"exec sleep 60", "1", " did not start within 1 seconds; the gateway it started is stopped\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        Table t;
+        GroupsListedIn groups{t.dir.file("groups")};
+        t.dir.write("gateway.sh", "#!/bin/sh\necho $$ >" + groups.file + "\n" + c.gateway + "\n");
+        fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
+        t.dir.write("hosts/gw1/host.ini", "DEVICE_DIR=" + t.dir.path() + "device\nROOT=" + t.dir.path() +
+                                              "root\nRSHELL_PORT=" + std::to_string(port) +
+                                              "\nSSH_PORT=2200\nGATEWAY=" + t.dir.file("gateway.sh") + "\n");
+        auto r = t.run("zkreboot", {"gw1", "-s=" + c.seconds, "-w", "-a=1"});
+        EXPECT_EQ(r.exitCode, 1);
+        std::string message = c.message;
+        if (const size_t at = message.find('@'); at != std::string::npos)
+            message.replace(at, 1, t.dir.path());
+        EXPECT_EQ(r.err, "gw1" + message);
+        EXPECT_FALSE(t.dir.exists("hosts/gw1/gateway.pid"));
+        ASSERT_EQ(groups.ids().size(), 1u);
+        EXPECT_FALSE(groupRuns(groups.ids()[0])) << "the gateway it started still runs";
+    }
 }
 
 // A process group that a test started through a file naming its leader, ended with

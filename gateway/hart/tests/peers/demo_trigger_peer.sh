@@ -411,7 +411,7 @@ echo "ok: README zkvsp -d ends the tunnel, its socat, COM3 and the state file"
 # search. Reboot (zkreboot on the demo's host table) is not run here: it would
 # restart this demo's gateway.
 mkdir "$work/net"
-sed -n "/^    cat > \/tmp\/net.state <<'END'$/,/^    END$/p" "$readme" | sed -e '1d' -e '$d' -e 's/^    //' \
+sed -n "/^    cat > \"\$net\/net.state\" <<'END'$/,/^    END$/p" "$readme" | sed -e '1d' -e '$d' -e 's/^    //' \
     >"$work/net/net.state"
 [ "$(wc -l <"$work/net/net.state")" = 3 ] && [ "$(head -n 1 "$work/net/net.state" | wc -w)" = 7 ] \
     || fail "the README's state file of three gateways: $(cat "$work/net/net.state")"

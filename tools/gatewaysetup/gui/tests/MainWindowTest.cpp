@@ -12,6 +12,7 @@
 #include <wx/textdlg.h>
 #include <wx/valtext.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <unistd.h>
@@ -937,6 +938,41 @@ TEST(TargetWindows, ConfigureWithTheTagPromptAndTheProgressDialog)
     EXPECT_EQ(w.hook.seen().back().message, "Configuration Complete");
     EXPECT_EQ(shownProgress(), nullptr);  // closed
     EXPECT_TRUE(std::filesystem::exists(screenshotDir + "/progress-dialog.png"));
+}
+
+// A message box with the toolkit's default caption shows that caption in its title
+// bar, whole, as a window of that title shows it.
+TEST(TargetWindows, AMessageShowsTheDefaultCaption)
+{
+    wxFrame* roomy = new wxFrame(nullptr, wxID_ANY, wxT("Message"), wxPoint(200, 200), wxSize(600, 200));
+    roomy->Show();
+    const int whole = guitest::captionWidthOnScreen("Message", screenshotDir, "caption-message-wide.png");
+    roomy->Destroy();
+    ASSERT_GT(whole, 0);
+    guitest::settleUntil([] { return guitest::visibleWindows(getpid(), "Message").empty(); });
+
+    Window w;
+    MainFrameProbe p(w.frame);
+    w.tools.respond = [](const ToolCommand& c) {
+        ToolResult r;
+        r.exitCode = c.program == "zkreboot" ? 1 : 0;
+        return r;
+    };
+    w.hook.expect(enter("gw1"));
+    int shown = 0;
+    w.hook.expect([&](wxDialog* d) {
+        d->CallAfter([&] {
+            shown = guitest::captionWidthOnScreen("Message", screenshotDir, "reboot-failed-message.png");
+            wxUIActionSimulator().Char(WXK_RETURN);  // OK, as a user answers
+        });
+        return static_cast<int>(wxID_NONE);
+    });
+    p.menu("Reboot");
+    EXPECT_TRUE(w.hook.allAnswered());
+    ASSERT_EQ(w.hook.seen().size(), 2u);
+    EXPECT_EQ(w.hook.seen()[1].message, "ERROR : Failed to reboot KV3");
+    EXPECT_EQ(w.hook.seen()[1].title, "Message");
+    EXPECT_EQ(shown, whole);
 }
 
 TEST(TargetWindows, ProgressDialogPulsesWhileAToolRuns)

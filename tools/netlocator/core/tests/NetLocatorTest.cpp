@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "AddressCheck.h"
 #include "DeviceSearch.h"
@@ -108,6 +109,8 @@ TEST(NetLocatorTools, ArgumentVectors)
         EXPECT_EQ(c.command.args, c.args);
         EXPECT_TRUE(c.command.workingDirectory.empty());
         EXPECT_EQ(c.command.output, ToolCommand::Output::Capture);
+        // What a failed search said is shown to the user.
+        EXPECT_EQ(c.command.captureErrors, c.args == std::vector<std::string>{"-s"});
     }
 }
 
@@ -228,17 +231,38 @@ TEST(NetLocatorSteps, SearchFillsTheGridAndSelectsTheFirstDevice)
     EXPECT_EQ(l.view.colour, noDevicesColour);
     EXPECT_EQ(l.view.selected, -1);
 
-    // A failing exit code of the search is not looked at.
-    l.tools.respond = [](const ToolCommand&) {
-        ToolResult r;
-        r.exitCode = 3;
-        r.lines = {threeGateways[1]};
-        return r;
+    // A search that fails is shown as failed, with what the tool said or else its
+    // exit code; nothing it printed is listed as found.
+    struct Failed {
+        std::vector<std::string> errorLines;
+        std::string message;
+    } failures[] = {
+        {{"Cannot read /nonexistent/net.state"}, "\nCannot read /nonexistent/net.state"},
+        {{"first", "second"}, "\nfirst\nsecond"},
+        {{}, "\nzknet2 ended with exit code 3."},
     };
-    l.dialogs.shown.clear();
-    l.locator.SearchDevices();
-    EXPECT_EQ(l.locator.foundCount(), 1);
-    EXPECT_TRUE(l.dialogs.messages().empty());
+    for (const Failed& f : failures) {
+        l.tools.respond = [&f](const ToolCommand&) {
+            ToolResult r;
+            r.exitCode = 3;
+            r.lines = {threeGateways[1]};
+            r.errorLines = f.errorLines;
+            return r;
+        };
+        l.dialogs.shown.clear();
+        l.pauses.clear();
+        l.locator.SearchDevices();
+        EXPECT_EQ(l.locator.foundCount(), 0);
+        EXPECT_EQ(l.view.rows[0][0], "");
+        EXPECT_EQ(l.dialogs.trail(),
+                  (std::vector<std::string>{"progress Search: Searching network for devices - please wait",
+                                            "progress value: 30", "progress closed: ",
+                                            std::string("message: ") + searchFailedMessage + f.message}));
+        EXPECT_TRUE(l.pauses.empty());
+        EXPECT_EQ(l.view.status, searchFailedStatus);
+        EXPECT_EQ(l.view.colour, noDevicesColour);
+        EXPECT_EQ(l.view.selected, -1);
+    }
 }
 
 TEST(NetLocatorSteps, ChangeToFixedSettings)
@@ -467,9 +491,27 @@ TEST(NetLocatorStandIn, ChangesReachTheStateFileAndTheNextSearch)
 
     // A fault file beside the state file fails the tool.
     n.dir.write("fail-zknet2", "4");
+    n.dialogs.shown.clear();
     n.change(0, [](NetworkSettings& s) { s.dhcp = true; });
-    EXPECT_EQ(n.dialogs.messages().back(), changeFailedMessage);
-    EXPECT_EQ(n.locator.foundCount(), 0);  // the search fails as well and shows none
+    // The search fails as well, and says so.
+    EXPECT_EQ(n.dialogs.messages(), (std::vector<std::string>{
+                                        changeFailedMessage,
+                                        std::string(searchFailedMessage) + "\nzknet2 ended with exit code 4."}));
+    EXPECT_EQ(n.locator.foundCount(), 0);
+}
+
+// A search that fails (the state file cannot be read) is not taken for one that
+// found nothing: the status says it failed, a message gives the tool's reason.
+TEST(NetLocatorStandIn, AFailedSearchIsShownWithTheToolsMessage)
+{
+    Network n;
+    std::filesystem::remove(n.dir.file("net.state"));
+    n.locator.SearchDevices();
+    EXPECT_EQ(n.locator.foundCount(), 0);
+    EXPECT_NE(n.view.status, noDevicesStatus);
+    EXPECT_EQ(n.view.status, searchFailedStatus);
+    EXPECT_EQ(n.dialogs.messages(), std::vector<std::string>{std::string(searchFailedMessage) + "\nCannot read " +
+                                                              n.dir.file("net.state")});
 }
 
 TEST(NetLocatorStandIn, ASearchStopsAtAHundredDevices)

@@ -364,16 +364,21 @@ TEST(NetlocatorWindow, RebootAndTheSelectedDevice)
     EXPECT_EQ(w.hook.seen()[0].title, "Message");
     EXPECT_FALSE(progressShown);
 
-    // A change the tool refuses: the message alone on screen, then a new search.
+    // A change the tool refuses: the message alone on screen, then a new search,
+    // which fails too and says so.
     w.dir.write("fail-zknet2", "1");
     w.hook.clear();
     w.hook.expect(settingsAnswer(wxID_OK, [](Editdialog*) {}));
     w.hook.expect(okNotingProgress(progressShown));
+    w.hook.expect(okNotingProgress(progressShown));
     p.tool(changeToolId);
-    ASSERT_EQ(w.hook.seen().size(), 2u);
+    ASSERT_EQ(w.hook.seen().size(), 3u);
     EXPECT_EQ(w.hook.seen()[1].message, "Error when trying to set network parameters");
+    EXPECT_EQ(w.hook.seen()[2].message,
+              "Error when trying to search the network for devices.\nzknet2 ended with exit code 1.");
+    EXPECT_EQ(w.hook.seen()[2].title, "Message");
     EXPECT_FALSE(progressShown);
-    EXPECT_EQ(p.status(), " No devices found");
+    EXPECT_EQ(p.status(), " Search failed");
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST(Program, AMissingSearchToolIsReportedInFront)
     ProgramProcess program(NL_PROGRAM, {}, env);
     const std::string window = waitForWindow(program.pid(), "Network configuration utility");
     ASSERT_FALSE(window.empty());
-    // The toolkit leaves a message box with the default caption untitled.
-    const std::string message = waitForWindow(program.pid(), "");
+    // The message box shows the default caption.
+    const std::string message = waitForWindow(program.pid(), "Message");
     ASSERT_FALSE(message.empty());
     EXPECT_TRUE(guitest::settleUntil([&] { return guitest::activeWindow() == message; }));
     EXPECT_EQ(guitest::topWindow(), message);
@@ -84,7 +84,7 @@ TEST(Program, AMissingSearchToolIsReportedInFront)
     enter.program = "xdotool";
     enter.args = {"key", "Return"};
     EXPECT_EQ(runner.run(enter).exitCode, 0);
-    EXPECT_TRUE(guitest::settleUntil([&] { return guitest::visibleWindows(program.pid(), "").empty(); }));
+    EXPECT_TRUE(guitest::settleUntil([&] { return guitest::visibleWindows(program.pid(), "Message").empty(); }));
     EXPECT_EQ(program.waitForEnd(1), -1);  // answered, the program goes on
     EXPECT_EQ(pressUntilEnd(program, window, "alt+F4"), 0);
 }
