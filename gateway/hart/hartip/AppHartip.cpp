@@ -648,8 +648,7 @@ void initiate(Glob& g)
 {
     uint8_t* m = g.msg;
     const uint32_t taken = takenInactivityMs(readBE32(m + 9));
-    const UdpSessions::Opened opened = openSession(g, taken);
-    if (opened == UdpSessions::ALL_IN_USE) {
+    if (openSession(g, taken) == UdpSessions::ALL_IN_USE) {
         m[3] = ALL_SESSIONS_IN_USE;
         return;
     }
@@ -657,9 +656,9 @@ void initiate(Glob& g)
     writeBE32(m + 9, taken);
     m[8] = 1;  // primary master
     m[3] = SUCCESS;
-    // A sender that renews its session has waited for the loop before: it does not
-    // wait again, so that renewals cannot keep the other clients waiting.
-    disableMain(g, opened == UdpSessions::RENEWED ? 0 : kInitiateDeferMs);
+    // The UDP instance serves every sender on one thread: it asks for the loop
+    // without waiting for it, so that no sender's initiate delays another's requests.
+    disableMain(g, g.udp ? 0 : kInitiateDeferMs);
 }
 
 // The reply's length (0 for none) to a message of len bytes.

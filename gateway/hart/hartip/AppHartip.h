@@ -17,7 +17,9 @@
 //
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of
-// it. The sessions are bounded and shared out between hosts (HartIpSessions.h).
+// it. The sessions are bounded and shared out between hosts (HartIpSessions.h). One
+// thread serves every sender, so an initiate asks for the loop (SYS:DEFERDELAY)
+// without waiting for the answer, where a TCP instance waits up to 200 ms.
 //
 // One TCP connection is served at a time. A TCP connection without a session (none
 // initiated yet, or one ended by its inactivity time) is closed once it has been

@@ -64,12 +64,20 @@ std::string message(uint8_t type, uint8_t id, const std::string& body, uint16_t 
     return m + body;
 }
 
-std::string initiate(uint32_t inactivityMs)
+std::string initiate(uint32_t inactivityMs, uint16_t sequence = 1)
 {
     std::string body(1, '\x01');
     for (int shift = 24; shift >= 0; shift -= 8)
         body += static_cast<char>((inactivityMs >> shift) & 0xFF);
-    return message(0, 0, body);
+    return message(0, 0, body, sequence);
+}
+
+// The status of a session-initiate reply; -1 for none.
+int initiated(const std::optional<std::string>& reply)
+{
+    if (!reply || reply->size() != 13 || (*reply)[1] != 1 || (*reply)[2] != 0)
+        return -1;
+    return static_cast<uint8_t>((*reply)[3]);
 }
 
 // A HART request frame without preambles: short address 0x80 (polling address 0
@@ -1104,6 +1112,57 @@ TEST_F(HartipTest, UdpSessionPlacesAreSharedBetweenHosts)
     EXPECT_EQ(byteAt(third.exchange(initiate(60000)), 3), 0);
     EXPECT_TRUE(served(third));
     EXPECT_TRUE(served(other));
+}
+
+// Host B opens sessions of 1 ms from four ports, 50 a second each, and never reads
+// the answers. Client A's requests are answered within a few seconds meanwhile,
+// however many initiates came before them.
+TEST_F(HartipTest, InitiatesOfOneHostDelayNoOtherClient)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    const uint16_t port = startUdp();
+    std::vector<std::unique_ptr<Client>> flooders;
+    for (int i = 0; i < 4; ++i) {
+        flooders.push_back(std::make_unique<Client>(SOCK_DGRAM, port, "127.0.0.2"));
+        ASSERT_TRUE(flooders.back()->ok());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        while (!stop) {
+            for (auto& c : flooders)
+                sent += c->send(initiate(1)) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto endFlood = [&] {
+        stop = true;
+        flood.join();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sent >= 100; })) << (endFlood(), "B sent nothing");
+
+    // A's request is sent again every second until the answer with its sequence
+    // number comes: a datagram may be lost.
+    Client a(SOCK_DGRAM, port);
+    auto ask = [&a](const std::string& request) -> std::optional<std::string> {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!a.send(request))
+                return std::nullopt;
+            for (auto answer = a.receive(1000); answer; answer = a.receive(1000))
+                if (answer->substr(4, 2) == request.substr(4, 2))
+                    return answer;
+        }
+        return std::nullopt;
+    };
+    std::vector<int> answers{initiated(ask(initiate(60000, 1)))};
+    for (uint16_t sequence = 2; sequence <= 4 && answers.back() == 0; ++sequence) {
+        const auto r = hartReply(ask(pdu(frame(0, ""), sequence)).value_or(""));
+        answers.push_back(r && r->command == 0 ? r->code : -1);
+    }
+    endFlood();
+    EXPECT_EQ(answers, (std::vector<int>{0, 0, 0, 0})) << "the initiate's status, then command 0's response codes";
 }
 
 // One TCP connection is served at a time. Without a session it is closed once it
