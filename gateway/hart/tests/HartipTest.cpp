@@ -1070,9 +1070,9 @@ TEST_F(HartipTest, UdpSessionsBelongToTheirSenders)
 }
 
 // The UDP sessions fill a table of their own. A sender that never initiated takes
-// no place; when the table is full the ports of one host are refused (all sessions
-// in use), and a client of another host gets in: the flooding host's session quiet
-// the longest gives way, and the client keeps its place while the flood goes on.
+// no place; when the table is full a new port of the one host holding it takes the
+// place of that host's session quiet the longest, and so does a client of another
+// host, which keeps its place while the flood goes on.
 TEST_F(HartipTest, UdpSessionPlacesAreSharedBetweenHosts)
 {
     makeTags({DeviceTags{}});
@@ -1095,15 +1095,17 @@ TEST_F(HartipTest, UdpSessionPlacesAreSharedBetweenHosts)
     std::vector<int> statuses;
     for (auto& c : flood)
         statuses.push_back(byteAt(c->exchange(initiate(300000)), 3));
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), hartip::UdpSessions::capacity);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 15), kFlood - hartip::UdpSessions::capacity);
+    EXPECT_EQ(statuses, std::vector<int>(kFlood, 0));
+    constexpr int kGaveWay = kFlood - hartip::UdpSessions::capacity;
+    EXPECT_FALSE(served(*flood[kGaveWay - 1])) << "the host's quietest sessions gave way to its newest";
+    EXPECT_TRUE(served(*flood[kGaveWay]));
 
     Client other(SOCK_DGRAM, port, "127.0.0.2");
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(byteAt(other.exchange(initiate(60000)), 3), 0);
     EXPECT_TRUE(served(other));
-    EXPECT_FALSE(served(*flood[0])) << "the session quiet the longest gave way";
-    EXPECT_TRUE(served(*flood[1]));
+    EXPECT_FALSE(served(*flood[kGaveWay + 1])) << "the session quiet the longest gave way";
+    EXPECT_TRUE(served(*flood[kGaveWay + 2]));
     for (auto& c : flood)
         c->exchange(initiate(300000));
     EXPECT_TRUE(served(other)) << "the flood took no place from another host";
@@ -1163,6 +1165,38 @@ TEST_F(HartipTest, InitiatesOfOneHostDelayNoOtherClient)
     }
     endFlood();
     EXPECT_EQ(answers, (std::vector<int>{0, 0, 0, 0})) << "the initiate's status, then command 0's response codes";
+}
+
+// A client that gets no answer while the UDP instance waits out its start delay
+// tries again from a new port each time. Every try is answered once the instance
+// serves, its host's quietest session giving way to its newest, and so is the
+// client's next try; another host's session stays.
+TEST_F(HartipTest, OneHostsQueuedInitiatesDoNotLockItOut)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    hartipSetStartDelay(1000);
+    const uint16_t port = startUdp();
+    auto served = [](Client& c) { return byteAt(c.exchange(pdu(frame(0, ""))), 1) == 1; };
+    Client other(SOCK_DGRAM, port, "127.0.0.2");
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.send(initiate(300000)));
+    std::vector<std::unique_ptr<Client>> tries;
+    for (int i = 0; i < hartip::UdpSessions::capacity + 4; ++i) {
+        tries.push_back(std::make_unique<Client>(SOCK_DGRAM, port));
+        ASSERT_TRUE(tries.back()->send(initiate(0)));
+    }
+    EXPECT_EQ(initiated(other.receive(10000)), 0);
+    std::vector<int> statuses;
+    for (auto& t : tries)
+        statuses.push_back(initiated(t->receive(10000)));
+    EXPECT_EQ(statuses, std::vector<int>(tries.size(), 0));
+
+    Client next(SOCK_DGRAM, port);
+    EXPECT_EQ(initiated(next.exchange(initiate(0))), 0);
+    EXPECT_TRUE(served(next));
+    EXPECT_FALSE(served(*tries[0])) << "the quietest gave way";
+    EXPECT_TRUE(served(other)) << "another host's session";
 }
 
 // One TCP connection is served at a time. Without a session it is closed once it
