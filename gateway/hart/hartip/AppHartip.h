@@ -22,11 +22,12 @@
 // without waiting for the answer, where a TCP instance waits up to 200 ms.
 //
 // One TCP connection is served at a time. A TCP connection without a session (none
-// initiated yet, or one ended by its inactivity time) is closed once it has been
-// without one for 60 s, whatever it sends: a peer that never opens a session must
-// not hold the TCP service. A session's inactivity time is at most 5 minutes
-// (hartip::maxInactivityMs); a client that keeps its session busy or alive keeps it.
-// A client that is gone without a word is found by TCP keep-alive probes
+// initiated yet, or one ended by its inactivity time) gives way to the next one,
+// unless a whole initiate of its own is waiting to be read, and is closed once it
+// has been without one for 60 s, whatever it sends: a peer that never opens a
+// session must not hold the TCP service. A session's inactivity time is at most 5
+// minutes (hartip::maxInactivityMs); a client that keeps its session busy or alive
+// keeps it. A client that is gone without a word is found by TCP keep-alive probes
 // (SockLib::findDeadPeers) and its connection ends.
 //
 // TCP sessions are refused until a UDP instance has run for its start delay (30 s):

@@ -346,14 +346,18 @@ protected:
         return port;
     }
 
-    /// A TCP connection handed to a detached instance, as the inet daemon does.
-    std::unique_ptr<Client> connectTcp()
+    /// A TCP connection handed to a detached instance, as the inet daemon does; the
+    /// client sends first (if any) as soon as it has connected.
+    std::unique_ptr<Client> connectTcp(const std::string& first = "")
     {
         if (tcpListener_ < 0) {
             tcpListener_ = boundSocket(SOCK_STREAM, tcpPort_);
             listen(tcpListener_, 4);
         }
         auto client = std::make_unique<Client>(SOCK_STREAM, tcpPort_);
+        if (!first.empty()) {
+            EXPECT_TRUE(client->send(first));
+        }
         const int accepted = accept4(tcpListener_, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(accepted, 0);
         EXPECT_TRUE(Thread::start("hartip", true, accepted, 0).created);
@@ -361,13 +365,15 @@ protected:
         return client;
     }
 
-    int terminated() const
+    /// Log lines beginning with line.
+    int logged(const std::string& line) const
     {
         int n = 0;
         for (const std::string& t : log_->texts())
-            n += t.rfind("hartip: Terminated", 0) == 0;
+            n += t.starts_with(line);
         return n;
     }
+    int terminated() const { return logged("hartip: Terminated"); }
 
     bool waitForTerminated(int n)
     {
@@ -1199,9 +1205,10 @@ TEST_F(HartipTest, OneHostsQueuedInitiatesDoNotLockItOut)
     EXPECT_TRUE(served(other)) << "another host's session";
 }
 
-// One TCP connection is served at a time. Without a session it is closed once it
-// has been without one for its time, whatever it sends, and the next client is
-// served; a session is kept as long as its client keeps it, however long that is.
+// One TCP connection is served at a time. Without a session it gives way to the
+// next, or is closed once it has been without one for its time, whatever it sends,
+// and the next client is served; a session is kept as long as its client keeps it,
+// however long that is.
 TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
 {
     makeTags({DeviceTags{}});
@@ -1215,7 +1222,7 @@ TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
 
     auto silent = connectTcp();
     auto second = connectTcp();
-    EXPECT_TRUE(testsupport::peerClosed(second->fd())) << "one TCP connection at a time";
+    EXPECT_TRUE(testsupport::peerClosed(second->fd())) << "neither holds the TCP instance";
     EXPECT_TRUE(testsupport::peerClosed(silent->fd()));
 
     auto alive = connectTcp();
@@ -1245,6 +1252,63 @@ TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
     auto next = connectTcp();
     EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
     next->closeNow();
+}
+
+// A peer that connects, never initiates and comes back as soon as it is closed
+// keeps no client out: its connection gives way to the client's, whose session then
+// keeps its place while the peer comes back again and again.
+TEST_F(HartipTest, ASessionlessPeerKeepsNoClientOut)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(udp.exchange(initiate(0))), 0);  // clears the start wait for TCP
+    ASSERT_EQ(byteAt(udp.exchange(message(0, 1, "")), 1), 1);
+
+    // The peer comes through an inet daemon of its own, on another port.
+    uint16_t peerPort = 0;
+    const int peerListener = boundSocket(SOCK_STREAM, peerPort);
+    ASSERT_GE(peerListener, 0);
+    ASSERT_EQ(listen(peerListener, 4), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> peerConnections{0};
+    std::thread peer([&] {
+        while (!stop) {
+            Client c(SOCK_STREAM, peerPort);
+            const int accepted = accept4(peerListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (!c.ok() || accepted < 0 || !Thread::start("hartip", true, accepted, 0).created)
+                return;
+            ++peerConnections;
+            while (!stop && !testsupport::peerClosed(c.fd(), 100)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto endPeer = [&] {
+        stop = true;
+        peer.join();
+        close(peerListener);
+        tcpStarted_ += peerConnections;
+    };
+    // The UDP instance's line, then the peer's.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("hartip: Initialized") >= 2; }))
+        << (endPeer(), "the peer's connection is not served");
+
+    std::unique_ptr<Client> client;
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status != 0 && std::chrono::steady_clock::now() < until) {
+        client = connectTcp(initiate(60000));
+        status = initiated(client->receive(5000));
+        if (status != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(status, 0) << "no session within 10 s";
+    const int cameBack = peerConnections + 3;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return peerConnections >= cameBack; }));
+    EXPECT_EQ(client->command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+    endPeer();
+    client->closeNow();
 }
 
 // A TCP client that is gone without a word (no FIN, no RST) is found by the
