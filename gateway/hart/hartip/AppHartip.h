@@ -30,9 +30,11 @@
 // keeps it. A client that is gone without a word is found by TCP keep-alive probes
 // (SockLib::findDeadPeers) and its connection ends.
 //
-// TCP sessions are refused until a UDP instance has run for its start delay (30 s):
-// the configuration is expected to start the UDP instance. Whatever ends it, hartip
-// leaves 0 as its result, so a detached instance never raises the process error.
+// A UDP instance answers nothing during its start delay (30 s), and afterwards what
+// was sent meanwhile, as far as the socket's receive queue holds it. TCP sessions
+// are refused until a UDP instance has run for its start delay: the configuration is
+// expected to start the UDP instance. Whatever ends it, hartip leaves 0 as its
+// result, so a detached instance never raises the process error.
 
 #include <cstdint>
 
