@@ -77,7 +77,10 @@ struct Glob {
     std::array<std::array<Dbase*, ITEMS>, maxDevices> devices{};
     int devicesInTable = 0;
 
-    bool setConnectedTcp = false;
+    // TCP: a whole initiate at the front of the socket is being read; the
+    // connection does not give way meanwhile. Written under tcpMutex while the
+    // connection holds the TCP place, as is the session flag.
+    bool initiating = false;
     // The UDP instance answers each datagram's sender, and each sender that
     // initiated has a session of its own. Its command-77 transaction is the asker's
     // alone: the delayed responses and the device's reply go to the peer that
@@ -117,7 +120,14 @@ uint8_t tdd[21] = {};
 uint8_t message[24] = {};
 uint8_t ltag[32] = {};
 
-std::atomic<bool> connectedTCP{false};
+// The one TCP connection served (null when none). One without a session gives way
+// to a newcomer, unless a whole initiate of its own is waiting or being read: a
+// peer that never opens a session keeps no client out, and a client that has just
+// connected is not pushed out before its initiate is read. The newcomer shuts the
+// socket of the one that gives way, under the lock; a connection lets go of the
+// place, under the lock, before its socket is closed.
+std::mutex tcpMutex;
+Glob* connectedTCP = nullptr;
 std::atomic<bool> initialising{true};
 std::atomic<uint32_t> startDelay{startDelayMs};
 std::atomic<uint32_t> sessionlessLimit{sessionlessLimitMs};
@@ -216,6 +226,46 @@ int findLoopObjects(Glob& g)
     return result::ok;
 }
 
+// Whether a whole initiate waits at the front of the socket; the look leaves it there.
+bool initiateWaiting(int socket)
+{
+    uint8_t front[bufferSize];
+    const ssize_t n = recv(socket, front, sizeof front, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && isWholeInitiate(front, static_cast<int>(n));
+}
+
+// The TCP place for the connection; false when a session holds it or is about to.
+bool takeTcpPlace(Glob& g)
+{
+    std::lock_guard lock(tcpMutex);
+    if (Glob* holder = connectedTCP) {
+        if (holder->session || holder->initiating || initiateWaiting(holder->socket))
+            return false;
+        // Its wait or read ends at once, and so its connection.
+        shutdown(holder->socket, SHUT_RDWR);
+    }
+    connectedTCP = &g;
+    return true;
+}
+
+// A TCP connection without a session about to read a message: false when it has
+// given way. A whole initiate at the front is marked as being read.
+bool keepsTcpPlace(Glob& g)
+{
+    std::lock_guard lock(tcpMutex);
+    if (connectedTCP != &g)
+        return false;
+    g.initiating = initiateWaiting(g.socket);
+    return true;
+}
+
+void setTcpSession(Glob& g, bool session)
+{
+    std::lock_guard lock(tcpMutex);
+    g.session = session && connectedTCP == &g;
+    g.initiating = false;
+}
+
 // Steps of the start that run under the initialisation lock; the result so far
 // and whether "Initialized" is logged.
 int start(Glob& g, bool& initialisedLine)
@@ -238,8 +288,6 @@ int start(Glob& g, bool& initialisedLine)
 
     g.socket = g.thread->getStdIo();
     if (!g.udp) {
-        if (connectedTCP)
-            return result::stopped;  // one TCP session at a time
         const int flags = fcntl(g.socket, F_GETFL);
         if (flags < 0 || fcntl(g.socket, F_SETFL, flags | O_NONBLOCK) < 0) {
             std::printf("Cannot set path into non-blocking!\r\n");
@@ -249,8 +297,8 @@ int start(Glob& g, bool& initialisedLine)
         // One TCP client is served at a time: one that is gone without a word
         // must not keep the others out.
         SockLib::findDeadPeers(g.socket);
-        connectedTCP = true;
-        g.setConnectedTcp = true;
+        if (!takeTcpPlace(g))
+            return result::stopped;  // one TCP session at a time
     }
     initialisedLine = true;
     return rc;
@@ -618,7 +666,7 @@ void sessionOver(Glob& g)
 {
     if (g.session)
         g.sessionless = SteadyClock::now();
-    g.session = false;
+    setTcpSession(g, false);
     g.inactivityMs = sessionlessLimitNow();
 }
 
@@ -638,8 +686,10 @@ UdpSessions::Opened openSession(Glob& g, uint32_t taken)
 {
     if (g.udp)
         return g.sessions.open(g.sender, taken, SteadyClock::now(), keptSession(g));
+    setTcpSession(g, true);
+    if (!g.session)
+        return UdpSessions::ALL_IN_USE;  // the connection has given way
     g.inactivityMs = static_cast<int>(taken);
-    g.session = true;
     return UdpSessions::OPENED;
 }
 
@@ -648,8 +698,7 @@ void initiate(Glob& g)
 {
     uint8_t* m = g.msg;
     const uint32_t taken = takenInactivityMs(readBE32(m + 9));
-    const UdpSessions::Opened opened = openSession(g, taken);
-    if (opened == UdpSessions::ALL_IN_USE) {
+    if (openSession(g, taken) == UdpSessions::ALL_IN_USE) {
         m[3] = ALL_SESSIONS_IN_USE;
         return;
     }
@@ -657,9 +706,9 @@ void initiate(Glob& g)
     writeBE32(m + 9, taken);
     m[8] = 1;  // primary master
     m[3] = SUCCESS;
-    // A sender that renews its session has waited for the loop before: it does not
-    // wait again, so that renewals cannot keep the other clients waiting.
-    disableMain(g, opened == UdpSessions::RENEWED ? 0 : kInitiateDeferMs);
+    // The UDP instance serves every sender on one thread: it asks for the loop
+    // without waiting for it, so that no sender's initiate delays another's requests.
+    disableMain(g, g.udp ? 0 : kInitiateDeferMs);
 }
 
 // The reply's length (0 for none) to a message of len bytes.
@@ -794,7 +843,7 @@ Received receiveTcp(Glob& g, int& len)
     const int ready = CommsLib::waitByte(g.socket, wait);
     if (ready == 0)
         return TIMEOUT;
-    if (ready < 0)
+    if (ready < 0 || (!g.session && !keepsTcpPlace(g)))
         return ENDED;
     if (::read(g.socket, g.msg, 1) != 1)
         return TIMEOUT;
@@ -877,6 +926,8 @@ bool sendReply(Glob& g, int len)
 // A message was received (and answered): the waits start again from here.
 void received(Glob& g)
 {
+    if (g.initiating)
+        setTcpSession(g, g.session);
     g.lastMessage = SteadyClock::now();
     if (g.fromAsker)
         g.lastFromAsker = g.lastMessage;
@@ -926,8 +977,11 @@ int serve(Glob& g)
 
 void end(Glob& g)
 {
-    if (g.setConnectedTcp)
-        connectedTCP = false;
+    if (!g.udp) {
+        std::lock_guard lock(tcpMutex);
+        if (connectedTCP == &g)
+            connectedTCP = nullptr;
+    }
     g.session = false;
     g.closeAfterReply = false;
     if (g.deferTag)

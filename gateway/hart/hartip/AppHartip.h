@@ -17,19 +17,24 @@
 //
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of
-// it. The sessions are bounded and shared out between hosts (HartIpSessions.h).
+// it. The sessions are bounded and shared out between hosts (HartIpSessions.h). One
+// thread serves every sender, so an initiate asks for the loop (SYS:DEFERDELAY)
+// without waiting for the answer, where a TCP instance waits up to 200 ms.
 //
 // One TCP connection is served at a time. A TCP connection without a session (none
-// initiated yet, or one ended by its inactivity time) is closed once it has been
-// without one for 60 s, whatever it sends: a peer that never opens a session must
-// not hold the TCP service. A session's inactivity time is at most 5 minutes
-// (hartip::maxInactivityMs); a client that keeps its session busy or alive keeps it.
-// A client that is gone without a word is found by TCP keep-alive probes
+// initiated yet, or one ended by its inactivity time) gives way to the next one,
+// unless a whole initiate of its own is waiting to be read, and is closed once it
+// has been without one for 60 s, whatever it sends: a peer that never opens a
+// session must not hold the TCP service. A session's inactivity time is at most 5
+// minutes (hartip::maxInactivityMs); a client that keeps its session busy or alive
+// keeps it. A client that is gone without a word is found by TCP keep-alive probes
 // (SockLib::findDeadPeers) and its connection ends.
 //
-// TCP sessions are refused until a UDP instance has run for its start delay (30 s):
-// the configuration is expected to start the UDP instance. Whatever ends it, hartip
-// leaves 0 as its result, so a detached instance never raises the process error.
+// A UDP instance answers nothing during its start delay (30 s), and afterwards what
+// was sent meanwhile, as far as the socket's receive queue holds it. TCP sessions
+// are refused until a UDP instance has run for its start delay: the configuration is
+// expected to start the UDP instance. Whatever ends it, hartip leaves 0 as its
+// result, so a detached instance never raises the process error.
 
 #include <cstdint>
 

@@ -6,6 +6,14 @@
 
 namespace hartip {
 
+bool isWholeInitiate(const uint8_t* msg, int n)
+{
+    if (n < headerSize || msg[1] != REQUEST || msg[2] != SESSION_INITIATE)
+        return false;
+    const int count = byteCount(msg);
+    return count > 12 && count <= bufferSize && count <= n;
+}
+
 bool parsePdu(const uint8_t* msg, int len, Pdu& pdu)
 {
     if (len <= headerSize)

@@ -73,6 +73,10 @@ inline int byteCount(const uint8_t* msg)
     return readBE16(msg + 6);
 }
 
+/// Whether the n bytes at msg begin with a whole session-initiate request that
+/// opens a session (longer than 12 bytes, within the buffer).
+bool isWholeInitiate(const uint8_t* msg, int n);
+
 /// The HART frame of a token-passing PDU.
 struct Pdu {
     bool longFrame = false;

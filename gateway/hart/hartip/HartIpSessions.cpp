@@ -74,15 +74,23 @@ bool UdpSessions::isKept(const Session& s, const Peer* kept) const
 
 int UdpSessions::givesWay(const Peer& sender, const Peer* kept) const
 {
-    // The host holding the most; among equals, the one with the session quiet the
-    // longest.
+    // Another host's session when that host holds at least two more than the
+    // sender's host: of the host holding the most, the one quiet the longest.
+    // Otherwise the sender's host holds the most, the newcomer counted: its own
+    // session quiet the longest.
     const int own = hostCount(sender);
     int chosen = -1;
     int chosenCount = 0;
+    int ownQuietest = -1;
     for (int i = 0; i < capacity; ++i) {
         const Session& s = sessions_[i];
         if (!s.open || isKept(s, kept))
             continue;
+        if (sameHost(s.peer, sender)) {
+            if (ownQuietest < 0 || s.heard < sessions_[ownQuietest].heard)
+                ownQuietest = i;
+            continue;
+        }
         const int n = hostCount(s.peer);
         if (n < own + 2)
             continue;
@@ -91,7 +99,7 @@ int UdpSessions::givesWay(const Peer& sender, const Peer* kept) const
             chosenCount = n;
         }
     }
-    return chosen;
+    return chosen >= 0 ? chosen : ownQuietest;
 }
 
 UdpSessions::Opened UdpSessions::open(const Peer& sender, uint32_t inactivityMs, Clock::time_point now,

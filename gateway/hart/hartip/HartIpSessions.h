@@ -2,15 +2,18 @@
 // The UDP sessions of the HART-IP server. A session belongs to the sender (host and
 // port) whose initiate opened it. It keeps the inactivity time that initiate was
 // given and ends by its sender's close, by its sender's silence for that time
-// (whatever other senders send meanwhile), or by giving way to another host. Only an
+// (whatever other senders send meanwhile), or by giving way to a newcomer. Only an
 // initiate opens one: a sender that never initiated holds nothing here.
 //
 // The table holds `capacity` sessions. When it is full, an initiate from a new
 // sender takes a place from the host that holds the most sessions, if that host
 // holds at least two more than the sender's own host: that host's session quiet the
-// longest gives way. The places are so shared out between hosts, and the ports of
-// one host cannot keep another host out; otherwise the initiate is refused (all
-// sessions in use), until a session ends.
+// longest gives way. Otherwise the sender's own host holds the most, the newcomer
+// counted, and its own session quiet the longest gives way: a client that tries
+// again from new ports replaces its dead sessions instead of being shut out by them.
+// The places are so shared out between hosts, and the ports of one host cannot keep
+// another host out. An initiate is refused (all sessions in use) only when no other
+// host holds two more than its own and its own holds none that may give way.
 //
 // One session may be kept (the one whose command-77 transaction holds the loop): it
 // neither ends by silence nor gives way while it is kept.
@@ -40,7 +43,7 @@ public:
     enum Opened {
         OPENED,      ///< a free place taken
         RENEWED,     ///< the sender's session, with its new inactivity time
-        MADE_ROOM,   ///< a session of the host holding the most gave way
+        MADE_ROOM,   ///< a session of the host holding the most gave way (maybe the sender's own)
         ALL_IN_USE,  ///< refused
     };
 
@@ -69,7 +72,7 @@ private:
 
     int find(const Peer& sender) const;
     int hostCount(const Peer& sender) const;
-    /// The session that gives way to a new session of sender's host, or -1.
+    /// The session that gives way to a new one of sender, or -1.
     int givesWay(const Peer& sender, const Peer* kept) const;
     bool isKept(const Session& s, const Peer* kept) const;
 

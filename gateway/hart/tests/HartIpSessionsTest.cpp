@@ -32,38 +32,61 @@ TEST(UdpSessionTable, PlacesAreSharedOutBetweenHosts)
     UdpSessions t;
     auto now = UdpSessions::Clock::now();
     auto tick = [&now] { return now += milliseconds(1); };
+    auto a = [](uint16_t port) { return peer("10.0.0.1", port); };
+    auto b = [](uint16_t port) { return peer("10.0.0.2", port); };
+    auto c = [](uint16_t port) { return peer("10.0.0.3", port); };
     constexpr int kCapacity = UdpSessions::capacity;
-    static_assert(kCapacity % 2 == 0);
+    static_assert(kCapacity == 16);
     for (uint16_t p = 1; p <= kCapacity; ++p)
-        ASSERT_EQ(t.open(peer("10.0.0.1", p), 60000, tick(), nullptr), UdpSessions::OPENED);
-    EXPECT_EQ(t.open(peer("10.0.0.1", 1), 60000, tick(), nullptr), UdpSessions::RENEWED);
-    EXPECT_EQ(t.open(peer("10.0.0.1", 100), 60000, tick(), nullptr), UdpSessions::ALL_IN_USE) << "the same host";
+        ASSERT_EQ(t.open(a(p), 60000, tick(), nullptr), UdpSessions::OPENED);
+    EXPECT_EQ(t.open(a(1), 60000, tick(), nullptr), UdpSessions::RENEWED);
+    // A new port of the host holding the most: its own quietest session gives way
+    // (port 1 was just renewed).
+    EXPECT_EQ(t.open(a(100), 60000, tick(), nullptr), UdpSessions::MADE_ROOM);
+    EXPECT_FALSE(t.has(a(2)));
+    EXPECT_TRUE(t.has(a(1)));
 
-    // Another host takes places while the first holds two more than it: half each.
-    // The first host's sessions give way quietest first (port 1 was just renewed).
+    // Another host takes places while the first holds two more than it: half each,
+    // the first host's quietest giving way first.
     for (uint16_t p = 1; p <= kCapacity / 2; ++p)
-        ASSERT_EQ(t.open(peer("10.0.0.2", p), 60000, tick(), nullptr), UdpSessions::MADE_ROOM) << p;
-    EXPECT_EQ(t.open(peer("10.0.0.2", 100), 60000, tick(), nullptr), UdpSessions::ALL_IN_USE);
-    EXPECT_TRUE(t.has(peer("10.0.0.1", 1)));
-    for (uint16_t p = 2; p <= kCapacity; ++p)
-        EXPECT_EQ(t.has(peer("10.0.0.1", p)), p > kCapacity / 2 + 1) << p;
-    EXPECT_FALSE(t.has(peer("10.0.0.1", 100)));
+        ASSERT_EQ(t.open(b(p), 60000, tick(), nullptr), UdpSessions::MADE_ROOM) << p;
+    for (uint16_t p = 3; p <= kCapacity; ++p)
+        EXPECT_EQ(t.has(a(p)), p > 10) << p;
+    // Each holds as many now: a new port of either takes its own host's quietest place.
+    EXPECT_EQ(t.open(b(100), 60000, tick(), nullptr), UdpSessions::MADE_ROOM);
+    EXPECT_FALSE(t.has(b(1)));
+    EXPECT_EQ(t.open(a(101), 60000, tick(), nullptr), UdpSessions::MADE_ROOM);
+    EXPECT_FALSE(t.has(a(11)));
+    EXPECT_TRUE(t.has(b(2)));
     EXPECT_EQ(t.count(), kCapacity);
 
-    // A third host takes a place from the host holding the most, the quietest of
-    // it, but never the kept session.
-    const UdpSessions::Peer kept = peer("10.0.0.1", kCapacity / 2 + 2);
-    EXPECT_EQ(t.open(peer("10.0.0.3", 1), 60000, tick(), &kept), UdpSessions::MADE_ROOM);
+    // A third host takes a place from a host holding the most, the quietest of them,
+    // but never the kept session.
+    const UdpSessions::Peer kept = a(12);
+    EXPECT_EQ(t.open(c(1), 60000, tick(), &kept), UdpSessions::MADE_ROOM);
     EXPECT_TRUE(t.has(kept));
-    EXPECT_FALSE(t.has(peer("10.0.0.1", kCapacity / 2 + 3)));
-    // The first host now holds one less than the second: no place for it.
-    EXPECT_EQ(t.open(peer("10.0.0.1", 100), 60000, tick(), nullptr), UdpSessions::ALL_IN_USE);
+    EXPECT_FALSE(t.has(a(13)));
+    EXPECT_TRUE(t.has(b(2)));
 
     // A close ends the sender's session alone; its place is free for anyone.
     EXPECT_FALSE(t.close(peer("10.0.0.4", 1)));
-    EXPECT_TRUE(t.close(peer("10.0.0.3", 1)));
+    EXPECT_TRUE(t.close(c(1)));
     EXPECT_EQ(t.count(), kCapacity - 1);
     EXPECT_EQ(t.open(peer("10.0.0.4", 1), 60000, tick(), nullptr), UdpSessions::OPENED);
+}
+
+TEST(UdpSessionTable, RefusedWhenNoSessionMayGiveWay)
+{
+    UdpSessions t;
+    auto now = UdpSessions::Clock::now();
+    auto host = [](int i, uint16_t port) { return peer(("10.0.1." + std::to_string(i)).c_str(), port); };
+    for (int i = 1; i <= UdpSessions::capacity; ++i)
+        ASSERT_EQ(t.open(host(i, 1), 60000, now, nullptr), UdpSessions::OPENED);
+    EXPECT_EQ(t.open(host(99, 1), 60000, now, nullptr), UdpSessions::ALL_IN_USE) << "one session per host";
+    const UdpSessions::Peer kept = host(1, 1);
+    EXPECT_EQ(t.open(host(1, 2), 60000, now, &kept), UdpSessions::ALL_IN_USE) << "its host's only one is kept";
+    EXPECT_EQ(t.open(host(1, 2), 60000, now, nullptr), UdpSessions::MADE_ROOM);
+    EXPECT_FALSE(t.has(host(1, 1)));
 }
 
 TEST(UdpSessionTable, EachSessionEndsByItsOwnSilence)

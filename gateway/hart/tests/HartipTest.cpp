@@ -64,12 +64,20 @@ std::string message(uint8_t type, uint8_t id, const std::string& body, uint16_t 
     return m + body;
 }
 
-std::string initiate(uint32_t inactivityMs)
+std::string initiate(uint32_t inactivityMs, uint16_t sequence = 1)
 {
     std::string body(1, '\x01');
     for (int shift = 24; shift >= 0; shift -= 8)
         body += static_cast<char>((inactivityMs >> shift) & 0xFF);
-    return message(0, 0, body);
+    return message(0, 0, body, sequence);
+}
+
+// The status of a session-initiate reply; -1 for none.
+int initiated(const std::optional<std::string>& reply)
+{
+    if (!reply || reply->size() != 13 || (*reply)[1] != 1 || (*reply)[2] != 0)
+        return -1;
+    return static_cast<uint8_t>((*reply)[3]);
 }
 
 // A HART request frame without preambles: short address 0x80 (polling address 0
@@ -338,14 +346,18 @@ protected:
         return port;
     }
 
-    /// A TCP connection handed to a detached instance, as the inet daemon does.
-    std::unique_ptr<Client> connectTcp()
+    /// A TCP connection handed to a detached instance, as the inet daemon does; the
+    /// client sends first (if any) as soon as it has connected.
+    std::unique_ptr<Client> connectTcp(const std::string& first = "")
     {
         if (tcpListener_ < 0) {
             tcpListener_ = boundSocket(SOCK_STREAM, tcpPort_);
             listen(tcpListener_, 4);
         }
         auto client = std::make_unique<Client>(SOCK_STREAM, tcpPort_);
+        if (!first.empty()) {
+            EXPECT_TRUE(client->send(first));
+        }
         const int accepted = accept4(tcpListener_, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(accepted, 0);
         EXPECT_TRUE(Thread::start("hartip", true, accepted, 0).created);
@@ -353,13 +365,15 @@ protected:
         return client;
     }
 
-    int terminated() const
+    /// Log lines beginning with line.
+    int logged(const std::string& line) const
     {
         int n = 0;
         for (const std::string& t : log_->texts())
-            n += t.rfind("hartip: Terminated", 0) == 0;
+            n += t.starts_with(line);
         return n;
     }
+    int terminated() const { return logged("hartip: Terminated"); }
 
     bool waitForTerminated(int n)
     {
@@ -1062,9 +1076,9 @@ TEST_F(HartipTest, UdpSessionsBelongToTheirSenders)
 }
 
 // The UDP sessions fill a table of their own. A sender that never initiated takes
-// no place; when the table is full the ports of one host are refused (all sessions
-// in use), and a client of another host gets in: the flooding host's session quiet
-// the longest gives way, and the client keeps its place while the flood goes on.
+// no place; when the table is full a new port of the one host holding it takes the
+// place of that host's session quiet the longest, and so does a client of another
+// host, which keeps its place while the flood goes on.
 TEST_F(HartipTest, UdpSessionPlacesAreSharedBetweenHosts)
 {
     makeTags({DeviceTags{}});
@@ -1087,15 +1101,17 @@ TEST_F(HartipTest, UdpSessionPlacesAreSharedBetweenHosts)
     std::vector<int> statuses;
     for (auto& c : flood)
         statuses.push_back(byteAt(c->exchange(initiate(300000)), 3));
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), hartip::UdpSessions::capacity);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 15), kFlood - hartip::UdpSessions::capacity);
+    EXPECT_EQ(statuses, std::vector<int>(kFlood, 0));
+    constexpr int kGaveWay = kFlood - hartip::UdpSessions::capacity;
+    EXPECT_FALSE(served(*flood[kGaveWay - 1])) << "the host's quietest sessions gave way to its newest";
+    EXPECT_TRUE(served(*flood[kGaveWay]));
 
     Client other(SOCK_DGRAM, port, "127.0.0.2");
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(byteAt(other.exchange(initiate(60000)), 3), 0);
     EXPECT_TRUE(served(other));
-    EXPECT_FALSE(served(*flood[0])) << "the session quiet the longest gave way";
-    EXPECT_TRUE(served(*flood[1]));
+    EXPECT_FALSE(served(*flood[kGaveWay + 1])) << "the session quiet the longest gave way";
+    EXPECT_TRUE(served(*flood[kGaveWay + 2]));
     for (auto& c : flood)
         c->exchange(initiate(300000));
     EXPECT_TRUE(served(other)) << "the flood took no place from another host";
@@ -1106,9 +1122,93 @@ TEST_F(HartipTest, UdpSessionPlacesAreSharedBetweenHosts)
     EXPECT_TRUE(served(other));
 }
 
-// One TCP connection is served at a time. Without a session it is closed once it
-// has been without one for its time, whatever it sends, and the next client is
-// served; a session is kept as long as its client keeps it, however long that is.
+// Host B opens sessions of 1 ms from four ports, 50 a second each, and never reads
+// the answers. Client A's requests are answered within a few seconds meanwhile,
+// however many initiates came before them.
+TEST_F(HartipTest, InitiatesOfOneHostDelayNoOtherClient)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    const uint16_t port = startUdp();
+    std::vector<std::unique_ptr<Client>> flooders;
+    for (int i = 0; i < 4; ++i) {
+        flooders.push_back(std::make_unique<Client>(SOCK_DGRAM, port, "127.0.0.2"));
+        ASSERT_TRUE(flooders.back()->ok());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        while (!stop) {
+            for (auto& c : flooders)
+                sent += c->send(initiate(1)) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto endFlood = [&] {
+        stop = true;
+        flood.join();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sent >= 100; })) << (endFlood(), "B sent nothing");
+
+    // A's request is sent again every second until the answer with its sequence
+    // number comes: a datagram may be lost.
+    Client a(SOCK_DGRAM, port);
+    auto ask = [&a](const std::string& request) -> std::optional<std::string> {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!a.send(request))
+                return std::nullopt;
+            for (auto answer = a.receive(1000); answer; answer = a.receive(1000))
+                if (answer->substr(4, 2) == request.substr(4, 2))
+                    return answer;
+        }
+        return std::nullopt;
+    };
+    std::vector<int> answers{initiated(ask(initiate(60000, 1)))};
+    for (uint16_t sequence = 2; sequence <= 4 && answers.back() == 0; ++sequence) {
+        const auto r = hartReply(ask(pdu(frame(0, ""), sequence)).value_or(""));
+        answers.push_back(r && r->command == 0 ? r->code : -1);
+    }
+    endFlood();
+    EXPECT_EQ(answers, (std::vector<int>{0, 0, 0, 0})) << "the initiate's status, then command 0's response codes";
+}
+
+// A client that gets no answer while the UDP instance waits out its start delay
+// tries again from a new port each time. Every try is answered once the instance
+// serves, its host's quietest session giving way to its newest, and so is the
+// client's next try; another host's session stays.
+TEST_F(HartipTest, OneHostsQueuedInitiatesDoNotLockItOut)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    hartipSetStartDelay(1000);
+    const uint16_t port = startUdp();
+    auto served = [](Client& c) { return byteAt(c.exchange(pdu(frame(0, ""))), 1) == 1; };
+    Client other(SOCK_DGRAM, port, "127.0.0.2");
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.send(initiate(300000)));
+    std::vector<std::unique_ptr<Client>> tries;
+    for (int i = 0; i < hartip::UdpSessions::capacity + 4; ++i) {
+        tries.push_back(std::make_unique<Client>(SOCK_DGRAM, port));
+        ASSERT_TRUE(tries.back()->send(initiate(0)));
+    }
+    EXPECT_EQ(initiated(other.receive(10000)), 0);
+    std::vector<int> statuses;
+    for (auto& t : tries)
+        statuses.push_back(initiated(t->receive(10000)));
+    EXPECT_EQ(statuses, std::vector<int>(tries.size(), 0));
+
+    Client next(SOCK_DGRAM, port);
+    EXPECT_EQ(initiated(next.exchange(initiate(0))), 0);
+    EXPECT_TRUE(served(next));
+    EXPECT_FALSE(served(*tries[0])) << "the quietest gave way";
+    EXPECT_TRUE(served(other)) << "another host's session";
+}
+
+// One TCP connection is served at a time. Without a session it gives way to the
+// next, or is closed once it has been without one for its time, whatever it sends,
+// and the next client is served; a session is kept as long as its client keeps it,
+// however long that is.
 TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
 {
     makeTags({DeviceTags{}});
@@ -1122,7 +1222,7 @@ TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
 
     auto silent = connectTcp();
     auto second = connectTcp();
-    EXPECT_TRUE(testsupport::peerClosed(second->fd())) << "one TCP connection at a time";
+    EXPECT_TRUE(testsupport::peerClosed(second->fd())) << "neither holds the TCP instance";
     EXPECT_TRUE(testsupport::peerClosed(silent->fd()));
 
     auto alive = connectTcp();
@@ -1152,6 +1252,63 @@ TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
     auto next = connectTcp();
     EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
     next->closeNow();
+}
+
+// A peer that connects, never initiates and comes back as soon as it is closed
+// keeps no client out: its connection gives way to the client's, whose session then
+// keeps its place while the peer comes back again and again.
+TEST_F(HartipTest, ASessionlessPeerKeepsNoClientOut)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(udp.exchange(initiate(0))), 0);  // clears the start wait for TCP
+    ASSERT_EQ(byteAt(udp.exchange(message(0, 1, "")), 1), 1);
+
+    // The peer comes through an inet daemon of its own, on another port.
+    uint16_t peerPort = 0;
+    const int peerListener = boundSocket(SOCK_STREAM, peerPort);
+    ASSERT_GE(peerListener, 0);
+    ASSERT_EQ(listen(peerListener, 4), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> peerConnections{0};
+    std::thread peer([&] {
+        while (!stop) {
+            Client c(SOCK_STREAM, peerPort);
+            const int accepted = accept4(peerListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (!c.ok() || accepted < 0 || !Thread::start("hartip", true, accepted, 0).created)
+                return;
+            ++peerConnections;
+            while (!stop && !testsupport::peerClosed(c.fd(), 100)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto endPeer = [&] {
+        stop = true;
+        peer.join();
+        close(peerListener);
+        tcpStarted_ += peerConnections;
+    };
+    // The UDP instance's line, then the peer's.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("hartip: Initialized") >= 2; }))
+        << (endPeer(), "the peer's connection is not served");
+
+    std::unique_ptr<Client> client;
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status != 0 && std::chrono::steady_clock::now() < until) {
+        client = connectTcp(initiate(60000));
+        status = initiated(client->receive(5000));
+        if (status != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(status, 0) << "no session within 10 s";
+    const int cameBack = peerConnections + 3;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return peerConnections >= cameBack; }));
+    EXPECT_EQ(client->command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+    endPeer();
+    client->closeNow();
 }
 
 // A TCP client that is gone without a word (no FIN, no RST) is found by the

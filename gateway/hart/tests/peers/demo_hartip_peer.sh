@@ -3,7 +3,8 @@
 # demo/device (its start-up as far as the HART apps), the two lines typed in the
 # remote shell with Debian's telnet client, then a HART-IP client (Python's socket
 # module, as a PC tool talks) opens a session over UDP and one over TCP and reads the
-# gateway's identity and the demo device's identity summary.
+# gateway's identity and the demo device's identity summary. The UDP client tries
+# again from a new port while the UDP instance answers nothing in its first 30 s.
 #
 #   demo_hartip_peer.sh <source dir> <gateway command...>
 #
@@ -141,23 +142,27 @@ def session(ask, transport):
 
 deadline = time.monotonic() + 120
 
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-udp.settimeout(1)
 def ask_udp(m):
-    # The answers to the tries the instance did not serve yet come late: the one to
-    # this message has its sequence number.
     udp.sendto(m, server)
-    while True:
-        reply = udp.recv(512)
-        if reply[4:6] == m[4:6]:
-            return reply
+    return udp.recv(512)
+# A client that gets no answer tries again from a new port, as a PC tool that opens
+# a socket for each try does: the tries wait while the UDP instance answers nothing,
+# each is answered afterwards with a session of its own, and the latest still gets
+# one however many came before it.
+tries = 0
 while True:
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.settimeout(1)
+    tries += 1
     try:
         session(ask_udp, "UDP")
         break
     except socket.timeout:
         if time.monotonic() > deadline:
             sys.exit("no answer over UDP")
+    finally:
+        udp.close()
+print("ok: the UDP session came at try", tries, "from a new port each")
 
 def read_exactly(s, n):
     data = b""
