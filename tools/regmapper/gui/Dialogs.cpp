@@ -13,6 +13,7 @@
 
 #include "Contrast.h"
 #include "Pictures.h"
+#include "WxUserDialogs.h"
 #include "WxText.h"
 
 using regmapper::kIdCancel;
@@ -339,10 +340,10 @@ void RegisterEditor::OnOk(wxCommandEvent&)
         EndModal(kIdCancel);
         break;
     case RegisterEditorRules::OkOutcome::TextRefused:
-        wxMessageBox(wx(rules_.textFault()), wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        WxUserDialogs().message(rules_.textFault(), "Message", UserDialogs::Icon::None);
         break;
     case RegisterEditorRules::OkOutcome::LengthRefused:
-        wxMessageBox(RegisterEditorRules::kZeroLength, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        WxUserDialogs().message(RegisterEditorRules::kZeroLength, "Message", UserDialogs::Icon::None);
         break;
     }
 }

@@ -532,6 +532,39 @@ TEST(RegmapperWindow, TextsTheMapFileCannotHoldAreRefusedSayingWhy)
     EXPECT_EQ(w.hook.unexpected(), 0);
 }
 
+TEST(RegmapperWindow, TheRegisterEditorsRefusalShowsItsCaption)
+{
+    wxFrame* roomy = new wxFrame(nullptr, wxID_ANY, wxT("Message"), wxPoint(200, 200), wxSize(600, 200));
+    roomy->Show();
+    const int whole = guitest::captionWidthOnScreen("Message", screenshotDir, "caption-message-wide.png");
+    roomy->Destroy();
+    ASSERT_GT(whole, 0);
+    guitest::settleUntil([] { return guitest::visibleWindows(getpid(), "Message").empty(); });
+
+    Window w;
+    MainFrameProbe p(w.frame);
+    p.selectRows({0});
+    w.hook.expect([&](wxDialog* d) {
+        DialogProbe e(dynamic_cast<RegisterEditor*>(d));
+        e.tagname("L0D0:PV,SV");
+        e.ok();
+        return static_cast<int>(wxID_CANCEL);
+    });
+    int shown = 0;
+    w.hook.expect([&](wxDialog* d) {
+        d->CallAfter([&] {
+            shown = guitest::captionWidthOnScreen("Message", screenshotDir, "refusal-message.png");
+            wxUIActionSimulator().Char(WXK_RETURN);  // OK, as a user answers
+        });
+        return static_cast<int>(wxID_NONE);
+    });
+    p.tool(6033);
+    ASSERT_EQ(w.hook.seen().size(), 2u);
+    EXPECT_EQ(w.hook.seen()[1].message, "A tagname cannot hold \",\"");
+    EXPECT_EQ(w.hook.seen()[1].title, "Message");
+    EXPECT_EQ(shown, whole);
+}
+
 TEST(RegmapperWindow, RegisterEditorJudgesTheLengthAgainstTheRoom)
 {
     Window w;
