@@ -2,8 +2,10 @@
 # Builds the fuzz targets of fuzz/ (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build/fuzz and runs them.
 #
+#   scripts/fuzz.sh --build               only build them
 #   scripts/fuzz.sh --ci                  each target over its corpus, then a short run
-#                                         of a fixed number of inputs from a fixed seed
+#                                         of a fixed number of inputs from a fixed seed,
+#                                         as many at once as there are CPUs
 #   scripts/fuzz.sh <seconds> [target...] each target (all, or those named) in turn for
 #                                         that long
 #
@@ -14,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: $0 --ci | <seconds> [target...]" >&2; exit 2; }
+usage() { echo "usage: $0 --build | --ci | <seconds> [target...]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 
 build=build/fuzz
@@ -22,6 +24,7 @@ export CC=clang-14 CXX=clang++-14
 echo "=== $build: configure and build"
 cmake -S . -B "$build" -G Ninja -DKV3_WERROR=ON -DKV3_FUZZ=ON -DCMAKE_BUILD_TYPE=None >/dev/null
 ninja -C "$build" fuzz_targets
+[ "$1" != "--build" ] || exit 0
 
 targets=()
 for f in "$build"/fuzz/fuzz_*; do
@@ -68,19 +71,20 @@ run_long() {
 
 status=0
 if [ "$1" = "--ci" ]; then
-    for t in "${targets[@]}"; do
-        run_ci "$t" || status=1
-    done
+    # Each run is one process on one CPU: as many at once as there are CPUs.
+    jobs=$(nproc)
+    run() { run_ci "$1"; }
 else
     seconds=$1; shift
     [[ $seconds =~ ^[0-9]+$ ]] || usage
     [ $# -eq 0 ] || targets=("$@")
     jobs=${FUZZ_JOBS:-1}
-    for t in "${targets[@]}"; do
-        [ -x "$build/fuzz/fuzz_$t" ] || { echo "no fuzz target $t" >&2; exit 2; }
-        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || status=1; done
-        run_long "$t" "$seconds" &
-    done
-    while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || status=1; done
+    run() { run_long "$1" "$seconds"; }
 fi
+for t in "${targets[@]}"; do
+    [ -x "$build/fuzz/fuzz_$t" ] || { echo "no fuzz target $t" >&2; exit 2; }
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || status=1; done
+    run "$t" &
+done
+while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || status=1; done
 exit $status
