@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,12 @@ struct FloodCase {
     Service service;
     int addresses;
 };
+
+// The flood's name in test messages.
+void PrintTo(const FloodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string intercomFrame(const testsupport::Bytes& body)
 {
