@@ -45,6 +45,10 @@ namespace {
 using testsupport::DemoGateway;
 
 constexpr int kConnections = 50;
+// A turn of 64 requests on each connection every 2 ms: far more than the
+// gateway can serve, while the flooding thread, real-time as machines outside are,
+// leaves the CPU to the machine's other processes between its turns.
+constexpr int kTurnMs = 2;
 
 enum class Service { NONE, LOGIN, INTERCOM, MODBUS };
 
@@ -130,7 +134,7 @@ std::unique_ptr<testsupport::Flood> startFlood(const DemoGateway& demo, const Ca
     std::unique_ptr<testsupport::Flood> flood;
     DemoGateway::onOutsideThread([&] {
         flood = std::make_unique<testsupport::Flood>(port, testsupport::loopbackAddresses(10, c.addresses),
-                                                     kConnections, testsupport::FloodPattern{request, 0, 0, false});
+                                                     kConnections, testsupport::FloodPattern{request, 0, kTurnMs, false});
     });
     const auto until = bench::Clock::now() + std::chrono::seconds(60);
     while (flood->made() < kConnections && bench::Clock::now() < until)

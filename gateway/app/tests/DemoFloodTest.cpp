@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 using testsupport::DemoGateway;
 
 constexpr int kConnections = 50;
+// A turn of 64 requests on each connection every 2 ms: far more than the
+// gateway can serve, while the flooding thread, real-time as machines outside are,
+// leaves the CPU to the machine's other processes between its turns.
+constexpr int kTurnMs = 2;
 constexpr int kServedWithinSeconds = 10;
 
 enum class Service { LOGIN, INTERCOM, MODBUS };
@@ -117,7 +121,7 @@ TEST_P(DemoFlood, NoHartCommandFailsAndClientsAreServed)
         std::unique_ptr<testsupport::Flood> flood;
         DemoGateway::onOutsideThread([&] {
             flood = std::make_unique<testsupport::Flood>(port, testsupport::loopbackAddresses(10, c.addresses),
-                                                         kConnections, testsupport::FloodPattern{request, 0, 0, false});
+                                                         kConnections, testsupport::FloodPattern{request, 0, kTurnMs, false});
         });
         ASSERT_TRUE(testsupport::waitUntil([&flood] { return flood->made() >= kConnections; }, 60000))
             << c.name << ": " << flood->made() << " connections made";
