@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::setUp();
         Thread::addFunctionTableEntry(app::telnet::name, telnetApp, app::telnet::desc, 0, SCHED_OTHER);
         Thread::addFunctionTableEntry(app::rshell::name, rshellApp, app::rshell::desc, 0, SCHED_OTHER);
+        // A failed attempt's pause would only slow the fuzzing down.
+        app::rshell::failedLoginPauseMs = 0;
         return true;
     }();
     (void)registered;

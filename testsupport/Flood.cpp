@@ -130,7 +130,7 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
                 return false;
             peer.blocked = sent == 0;
             peer.position = (peer.position + static_cast<size_t>(sent)) % request.size();
-            peer.due = now;
+            peer.due = now + interval;
             return true;
         }
         std::string bytes;
@@ -196,7 +196,8 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
             ready.push_back({peer.fd, static_cast<short>(POLLRDHUP | out), 0});
             polled.push_back(&peer);
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        // Rounded up: a wait that ends before the next due time would only spin.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         if (poll(ready.data(), ready.size(), static_cast<int>(std::clamp<long long>(wait, 0, 50))) <= 0)
             continue;
         now = Clock::now();

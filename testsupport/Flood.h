@@ -26,7 +26,10 @@ struct FloodPattern {
     /// Bytes sent at once when a request begins; the rest follow one at a time. 0:
     /// whole requests back to back, as fast as the connection takes them.
     size_t first = 0;
-    int intervalMs = 0;         ///< between the single bytes
+    /// Between the single bytes; back to back, between a connection's turns of whole
+    /// requests (0: none), so that a flood from a real-time thread leaves the CPU
+    /// to others between its turns.
+    int intervalMs = 0;
     bool nextWithLast = false;  ///< the next request's first bytes go with the last byte
 };
 

@@ -35,6 +35,8 @@ public:
     bool ok() const { return ok_; }
     const std::string& linkA() const { return linkA_; }
     const std::string& linkB() const { return linkB_; }
+    /// socat's process; -1 when it does not run.
+    pid_t pid() const { return pid_; }
     /// Ends socat now.
     void hangUp();
 

@@ -241,14 +241,15 @@ int serveUdp(const std::string& name, const Options& options)
     for (;;) {
         tdebug(6, "%s: Executing command [%s]", name.c_str(), options.command.c_str());
         // Each run gets its own duplicate: releasing the run's record closes the
-        // duplicate, and the bound socket stays the daemon's.
+        // duplicate, and the bound socket stays the daemon's. The app serves peers
+        // from outside, as a connection's app does.
         int lent = dup(bound);
         if (lent < 0) {
             tdebug(3, "%s: Cannot lend socket %d", name.c_str(), errno);
             TimeLib::sleepMS(app::inetd::udpRestartPauseMs);
             continue;
         }
-        Thread::Start start = Thread::start(options.command, false, lent, 0);
+        Thread::Start start = Thread::start(options.command, false, lent, 0, true);
         if (!start.created) {
             tdebug(6, "%s: Cannot execute command [%s]", name.c_str(), options.command.c_str());
             close(bound);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -96,14 +97,27 @@ std::string loginScreen()
     return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The pause after a failed attempt, cut short by the grace time. Whatever the peer
+// types meanwhile waits for the next prompt. false: the login ends (its peer ended
+// its input, or the connection gave way to a new one).
+bool pauseAfterFailure(ConnectionCap::Place place, Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int pauseMs = app::rshell::failedLoginPauseMs.load();
+    return app::rshell::logins.pause(place, static_cast<int>(std::min<long long>(pauseMs, left))) == 0;
+}
+
 // Up to three attempts. The editor keeps no history, so nothing typed here can be
 // recalled later. A line that the reader abandoned (end of input, ESC) never counts.
 // The whole login, every attempt, must pass within the grace time, and its peer must
 // take its output within it (empty lines typed without end, none of the output
 // read): a connection that never logs in must not hold its threads for long.
-// Between the characters of its lines the login is idle, and may give way to a new
-// one at the cap.
-bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPending)
+// Between the characters of its lines, and while it pauses after a failed attempt,
+// the login is idle, and may give way to a new one at the cap.
+bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPending, ConnectionCap::Place place,
+              Clock::time_point deadline)
 {
     for (int attempt = 0; attempt < app::rshell::loginAttempts && !editor.pastDeadline(); ++attempt) {
         editor.putString(loginScreen());
@@ -135,6 +149,8 @@ bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPendin
             lineEndPending = editor.lineEndPending();
             return true;
         }
+        if (!pauseAfterFailure(place, deadline))
+            return false;
     }
     return false;
 }
@@ -145,9 +161,10 @@ bool login(int input, int output, const Credentials& expected, bool& lineEndPend
            int graceMs, bool& late)
 {
     Readline editor(input, output, 0);
-    editor.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs));
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(graceMs);
+    editor.setDeadline(deadline);
     editor.setIdleWait([place](int ms) { return app::rshell::logins.awaitRequest(place, ms); });
-    const bool passed = attempts(editor, expected, lineEndPending);
+    const bool passed = attempts(editor, expected, lineEndPending, place, deadline);
     late = !passed && editor.pastDeadline();
     return passed;
 }

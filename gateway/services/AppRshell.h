@@ -40,6 +40,13 @@ inline ConnectionCap logins{
 /// too. Tests shorten it.
 inline std::atomic<int> loginGraceMs{defaultLoginGraceMs};
 
+/// What a failed login attempt costs its peer before the next prompt (or the end of
+/// the login after the last attempt), within the grace time: guessing is then bounded
+/// by the cap on pending logins. The login is idle at the cap meanwhile. Tests change
+/// it.
+inline constexpr int defaultFailedLoginPauseMs = 2000;
+inline std::atomic<int> failedLoginPauseMs{defaultFailedLoginPauseMs};
+
 /// True when password hashes to passHash (a "$6$" crypt(3) hash), compared in
 /// constant time. An empty or other kind of hash never matches.
 bool checkPassword(const std::string& password, const std::string& passHash);

@@ -101,9 +101,10 @@ void* telnetApp(void* arg)
     if (result == 0) {
         tdebug(6, "%s: Executing command [%s]", name.c_str(), command.c_str());
         // The command borrows the connection: it gets a duplicate, which its record
-        // closes; the connection itself is closed once, with telnet's own record.
+        // closes; the connection itself is closed once, with telnet's own record. It
+        // serves the connection's peer as telnet does.
         int lent = connection > 0 ? dup(connection) : -1;
-        Thread::Start start = Thread::start(command, false, lent, 0);
+        Thread::Start start = Thread::start(command, false, lent, 0, thread->isForConnection());
         if (!start.created) {
             tdebug(3, "%s: Executing command [%s] failed", name.c_str(), command.c_str());
             result = result::notStarted;

@@ -153,7 +153,7 @@ ConnectionCap::Place ConnectionCap::take(int socket, const Address& address, Adm
     return free;
 }
 
-int ConnectionCap::awaitRequest(Place place, int timeoutMs)
+int ConnectionCap::waitIdle(Place place, short events, int timeoutMs)
 {
     Entry& e = entry(place);
     const Clock::time_point now = Clock::now();
@@ -163,7 +163,7 @@ int ConnectionCap::awaitRequest(Place place, int timeoutMs)
         return -1;
     // A signal does not cut the wait short; the deadline is kept across it.
     const Clock::time_point deadline = now + std::chrono::milliseconds(timeoutMs);
-    pollfd ready{e.socket, POLLIN, 0};
+    pollfd ready{e.socket, events, 0};
     int wait = timeoutMs > 0 ? timeoutMs : -1;
     int polled;
     while ((polled = poll(&ready, 1, wait)) < 0 && errno == EINTR) {
@@ -176,6 +176,20 @@ int ConnectionCap::awaitRequest(Place place, int timeoutMs)
     if (!e.state.compare_exchange_strong(idle, BUSY, std::memory_order_acquire, std::memory_order_relaxed))
         return -1;
     return polled;
+}
+
+int ConnectionCap::awaitRequest(Place place, int timeoutMs)
+{
+    return waitIdle(place, POLLIN, timeoutMs);
+}
+
+int ConnectionCap::pause(Place place, int pauseMs)
+{
+    if (pauseMs <= 0)
+        return 0;
+    // Only the end of input ends the pause early: the shutdown of a connection that
+    // gives way ends its input too.
+    return waitIdle(place, POLLRDHUP, pauseMs) == 0 ? 0 : -1;
 }
 
 void ConnectionCap::logSlow(const std::string& appName, const char* why, int limitMs) const

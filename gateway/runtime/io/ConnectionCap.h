@@ -5,10 +5,10 @@
 //
 // A connection takes a place when its app starts (admit) and keeps it until its app
 // has ended (release), so the count never falls below the sockets still open. While
-// it waits for its next request it is idle (awaitRequest); from the first byte of a
-// request until it waits again it is busy. Its service ends a request that is not
-// whole within its time limit (seconds; a whole login within a minute), so no
-// connection stays busy for long.
+// it waits for its next request it is idle (awaitRequest), and so while its service
+// makes it pause (pause); from the first byte of a request until it waits again it
+// is busy. Its service ends a request that is not whole within its time limit
+// (seconds; a whole login within a minute), so no connection stays busy for long.
 //
 // When every place is taken, a new connection is not shut out by peers that only
 // hold places. One connection gives way, taken from the address (the peer's IP
@@ -91,6 +91,10 @@ public:
     /// (a request, or the end of input) and the connection is busy until its next
     /// wait; 0: the time is up; less than 0: an error, or the connection gave way.
     int awaitRequest(Place place, int timeoutMs);
+    /// Waits pauseMs with the connection idle, whatever input comes meanwhile (a
+    /// pause its service makes its peer wait; none for 0 or less). 0: the time is
+    /// up; less than 0: the socket's input ended, or the connection gave way.
+    int pause(Place place, int pauseMs);
 
     /// Logs, as a notice in the name of appName, that the service closes a connection
     /// that was too slow: why (as "no whole request within") and the limit it broke.
@@ -128,6 +132,10 @@ private:
     };
 
     Place take(int socket, const Address& address, Admission& admission);
+    /// Waits up to timeoutMs (0 or less: without limit) for events on the place's
+    /// socket, the connection idle meanwhile; as poll, less than 0 also when the
+    /// connection gave way.
+    int waitIdle(Place place, short events, int timeoutMs);
     /// The connection that gives way to a new one from address, now marked so, or
     /// noPlace; under the lock. busy says whether it was busy.
     Place givingWay(const Address& address, bool& busy);

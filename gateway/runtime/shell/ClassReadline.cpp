@@ -16,6 +16,10 @@ constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kNextLine = 14;      // Ctrl-N
 constexpr unsigned char kPreviousLine = 16;  // Ctrl-P
 constexpr unsigned char kEscape = 27;
+// Input looked at at once: more than a hurried typist sends between two wakes of the
+// connection's thread, so that a peer that sends without pause costs a read per
+// chunk, not per byte.
+constexpr size_t kChunkBytes = 512;
 
 // Rounded up: a wait of what is left ends at the deadline, not before it.
 long long msLeft(std::chrono::steady_clock::time_point deadline)
@@ -74,6 +78,10 @@ void Readline::putString(std::string_view text) const
 {
     if (output_ == 0)
         return;
+    if (batching_) {
+        batch_.append(text);
+        return;
+    }
     const bool written =
         hasDeadline_ ? writeBefore(output_, text, deadline_) : writeAll(output_, text.data(), text.size());
     if (!written) {
@@ -104,19 +112,100 @@ int Readline::waitInput(bool idle)
     }
 }
 
-bool Readline::readByte(unsigned char& byte, bool idle)
+ssize_t Readline::lookAtInput(unsigned char* chunk, size_t room, bool idle, bool& taken)
 {
     for (;;) {
         const int ready = waitInput(idle);
         if (ready == 0)
             timedOut_ = true;
         if (ready <= 0)
-            return false;
-        ssize_t n = read(input_, &byte, 1);
+            return -1;
+        if (inputIsSocket_) {
+            const ssize_t n = recv(input_, chunk, room, MSG_PEEK);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if (errno != ENOTSOCK)
+                return -1;
+            inputIsSocket_ = false;
+        }
+        const ssize_t n = read(input_, chunk, 1);
         if (n < 0 && errno == EINTR)
             continue;
-        return n == 1;
+        taken = true;
+        return n;
     }
+}
+
+bool Readline::takeInput(size_t count)
+{
+    unsigned char used[kChunkBytes];
+    while (count > 0) {
+        const ssize_t n = recv(input_, used, count < sizeof used ? count : sizeof used, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+Readline::KeyEffect Readline::key(unsigned char byte, std::string& line, int& n, bool mask)
+{
+    const bool wasCR = afterCR_;
+    afterCR_ = false;
+    // Telnet clients end a line with CR LF or CR NUL: the LF behind a CR belongs to
+    // the line already ended (the NUL is dropped below as a control byte).
+    if (byte == kLineFeed && wasCR)
+        return KEY_TAKEN;
+    if (byte == kCarriageReturn || byte == kLineFeed) {
+        afterCR_ = byte == kCarriageReturn;
+        return LINE_ENDED;
+    }
+    switch (byte) {
+    case kBackspace:
+        if (n > 0) {
+            eraseLine(1);
+            line.pop_back();
+            --n;
+        }
+        break;
+    case kEscape:
+        return LINE_ABANDONED;
+    case kPreviousLine:
+        if (!history_.empty() && cursor_ != history_.begin()) {
+            if (n > 0)
+                eraseLine(n);
+            --cursor_;
+            line = *cursor_;
+            putString(line);
+            n = static_cast<int>(line.size());
+        }
+        break;
+    case kNextLine:
+        if (!history_.empty() && cursor_ != history_.end()) {
+            ++cursor_;
+            if (cursor_ != history_.end()) {
+                if (n > 0)
+                    eraseLine(n);
+                line = *cursor_;
+                putString(line);
+                n = static_cast<int>(line.size());
+            }
+        }
+        break;
+    default:
+        if (std::isprint(byte) && line.size() < maxLineLength) {
+            char ch = static_cast<char>(byte);
+            putString(mask ? std::string_view("*") : std::string_view(&ch, 1));
+            line += ch;
+            ++n;
+        }
+        break;
+    }
+    return KEY_TAKEN;
 }
 
 int Readline::getLine(std::string& line, bool mask)
@@ -127,62 +216,27 @@ int Readline::getLine(std::string& line, bool mask)
     if (input_ == 0)
         return -1;
 
-    for (;;) {
-        unsigned char byte = 0;
-        if (!readByte(byte, line.empty()))
+    unsigned char chunk[kChunkBytes];
+    KeyEffect effect = KEY_TAKEN;
+    while (effect == KEY_TAKEN) {
+        bool taken = false;
+        const ssize_t got = lookAtInput(chunk, sizeof chunk, line.empty(), taken);
+        if (got <= 0)
             return -1;
-        bool wasCR = afterCR_;
-        afterCR_ = false;
-        // Telnet clients end a line with CR LF or CR NUL: the LF behind a CR belongs
-        // to the line already ended (the NUL is dropped below as a control byte).
-        if (byte == kLineFeed && wasCR)
-            continue;
-        if (byte == kCarriageReturn || byte == kLineFeed) {
-            afterCR_ = byte == kCarriageReturn;
-            break;
+        size_t used = 0;
+        batching_ = true;
+        while (used < static_cast<size_t>(got) && effect == KEY_TAKEN)
+            effect = key(chunk[used++], line, n, mask);
+        batching_ = false;
+        if (!batch_.empty()) {
+            putString(batch_);
+            batch_.clear();
         }
-        switch (byte) {
-        case kBackspace:
-            if (n > 0) {
-                eraseLine(1);
-                line.pop_back();
-                --n;
-            }
-            break;
-        case kEscape:
+        if (!taken && !takeInput(used))
             return -1;
-        case kPreviousLine:
-            if (!history_.empty() && cursor_ != history_.begin()) {
-                if (n > 0)
-                    eraseLine(n);
-                --cursor_;
-                line = *cursor_;
-                putString(line);
-                n = static_cast<int>(line.size());
-            }
-            break;
-        case kNextLine:
-            if (!history_.empty() && cursor_ != history_.end()) {
-                ++cursor_;
-                if (cursor_ != history_.end()) {
-                    if (n > 0)
-                        eraseLine(n);
-                    line = *cursor_;
-                    putString(line);
-                    n = static_cast<int>(line.size());
-                }
-            }
-            break;
-        default:
-            if (std::isprint(byte) && line.size() < maxLineLength) {
-                char ch = static_cast<char>(byte);
-                putString(mask ? std::string_view("*") : std::string_view(&ch, 1));
-                line += ch;
-                ++n;
-            }
-            break;
-        }
     }
+    if (effect == LINE_ABANDONED)
+        return -1;
 
     if (n == 0)
         return 0;

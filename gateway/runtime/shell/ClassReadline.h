@@ -1,7 +1,13 @@
 #pragma once
-// The line editor under the shell and the login: reads one line byte by byte from
-// a descriptor, echoes it (or masks it with "*"), handles backspace, recalls earlier
-// lines with Ctrl-P and Ctrl-N, and keeps the history.
+// The line editor under the shell and the login: reads one line from a descriptor,
+// echoes it (or masks it with "*"), handles backspace, recalls earlier lines with
+// Ctrl-P and Ctrl-N, and keeps the history.
+//
+// From a socket it takes what has come at once, but never past the end of the line:
+// what follows belongs to whoever reads the connection next (the shell after the
+// login, an app the shell starts on it). Other descriptors are read a byte at a time.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -82,9 +88,16 @@ protected:
     int output_ = 1;
 
 private:
-    bool readByte(unsigned char& byte, bool idle);
+    /// What a key does to the line being read.
+    enum KeyEffect { KEY_TAKEN, LINE_ENDED, LINE_ABANDONED };
+    /// Input looked at into chunk: greater than 0 bytes of it, 0 at the end of input,
+    /// -1 on a failure or when the time is up. From a socket the bytes are only looked
+    /// at (taken tells), and takeInput takes those that were used.
+    ssize_t lookAtInput(unsigned char* chunk, size_t room, bool idle, bool& taken);
+    bool takeInput(size_t count);
     /// Waits for input before the deadline; as idleWait_.
     int waitInput(bool idle);
+    KeyEffect key(unsigned char byte, std::string& line, int& n, bool mask);
     void remember(const std::string& line);
 
     int bound_ = defaultBound;
@@ -96,6 +109,11 @@ private:
     bool hasDeadline_ = false;
     std::function<int(int ms)> idleWait_;
     bool timedOut_ = false;
+    /// Not yet known to be anything else than a socket.
+    bool inputIsSocket_ = true;
+    /// The echo of one look at the input, written at once.
+    mutable std::string batch_;
+    mutable bool batching_ = false;
     mutable bool outputLost_ = false;
     mutable bool outputFailed_ = false;
 };

@@ -85,6 +85,7 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
         return;
     entry_ = &it->second;
 
+    const bool priorityGiven = priority != 0;
     if (priority == 0)
         priority = entry_->priority;
     int policy = static_cast<int>(entry_->policy);
@@ -93,8 +94,9 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
         priority = static_cast<unsigned>(lowest + (highest - lowest) / 2);
 
     setDescription(entry_->description);
-    decodeOptions(priority);
+    const bool priorityAsked = decodeOptions(priority) || priorityGiven;
     priority_ = static_cast<int>(priority);
+    servesNormally_ = forConnection_ && !priorityAsked;
 
     events_ = new EventFlags(name, "Thread events flag");
     if (!events_->isCreated())
@@ -150,8 +152,9 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     tdebug(6, "%s: Running with priority %d\n", name.c_str(), priority_);
 }
 
-void Thread::decodeOptions(unsigned& priority)
+bool Thread::decodeOptions(unsigned& priority)
 {
+    bool priorityTaken = false;
     int i = 1;
     while (i < args.argc) {
         std::string arg = args.getArgv(i);
@@ -159,6 +162,7 @@ void Thread::decodeOptions(unsigned& priority)
         if (first == '^') {
             // A "^" without a number gives priority 0, which the scheduler refuses.
             priority = fromStringUnsigned(arg.substr(1));
+            priorityTaken = true;
             args.delArgv(i);
         } else if (first == '&') {
             detached_ = true;
@@ -169,6 +173,7 @@ void Thread::decodeOptions(unsigned& priority)
             ++i;
         }
     }
+    return priorityTaken;
 }
 
 void Thread::releaseToApp()
@@ -225,6 +230,16 @@ void Thread::initDone(int result, const char* word)
 
 void Thread::handshake()
 {
+    // A peer that sends without pause keeps its app always ready to run: at a
+    // real-time priority the app would share a CPU round-robin with the HART loop's
+    // apps, in slices far longer than a HART character, and keep every process of
+    // the system from it. Its initialisation, bounded work that the starter waits
+    // for (the inet daemon, before it accepts the next connection), stays
+    // real-time.
+    if (servesNormally_) {
+        const sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    }
     events_->set(kHandshake, EventFlags::SET_OR);
 }
 

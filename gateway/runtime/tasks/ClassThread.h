@@ -1,7 +1,8 @@
 #pragma once
 // App threads: an app is started by name from its command line, runs as a POSIX
-// thread under SCHED_RR, and reports the end of its initialisation through value 2
-// on its own event flags (the start handshake).
+// thread under SCHED_RR (an app serving peers from outside under normal
+// time-sharing once initialised), and reports the end of its initialisation through
+// value 2 on its own event flags (the start handshake).
 
 #include <pthread.h>
 #include <sched.h>
@@ -48,9 +49,15 @@ public:
     };
 
     /// Starts the app named by the first word of commandLine (priority 0: the
-    /// table's) and returns after its start handshake. An app started for a
-    /// connection from outside (forConnection) ends only that connection, whatever
-    /// its result: it never raises the process error.
+    /// table's) and returns after its start handshake.
+    ///
+    /// An app started for peers from outside (forConnection: a connection's app, or
+    /// an app serving a datagram port) ends only its own service, whatever its
+    /// result: it never raises the process error. Unless a priority is asked for
+    /// (given here, or "^" on its command line) it serves its peers under the
+    /// system's normal time-sharing from its start handshake on: whatever they
+    /// send, it never keeps the real-time apps (the HART loop's) from a CPU, nor the
+    /// processes of the system.
     static Start start(const std::string& commandLine, bool detached = false, int stdio = -1,
                        unsigned priority = 0, bool forConnection = false);
 
@@ -87,6 +94,8 @@ public:
     int getResult() const { return result_.load(std::memory_order_relaxed); }
     void setResult(int result) { result_.store(result, std::memory_order_relaxed); }
     int getPriority() const { return priority_; }
+    /// Started for peers from outside (see start).
+    bool isForConnection() const { return forConnection_; }
     pthread_t getId() const { return id_; }
     /// The thread that started the app; unless the app is detached, it waits for
     /// the app's end.
@@ -99,7 +108,8 @@ public:
     /// is null), releases the global initialisation lock and does the handshake.
     void initDone(int result, const char* word = "Initialised");
     /// The start handshake alone: value 2 on the app's own event flags. For an app
-    /// that ends before it takes the initialisation lock.
+    /// that ends before it takes the initialisation lock. An app that serves peers
+    /// from outside leaves its real-time priority here (see start).
     void handshake();
     /// End of the app: stores the result (a detached app deletes its Thread), logs
     /// "%s: Terminated [%d]" unless logEnd is false, and gives the thread's exit
@@ -116,7 +126,8 @@ public:
 
 private:
     Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection);
-    void decodeOptions(unsigned& priority);
+    /// Takes the thread options out of args; true when one of them is a priority.
+    bool decodeOptions(unsigned& priority);
     void releaseToApp();
 
     EventFlags* events_ = nullptr;
@@ -125,6 +136,7 @@ private:
     const pthread_t starterId_ = pthread_self();
     bool detached_;
     bool forConnection_;
+    bool servesNormally_ = false;
     int stdio_;
     // The app's result, its own from the start of the thread on, while others may
     // look at it (a starter watching for an early end); the creation's result is

@@ -95,6 +95,11 @@ public:
     {
         waiter_ = std::thread([this, timeoutMs] { result_ = cap_.awaitRequest(place_, timeoutMs); });
     }
+    /// Pauses on a thread of its own.
+    void pause(int pauseMs)
+    {
+        waiter_ = std::thread([this, pauseMs] { result_ = cap_.pause(place_, pauseMs); });
+    }
     /// The wait's result, once it has ended.
     int result()
     {
@@ -167,6 +172,30 @@ TEST(ConnectionCap, TheLongestIdleGivesWayAndNoBusyOne)
     d.await(20);
     EXPECT_EQ(d.result(), 0);
     EXPECT_EQ(Connection(cap).admission(), ConnectionCap::REFUSED);
+}
+
+// A pause is an idle wait that input does not end: its time, the end of input or
+// giving way does.
+TEST(ConnectionCap, APauseIsIdleWhateverInputComes)
+{
+    ConnectionCap cap(2, kWords);
+    Connection a(cap);
+    Connection b(cap);
+    ASSERT_TRUE(testsupport::writeAll(a.client(), "x"));
+    a.pause(50);
+    EXPECT_EQ(a.result(), 0);
+
+    a.pause(600000);
+    b.pause(600000);
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
+    // b gives way, as an idle connection does; a, with input waiting, is about to be
+    // busy.
+    Connection c(cap);
+    EXPECT_EQ(c.admission(), ConnectionCap::IDLE_GAVE_WAY);
+    EXPECT_LT(b.result(), 0);
+    EXPECT_TRUE(b.ended());
+    shutdown(a.client(), SHUT_WR);
+    EXPECT_LT(a.result(), 0);
 }
 
 // Busy connections of an address holding more places than the new connection's give

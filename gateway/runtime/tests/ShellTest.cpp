@@ -92,13 +92,15 @@ void* shellhostApp(void* arg)
     return thread->finish(shell.enter());
 }
 
-// A pipe pair that feeds a line editor and collects what it writes.
+// Feeds a line editor, through a pipe or a connection (a socket pair), and collects
+// what it writes.
 struct Terminal {
+    enum Kind { PIPE, CONNECTION };
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
-    Terminal()
+    explicit Terminal(Kind kind = PIPE)
     {
-        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(kind == PIPE ? pipe(in) : socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
         EXPECT_EQ(pipe(out), 0);
     }
     ~Terminal()
@@ -181,36 +183,70 @@ TEST(ReadlineTest, KeystrokesGiveLinesAndBytes)
              Case{"nothing but a comment", ";c\r", false, 2, "", ";c"},
              Case{"end of input", "abc", false, -1, "abc", "abc"},
          }) {
-        Terminal t;
-        t.type(c.keys);
-        t.hangUp();
-        Readline editor(t.input(), t.output(), Readline::defaultBound);
-        std::string line;
-        EXPECT_EQ(editor.getLine(line, c.mask), c.result) << c.name;
-        EXPECT_EQ(line, c.line) << c.name;
-        EXPECT_EQ(t.screen(), c.written) << c.name;
+        for (Terminal::Kind kind : {Terminal::PIPE, Terminal::CONNECTION}) {
+            Terminal t(kind);
+            t.type(c.keys);
+            t.hangUp();
+            Readline editor(t.input(), t.output(), Readline::defaultBound);
+            std::string line;
+            EXPECT_EQ(editor.getLine(line, c.mask), c.result) << c.name << " " << kind;
+            EXPECT_EQ(line, c.line) << c.name << " " << kind;
+            EXPECT_EQ(t.screen(), c.written) << c.name << " " << kind;
+        }
     }
+}
+
+// From a connection the editor takes the keys that have come at once, but none
+// behind the end of its line: they are there for whoever reads next (the shell
+// after the login, an app the shell starts on the connection).
+TEST(ReadlineTest, KeysBehindTheLineStayForTheNextReader)
+{
+    Terminal t(Terminal::CONNECTION);
+    t.type("engineer\r\ndemo\r\ntag L0D0:PV\r\n" + std::string(3000, 'x'));
+    std::string line;
+    {
+        Readline login(t.input(), t.output(), 0);
+        EXPECT_EQ(login.getLine(line, false), 8);
+        EXPECT_EQ(line, "engineer");
+        EXPECT_EQ(login.getLine(line, true), 4);
+        EXPECT_EQ(line, "demo");
+        EXPECT_TRUE(login.lineEndPending());
+    }
+    char rest[64] = {};
+    EXPECT_EQ(recv(t.input(), rest, sizeof rest, MSG_PEEK), static_cast<ssize_t>(sizeof rest));
+    EXPECT_EQ(std::string(rest, 14), "\ntag L0D0:PV\r\n");
+    Readline shell(t.input(), t.output(), Readline::defaultBound);
+    shell.setLineEndPending(true);
+    EXPECT_EQ(shell.getLine(line, false), 11);
+    EXPECT_EQ(line, "tag L0D0:PV");
+    t.type("\r");
+    t.hangUp();
+    EXPECT_EQ(shell.getLine(line, false), 3000);
+    EXPECT_EQ(shell.getLine(line, false), -1);
+    EXPECT_EQ(t.screen(), "engineer****tag L0D0:PV" + std::string(3000, 'x'));
 }
 
 TEST(ReadlineTest, CarriageReturnWithLineFeedOrNulEndsOneLine)
 {
     for (std::string end : {std::string("\r"), std::string("\r\n"), std::string("\r\0", 2), std::string("\n")}) {
-        Terminal t;
-        t.type("admin" + end + "secret" + end + end + "x" + end);
-        t.hangUp();
-        Readline editor(t.input(), t.output(), 0);
-        std::string line;
-        EXPECT_EQ(editor.getLine(line, false), 5);
-        EXPECT_EQ(line, "admin");
-        EXPECT_EQ(editor.getLine(line, true), 6);
-        EXPECT_EQ(line, "secret");
-        EXPECT_EQ(editor.getLine(line, false), 0) << "an empty line stays an empty line";
-        // A new editor on the same input takes over the pending line end.
-        Readline next(t.input(), t.output(), 0);
-        next.setLineEndPending(editor.lineEndPending());
-        EXPECT_EQ(next.getLine(line, false), 1);
-        EXPECT_EQ(line, "x");
-        EXPECT_EQ(next.getLine(line, false), -1);
+        for (Terminal::Kind kind : {Terminal::PIPE, Terminal::CONNECTION}) {
+            Terminal t(kind);
+            t.type("admin" + end + "secret" + end + end + "x" + end);
+            t.hangUp();
+            Readline editor(t.input(), t.output(), 0);
+            std::string line;
+            EXPECT_EQ(editor.getLine(line, false), 5);
+            EXPECT_EQ(line, "admin");
+            EXPECT_EQ(editor.getLine(line, true), 6);
+            EXPECT_EQ(line, "secret");
+            EXPECT_EQ(editor.getLine(line, false), 0) << "an empty line stays an empty line";
+            // A new editor on the same input takes over the pending line end.
+            Readline next(t.input(), t.output(), 0);
+            next.setLineEndPending(editor.lineEndPending());
+            EXPECT_EQ(next.getLine(line, false), 1);
+            EXPECT_EQ(line, "x");
+            EXPECT_EQ(next.getLine(line, false), -1);
+        }
     }
 }
 
@@ -265,14 +301,16 @@ TEST(ReadlineTest, HistoryBoundDropsOldestAndZeroKeepsNothing)
 TEST(ReadlineTest, LineStopsGrowingAtItsBound)
 {
     const size_t bound = Readline::maxLineLength;
-    Terminal t;
-    t.type(std::string(bound + 100, 'a') + "\b" + "b\r");
-    t.hangUp();
-    Readline editor(t.input(), t.output(), 0);
-    std::string line;
-    EXPECT_EQ(editor.getLine(line, false), static_cast<int>(bound));
-    EXPECT_EQ(line, std::string(bound - 1, 'a') + "b");
-    EXPECT_EQ(t.screen(), std::string(bound, 'a') + "\x1b[1D\x1b[0K" + "b");
+    for (Terminal::Kind kind : {Terminal::PIPE, Terminal::CONNECTION}) {
+        Terminal t(kind);
+        t.type(std::string(bound + 100, 'a') + "\b" + "b\r");
+        t.hangUp();
+        Readline editor(t.input(), t.output(), 0);
+        std::string line;
+        EXPECT_EQ(editor.getLine(line, false), static_cast<int>(bound));
+        EXPECT_EQ(line, std::string(bound - 1, 'a') + "b");
+        EXPECT_EQ(t.screen(), std::string(bound, 'a') + "\x1b[1D\x1b[0K" + "b");
+    }
 }
 
 TEST(ReadlineTest, TrimAndErase)

@@ -25,6 +25,9 @@ struct Seen {
     std::vector<std::string> args;
     int policy = -1;
     int priority = -1;
+    // After the start handshake.
+    int servingPolicy = -1;
+    int servingPriority = -1;
 };
 std::mutex seenMutex;
 Seen lastSeen;
@@ -70,6 +73,12 @@ void* tappApp(void* arg)
         }
     }
     thread->initDone(result);
+    {
+        std::lock_guard lock(seenMutex);
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &lastSeen.servingPolicy, &param);
+        lastSeen.servingPriority = param.sched_priority;
+    }
     if (ownResult)
         return thread->finish(thread->getResult());
     if (result == 0) {
@@ -194,6 +203,35 @@ void expectPriorities(const testsupport::LogCapture& log, bool realTime)
         }
         EXPECT_TRUE(log.contains("tapp: Running with priority " + std::to_string(c.priority)));
     }
+}
+
+// An app started for peers from outside initialises at its real-time priority, as
+// every app does, and serves them under normal time-sharing from its handshake on,
+// unless a priority was asked for.
+TEST_F(ThreadTest, AppsForPeersFromOutsideServeUnderTimeSharing)
+{
+    struct Case {
+        std::string line;
+        unsigned given;
+        bool forConnection;
+        int priority;
+        int servingPolicy;
+    };
+    for (const Case& c : {Case{"tapp", 0, true, 50, SCHED_OTHER}, Case{"tapp ^60", 0, true, 60, SCHED_RR},
+                          Case{"tapp", 40, true, 40, SCHED_RR}, Case{"tapp", 0, false, 50, SCHED_RR}}) {
+        Thread::Start s = Thread::start(c.line, false, -1, c.given, c.forConnection);
+        ASSERT_TRUE(s.created) << c.line;
+        s.thread->wait(nullptr);
+        delete s.thread;
+        std::lock_guard lock(seenMutex);
+        if (lastSeen.policy != SCHED_RR)
+            KV3_SKIP("no right to real-time scheduling (run as root)");
+        const std::string name = c.line + (c.forConnection ? " for a connection" : "");
+        EXPECT_EQ(lastSeen.priority, c.priority) << name;
+        EXPECT_EQ(lastSeen.servingPolicy, c.servingPolicy) << name;
+        EXPECT_EQ(lastSeen.servingPriority, c.servingPolicy == SCHED_OTHER ? 0 : c.priority) << name;
+    }
+    EXPECT_TRUE(log.contains("tapp: Running with priority 50\n"));
 }
 
 TEST_F(ThreadTest, Priorities)

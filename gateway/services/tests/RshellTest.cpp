@@ -104,11 +104,17 @@ protected:
             InitLib::init();
         Shell::appName = "Test Gateway (KV3Lx)";
     }
-    void SetUp() override { takeSeen(); }
+    void SetUp() override
+    {
+        takeSeen();
+        // Failed attempts cost a short pause here; the tests of the pause set theirs.
+        app::rshell::failedLoginPauseMs = 20;
+    }
     void TearDown() override
     {
         Inifile::unload("master");
         app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs;
+        app::rshell::failedLoginPauseMs = app::rshell::defaultFailedLoginPauseMs;
     }
 
     void loadMaster(const std::string& text)
@@ -256,6 +262,74 @@ TEST_F(RshellTest, LoginsNotPassedWithinTheGraceTimeAreRefused)
         EXPECT_LT(count(screen, kScreen), 3u) << screen;
         EXPECT_TRUE(log.contains("rshell: Slow login closed: not logged in within 1000 ms"));
     }
+}
+
+// A failed attempt costs its peer a pause before the next login screen, whatever it
+// typed ahead; the right pair opens the shell at once, also after a failed attempt.
+TEST_F(RshellTest, AFailedAttemptCostsAPauseTheRightPairNone)
+{
+    loadCredentials();
+    app::rshell::failedLoginPauseMs = app::rshell::defaultFailedLoginPauseMs;
+    AppConsole shell("rshell -l");
+    shell.readUntil("Username : ");
+    const auto typed = std::chrono::steady_clock::now();
+    shell.type(kUser + "\rwrong\r" + kUser + "\r");
+    const std::string again = "\r\nUsername : " + kUser + "\r\nPassword : ";
+    EXPECT_EQ(shell.readUntil(again), kUser + "\r\nPassword : *****" + kScreen + again);
+    EXPECT_GE(std::chrono::steady_clock::now() - typed,
+              std::chrono::milliseconds(app::rshell::defaultFailedLoginPauseMs));
+    // A pause now would outlast the wait for the shell many times over.
+    app::rshell::failedLoginPauseMs = 600000;
+    shell.type(kPassword + "\r");
+    EXPECT_EQ(shell.readUntil("1.rshell: "), "*********\r\n1.rshell: ");
+    shell.hangUp();
+    EXPECT_EQ(shell.finish(), 0);
+}
+
+// A login that pauses after a failed attempt is idle: it ends at once when its peer
+// goes, and gives way at the cap to a new login as an idle one does, so that
+// guessers cannot keep others out.
+TEST_F(RshellTest, APausingLoginHoldsNoPlace)
+{
+    loadCredentials();
+    app::rshell::failedLoginPauseMs = 600000;
+    auto& logins = app::rshell::logins;
+    auto ended = [this] {
+        int n = 0;
+        for (const auto& text : log.texts())
+            n += text == "rshell: Terminated [0]";
+        return n;
+    };
+    {
+        AppConsole shell("rshell -l");
+        shell.type("nobody\rguess\r");
+        ASSERT_TRUE(waitUntil([&logins] { return logins.idle() == 1; }));
+        shell.readUntil("Password : *****");
+        shell.hangUp();
+        EXPECT_TRUE(waitUntil([&] { return ended() == 1; }));
+        EXPECT_EQ(shell.finish(), 0);
+    }
+
+    std::vector<std::unique_ptr<AppConsole>> guessers;
+    for (int i = 0; i < app::rshell::maxLogins; ++i) {
+        guessers.push_back(std::make_unique<AppConsole>("rshell -l"));
+        guessers.back()->type("nobody\rguess" + std::to_string(i) + "\r");
+        guessers.back()->readUntil("Password : *");
+    }
+    ASSERT_TRUE(waitUntil([&logins] { return logins.idle() == app::rshell::maxLogins; }));
+    {
+        AppConsole next("rshell -l");
+        EXPECT_EQ(next.readUntil("Username : "), kScreen + "\r\nUsername : ");
+        EXPECT_TRUE(log.waitFor("rshell: Idle login closed: 100 logins are pending already"));
+        // The first guesser's pause began the longest ago: its connection closes now.
+        EXPECT_TRUE(testsupport::peerClosed(guessers.front()->peer()));
+        EXPECT_TRUE(waitUntil([&] { return ended() == 2; }));
+        next.hangUp();
+    }
+    for (auto& guesser : guessers)
+        guesser->hangUp();
+    guessers.clear();
+    EXPECT_EQ(logins.taken(), 0);
 }
 
 // At most 100 logins wait at once. Beyond them the login idle the longest gives way

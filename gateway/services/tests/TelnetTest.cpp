@@ -67,7 +67,13 @@ protected:
             InitLib::init();
     }
 
-    void TearDown() override { app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs; }
+    // Failed logins cost a short pause here (the remote shell's tests test the pause).
+    void SetUp() override { app::rshell::failedLoginPauseMs = 20; }
+    void TearDown() override
+    {
+        app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs;
+        app::rshell::failedLoginPauseMs = app::rshell::defaultFailedLoginPauseMs;
+    }
 
     testsupport::DeviceDir device;
     testsupport::LogCapture log;

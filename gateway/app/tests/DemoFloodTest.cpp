@@ -1,0 +1,146 @@
+// The demo's HART loop while peers that have not logged in flood the network
+// services: logins typing without pause, intercom and Modbus TCP requests
+// pipelined without a reply ever read, from one address and from fifty. Not one
+// HART command of the demo's polling fails, and a new login (Debian's telnet
+// client), Modbus master (mbpoll) and intercom client are each served within 10 s
+// meanwhile, as their own clocks tell.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DemoGateway.h"
+#include "Flood.h"
+#include "IntercomClient.h"
+#include "Startup.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::DemoGateway;
+
+constexpr int kConnections = 50;
+// A turn of 64 requests on each connection every 2 ms: far more than the
+// gateway can serve, while the flooding thread, real-time as machines outside are,
+// leaves the CPU to the machine's other processes between its turns.
+constexpr int kTurnMs = 2;
+constexpr int kServedWithinSeconds = 10;
+
+enum class Service { LOGIN, INTERCOM, MODBUS };
+
+struct FloodCase {
+    const char* name;
+    Service service;
+    int addresses;
+};
+
+// The flood's name in test messages.
+void PrintTo(const FloodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string intercomFrame(const testsupport::Bytes& body)
+{
+    std::string frame = "\xde\xad\xbe\xef";
+    frame += static_cast<char>(body.size() >> 8);
+    frame += static_cast<char>(body.size() & 0xFF);
+    frame.append(body.begin(), body.end());
+    return frame;
+}
+
+class DemoFlood : public ::testing::TestWithParam<FloodCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(demo_.start()) << demo_.error() << "\n" << demo_.log();
+        if (!demo_.realTime())
+            KV3_SKIP("no right to real-time scheduling (run as root)");
+    }
+
+    // The flood's port and one request of it.
+    std::pair<uint16_t, std::string> target(Service service)
+    {
+        switch (service) {
+        case Service::LOGIN:
+            return {demo_.rshellPort(), "x"};
+        case Service::INTERCOM: {
+            testsupport::IntercomClient client(testsupport::IntercomClient::connectLoopback(demo_.intercomPort()));
+            const auto tags = client.lookUp({"L0D0:PV"});
+            EXPECT_TRUE(tags && tags->size() == 1);
+            const testsupport::TagId id = tags && tags->size() == 1 ? tags->front().id : testsupport::TagId{};
+            return {demo_.intercomPort(), intercomFrame(testsupport::readRequest({{id, 0}}))};
+        }
+        case Service::MODBUS:
+            // Read holding registers 0 and 1 (PV) of unit 1.
+            return {demo_.modbusPort(), std::string("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x02", 12)};
+        }
+        return {0, ""};
+    }
+
+    // A login, a Modbus master and an intercom client of 127.0.0.1, each served
+    // within the limit.
+    void expectClientsServed(const std::string& flood)
+    {
+        const std::string limit = std::to_string(kServedWithinSeconds);
+        const testsupport::ProgramRun login = DemoGateway::runOutside(
+            {"expect", TELNET_FROM_SCRIPT, "127.0.0.1", std::to_string(demo_.rshellPort()), "engineer", "demo", limit});
+        EXPECT_EQ(login.exitCode, 0) << flood << ": login\n" << login.out << login.err << demo_.log();
+
+        const testsupport::ProgramRun master = DemoGateway::runOutside(
+            {"timeout", limit, "mbpoll", "-m", "tcp", "-p", std::to_string(demo_.modbusPort()), "-0", "-1", "-t",
+             "4:float", "-B", "-r", "0", "-o", limit, "127.0.0.1"});
+        EXPECT_EQ(master.exitCode, 0) << flood << ": Modbus master\n" << master.out << master.err;
+
+        DemoGateway::onOutsideThread([&] {
+            const Clock::time_point begun = Clock::now();
+            testsupport::IntercomClient client(testsupport::IntercomClient::connectLoopback(demo_.intercomPort()));
+            const auto tags = client.lookUp({"L0D0:PV"});
+            EXPECT_TRUE(tags && tags->size() == 1) << flood << ": intercom client";
+            EXPECT_LE(Clock::now() - begun, std::chrono::seconds(kServedWithinSeconds)) << flood << ": intercom";
+        });
+    }
+
+    DemoGateway demo_{KV3_SOURCE_DIR, gatewayMain};
+};
+
+TEST_P(DemoFlood, NoHartCommandFailsAndClientsAreServed)
+{
+    const FloodCase& c = GetParam();
+    const std::optional<int32_t> errors = demo_.readInt("L0D0:ERRORCOUNT");
+    ASSERT_TRUE(errors) << demo_.log();
+    const auto [port, request] = target(c.service);
+    {
+        // The flooding peers are machines of the network too.
+        std::unique_ptr<testsupport::Flood> flood;
+        DemoGateway::onOutsideThread([&] {
+            flood = std::make_unique<testsupport::Flood>(port, testsupport::loopbackAddresses(10, c.addresses),
+                                                         kConnections, testsupport::FloodPattern{request, 0, kTurnMs, false});
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&flood] { return flood->made() >= kConnections; }, 60000))
+            << c.name << ": " << flood->made() << " connections made";
+        const int polled = demo_.deviceRequests();
+        expectClientsServed(c.name);
+        // The polling goes on under the flood, a command a second.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return demo_.deviceRequests() >= polled + 3; }, 60000))
+            << c.name << ": the polling stopped\n" << demo_.log();
+    }
+    EXPECT_EQ(demo_.readInt("L0D0:ERRORCOUNT"), errors) << c.name << "\n" << demo_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, DemoFlood,
+                         ::testing::Values(FloodCase{"LoginsFromOneAddress", Service::LOGIN, 1},
+                                           FloodCase{"LoginsFromFiftyAddresses", Service::LOGIN, 50},
+                                           FloodCase{"IntercomFromOneAddress", Service::INTERCOM, 1},
+                                           FloodCase{"IntercomFromFiftyAddresses", Service::INTERCOM, 50},
+                                           FloodCase{"ModbusFromOneAddress", Service::MODBUS, 1},
+                                           FloodCase{"ModbusFromFiftyAddresses", Service::MODBUS, 50}),
+                         [](const ::testing::TestParamInfo<FloodCase>& param) { return param.param.name; });
+
+}  // namespace
