@@ -55,7 +55,8 @@ trap cleanup EXIT
 mkfifo "$run/console"
 /usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/console" "$run/gateway.pid" "$restarted" &
 listener=$!
-for _ in $(seq 50); do [ -s "$run/log.ready" ] && break; sleep 0.1; done
+# However long a busy machine takes, while the listener runs.
+until [ -s "$run/log.ready" ] || ! kill -0 "$listener" 2>/dev/null; do sleep 0.05; done
 console="$run/console"
 if [ -s "$run/log.ready" ]; then cat "$run/log.ready"; else console=/dev/stdout; fi
 
@@ -65,7 +66,10 @@ if [ -s "$run/log.ready" ]; then cat "$run/log.ready"; else console=/dev/stdout;
 mkdir -p "$run/root/dev"
 socat pty,rawer,link="$run/root/dev/ttyS1" pty,rawer,link="$run/field" &
 field_pids+=($!)
-for _ in $(seq 50); do [ -e "$run/root/dev/ttyS1" ] && [ -e "$run/field" ] && break; sleep 0.1; done
+until [ -e "$run/root/dev/ttyS1" ] && [ -e "$run/field" ]; do
+    kill -0 "${field_pids[0]}" 2>/dev/null || { echo "socat made no pseudo-terminal pair" >&2; exit 1; }
+    sleep 0.05
+done
 build/native/testsupport/hartsim --device=demo/field-device.txt --multiplexer=demo/multiplexer.txt "$run/field" \
     >"$run/hartsim.log" 2>&1 &
 field_pids+=($!)

@@ -210,6 +210,33 @@ bool portServesNoConnection(uint16_t port)
     });
 }
 
+long unreadByPeer(int fd)
+{
+    sockaddr_in local{}, peer{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return -1;
+    length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    // The peer's socket: its local end is this one's remote end. The table shows an
+    // address as the word it is in memory, a port as its number.
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, ":%04X %08X:%04X", ntohs(peer.sin_port), local.sin_addr.s_addr,
+                  ntohs(local.sin_port));
+    std::ifstream in("/proc/net/tcp");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string slot, from, to, state, queues;
+        fields >> slot >> from >> to >> state >> queues;
+        const std::string ends = from.substr(from.size() < 5 ? 0 : from.size() - 5) + " " + to;
+        const size_t colon = queues.find(':');
+        if (ends == wanted && colon != std::string::npos)
+            return std::stol(queues.substr(colon + 1), nullptr, 16);
+    }
+    return -1;
+}
+
 GatewayProcess::GatewayProcess(std::string program, const std::string& masterIni, const std::string& startupScript)
     : program_(std::move(program))
 {

@@ -97,5 +97,9 @@ bool portListening(uint16_t port);
 /// (read from the kernel's table, as portListening): a one-client service has let
 /// its last client go.
 bool portServesNoConnection(uint16_t port);
+/// The bytes sent on the TCP connection fd that its peer, a socket of this machine,
+/// has not read yet (read from the kernel's table, as portListening); -1 when the
+/// table shows no such connection. 0 once the peer has taken everything in.
+long unreadByPeer(int fd);
 
 }  // namespace testsupport

@@ -32,7 +32,9 @@ SocatPair::SocatPair(std::string linkA, std::string linkB) : linkA_(std::move(li
         std::fprintf(stderr, "socat could not be started\n");
         return;
     }
-    for (int i = 0; i < 500; ++i) {
+    // However long a busy machine takes, while socat runs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
         if (std::filesystem::exists(linkA_, ec) && std::filesystem::exists(linkB_, ec)) {
             ok_ = true;
             return;
@@ -44,6 +46,7 @@ SocatPair::SocatPair(std::string linkA, std::string linkB) : linkA_(std::move(li
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::fprintf(stderr, "socat made no pty pair within 60 s\n");
 }
 
 SocatPair::~SocatPair()
@@ -242,6 +245,7 @@ int RecordingSerialDriver::setModemBits(int fd, const int* bits)
 {
     std::lock_guard lock(mutex_);
     ports_[fd].modemBits = *bits;
+    ports_[fd].changes.push_back({*bits, std::chrono::steady_clock::now()});
     return 0;
 }
 

@@ -13,9 +13,11 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CommsLib.h"
 
@@ -64,12 +66,18 @@ std::string unhex(const std::string& text);
 /// tasks of one test may still hold its descriptors while the next begins.
 class RecordingSerialDriver : public SerialDriver {
 public:
+    /// An app's setting of the modem lines, and when it made it.
+    struct ModemChange {
+        int bits = 0;
+        std::chrono::steady_clock::time_point at{};
+    };
     struct Port {
         std::string path;
         termios applied{};
         bool rs485 = false;
         int modemBits = 0;
-        int flushes = 0;  ///< discards of pending input or output
+        int flushes = 0;                     ///< discards of pending input or output
+        std::vector<ModemChange> changes{};  ///< every setting of the modem lines, in order
     };
 
     static RecordingSerialDriver& install();

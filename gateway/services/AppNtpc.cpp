@@ -36,7 +36,6 @@ constexpr size_t transmitOffset = 40;
 constexpr uint8_t strataMax = 15;  // 0 is a kiss-o'-death, 16 an unsynchronised server
 constexpr uint32_t retryMs = 60 * 1000;
 constexpr uint32_t resyncMs = 3600 * 1000;
-constexpr int replyTimeoutSeconds = 1;
 
 struct Ntpc {
     Thread* thread;
@@ -105,7 +104,8 @@ uint32_t exchange(int fd, const Server& server)
     buildRequest(packet);
     if (send(fd, packet, sizeof packet, 0) != static_cast<ssize_t>(sizeof packet))
         return 0;
-    timeval timeout{replyTimeoutSeconds, 0};
+    const int waitMs = replyTimeoutMs;
+    timeval timeout{waitMs / 1000, (waitMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ssize_t got;
     do {

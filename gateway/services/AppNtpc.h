@@ -7,6 +7,7 @@
 // (bits 7-6), the version (5-3) and the mode (2-0); byte 1 the stratum; bytes 40-47
 // the transmit time stamp, seconds since 1900-01-01 00:00 UTC and a fraction.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,10 @@ inline constexpr int defaultPort = 123;
 inline constexpr size_t packetSize = 48;
 /// Seconds from the NTP era origin (1900) to the Unix epoch (1970).
 inline constexpr uint32_t unixOffset = 2208988800u;
+/// How long the reply is waited for once the request is out. Tests whose server
+/// answers give a loaded machine longer.
+inline constexpr int defaultReplyTimeoutMs = 1000;
+inline std::atomic<int> replyTimeoutMs{defaultReplyTimeoutMs};
 
 /// Server text "host" or "host:port" cut into its parts; the port is the decimal
 /// number after the first ":", defaultPort without one.

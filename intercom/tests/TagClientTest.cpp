@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FakeGateway.h"
 #include "TagClient.h"
 #include "TestGateway.h"
@@ -476,9 +477,11 @@ TEST(TagClientFake, AReplyInPiecesIsAssembledWithinTheDataTimeout)
     FakeGateway fake([](int fd) {
         readRequest(fd);
         Bytes frame = listReply({"A", "B"}, 0xFF);
-        // The length alone, then the body in three parts.
+        // The length alone, then the body in three parts, each once the client has
+        // read what came before it.
         sendBytes(fd, Bytes(frame.begin(), frame.begin() + 2));
         for (size_t from = 2; from < frame.size(); from += 100) {
+            EXPECT_TRUE(testsupport::waitUntil([fd] { return testsupport::unreadByPeer(fd) == 0; }));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             sendBytes(fd, Bytes(frame.begin() + static_cast<long>(from),
                                 frame.begin() + static_cast<long>(std::min(from + 100, frame.size()))));

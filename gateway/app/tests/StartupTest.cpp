@@ -259,13 +259,12 @@ TEST(Startup, BootsWatchesAndEndsOnSigterm)
 bool blinks(Gateway& gw)
 {
     bool on = false, off = false;
-    for (int i = 0; i < 400 && !(on && off); ++i) {
+    return testsupport::waitUntil([&] {
         std::string v = gw.led();
         on = on || v == "1";
         off = off || (on && v == "0");
-        std::this_thread::sleep_for(10ms);
-    }
-    return on && off;
+        return on && off;
+    });
 }
 
 void expectBlinkingParent(Gateway& gw)
@@ -302,9 +301,17 @@ TEST(Startup, DetachedAppEndingWithThirtyTwoKeepsTheGatewayRunning)
     gw.start();
     ASSERT_TRUE(gw.waitForLog(">>>> System started <<<<")) << gw.log();
     ASSERT_TRUE(gw.waitForLog("db: Terminated [32]")) << gw.log();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(gw.log().find("Child process terminated"), std::string::npos);
     EXPECT_TRUE(gw.waitForLed("1"));
+    // An app that ends the gateway has signalled the child before its end is
+    // logged, and the child takes that signal before a later SIGTERM: it ends
+    // with 0 only when nothing else ended it.
+    int child = gw.childPid();
+    ASSERT_GT(child, 0);
+    kill(child, SIGTERM);
+    int status = gw.waitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(gw.log().find("Child process terminated with status: 0\n"), std::string::npos) << gw.log();
 }
 
 TEST(Startup, KilledChildMakesTheLedBlink)
@@ -428,8 +435,7 @@ public:
         start(kDeviceAddressSpace);
         ASSERT_TRUE(waitForLog(">>>> System started <<<<")) << log();
         for (uint16_t p : {static_cast<uint16_t>(port()), intercom, modbus})
-            for (int i = 0; i < 500 && !testsupport::portAccepts(p); ++i)
-                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(testsupport::waitUntil([p] { return testsupport::portAccepts(p); })) << p << "\n" << log();
     }
 
     int connectTo(uint16_t p) const { return testsupport::IntercomClient::connectLoopback(p); }
@@ -480,7 +486,7 @@ void closeAll(std::vector<int>& fds)
 TEST(Startup, ConnectionFloodLeavesEveryServiceAnswering)
 {
     ServedGateway gw;
-    gw.startServing();
+    ASSERT_NO_FATAL_FAILURE(gw.startServing());
     std::vector<int> open;
     for (int round = 0; round < 300; ++round) {
         const int intercom = gw.connectTo(gw.intercom);
@@ -503,7 +509,7 @@ TEST(Startup, ConnectionFloodLeavesEveryServiceAnswering)
 TEST(Startup, ModbusServedWithEveryConnectionCapFull)
 {
     ServedGateway gw;
-    gw.startServing();
+    ASSERT_NO_FATAL_FAILURE(gw.startServing());
     std::vector<int> open;
     for (int i = 0; i < 150; ++i) {
         const int intercom = gw.connectTo(gw.intercom);

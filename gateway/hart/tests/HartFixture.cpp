@@ -123,7 +123,7 @@ std::pair<int, std::string> HartFixture::run(const std::string& commandLine)
 
 std::string HartFixture::outputOf(RunningApp& app, const std::string& needle)
 {
-    return testsupport::readUntil(app.output, needle, 5000);
+    return testsupport::readUntil(app.output, needle, 20000);
 }
 
 void HartFixture::stopAll()

@@ -53,7 +53,7 @@ protected:
     RunningApp& start(const std::string& commandLine);
     /// Runs an app that ends at once; its result (32 not turned into 0) and output.
     std::pair<int, std::string> run(const std::string& commandLine);
-    /// What an app wrote to its standard output so far (waits up to ms for needle).
+    /// What an app wrote to its standard output so far (waits up to 20 s for needle).
     std::string outputOf(RunningApp& app, const std::string& needle);
     /// Stops every app started, the upper tasks first, then the port tasks, and
     /// keeps their results in results_.

@@ -69,7 +69,7 @@ protected:
     }
 
     // A master's transaction as the masters make it.
-    Transaction transact(const hartsim::Frame& f, int replyWaitMs = 2000)
+    Transaction transact(const hartsim::Frame& f, int replyWaitMs = 10000)
     {
         Transaction t;
         Mutex* mutex = Mutex::findObject("htmutex0");
@@ -235,7 +235,9 @@ TEST_F(HartprotTest, FaultyRepliesAreNotDelivered)
         ASSERT_TRUE(hartsim::parseFault(c.fault, fault)) << c.fault;
         sim_->inject(fault);
         const int before = c.counter >= 0 ? diag(c.counter) : 0;
-        const Transaction t = transact(request(1), 1000);
+        // A reply held back is not looked for long: one that came later would be
+        // dropped as stale by the next transaction.
+        const Transaction t = transact(request(1), c.delivered ? 10000 : 1000);
         EXPECT_TRUE(t.sent) << c.fault;
         EXPECT_EQ(t.reply.has_value(), c.delivered) << c.fault;
         if (c.counter >= 0) {

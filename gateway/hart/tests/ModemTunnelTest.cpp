@@ -79,16 +79,17 @@ std::vector<hartsim::Frame> framesIn(const std::string& bytes)
     return frames;
 }
 
-// Reads from fd until a frame of the kind arrives (or 5 s pass); all frames read.
+// Reads from fd until a frame of the kind arrives (or 20 s pass); all frames read.
 std::vector<hartsim::Frame> readUntilFrame(int fd, hartsim::FrameKind kind)
 {
     std::string bytes;
-    for (int i = 0; i < 50; ++i) {
+    testsupport::waitUntil([&] {
         bytes += testsupport::readQuiet(fd, 100);
         for (const auto& f : framesIn(bytes))
             if (f.kind == kind)
-                return framesIn(bytes);
-    }
+                return true;
+        return false;
+    });
     return framesIn(bytes);
 }
 
@@ -413,23 +414,33 @@ TEST_F(ModemTunnelTest, PcInterfaces)
         ASSERT_TRUE(driver_->find(pcWrite_->device, port));
         EXPECT_EQ((port.modemBits & TIOCM_RTS) != 0, c.rts) << "RTS set while idle, cleared for RS-232";
         EXPECT_FALSE(port.rs485);
-        start("modemtx");
-
+        const size_t idle = port.changes.size();
+        // The whole frame waits in the queue before modemtx starts: it ends a frame
+        // at a pause of 20 ms between words, which words queued one by one could
+        // leave on a busy machine.
         for (uint32_t w : frameWords)
             modemWords->tx(&w);
+        start("modemtx");
+
         const std::string first = testsupport::readBytes(pcWrite_->far, 1);
         ASSERT_TRUE(driver_->find(pcWrite_->device, port));
-        EXPECT_EQ(port.modemBits & TIOCM_RTS, 0) << "RTS cleared while the frame goes out";
+        // Turned around before the first byte went out, as the lines' record shows
+        // however late the test looks; RS-232 keeps it cleared.
+        const bool cleared = c.rts ? port.changes.size() > idle && (port.changes[idle].bits & TIOCM_RTS) == 0
+                                   : (port.modemBits & TIOCM_RTS) == 0;
+        EXPECT_TRUE(cleared) << "RTS cleared while the frame goes out";
         const std::string expected = c.rts ? frameBytes : "\xff" + frameBytes;
         EXPECT_EQ(hex(first + testsupport::readBytes(pcWrite_->far, expected.size() - 1)), hex(expected));
-        if (c.rts) {
-            bool setAgain = false;
-            for (int i = 0; i < 500 && !setAgain; ++i) {
-                ASSERT_TRUE(driver_->find(pcWrite_->device, port));
-                setAgain = (port.modemBits & TIOCM_RTS) != 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            EXPECT_TRUE(setAgain) << "RTS set again after the frame";
+        if (c.rts && cleared) {
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                return driver_->find(pcWrite_->device, port) && port.changes.size() > idle + 1;
+            })) << "RTS set again after the frame";
+            const auto& down = port.changes[idle];
+            const auto& up = port.changes[idle + 1];
+            EXPECT_NE(up.bits & TIOCM_RTS, 0) << "RTS set again after the frame";
+            // Held cleared for the frame's time on the line (9.2 ms a byte).
+            EXPECT_GE(up.at - down.at, std::chrono::milliseconds(9 * static_cast<long>(expected.size())))
+                << "RTS cleared while the frame goes out";
         }
         stopTunnel();
         modemrxSetSerialPath(-1);

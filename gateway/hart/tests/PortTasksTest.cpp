@@ -339,17 +339,21 @@ TEST_F(PortTasksTest, StoppingWhileFramesAreQueued)
     Queue* words = queue(app::porttx::txQueueHartName, 1);
     ASSERT_NE(words, nullptr);
     std::atomic<bool> sending{true};
+    std::atomic<int> sent{0};
     std::thread sender([&] {
         const uint32_t frame[] = {portword::fromMaster | 0x02, portword::fromMaster | 0x80, portword::masterEnd};
         while (sending) {
             for (uint32_t w : frame)
                 words->tx(&w);
+            ++sent;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     EXPECT_EQ(hex(testsupport::readBytes(l.far, 2)), "02 80") << "frames go out";
     stopAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The sender goes on after the stop, for a few frames.
+    const int sentAtStop = sent;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return sent >= sentAtStop + 5; }));
     sending = false;
     sender.join();
     EXPECT_EQ(results_["porttx"], 0);

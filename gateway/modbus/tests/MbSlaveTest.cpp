@@ -160,21 +160,15 @@ protected:
                         .created);
         return port;
     }
-    /// A client of the daemon; -1 when it does not listen.
+    /// A client of the daemon, once it listens; -1 when it does not.
     int connectClient() const
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(daemonPort_);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-                return fd;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        close(fd);
-        return -1;
+        int fd = -1;
+        testsupport::waitUntil([&] {
+            fd = testsupport::connectFrom("127.0.0.1", daemonPort_);
+            return fd >= 0;
+        });
+        return fd;
     }
 
     testsupport::DeviceDir device_;
@@ -764,15 +758,21 @@ protected:
         device_.root().write("sys/class/gpio/export", "");
         device_.root().write("sys/class/gpio/unexport", "");
     }
-    /// Starts an mbrtusl that serves: it is left running.
-    void startServing(const std::string& commandLine)
+    /// Starts an mbrtusl that serves the port whose requests come in on input: it
+    /// is left running.
+    void startServing(const std::string& commandLine, const Pty& input)
     {
         resetGpioLog();
         Thread::Start start = Thread::start(commandLine, false, -1, 0);
         ASSERT_TRUE(start.created);
-        // Its handshake is over; a slave that ended would have stored its result.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Serving: it has looked for a request on its port (it serves for ever once
+        // it does). One that ended would have stored its result.
+        const bool reading = testsupport::waitUntil([&] {
+            RecordingDriver::Port port;
+            return start.thread->getResult() != 0 || (driver_->find(input.link, port) && port.waits > 0);
+        });
         EXPECT_EQ(start.thread->getResult(), 0) << commandLine;
+        EXPECT_TRUE(reading) << commandLine;
     }
     /// Runs an mbrtusl that ends; its result.
     int runEnding(const std::string& commandLine)
@@ -800,7 +800,7 @@ TEST_F(RtuSlaveTest, DefaultsServeRs422OnTwoPorts)
     loadMaster("[FIMPORT4]\nMODE=1\n");
     Pty& output = Pty::make(root(), 2);
     Pty& input = Pty::make(root(), 3);
-    startServing("mbrtusl");
+    startServing("mbrtusl", input);
 
     // RS-422: 68 high, 69 low, each exported, made an output and unexported.
     EXPECT_EQ(gpio(68, "value"), "1");
@@ -823,8 +823,9 @@ TEST_F(RtuSlaveTest, DefaultsServeRs422OnTwoPorts)
     ASSERT_TRUE(sendBytes(input.master, rtuFrame("01 03 00 00 00 01")));
     EXPECT_EQ(hexText(readBytes(output.master, 7)), "01 03 02 12 34 b5 33");
     // A frame for slave 2, then, after the gap a master leaves for that slave's
-    // answer, one for this slave.
-    ASSERT_TRUE(sendBytes(input.master, rtuFrame("02 03 00 00 00 01")));
+    // answer, one for this slave. No byte of the first is this slave's address: a
+    // slave that reads both at once still finds the second.
+    ASSERT_TRUE(sendBytes(input.master, rtuFrame("02 03 00 00 00 02")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(sendBytes(input.master, rtuFrame("01 06 00 00 43 21")));
     EXPECT_EQ(hexText(readBytes(output.master, 8)), hexText(rtuFrame("01 06 00 00 43 21")));
@@ -838,7 +839,7 @@ TEST_F(RtuSlaveTest, OptionsAndPortSettingsOnRs232)
     makeMap(mapName_);
     loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=0\nADDR=4\nBAUDRATE=4800\n");
     Pty& port = Pty::make(root(), 1);
-    startServing("mbrtusl -c=1 -a=9 -b=19200 -d=7 -s=2 -p=2 -m=0 -mf -debug " + mapName_);
+    startServing("mbrtusl -c=1 -a=9 -b=19200 -d=7 -s=2 -p=2 -m=0 -mf -debug " + mapName_, port);
 
     EXPECT_EQ(gpio(68, "value"), "0");
     EXPECT_EQ(gpio(69, "value"), "0");
@@ -878,7 +879,7 @@ TEST_F(RtuSlaveTest, SettingsFromMasterOnRs485)
     loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=2\nADDR=4\nBAUDRATE=4800\nDATABITS=8\nSTOPBITS=1\nPARITY=1\n");
     Pty& output = Pty::make(root(), 5);
     Pty& input = Pty::make(root(), 6);
-    startServing("mbrtusl -c=5 " + mapName_);
+    startServing("mbrtusl -c=5 " + mapName_, input);
     EXPECT_EQ(gpio(68, "value"), "1");
     EXPECT_EQ(gpio(69, "value"), "1");
     RecordingDriver::Port p;
@@ -894,7 +895,7 @@ TEST_F(RtuSlaveTest, AFailingPortDoesNotKeepTheSlaveSpinning)
     makeMap(mapName_);
     loadMaster("[FIMPORT4]\nMODE=1\nINTERFACE=0\n");
     Pty& port = Pty::make(root(), 10);
-    startServing("mbrtusl -c=10 " + mapName_);
+    startServing("mbrtusl -c=10 " + mapName_, port);
     // The other end goes: from now on every read of the port fails at once.
     close(port.master);
     port.master = -1;

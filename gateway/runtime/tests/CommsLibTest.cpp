@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CommsLib.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -185,8 +186,7 @@ TEST_F(CommsLibTest, WaitAndReadWithTimeouts)
     const unsigned char four[] = {1, 2, 3, 4};
     ASSERT_EQ(write(master_, four, 4), 4);
     // Input already waiting is counted without a wait.
-    for (int i = 0; i < 100 && CommsLib::waitByte(slave_, 10) < 4; ++i) {
-    }
+    ASSERT_TRUE(testsupport::waitUntil([this] { return CommsLib::waitByte(slave_, 10) >= 4; }));
     EXPECT_EQ(CommsLib::waitByte(slave_, 1), 4);
     EXPECT_EQ(CommsLib::readBytes(slave_, buf, 10, 100, 30), 4);
     EXPECT_EQ(buf[3], 4);

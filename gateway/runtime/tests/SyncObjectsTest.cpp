@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,10 +14,51 @@
 #include "ClassMutex.h"
 #include "ClassQueue.h"
 #include "TestSupport.h"
+#include "ThreadSleep.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A thread that waits in a call; what the kernel shows of it tells when it has got
+// as far as its wait.
+class Waiter {
+public:
+    template <class Call>
+    explicit Waiter(Call call)
+        : thread_([this, call] {
+              tid_ = gettid();
+              call();
+              done_ = true;
+          })
+    {
+    }
+    ~Waiter() { join(); }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool done() const { return done_; }
+    testsupport::ThreadSleep sleep() const
+    {
+        return tid_ ? testsupport::threadSleep(tid_) : testsupport::ThreadSleep{};
+    }
+    /// Waits until the call has returned, or the thread sleeps having gone to sleep
+    /// more than `after` times; whether either came.
+    bool waitUntilAsleep(long after = -1) const
+    {
+        return testsupport::waitUntil([&] {
+            const testsupport::ThreadSleep s = sleep();
+            return done_ || (s.asleep && s.sleeps > after);
+        });
+    }
+
+private:
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // ---- name indexes ----
 
@@ -275,36 +318,30 @@ TEST(EventFlags, HandshakeWaitClearsAndWaitsForTheNextSet)
     EXPECT_EQ(ev.get(2, EventFlags::GET_ANY, &actual, 0), 0);
     EXPECT_EQ(actual, 0u);
 
-    std::atomic<bool> started{false}, done{false};
-    std::thread waiter([&] {
-        started = true;
+    Waiter waiter([&] {
         uint32_t a = 0;
         EXPECT_EQ(ev.get(2, EventFlags::GET_ALL_CLEAR, &a, EventFlags::waitForever), 0);
-        done = true;
     });
-    while (!started)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_FALSE(done.load());
+    ASSERT_TRUE(waiter.waitUntilAsleep());
+    EXPECT_FALSE(waiter.done());
     ev.set(2, EventFlags::SET_OR);
     waiter.join();
-    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(waiter.done());
 }
 
 TEST(EventFlags, AllWaitsForEveryBit)
 {
     EventFlags ev("", "");
-    std::atomic<bool> started{false};
     std::atomic<int> rc{-1};
-    std::thread waiter([&] {
-        started = true;
+    Waiter waiter([&] {
         uint32_t a = 0;
-        rc = ev.get(0x3, EventFlags::GET_ALL, &a, 2000);
+        rc = ev.get(0x3, EventFlags::GET_ALL, &a, 60000);
     });
-    while (!started)
-        std::this_thread::yield();
+    ASSERT_TRUE(waiter.waitUntilAsleep());
+    const long sleeps = waiter.sleep().sleeps;
+    // The set wakes the waiter: it looks at the flags and goes back to sleep.
     ev.set(0x1, EventFlags::SET_OR);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waiter.waitUntilAsleep(sleeps));
     EXPECT_EQ(rc.load(), -1);
     ev.set(0x2, EventFlags::SET_OR);
     waiter.join();
@@ -318,20 +355,19 @@ TEST(Mutex, TimeoutIsIgnored)
     Mutex m("", "");
     ASSERT_TRUE(m.isCreated());
     EXPECT_EQ(m.get(), 0);
-    std::atomic<bool> started{false}, got{false};
-    std::thread other([&] {
-        started = true;
-        m.get(30);
-        got = true;
+    std::atomic<int> rc{-1};
+    Waiter other([&] {
+        rc = m.get(30);
         m.put();
     });
-    while (!started)
-        std::this_thread::yield();
+    ASSERT_TRUE(other.waitUntilAsleep());
+    // Well past its 30 ms: a time-out honoured would have ended the wait, however
+    // late the scheduler let the waiter see it.
     std::this_thread::sleep_for(80ms);
-    EXPECT_FALSE(got.load());  // still waiting well past its 30 ms
+    EXPECT_FALSE(other.done());
     EXPECT_EQ(m.put(), 0);
     other.join();
-    EXPECT_TRUE(got.load());
+    EXPECT_EQ(rc.load(), 0) << "the wait ended without the lock";
 }
 
 TEST(InitLib, CreatesTheInitMutexOnce)

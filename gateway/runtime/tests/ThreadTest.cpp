@@ -335,12 +335,12 @@ TEST_F(ThreadTest, DetachedAppsThatEndAtOnceDoNotRaceTheirStarter)
         EXPECT_EQ(s.result, 0);
     }
     int ended = 0;
-    for (int tries = 0; tries < 500 && ended < 50; ++tries) {
+    testsupport::waitUntil([&] {
         ended = 0;
         for (const auto& t : log.texts())
             ended += t == "tapp: Terminated [0]";
-        std::this_thread::sleep_for(5ms);
-    }
+        return ended >= 50;
+    });
     EXPECT_EQ(ended, 50);
 }
 
@@ -357,19 +357,27 @@ TEST(ThreadDeath, FailingDetachedAppRaisesSigusr1)
     EXPECT_EXIT(
         {
             Thread::start("tapp -f=45 &");
-            std::this_thread::sleep_for(5s);
+            std::this_thread::sleep_for(60s);
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGUSR1), "");
+    // A detached app raises the signal before its end is logged: once the four ends
+    // are, none of them has raised it.
     EXPECT_EXIT(
         {
+            testsupport::LogCapture log;
             Thread::start("tapp -r=32", true);
             Thread::start("tapp -r=0", true);
             // An app started for a connection ends only its connection.
             Thread::start("tapp -f=45", true, -1, 0, true);
             Thread::start("tapp -r=52", true, -1, 0, true);
-            std::this_thread::sleep_for(300ms);
-            std::exit(3);
+            const bool ended = testsupport::waitUntil([&log] {
+                int n = 0;
+                for (const auto& t : log.texts())
+                    n += t.rfind("tapp: Terminated [", 0) == 0;
+                return n == 4;
+            });
+            std::exit(ended ? 3 : 4);
         },
         ::testing::ExitedWithCode(3), "");
 }

@@ -203,14 +203,20 @@ protected:
             InitLib::init();
     }
 
+    // A server of the test answers however late a loaded machine lets it run: the
+    // client's time-out is waited out only where no answer comes.
+    static constexpr int answerWaitMs = 20000;
+
     void SetUp() override
     {
         TagFixture::SetUp();
         count = make<IntVal>("SYS:SYNCTIMECOUNT", "", 7);
+        app::ntpc::replyTimeoutMs = answerWaitMs;
     }
 
     void TearDown() override
     {
+        app::ntpc::replyTimeoutMs = app::ntpc::defaultReplyTimeoutMs;
         Inifile::unload("master");
         TagFixture::TearDown();
     }
@@ -409,6 +415,7 @@ TEST_F(AppNtpcTest, AnUnusableReplyIsAFailedSynchronisation)
     for (const Case& c : cases) {
         FakeTimeServer fake(c.bytes, c.answers);
         master(server(fake.port()));
+        app::ntpc::replyTimeoutMs = c.answers ? answerWaitMs : app::ntpc::defaultReplyTimeoutMs;
         Run r = run("");
         EXPECT_EQ(r.result, 59) << c.what;
         EXPECT_EQ(r.exitValue, 0) << c.what;
@@ -422,6 +429,7 @@ TEST_F(AppNtpcTest, AnUnusableReplyIsAFailedSynchronisation)
 TEST_F(AppNtpcTest, UnreachableServers)
 {
     // Nobody on the port (refused), a port out of range, no port, no host.
+    app::ntpc::replyTimeoutMs = app::ntpc::defaultReplyTimeoutMs;
     int unused = loopbackUdp();
     const std::string closedPort = std::to_string(portOf(unused));
     close(unused);

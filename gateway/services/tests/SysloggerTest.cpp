@@ -6,9 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "AppRunner.h"
 #include "AppSyslogger.h"
 #include "ClassThread.h"
@@ -30,12 +27,7 @@ protected:
 
     static bool waitForPath(bool claimed)
     {
-        for (int i = 0; i < 500; ++i) {
-            if ((sysloggerGetPath() >= 0) == claimed)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::waitUntil([claimed] { return (sysloggerGetPath() >= 0) == claimed; });
     }
 };
 

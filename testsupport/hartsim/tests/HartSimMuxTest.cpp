@@ -150,21 +150,27 @@ TEST(HartSimMux, BesideTheFieldDeviceOnTwoPorts)
     sim.inject({Fault::SILENCE, 0, 0});
     sim.start();
 
-    auto ask = [&](const Frame& f) -> std::optional<Frame> {
+    // The reply; none when none came within ms.
+    auto ask = [&](const Frame& f, int ms = 10000) -> std::optional<Frame> {
         const std::vector<uint8_t> bytes = encode(f, 5);
         EXPECT_TRUE(testsupport::writeAll(tx, std::string(bytes.begin(), bytes.end())));
         Parser p;
-        for (;;) {
-            const std::string in = testsupport::readBytes(rx, 1, 500);
-            if (in.empty())
-                return std::nullopt;
-            if (auto reply = p.feed(static_cast<uint8_t>(in[0])))
-                return reply;
-        }
+        std::optional<Frame> reply;
+        testsupport::waitUntil(
+            [&] {
+                const std::string in = testsupport::readBytes(rx, 1, 100);
+                if (!in.empty())
+                    reply = p.feed(static_cast<uint8_t>(in[0]));
+                return reply.has_value();
+            },
+            ms);
+        return reply;
     };
     Frame fieldDevice;
     fieldDevice.address = {0x80};
-    EXPECT_FALSE(ask(fieldDevice)) << "the field device is silenced";
+    // The simulator answers at once: an answer that came later still would be read
+    // by the next ask, which then fails.
+    EXPECT_FALSE(ask(fieldDevice, 500)) << "the field device is silenced";
     Frame identify;
     identify.address = {0x82};
     std::optional<Frame> reply = ask(identify);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -160,13 +161,17 @@ protected:
         sim_->start();
     }
     // Sends a request with five preambles and reads the reply frame that comes back
-    // (its preambles dropped); empty when none comes.
-    std::optional<Frame> ask(const Frame& f, int* badChecksums = nullptr)
+    // (its preambles dropped); empty when one with a bad checksum came, or none
+    // within ms.
+    std::optional<Frame> ask(const Frame& f, int* badChecksums = nullptr, int ms = 10000)
     {
         EXPECT_TRUE(testsupport::writeAll(master_, bytesOf(encode(f, 5))));
         Parser p;
-        for (;;) {
-            const std::string in = testsupport::readBytes(master_, 1, 300);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (p.badChecksums() == 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const std::string in = testsupport::readBytes(master_, 1, static_cast<int>(left.count()));
             if (in.empty())
                 break;
             if (auto reply = p.feed(static_cast<uint8_t>(in[0])))
@@ -176,6 +181,10 @@ protected:
             *badChecksums = p.badChecksums();
         return std::nullopt;
     }
+    // A request the simulator must not answer: the simulator answers at once, and
+    // an answer that came later still would be read by the next ask, which then
+    // fails.
+    std::optional<Frame> askUnanswered(const Frame& f) { return ask(f, nullptr, 300); }
 
     testsupport::TempDir dir_;
     std::unique_ptr<testsupport::SocatPair> line_;
@@ -193,7 +202,7 @@ TEST_F(HartSimLine, FaultsInTurn)
     int bad = 0;
     EXPECT_FALSE(ask(request(1), &bad));
     EXPECT_EQ(bad, 1);
-    EXPECT_FALSE(ask(request(1)));  // silence
+    EXPECT_FALSE(askUnanswered(request(1)));  // silence
     struct Step {
         int code;
         size_t dataBytes;
@@ -225,10 +234,12 @@ TEST_F(HartSimLine, WritesChangeWhatIsRead)
 
     // A new polling address: the old one is no longer answered.
     EXPECT_EQ(ask(request(6, {7}))->data[0], OK);
-    EXPECT_FALSE(ask(request(0)));
+    EXPECT_FALSE(askUnanswered(request(0)));
     Frame at7 = request(0);
     at7.address = {0x87};
-    EXPECT_TRUE(ask(at7));
+    const std::optional<Frame> reply = ask(at7);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->address[0], 0x87);
 }
 
 TEST_F(HartSimLine, SecondMasterPollsBetweenFrames)
@@ -241,10 +252,12 @@ TEST_F(HartSimLine, SecondMasterPollsBetweenFrames)
     startSim(o);
     Parser p;
     std::vector<Frame> frames;
-    for (int i = 0; i < 100 && frames.size() < 2; ++i)
+    testsupport::waitUntil([&] {
         for (unsigned char b : testsupport::readBytes(master_, 1, 1000))
             if (auto f = p.feed(b))
                 frames.push_back(*f);
+        return frames.size() >= 2;
+    });
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].kind, FrameKind::request);
     EXPECT_EQ(frames[0].command, 3);
@@ -270,10 +283,10 @@ TEST_F(HartSimLine, ProgramCommandLine)
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
     ASSERT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     std::string serving;
-    for (int i = 0; i < 200 && serving.empty(); ++i) {
+    testsupport::waitUntil([&] {
         serving = testsupport::readFile(out);
-        usleep(20000);
-    }
+        return serving.find('\n') != std::string::npos;
+    });
     EXPECT_EQ(serving.rfind("hartsim: serving " + dir_.file("device") + " as polling address 3", 0), 0u) << serving;
     Frame f = request(1);
     f.address = {0x83};

@@ -225,13 +225,18 @@ TEST(ProcessToolRunner, StartsAProgramWithoutWaiting)
     ProcessToolRunner runner;
     ToolCommand cmd;
     cmd.program = "sh";
-    cmd.args = {"-c", "sleep 0.2; pwd > started.txt; printf '%s' \"$1\" >> started.txt", "sh", "-a=\"x y\""};
+    // Its work waits for the test's go ahead (for a minute at most): a runner that
+    // waited for it would return late, with the work done.
+    cmd.args = {"-c",
+                "for i in $(seq 3000); do [ -e go ] && break; sleep 0.02; done; "
+                "pwd > started.txt; printf '%s' \"$1\" >> started.txt",
+                "sh", "-a=\"x y\""};
     cmd.workingDirectory = dir.path();
     cmd.wait = false;
     EXPECT_EQ(runner.run(cmd).exitCode, 0);
     EXPECT_FALSE(dir.exists("started.txt"));  // returned before the program's work
-    for (int i = 0; i < 200 && dir.read("started.txt").find('"') == std::string::npos; ++i)
-        usleep(20000);
+    dir.write("go", "");
+    EXPECT_TRUE(testsupport::waitUntil([&dir] { return dir.read("started.txt").find('"') != std::string::npos; }));
     EXPECT_EQ(dir.read("started.txt"), dir.path().substr(0, dir.path().size() - 1) + "\n-a=\"x y\"");
 
     cmd.program = "no-such-tool-of-kv3";

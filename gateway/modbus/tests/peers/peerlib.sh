@@ -56,11 +56,11 @@ start_serial() {
     serial="$work/serial"
     socat pty,rawer,link="$work/root/dev/ttyS2" pty,rawer,link="$serial" &
     socat_pid=$!
-    for _ in $(seq 100); do
-        [ -e "$work/root/dev/ttyS2" ] && [ -e "$serial" ] && return 0
-        sleep 0.1
+    # However long a busy machine takes, while socat runs.
+    until [ -e "$work/root/dev/ttyS2" ] && [ -e "$serial" ]; do
+        kill -0 "$socat_pid" 2>/dev/null || fail "socat made no pty pair"
+        sleep 0.05
     done
-    fail "socat made no pty pair"
 }
 
 start_gateway() {

@@ -137,16 +137,41 @@ def closed_by_gateway(sock, seconds):
         return True
 
 
+def await_true(condition, seconds=20):
+    until = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() >= until:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+def unread_by_gateway(port, client):
+    """The bytes that the gateway's end of the connection from the client's port has
+    not read, from the kernel's table; None while it shows no such connection."""
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            local, remote, queues = fields[1], fields[2], fields[4]
+            if int(local.split(":")[1], 16) == port and int(remote.split(":")[1], 16) == client:
+                return int(queues.split(":")[1], 16)
+    return None
+
+
 def run_cap(port, rtu_port):
-    # 100 clients send a header that announces 5 bytes, then stall. Paced, so that
-    # the daemon's listen backlog never overflows.
+    # 100 clients send a header that announces 5 bytes, then stall. Each waits until
+    # its slave has read what it sent: the daemon's listen backlog never overflows,
+    # and the next comes when every one before it holds its place.
     stalled = []
+    taken_in = True
     for _ in range(100):
         s = socket.create_connection(("127.0.0.1", port))
         s.sendall(bytes.fromhex("000100000006010300"))
         stalled.append(s)
-        time.sleep(0.02)
-    time.sleep(1)
+        client = s.getsockname()[1]
+        taken_in = taken_in and await_true(lambda: unread_by_gateway(port, client) == 0)
+    check(taken_in, "the gateway reads what each of 100 stalled clients sent")
     extra = socket.create_connection(("127.0.0.1", port))
     check(closed_by_gateway(extra, 10), "the 101st connection of the same address is closed at once")
     extra.close()

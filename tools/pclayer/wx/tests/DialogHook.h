@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiTest.h"
 #include "WxText.h"
 
 class DialogHook : public wxModalDialogHook {
@@ -52,10 +53,7 @@ public:
                 return static_cast<int>(wxID_CANCEL);
             chooser->SetPath(wx(path));
             // The chooser takes a path in the background: wait until it holds it.
-            for (int i = 0; i < 500 && chooser->GetPath() != wx(path); ++i) {
-                wxTheApp->Yield(true);
-                wxMilliSleep(10);
-            }
+            guitest::settleUntil([&] { return chooser->GetPath() == wx(path); });
             return static_cast<int>(wxID_OK);
         };
     }

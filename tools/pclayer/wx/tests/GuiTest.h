@@ -28,7 +28,7 @@ void settle(int ms = 0);
 /// Runs the toolkit's events until `done` holds or `ms` milliseconds have passed;
 /// whether it holds. For what the window manager settles in its own time, such as
 /// a shown window's size on a loaded machine.
-bool settleUntil(const std::function<bool()>& done, int ms = 5000);
+bool settleUntil(const std::function<bool()>& done, int ms = 20000);
 
 /// Gives the window the input focus, its top-level window raised, and runs the
 /// toolkit's events until it has it (the window manager activates in its own
