@@ -29,20 +29,31 @@ KeslImage hartPollScript(int loop, int command, double periodSeconds, int cycles
     im.stmt({V(run), K(im.intConst(1)), OP(op::ASSIGN)});
     const uint32_t element0 = im.intConst(0);
     if (firstCommand >= 0) {
-        // The first command, then CMDEXE read every 0.1 s while it still holds the 1:
-        // the driver sees no trigger while it runs a command.
+        // The first command, then CMDEXE read every 0.1 s while it still holds the 1
+        // (the driver sees no trigger while it runs a command). A failure, or no
+        // answer within 10 s, and it is triggered again a period later: a device
+        // that missed it on a slow line is still found.
+        KeslImage::Label ask = im.label(), wait = im.label(), replied = im.label(), again = im.label(),
+                         answered = im.label();
         im.stmt({V(number), K(im.intConst(firstCommand)), OP(op::ASSIGN)});
+        im.place(ask);
         im.stmt({V(dev), K(element0), V(device), OP(op::ADDRESSOF), OP(op::DBPUTVALUE)});
         im.stmt({V(cmd), K(element0), V(number), OP(op::ADDRESSOF), OP(op::DBPUTVALUE)});
         im.stmt({V(exe), K(element0), V(run), OP(op::ADDRESSOF), OP(op::DBPUTVALUE)});
-        KeslImage::Label wait = im.label(), answered = im.label();
+        im.stmt({V(waits), K(im.intConst(0)), OP(op::ASSIGN)});
         im.place(wait);
         im.stmt({K(im.doubleConst(0.1)), OP(op::SLEEP)});
         im.stmt({V(waits), OP(op::PLUSPLUS)});
-        im.ifZero({V(waits), K(im.intConst(100)), OP(op::LT)}, answered);
+        im.ifZero({V(waits), K(im.intConst(100)), OP(op::LT)}, again);
         im.stmt({V(exe), K(element0), V(answer), OP(op::ADDRESSOF), OP(op::DBGETVALUE)});
-        im.ifZero({V(answer), K(im.intConst(1)), OP(op::EQ)}, answered);
+        im.ifZero({V(answer), K(im.intConst(1)), OP(op::EQ)}, replied);
         im.jump(wait);
+        im.place(replied);
+        im.ifZero({V(answer), K(im.intConst(0)), OP(op::EQ)}, again);
+        im.jump(answered);
+        im.place(again);
+        im.stmt({K(im.doubleConst(periodSeconds)), OP(op::SLEEP)});
+        im.jump(ask);
         im.place(answered);
     }
     im.stmt({V(number), K(im.intConst(command)), OP(op::ASSIGN)});

@@ -12,9 +12,9 @@ namespace testsupport {
 /// the command number and 1 into the trigger of the loop's tags L<loop>:DEVNO,
 /// L<loop>:CMDNO and L<loop>:CMDEXE, then sleeps periodSeconds; cycles 0 repeats
 /// for ever, else the script ends after that many triggers. A firstCommand of 0 or
-/// more is triggered once before them, and the script waits (up to 10 s) for the
-/// driver's answer in CMDEXE: command 0, so that the device is identified and its
-/// revision known before it is polled.
+/// more is triggered before them until the driver answers it with 0 in CMDEXE
+/// (after a failure, or no answer within 10 s, again a period later): command 0, so
+/// that the device is identified and its revision known before it is polled.
 KeslImage hartPollScript(int loop, int command, double periodSeconds, int cycles, int firstCommand = -1);
 
 }  // namespace testsupport

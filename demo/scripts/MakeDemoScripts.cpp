@@ -1,6 +1,6 @@
 // Writes the demo gateway's compiled scripts into a directory:
-//   hartpoll  identifies the device on loop 0 (command 0) once, then triggers its
-//             command 3 once a second.
+//   hartpoll  identifies the device on loop 0 (command 0, again until it answers),
+//             then triggers its command 3 once a second.
 
 #include <cstdio>
 #include <fstream>

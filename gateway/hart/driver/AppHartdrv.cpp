@@ -109,26 +109,58 @@ void commandTrigger(Glob& g)
     addCommandWatch(g, result);
 }
 
-void writeCommand(Glob& g, uint32_t cookie, Dbase* written)
+/// Runs a write command after its pre-command; whether it is settled: the device
+/// answered it, or refused its pre-command.
+bool runWrite(Glob& g, const PendingWrite& w)
 {
-    DiagLib::incCount(g.diag, WRITE_EVENTS);
-    const WriteCookie w = WriteCookie::decode(cookie);
-    const int device = selectDevice(g, w.device);
-    if (device < 0)
-        return;
     if (w.preCommand != 0) {
         DiagLib::incCount(g.diag, PRE_COMMANDS);
-        const Transaction pre = doCommand(g, Request{device, w.preCommand}, getRetryCount(g, device));
+        const Transaction pre = doCommand(g, Request{w.device, w.preCommand}, getRetryCount(g, w.device));
         // Only a queue error or a response code stops the write: a pre-command that
         // went unanswered (queue result 0, status 0) still lets the write command go,
         // which then meets the same silence and counts its own failure.
-        if ((pre.queueResult != result::ok && pre.queueResult != result::queueEmpty) || (pre.status & 0xFF00) != 0)
-            return;
+        if ((pre.status & 0xFF00) != 0)
+            return true;
+        if (pre.queueResult != result::ok && pre.queueResult != result::queueEmpty)
+            return false;
     }
     DiagLib::incCount(g.diag, WRITE_COMMANDS);
-    if (const HartMsg* msg = g.devices[static_cast<size_t>(device)].messages[static_cast<size_t>(w.command)].get())
-        msg->prepareTxList(written, 0);
-    doCommand(g, Request{device, w.command}, getRetryCount(g, device));
+    if (const HartMsg* msg = g.devices[static_cast<size_t>(w.device)].messages[static_cast<size_t>(w.command)].get())
+        msg->prepareTxList(w.written, 0);
+    // A write that never reached the device, or whose answer was lost, would leave
+    // the tag and the device disagreeing for good: it waits to be sent again.
+    const Transaction t = doCommand(g, Request{w.device, w.command}, getRetryCount(g, w.device));
+    return t.outcome == Outcome::REPLIED || (t.outcome == Outcome::NOT_SENT && !t.unaddressed);
+}
+
+void writeCommand(Glob& g, uint32_t cookie, Dbase* written)
+{
+    DiagLib::incCount(g.diag, WRITE_EVENTS);
+    const WriteCookie c = WriteCookie::decode(cookie);
+    const int device = selectDevice(g, c.device);
+    if (device < 0)
+        return;
+    const PendingWrite w{device, c.command, c.preCommand, written};
+    // The tag written anew: its command goes now, with what the tag holds now.
+    std::erase_if(g.pendingWrites,
+                  [&](const PendingWrite& p) { return p.device == w.device && p.command == w.command; });
+    if (!runWrite(g, w))
+        g.pendingWrites.push_back(w);
+}
+
+/// The pending write commands of device (-1: of every device), each tried once more.
+void resendWrites(Glob& g, int device)
+{
+    std::vector<PendingWrite> due;
+    std::erase_if(g.pendingWrites, [&](const PendingWrite& p) {
+        if (device >= 0 && p.device != device)
+            return false;
+        due.push_back(p);
+        return true;
+    });
+    for (const PendingWrite& w : due)
+        if (!runWrite(g, w))
+            g.pendingWrites.push_back(w);
 }
 
 void databaseEvent(Glob& g, const Msg& msg)
@@ -177,6 +209,7 @@ int messageLoop(Glob& g)
         if (rc == result::queueEmpty) {
             if (g.deviceCount > 0)
                 recoverTrigger(g);
+            resendWrites(g, -1);
             continue;
         }
         if (rc != result::ok)
@@ -184,8 +217,13 @@ int messageLoop(Glob& g)
         trace(g, "Received message of type " + std::to_string(msg.getType()) + "\r\n");
         if (msg.getType() == Msg::MSG_NONE)
             return result::ok;
-        if (msg.getType() == Msg::MSG_DBASE)
-            databaseEvent(g, msg);
+        if (msg.getType() != Msg::MSG_DBASE)
+            continue;
+        g.lastReplied = -1;
+        databaseEvent(g, msg);
+        // The device answers again: what it missed goes now.
+        if (g.lastReplied >= 0)
+            resendWrites(g, g.lastReplied);
     }
 }
 

@@ -12,7 +12,10 @@
 //              (upload over). A 1 written while a command runs is not seen: a
 //              client waits for CMDEXE to change before it triggers again.
 // Writing a tag bound to a request item flagged WRITE runs that item's command as
-// a write command (after its pre-command, if any), with nothing written back.
+// a write command (after its pre-command, if any), with nothing written back. One
+// that the device leaves unanswered, or that cannot go out before the device is
+// identified, is sent again once the device answers another command or the driver
+// is idle, until the device answers it or the tag is written anew.
 //
 // Configuration ("master"): HART:MAXDEVL0 devices; device i is the line i of
 // HARTDEVSL0, "<template>,<address>" (a polling address, or 10 hex digits of a

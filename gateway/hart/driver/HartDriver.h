@@ -86,6 +86,8 @@ struct Transaction {
     /// The last queue or event-flag result: queueEmpty after a normal reception, ok
     /// when no reception took place, -1 for no device.
     int queueResult = 0;
+    /// NOT_SENT because the device has no long address yet.
+    bool unaddressed = false;
 
     /// What CMDEXE shows for it: -1 for a failure or no device, else 0.
     int result() const { return outcome == Outcome::FAILED || outcome == Outcome::NO_DEVICE ? triggerFailed : 0; }
@@ -132,6 +134,16 @@ struct WriteWatch {
     const HartMsg* owner = nullptr;
 };
 
+/// A write command that went out unanswered, or could not go out for want of the
+/// device's address: sent again once the device answers another command, or when
+/// the driver is idle, until the device answers it or the tag is written anew.
+struct PendingWrite {
+    int device = 0;
+    int command = 0;
+    int preCommand = 0;
+    Dbase* written = nullptr;
+};
+
 struct Glob {
     Thread* thread = nullptr;
     bool debug = false;
@@ -166,6 +178,9 @@ struct Glob {
     uint8_t lastLongAddress[5] = {};
 
     std::vector<WriteWatch> writeWatches;
+    std::vector<PendingWrite> pendingWrites;
+    /// The device whose reply the last command took, -1 for none: set by doCommand.
+    int lastReplied = -1;
     /// The command trigger's last result, shown again for a CMDNO above 259.
     int triggerResult = 0;
 };

@@ -158,6 +158,7 @@ Transaction endCommand(Glob& g, const Request& request, Transaction t)
         // cycles through the commands of several device types meets this often.
         return t;
     case Outcome::REPLIED:
+        g.lastReplied = request.device;
         if (Dbase* online = g.online[static_cast<size_t>(request.device)])
             online->writeValue(1, 0, false, false);
         return t;
@@ -201,6 +202,7 @@ Transaction execute(Glob& g, const Request& asked)
         // The device has no long address yet; the trace is the one of a request that
         // cannot be built, with its length 0.
         trace(g, "Length error : 0\r\n");
+        t.unaddressed = true;
         return t;
     }
     uint8_t data[HartMsg::maxData];

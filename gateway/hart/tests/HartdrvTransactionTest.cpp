@@ -25,6 +25,17 @@ std::string request(int preambles, const std::string& body)
     return hex(std::string(static_cast<size_t>(preambles), '\xff') + bytes + static_cast<char>(sum));
 }
 
+/// The command of a request as serve gives it (-1 for none).
+int commandOf(const std::string& hexRequest)
+{
+    const std::string bytes = testsupport::unhex(hexRequest);
+    const size_t delimiter = bytes.find_first_not_of('\xff');
+    if (delimiter == std::string::npos)
+        return -1;
+    const size_t at = delimiter + ((static_cast<uint8_t>(bytes[delimiter]) & 0x80) ? 6 : 2);
+    return at < bytes.size() ? static_cast<uint8_t>(bytes[at]) : -1;
+}
+
 std::vector<uint8_t> data(std::vector<uint8_t> head, std::initializer_list<float> floats = {})
 {
     for (float f : floats)
@@ -288,6 +299,57 @@ TEST_F(HartdrvTransactionTest, WriteCommands)
     EXPECT_DOUBLE_EQ(numOf("L0D2D:TEMP"), 36.5);
     EXPECT_EQ(diag(WRITE_COMMANDS), 1);
     EXPECT_DOUBLE_EQ(numOf("L0D2:URV", 1), 5.0) << "the written value stays";
+}
+
+// A write command the device never got, or whose answer was lost, goes again: here
+// once the device answers another command (the queue never waits long enough to
+// find the driver idle).
+TEST_F(HartdrvTransactionTest, AWriteTheDeviceMissedGoesOnceItAnswers)
+{
+    startDriver("-d -qt=600000");
+    const std::string sent = "ff ff ff ff ff 82 a0 a5 12 34 56 11 18 ";  // command 17 with 24 bytes
+    std::vector<uint8_t> answered = {0x00, 0x00};
+    for (uint8_t b : hartsim::packAscii("HELLO", 32))
+        answered.push_back(b);
+
+    // Device 0 is not identified: its long address is not known, nothing goes out.
+    tag("L0D0:MESSAGE")->writeValue(std::string("HELLO"), 1, false, false);
+    trigger(0, 0);
+    EXPECT_EQ(serve(identifyReply()), request(5, "02 83 00 00"));
+    EXPECT_EQ(waitResult(), 0);
+    // Identified, the device gets the message; it does not answer (on line: three
+    // attempts).
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(serve(std::nullopt).rfind(sent, 0), 0u);
+    trigger(0, 3);
+    EXPECT_EQ(serve(reply(kDevice0Long, 3, {0x00, 0x00})), request(5, "82 a0 a5 12 34 56 03 00"));
+    EXPECT_EQ(waitResult(), 0);
+    // The device answers again: the message goes once more and is answered.
+    EXPECT_EQ(serve(reply(kDevice0Long, 17, answered)).rfind(sent, 0), 0u);
+    EXPECT_TRUE(waitUntil([&] { return strOf("L0D0:MESSAGE") == "HELLO" + std::string(27, ' '); }));
+    EXPECT_EQ(diag(WRITE_EVENTS), 1);
+    EXPECT_EQ(intOf("L0D0:ERRORCOUNT"), 1);
+    // Answered, it is settled: the next request is the next command.
+    trigger(0, 3);
+    EXPECT_EQ(serve(reply(kDevice0Long, 3, {0x00, 0x00})), request(5, "82 a0 a5 12 34 56 03 00"));
+    EXPECT_EQ(waitResult(), 0);
+}
+
+// With nobody else on the loop, a missed write goes again when the driver is idle,
+// its pre-command first.
+TEST_F(HartdrvTransactionTest, AWriteTheDeviceMissedGoesWhenTheDriverIsIdle)
+{
+    startDriver("-d -qt=100");
+    tag("L0D2:URV")->writeValue(4.0, 1, false, false);
+    // Off line, one attempt each; an unanswered pre-command still lets the write go.
+    EXPECT_EQ(commandOf(serve(std::nullopt)), 38);
+    EXPECT_EQ(commandOf(serve(std::nullopt)), 35);
+    EXPECT_EQ(commandOf(serve(reply(kDevice2Long, 38, {0x00, 0x00}))), 38);
+    EXPECT_EQ(commandOf(serve(reply(kDevice2Long, 35, data({0x00, 0x00, 0}, {4.0f, 0.0f})))), 35);
+    EXPECT_TRUE(waitUntil([&] { return numOf("L0D2:URV") == 4.0; }));
+    EXPECT_EQ(diag(WRITE_EVENTS), 1);
+    EXPECT_EQ(diag(PRE_COMMANDS), 2);
+    EXPECT_EQ(diag(WRITE_COMMANDS), 2);
 }
 
 TEST_F(HartdrvTransactionTest, ATriggerLostInAFullQueueIsServed)

@@ -355,4 +355,36 @@ TEST_F(KeslApps, DemoPollingScriptTriggersTheLoop)
     EXPECT_EQ(cmdexe->getWriteCounter(), 1u);  // the second 1 is no change: no second trigger without a driver
 }
 
+// The demo's script identifies the device (command 0) before it polls: a command 0
+// that fails, as on a slow line, is triggered again until the device answers it.
+TEST_F(KeslApps, DemoPollingScriptAsksForTheDeviceUntilItAnswers)
+{
+    make<IntVal>("L0:DEVNO", "", std::vector<int>{5});
+    auto* cmdno = make<IntVal>("L0:CMDNO", "", std::vector<int>{0});
+    auto* cmdexe = make<IntVal>("L0:CMDEXE", "", std::vector<int>{0});
+    // The driver: the first command fails, every later one succeeds.
+    std::vector<int> commands;
+    std::atomic<bool> stop{false};
+    std::thread driver([&] {
+        while (!stop) {
+            int exe = 0;
+            cmdexe->readValue(exe, 0, true);
+            if (exe == 1) {
+                int command = 0;
+                cmdno->readValue(command, 0, true);
+                commands.push_back(command);
+                cmdexe->writeValue(commands.size() == 1 ? -1 : 0, 0, false, false);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto run = kesltest::runScript(testsupport::hartPollScript(0, 3, 0.001, 1, 0).bytes());
+    // The script's last trigger is answered before the driver is stopped.
+    EXPECT_TRUE(waitForValue(cmdexe, 0));
+    stop = true;
+    driver.join();
+    ASSERT_FALSE(run->ended) << run->error;
+    EXPECT_EQ(commands, (std::vector<int>{0, 0, 3}));
+}
+
 }  // namespace

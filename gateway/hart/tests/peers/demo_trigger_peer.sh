@@ -133,18 +133,35 @@ value() {
 started() {
     [ "$(grep -o 'rshell: ' "$work/console.txt" 2>/dev/null | wc -l)" -gt "$(wc -l <"$work/device/startup")" ]
 }
+# Whether the gateway (its watch process or the child that runs the apps) listens
+# on a TCP port of 127.0.0.1.
+gateway_listens() {
+    local inode pid
+    for inode in $(awk -v address="$(printf '0100007F:%04X' "$1")" '$2 == address && $4 == "0A" { print $10 }' /proc/net/tcp); do
+        for pid in "$gateway_pid" $(cat "/proc/$gateway_pid/task/"*/children 2>/dev/null); do
+            ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "socket:[$inode]" && return 0
+        done
+    done
+    return 1
+}
 wait_started() {
-    for _ in $(seq 600); do
-        started && break
+    local deadline=$((SECONDS + 60)) out=""
+    until started; do
         kill -0 "$gateway_pid" 2>/dev/null || fail "the gateway ended"
+        [ $SECONDS -lt $deadline ] || fail "the start-up did not end"
         sleep 0.1
     done
-    started || fail "the start-up did not end"
-    for _ in $(seq 100); do
-        poll -r 13 127.0.0.1 | grep -q '^\[13\]:' && break
+    # MAXDEV (register 13) holds the configuration's 1 whether or not the device
+    # answers: what is waited for is the Modbus TCP slave.
+    deadline=$((SECONDS + 60))
+    until out=$(poll -r 13 127.0.0.1) && grep -q '^\[13\]:' <<<"$out"; do
+        if [ $SECONDS -ge $deadline ]; then
+            gateway_listens "$tcp_port" || fail "the gateway does not listen on its Modbus TCP port $tcp_port (held by another process when it started?)"
+            fail "the Modbus TCP slave does not answer: $out"
+        fi
         sleep 0.1
     done
-    [ "$(poll -r 13 127.0.0.1 | value)" = 1 ] || fail "MAXDEV is not 1"
+    [ "$(value <<<"$out")" = 1 ] || fail "MAXDEV is not 1: $out"
 }
 wait_started
 
@@ -154,7 +171,8 @@ trigger() {
     local device=$1 command=$2 out result
     out=$(poll -r 10 127.0.0.1 "$device" "$command" 1)
     grep -q "Written 3 references" <<<"$out" || fail "write of DEVNO, CMDNO and CMDEXE: $out"
-    for _ in $(seq 200); do
+    local deadline=$((SECONDS + 60))
+    while [ $SECONDS -lt $deadline ]; do
         result=$(poll -r 12 127.0.0.1 | value)
         [ "$result" != 1 ] && { echo "$result"; return 0; }
         sleep 0.1
@@ -203,16 +221,7 @@ want {\nTT101 *\r}
 want "rshell: "
 send "tag -w L0D0:MSG.1 HELLO\r"
 want "rshell: "
-set found 0
-for {set i 0} {$i < 40 && !$found} {incr i} {
-    send "tag L0D0:MSG\r"
-    expect {
-        -re {\nHELLO *\r} { set found 1 }
-        "rshell: " { sleep 0.25 }
-        timeout { exit 1 }
-    }
-}
-if {!$found} { exit 1 }
+want_tag L0D0:MSG HELLO 60
 send "exit\r"
 expect eof
 EXP
@@ -237,8 +246,10 @@ wait_started
 # "PV and SV as floats".
 out=$(poll -t 4:float -B -r 0 -c 2 127.0.0.1)
 grep -q '^\[0\]:' <<<"$out" && grep -q '^\[2\]:' <<<"$out" || fail "mbpoll of PV and SV: $out"
-# The polling script keeps the trigger tags at 0, 3 and the trigger's 1 or result.
-for _ in $(seq 100); do
+# The polling script keeps the trigger tags at 0, 3 and the trigger's 1 or result
+# once it has identified the device.
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
     out=$(poll -r 10 -c 3 127.0.0.1)
     grep -q '^\[11\]:.*3' <<<"$out" && break
     sleep 0.1
@@ -260,7 +271,8 @@ grep -q '^Read [0-9]* tag(s) $' <<<"$out" || fail "pointfetch -np -s: $out"
 # CMDSTAT and CMDTS: elements 0 to 254, command 3's the fourth; the polling script's
 # command 0 and 3 leave their status and time there (the first command 3 may still
 # be on the line when the trigger tags show it).
-for _ in $(seq 100); do
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
     out=$(fetch L0D0:CMDSTAT L0D0:CMDTS) || fail "pointfetch of CMDSTAT and CMDTS ended with $?: $out"
     [ "$(sed -n 's/^L0D0:CMDTS = //p' <<<"$out" | cut -d, -f4)" != 0 ] && break
     sleep 0.1
@@ -325,16 +337,7 @@ want {\n[0-9]+\r}
 want "rshell: "
 send "tag -w L0D0:MSG.1 HELLO\r"
 want "rshell: "
-set found 0
-for {set i 0} {$i < 40 && !$found} {incr i} {
-    send "tag L0D0:MSG\r"
-    expect {
-        -re {\nHELLO *\r} { set found 1 }
-        "rshell: " { sleep 0.25 }
-        timeout { exit 1 }
-    }
-}
-if {!$found} { exit 1 }
+want_tag L0D0:MSG HELLO 60
 send "exit\r"
 expect eof
 EXP
