@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AppRunner.h"
+#include "TestSupport.h"
 
 namespace testsupport {
 
@@ -171,20 +172,22 @@ bool portAccepts(uint16_t port)
 
 namespace {
 
-// The states (hex, as the kernel's table gives them) of the IPv4 TCP sockets whose
-// local port is port.
+// The states (hex, as the kernel's tables give them) of the TCP sockets, IPv4 and
+// IPv6 (where dual-stack listeners are), whose local port is port.
 std::vector<std::string> localSocketStates(uint16_t port)
 {
-    std::ifstream in("/proc/net/tcp");
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
     std::vector<std::string> states;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-            states.push_back(state);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                states.push_back(state);
+        }
     }
     return states;
 }
@@ -200,6 +203,11 @@ bool portListening(uint16_t port)
 {
     const std::vector<std::string> states = localSocketStates(port);
     return std::find(states.begin(), states.end(), kListen) != states.end();
+}
+
+bool waitListening(uint16_t port, int ms)
+{
+    return waitUntil([port] { return portListening(port); }, ms);
 }
 
 bool portServesNoConnection(uint16_t port)

@@ -93,6 +93,9 @@ bool portAccepts(uint16_t port);
 /// kernel's table without connecting: a service that takes one client at a time
 /// (the modem tunnel) stays free.
 bool portListening(uint16_t port);
+/// Waits until something listens on port (portListening). A daemon's "Listening"
+/// log line comes before its listen call: a test connects once this holds.
+bool waitListening(uint16_t port, int ms = 20000);
 /// Whether no connection accepted on port is open on the server's side any more
 /// (read from the kernel's table, as portListening): a one-client service has let
 /// its last client go.

@@ -30,6 +30,7 @@
 #include "AppMbrtusl.h"
 #include "AppMbtcpsl.h"
 #include "AppRunner.h"
+#include "ChildProcess.h"
 #include "ClassDbase.h"
 #include "ClassInifile.h"
 #include "ClassModbusMap.h"
@@ -148,6 +149,10 @@ int main(int argc, char** argv)
     {
         std::unique_lock lock(logMutex);
         logChanged.wait(lock, [] { return listening == 2; });
+    }
+    if (!testsupport::waitListening(tcpPort) || !testsupport::waitListening(rtuPort)) {
+        std::fprintf(stderr, "inet daemons not listening\n");
+        return 1;
     }
     std::printf("PORTS %d %d\n", tcpPort, rtuPort);
     for (;;)

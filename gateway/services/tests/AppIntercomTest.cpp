@@ -23,6 +23,7 @@
 #include "AppInetd.h"
 #include "AppIntercom.h"
 #include "AppRunner.h"
+#include "ChildProcess.h"
 #include "Flood.h"
 #include "ClassDbase.h"
 #include "ClassIntVal.h"
@@ -768,6 +769,7 @@ TEST_F(IntercomTest, ThroughTheInetDaemon)
     {
         IntercomDaemon daemon(port);
         ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+        ASSERT_TRUE(testsupport::waitListening(port));
         IntercomClient writer(IntercomClient::connectLoopback(port));
         IntercomClient reader(IntercomClient::connectLoopback(port));
         ASSERT_GE(writer.fd(), 0);
@@ -861,6 +863,7 @@ TEST_P(SlowClientsTest, AClientOfAnotherAddressIsServedAndAPollingClientKept)
     setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
     ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " intercom", true, -1, 0).created);
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
     unsetenv("KV3_LISTEN_HOST");
     {
         PollingClient polling("127.0.0.3", port);

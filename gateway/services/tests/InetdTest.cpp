@@ -20,6 +20,7 @@
 
 #include "AppInetd.h"
 #include "AppRunner.h"
+#include "ChildProcess.h"
 #include "ClassInifile.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
@@ -161,6 +162,7 @@ protected:
     void expectServes(AppConsole& daemon, int port, const std::string& name, const std::string& greeting)
     {
         ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+        ASSERT_TRUE(testsupport::waitListening(port));
         int client = connectTo(port);
         ASSERT_GE(client, 0);
         EXPECT_EQ(readUntil(client, "\r\n"), greeting);
@@ -239,6 +241,7 @@ TEST_F(InetdTest, EveryConnectionGetsItsOwnDetachedApp)
     int before = testsupport::openDescriptors();
     AppConsole daemon("inetd -p=" + std::to_string(port) + " echo1 word -e=1");
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
 
     // Both connections are greeted before either is done: they run side by side.
     int a = connectTo(port);
@@ -286,6 +289,7 @@ TEST_F(InetdTest, RestartedDaemonListensWhileOldConnectionsWait)
     {
         AppConsole daemon(line);
         ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+        ASSERT_TRUE(testsupport::waitListening(port));
         // The app ends first and closes its side: that side waits in TIME_WAIT.
         int client = connectTo(port);
         ASSERT_GE(client, 0);
@@ -307,6 +311,7 @@ TEST_F(InetdTest, RestartedDaemonListensWhileOldConnectionsWait)
     for (int i = 0; i < 500 && listening() < 2 && !log.contains("inetd: Cannot create socket"); ++i)
         usleep(10000);
     ASSERT_EQ(listening(), 2) << "the port is still taken";
+    ASSERT_TRUE(testsupport::waitListening(port));
     int client = connectTo(port);
     EXPECT_EQ(readUntil(client, "\r\n"), "<echo3>\r\n");
     close(client);
@@ -386,6 +391,7 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
         return false;
     };
     ASSERT_TRUE(logged("inetd: Listening on port " + std::to_string(port))) << testsupport::readFile(logPath);
+    ASSERT_TRUE(testsupport::waitListening(port));
 
     std::vector<int> served;
     bool refused = false;
@@ -430,6 +436,7 @@ TEST_F(InetdTest, ShortOfDescriptorsTheDaemonPausesAndGoesOn)
     int port = freeLoopbackPort(SOCK_STREAM);
     AppConsole daemon("inetd -p=" + std::to_string(port) + " echo2");
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
 
     // Take every free descriptor, then connect: accept cannot make the socket.
     int client = socket(AF_INET, SOCK_STREAM, 0);

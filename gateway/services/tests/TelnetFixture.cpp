@@ -24,6 +24,7 @@
 #include "AppInetd.h"
 #include "AppRshell.h"
 #include "AppRunner.h"
+#include "ChildProcess.h"
 #include "AppTelnet.h"
 #include "ClassInifile.h"
 #include "ClassShell.h"
@@ -128,6 +129,10 @@ int main(int argc, char** argv)
     {
         std::unique_lock lock(logMutex);
         logChanged.wait(lock, [] { return listening == 2; });
+    }
+    if (!testsupport::waitListening(loginPort) || !testsupport::waitListening(scriptPort)) {
+        std::fprintf(stderr, "inet daemons not listening\n");
+        return 1;
     }
     std::printf("PORTS %d %d\n", loginPort, scriptPort);
     for (;;)

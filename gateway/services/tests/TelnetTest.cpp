@@ -18,6 +18,7 @@
 
 #include "AppInetd.h"
 #include "AppRunner.h"
+#include "ChildProcess.h"
 #include "AppRshell.h"
 #include "AppTelnet.h"
 #include "ClassInifile.h"
@@ -152,7 +153,9 @@ TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
     ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell", true, -1, 0).created);
     ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(loginPort) + " telnet rshell -l", true, -1, 0).created);
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(loginPort)));
+    ASSERT_TRUE(testsupport::waitListening(loginPort));
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
 
     struct Case {
         int port;
@@ -199,6 +202,7 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
     const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
     ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell -l", true, -1, 0).created);
     ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
 
     // The flood keeps its places for the whole test, however slowly it is made on a
     // loaded machine: the cap's rule makes room, not the grace time.
