@@ -18,8 +18,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Bytes of one frame arrive at 9.2 ms intervals at 1200 baud; a pause longer than
-// this ends a frame begun.
-constexpr int kInterCharMs = 50;
+// this ends a frame begun. The line here is a pseudo-terminal relayed by socat, which
+// a loaded machine may leave unscheduled for far longer than a modem's gap between
+// characters: only a pause no relay makes ends a frame, so that no request is lost
+// to the test rig's scheduling.
+constexpr int kInterCharMs = 1000;
 constexpr int kBytePaceUs = 9167;
 
 void sleepMs(int ms)
