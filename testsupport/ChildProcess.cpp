@@ -205,6 +205,25 @@ bool portListening(uint16_t port)
     return std::find(states.begin(), states.end(), kListen) != states.end();
 }
 
+bool portLeavesConnectionsWaiting(uint16_t port)
+{
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            // A listener's receive queue is its backlog of connections not accepted.
+            if (state == kListen && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 &&
+                queues.size() > 9 && std::stoul(queues.substr(9), nullptr, 16) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool waitListening(uint16_t port, int ms)
 {
     return waitUntil([port] { return portListening(port); }, ms);

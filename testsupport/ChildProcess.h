@@ -93,6 +93,9 @@ bool portAccepts(uint16_t port);
 /// kernel's table without connecting: a service that takes one client at a time
 /// (the modem tunnel) stays free.
 bool portListening(uint16_t port);
+/// Whether a listener on port has connections it has not accepted yet (from the
+/// kernel's tables): false once its server took every connection made so far.
+bool portLeavesConnectionsWaiting(uint16_t port);
 /// Waits until something listens on port (portListening). A daemon's "Listening"
 /// log line comes before its listen call: a test connects once this holds.
 bool waitListening(uint16_t port, int ms = 20000);

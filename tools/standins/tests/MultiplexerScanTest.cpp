@@ -130,7 +130,9 @@ TEST_F(MultiplexerScan, ScanRebuildAndRemoveTheTunnel)
         address.sin_port = htons(tunnelPort_);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The daemon has accepted it, and so started its tunnel app, before it
+        // accepts the next connection.
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !testsupport::portLeavesConnectionsWaiting(tunnelPort_); }));
         testsupport::ProgramRun refused = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
         EXPECT_NE(refused.exitCode, 0);
         EXPECT_NE(refused.err.find("closed the tunnel"), std::string::npos) << refused.err;
