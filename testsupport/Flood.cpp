@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace testsupport {
 
@@ -156,7 +160,34 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
     std::vector<pollfd> ready;
     std::vector<Peer*> polled;
     Clock::time_point nextConnect{};
+    // A flood from a real-time thread stands for machines of the network; here it
+    // shares the machine's CPUs with the gateway it floods and with other tests.
+    // It takes at most half a CPU: busy longer, it pauses as long again.
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    const bool realTime = pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER &&
+                          policy != SCHED_BATCH && policy != SCHED_IDLE;
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    auto windowStart = Clock::now();
+    auto cpuAtWindowStart = threadCpu();
+    auto keepToHalfACpu = [&] {
+        if (!realTime)
+            return;
+        const auto busy = threadCpu() - cpuAtWindowStart;
+        const auto passed = Clock::now() - windowStart;
+        if (2 * busy > passed)
+            std::this_thread::sleep_for(2 * busy - passed);
+        if (Clock::now() - windowStart > std::chrono::seconds(1)) {
+            windowStart = Clock::now();
+            cpuAtWindowStart = threadCpu();
+        }
+    };
     while (!stop_) {
+        keepToHalfACpu();
         Clock::time_point now = Clock::now();
         int connecting = 0;
         for (const Peer& peer : peers)
