@@ -389,7 +389,8 @@ TEST(MultiplexerWindows, TheScanWindowHasATitleBarToMoveItByAndShowsItsRowsWhole
         type = guitest::cellOnScreen(grid, 0, 0).Inflate(2, 0);
         const wxImage shot = guitest::screenImage(screenshotDir, "scan-window-rows.png");
         ink = guitest::inkColumns(shot, type, guitest::textLook(shot, type).ground);
-        return ink.width() >= typeWidth - 3;
+        // The cursor's frame left on the cell until the grid has repainted it.
+        return ink.width() >= typeWidth - 3 && ink.last < type.GetRight();
     }, 20000);
     EXPECT_GE(ink.width(), typeWidth - 3) << utf8(grid->GetCellValue(0, 0)) << " in " << type.width << " pixels";
     EXPECT_LT(ink.last, type.GetRight());
