@@ -59,6 +59,18 @@ int openDescriptors()
     return count;
 }
 
+int runningThreads()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return -1;
+    while (const dirent* entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
 namespace {
 
 // The port a loopback socket of the type is bound to: the one asked for, or (port 0)

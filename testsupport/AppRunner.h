@@ -23,6 +23,8 @@ AppRun runApp(const std::string& commandLine);
 
 /// Number of descriptors the process holds open.
 int openDescriptors();
+/// Number of threads the process runs.
+int runningThreads();
 
 /// A loopback port of the socket type (SOCK_STREAM, SOCK_DGRAM) that nobody uses
 /// at this moment; in a network of the test's own (own_network.sh), one this

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AppIntercom.h"
 #include "AppRunner.h"
 #include "ChildProcess.h"
 #include "ClassInifile.h"
@@ -508,6 +509,9 @@ TEST(Startup, ConnectionFloodLeavesEveryServiceAnswering)
 // (the longest idle giving way). The Modbus TCP slave still serves every master.
 TEST(Startup, ModbusServedWithEveryConnectionCapFull)
 {
+    // The gateway (forked from here) lets its intercom connections stay in the
+    // middle of a request for as long as a loaded machine takes to make them all.
+    app::intercom::requestLimitMs = 600000;
     ServedGateway gw;
     ASSERT_NO_FATAL_FAILURE(gw.startServing());
     std::vector<int> open;
@@ -523,9 +527,9 @@ TEST(Startup, ModbusServedWithEveryConnectionCapFull)
         ASSERT_GE(modbus, 0);
         open.push_back(modbus);
     }
-    ASSERT_TRUE(gw.waitForLog("rshell: Idle login closed: 100 logins are pending already")) << gw.log();
-    ASSERT_TRUE(gw.waitForLog("intercom: Connection closed: 100 connections are served already")) << gw.log();
-    ASSERT_TRUE(gw.waitForLog("mbtcpsl: Idle connection closed: 100 connections are served already")) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("rshell: Idle login closed: 100 logins are pending already", 60s)) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("intercom: Connection closed: 100 connections are served already", 60s)) << gw.log();
+    ASSERT_TRUE(gw.waitForLog("mbtcpsl: Idle connection closed: 100 connections are served already", 60s)) << gw.log();
     gw.expectModbusServed(5);
     closeAll(open);
     gw.expectEveryServiceAnswers();

@@ -211,6 +211,7 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
     const int addresses = GetParam();
     const std::vector<std::string> sources =
         addresses == 1 ? std::vector<std::string>{"127.0.0.1"} : testsupport::loopbackAddresses(10, addresses);
+    const int threads = testsupport::runningThreads();
     {
         testsupport::Flood flood(port, sources, app::rshell::maxLogins, {"eng\r", 1, 20000, false});
         auto full = [&logins, &flood] {
@@ -225,6 +226,10 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
         }
         EXPECT_TRUE(log.contains("rshell: Busy login closed: 100 logins are pending already"));
     }
+    // The flood gone, every connection's threads end (each telnet joining its shell)
+    // before the test does.
+    EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
+        << testsupport::runningThreads() << " threads, " << threads << " before the flood";
     Inifile::unload("master");
     unsetenv("KV3_LISTEN_HOST");
 }
