@@ -72,7 +72,7 @@ for dir in "${later_builds[@]}"; do rm -f "$dir.log" "$dir.status"; done
 ) &
 builder=$!
 # A run that ends early stops the builds too (ninja stops its compilers).
-trap 'pkill -TERM -P "$builder" 2>/dev/null; kill "$builder" 2>/dev/null || true' EXIT
+trap 'pkill -TERM -P "$builder" 2>/dev/null || true; kill "$builder" 2>/dev/null || true' EXIT
 
 # Waits for a later build and shows its output; a failed build ends the run.
 await_build() {
