@@ -97,15 +97,6 @@ std::string cpuList(const std::vector<int>& cpus, size_t from, size_t to)
     return list;
 }
 
-std::string intercomFrame(const testsupport::Bytes& body)
-{
-    std::string frame = "\xde\xad\xbe\xef";
-    frame += static_cast<char>(body.size() >> 8);
-    frame += static_cast<char>(body.size() & 0xFF);
-    frame.append(body.begin(), body.end());
-    return frame;
-}
-
 std::unique_ptr<testsupport::Flood> startFlood(const DemoGateway& demo, const Case& c)
 {
     uint16_t port = 0;
@@ -123,7 +114,8 @@ std::unique_ptr<testsupport::Flood> startFlood(const DemoGateway& demo, const Ca
         if (!tags || tags->size() != 1)
             return nullptr;
         port = demo.intercomPort();
-        request = intercomFrame(testsupport::readRequest({{tags->front().id, 0}}));
+        const testsupport::Bytes frame = testsupport::framed(testsupport::readRequest({{tags->front().id, 0}}));
+        request.assign(frame.begin(), frame.end());
         break;
     }
     case Service::MODBUS:

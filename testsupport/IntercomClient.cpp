@@ -193,14 +193,19 @@ bool IntercomClient::sendRaw(const Bytes& bytes)
     return true;
 }
 
-bool IntercomClient::sendFrame(const Bytes& body)
+Bytes framed(const Bytes& body)
 {
     Bytes frame;
     appendBE16(frame, static_cast<uint16_t>(intercom::frameMarker >> 16));
     appendBE16(frame, static_cast<uint16_t>(intercom::frameMarker));
     appendBE16(frame, static_cast<uint16_t>(body.size()));
     frame.insert(frame.end(), body.begin(), body.end());
-    return sendRaw(frame);
+    return frame;
+}
+
+bool IntercomClient::sendFrame(const Bytes& body)
+{
+    return sendRaw(framed(body));
 }
 
 bool IntercomClient::readFull(uint8_t* p, size_t n, int ms)

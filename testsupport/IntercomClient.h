@@ -49,6 +49,8 @@ struct ReadRecord {
     uint8_t element;  // 0xFF: all elements
 };
 Bytes readRequest(const std::vector<ReadRecord>& records);
+/// A request body as it goes on the wire: the frame marker and the length before it.
+Bytes framed(const Bytes& body);
 Bytes writeRequest(uint8_t first, uint8_t count, const TagId& id, const Bytes& values);
 
 // Values in their wire forms.

@@ -46,15 +46,6 @@ void PrintTo(const FloodCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string intercomFrame(const testsupport::Bytes& body)
-{
-    std::string frame = "\xde\xad\xbe\xef";
-    frame += static_cast<char>(body.size() >> 8);
-    frame += static_cast<char>(body.size() & 0xFF);
-    frame.append(body.begin(), body.end());
-    return frame;
-}
-
 class DemoFlood : public ::testing::TestWithParam<FloodCase> {
 protected:
     void SetUp() override
@@ -75,7 +66,8 @@ protected:
             const auto tags = client.lookUp({"L0D0:PV"});
             EXPECT_TRUE(tags && tags->size() == 1);
             const testsupport::TagId id = tags && tags->size() == 1 ? tags->front().id : testsupport::TagId{};
-            return {demo_.intercomPort(), intercomFrame(testsupport::readRequest({{id, 0}}))};
+            const testsupport::Bytes frame = testsupport::framed(testsupport::readRequest({{id, 0}}));
+            return {demo_.intercomPort(), std::string(frame.begin(), frame.end())};
         }
         case Service::MODBUS:
             // Read holding registers 0 and 1 (PV) of unit 1.
