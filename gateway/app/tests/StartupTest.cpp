@@ -184,6 +184,18 @@ private:
     int port_ = testsupport::freeLoopbackPort(SOCK_STREAM);
 };
 
+// SIGTERM to the child ends the gateway cleanly: the child ends with 0 and says so.
+void expectCleanEndOnSigterm(Gateway& gw)
+{
+    const int child = gw.childPid();
+    ASSERT_GT(child, 0);
+    kill(child, SIGTERM);
+    const int status = gw.waitForExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(gw.log().find("Child process terminated with status: 0\n"), std::string::npos) << gw.log();
+}
+
 // Log texts in order, without ident, priority and thread id.
 std::vector<std::string> texts(const std::string& log)
 {
@@ -246,13 +258,7 @@ TEST(Startup, BootsWatchesAndEndsOnSigterm)
                              "MULTIPLEXER=3"})
         EXPECT_NE(defs.find(std::string("\n") + item + "\n"), std::string::npos) << item;
 
-    int child = gw.childPid();
-    ASSERT_GT(child, 0);
-    kill(child, SIGTERM);
-    int status = gw.waitForExit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(gw.log().find("Child process terminated with status: 0\n"), std::string::npos);
+    expectCleanEndOnSigterm(gw);
 }
 
 // The parent blinks the LED after the child failed; read the pin until it has
@@ -306,13 +312,7 @@ TEST(Startup, DetachedAppEndingWithThirtyTwoKeepsTheGatewayRunning)
     // An app that ends the gateway has signalled the child before its end is
     // logged, and the child takes that signal before a later SIGTERM: it ends
     // with 0 only when nothing else ended it.
-    int child = gw.childPid();
-    ASSERT_GT(child, 0);
-    kill(child, SIGTERM);
-    int status = gw.waitForExit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(gw.log().find("Child process terminated with status: 0\n"), std::string::npos) << gw.log();
+    expectCleanEndOnSigterm(gw);
 }
 
 TEST(Startup, KilledChildMakesTheLedBlink)
