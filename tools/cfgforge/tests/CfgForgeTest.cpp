@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "AppRunner.h"
 #include "CfgForge.h"
+#include "ForgeFiles.h"
 #include "ForgeShell.h"
 #include "TemplateSet.h"
 
@@ -300,6 +303,73 @@ TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(set.log()[1].rfind("zkExecute: inifile ", 0), 0u);
         EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
+    }
+}
+
+// A file put in place of another (COPY /Y of the archive to .bin, its move onto
+// another file system) replaces the earlier one only once it is whole: a copy that
+// stops half-way, here at the file-size limit as on a full file system, leaves the
+// earlier archive as it was, the source in place and nothing else behind.
+TEST(CfgForge, AnArchiveReplacesTheEarlierOneOnlyWhenWhole)
+{
+    const auto shell = makeHostShell();
+    struct Case {
+        std::string name;
+        std::function<int(const std::string&, const std::string&)> put;
+        bool sourceStays;
+    };
+    const Case cases[] = {
+        {"COPY /Y",
+         [&shell](const std::string& from, const std::string& to) {
+             return shell->execute(Command::file(Command::COPY_OVER, {from, to}), true);
+         },
+         true},
+        {"a move onto another file system",
+         [](const std::string& from, const std::string& to) {
+             std::string error;
+             return forgefiles::moveAcross(from, to, error) ? 0 : 1;
+         },
+         false},
+    };
+    const std::string earlier = "the whole archive of an earlier run";
+    const std::string archive(200 * 1024, 'a');
+    const auto content = [&](const std::string& text) {
+        return text == earlier ? "the earlier archive"
+                               : text == archive ? "the new archive" : std::to_string(text.size()) + " bytes";
+    };
+    for (const Case& c : cases) {
+        for (const bool fits : {false, true}) {
+            SCOPED_TRACE(c.name + (fits ? ", fits" : ", stops half-way"));
+            testsupport::TempDir dir;
+            dir.write("OUTPUT/config.bin", archive);
+            dir.write("archive/config.bin", earlier);
+            rlimit saved{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit small = saved;
+            small.rlim_cur = 64 * 1024;
+            struct sigaction ignore {}, previous {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGXFSZ, &ignore, &previous);
+            if (!fits) {
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            const int rc = c.put(dir.file("OUTPUT/config.bin"), dir.file("archive/config.bin"));
+            setrlimit(RLIMIT_FSIZE, &saved);
+            sigaction(SIGXFSZ, &previous, nullptr);
+
+            EXPECT_EQ(rc != 0, !fits);
+            EXPECT_EQ(content(dir.read("archive/config.bin")), fits ? "the new archive" : "the earlier archive");
+            EXPECT_EQ(dir.exists("OUTPUT/config.bin"), !fits || c.sourceStays);
+            if (dir.exists("OUTPUT/config.bin")) {
+                EXPECT_EQ(content(dir.read("OUTPUT/config.bin")), "the new archive");
+            }
+            size_t files = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.file("archive"))) {
+                EXPECT_EQ(entry.path().filename(), "config.bin");
+                ++files;
+            }
+            EXPECT_EQ(files, 1u);
+        }
     }
 }
 
