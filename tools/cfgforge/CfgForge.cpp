@@ -123,9 +123,13 @@ int CfgForge::run(const std::vector<std::string>& args)
             DiscardArchive();
         return rc;
     }
-    if (s.release)
-        if (int rc = CreateReleaseArchive(); rc != 0)
+    if (s.release) {
+        if (int rc = CreateReleaseArchive(); rc != 0) {
+            if (s.archive)
+                DiscardArchive();
             return rc;
+        }
+    }
 
     console_ << "\nBUILD COMPLETE\n";
     return exitDone;
@@ -424,12 +428,26 @@ int CfgForge::CreateReleaseArchive()
         console_ << "Revision [" << settings_.revision << "] cannot be part of a file name\n";
         return exitFailed;
     }
-    const std::string path = std::string("RELEASES") + sep_ + settings_.archiveName + "-" + settings_.revision;
+    const std::string releases = "RELEASES";
+    const std::string path = releases + sep_ + settings_.archiveName + "-" + settings_.revision;
+    const std::filesystem::path parent = std::filesystem::path("..");
+    std::error_code ec;
+    const bool hadReleases = std::filesystem::exists(std::filesystem::symlink_status(parent / releases, ec));
     RemoveStaleArchive("..", path + ".7z");
-    zkExecute(Command::program({"7za", "a", "-xr!ct.ini", "-xr!.gitignore", Argument("", path + ".7z", true), "BUILD",
-                                "FLASH0", "LINUX"},
-                               ".."),
-              true);
+    // 7za packs what it finds of the three directories and ends with 1 for any it
+    // does not: such an archive is not the release.
+    if (zkExecute(Command::program({"7za", "a", "-xr!ct.ini", "-xr!.gitignore", Argument("", path + ".7z", true),
+                                    "BUILD", "FLASH0", "LINUX"},
+                                   ".."),
+                  true) != 0) {
+        RemoveStaleArchive("..", path + ".7z");
+        if (!hadReleases)
+            std::filesystem::remove(parent / releases, ec);  // only when 7za left it empty
+        const std::string where = AbsolutePath("..");
+        console_ << "Cannot create release archive [" << where << sep_ << path
+                 << ".7z] from directories [BUILD FLASH0 LINUX] of [" << where << "]\n";
+        return exitFailed;
+    }
     return 0;
 }
 

@@ -9,8 +9,8 @@
 //     the exit code: 0 build complete; 1 usage shown, bad option, missing
 //     directory, a file that cannot be opened or written, an empty revision,
 //     inifile failing or missing, a copy into the staging directory or the move to
-//     the archive directory failing, archive not made; 3 the host test failed
-//     (nothing has been touched then).
+//     the archive directory failing, archive not made, release archive not made
+//     whole; 3 the host test failed (nothing has been touched then).
 //   - A build that ends with 1 after its configuration step began leaves no
 //     app.ini that inifile did not complete, and no archive of the configuration
 //     (.7z or .bin) in the output directory, an earlier run's included.
@@ -33,10 +33,12 @@
 // with a revision tool; <name>.bin in the output directory (a 7z archive of the
 // flash directory's files, app.ini and the additional directory's files, nothing
 // named .git* in it, nothing enciphered), moved to the archive directory on
-// request; the release archive RELEASES/<name>-<revision>.7z beside the starting
-// directory. The staging directory FLASH0 in the temporary directory is made anew
-// by each run and left in place; the archive is refused when another user can
-// change that directory.
+// request; the release archive RELEASES/<name>-<revision>.7z in the parent of the
+// starting directory, of that parent's BUILD, FLASH0 and LINUX (with -x the build
+// runs in one of them, such as BUILD), or none when it cannot be made whole. The
+// staging directory FLASH0 in the temporary directory is made anew by each run and
+// left in place; the archive is refused when another user can change that
+// directory.
 
 #include <cstddef>
 #include <ostream>

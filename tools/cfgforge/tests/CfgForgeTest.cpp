@@ -527,4 +527,45 @@ TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
         EXPECT_TRUE(file.find("ct.ini") == std::string::npos && file.find(".gitignore") == std::string::npos) << file;
 }
 
+// A release archive that cannot be made whole ends the run: none is left, and
+// neither is the configuration archive of the run.
+TEST(CfgForge, AReleaseArchiveThatCannotBeMadeWholeEndsTheRun)
+{
+    struct Case {
+        std::string name;
+        std::string in;  // where cfgforge runs, under the root
+        std::function<void(TemplateSet&)> setUp;
+    };
+    const Case cases[] = {
+        // In the templates directory, whose parent has no template directories.
+        {"run in the templates directory", "kvxtemplates", [](TemplateSet&) {}},
+        {"a file named RELEASES", "kvxtemplates/BUILD",
+         [](TemplateSet& set) { set.write("kvxtemplates/RELEASES", "not a directory\n"); }},
+        {"no FLASH0", "kvxtemplates/BUILD",
+         [](TemplateSet& set) { std::filesystem::remove_all(set.path("kvxtemplates/FLASH0")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateSet set;
+        c.setUp(set);
+        const std::string config = c.in == "kvxtemplates" ? "../config/" : "../../config/";
+        const auto run = set.forge({c.in == "kvxtemplates" ? "-s=BUILD" : "-s=.", "-f=" + set.path("kvxtemplates/LINUX"),
+                                    "-i=" + config + "INCLUDE", "-o=" + config + "OUTPUT", "-c=config", "-x"},
+                                   c.in);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string parent = std::filesystem::canonical(set.path(c.in) + "/..").string();
+        EXPECT_TRUE(run.out.ends_with("\nCannot create release archive [" + parent +
+                                      "/RELEASES/config-1.2.34.7z] from directories [BUILD FLASH0 LINUX] of [" +
+                                      parent + "]\n"))
+            << run.out;
+        EXPECT_EQ(run.out.find("BUILD COMPLETE"), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(parent + "/RELEASES/config-1.2.34.7z"));
+        EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
+    }
+    // Where 7za made RELEASES for the archive it could not finish, it goes with it.
+    TemplateSet set;
+    set.forge({"-s=BUILD", "-f=LINUX", "-i=../config/INCLUDE", "-o=../config/OUTPUT", "-x"});
+    EXPECT_FALSE(set.exists("RELEASES"));
+}
+
 }  // namespace
