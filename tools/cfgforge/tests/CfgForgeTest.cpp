@@ -271,15 +271,14 @@ TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
         EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "v6.5.2.2");
         EXPECT_EQ(set.read("config/OUTPUT/app.ini").substr(0, 30), "[CONFIG]\r\nREVISION=v6.5.2.2\r\n[");
         EXPECT_EQ(set.log()[1],
-                  "zkExecute: hg log -r . --template {latesttag}.{latesttagdistance}.{rev} > rev.txt");
+                  "zkExecute: hg log -r . --template {latesttag}.{latesttagdistance}.{rev} > rev.txt.new");
     }
     // Subversion: the version name, "-" and svnversion's output, without a line end.
     // -g before -gs: the later one counts.
     {
         TemplateSet set;
         const std::string repo = set.path("repo");
-        // rev.txt is made by the build, never kept under version control: the
-        // redirection empties it before svnversion looks.
+        // rev.txt is made by the build, never kept under version control.
         std::filesystem::remove(set.path("kvxtemplates/BUILD/rev.txt"));
         tool({"svnadmin", "create", repo}, set.path());
         tool({"svn", "import", "-q", "-m", "templates", set.path("kvxtemplates/BUILD"), "file://" + repo + "/BUILD"},
@@ -292,7 +291,7 @@ TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "V6.2-1");
         EXPECT_EQ(set.read("config/OUTPUT/app.ini").substr(0, 28), "[CONFIG]\r\nREVISION=V6.2-1\r\n[");
-        EXPECT_EQ(set.log()[1], "zkExecute: svnversion -n > rev.txt");
+        EXPECT_EQ(set.log()[1], "zkExecute: svnversion -n > rev.txt.new");
     }
     // Git: nothing is run; rev.txt is taken as it stands.
     {
@@ -303,6 +302,49 @@ TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(set.log()[1].rfind("zkExecute: inifile ", 0), 0u);
         EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
+    }
+}
+
+// A revision tool that is missing, fails or gives no revision ends the run before
+// app.ini, and rev.txt keeps the revision it had.
+TEST(CfgForge, ARevisionToolWithoutARevisionEndsTheRun)
+{
+    struct Case {
+        std::string option;
+        std::string name;
+        std::function<void(TemplateSet&)> setUp;
+        bool onPath;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"-gs", "svnversion missing", [](TemplateSet&) {}, false, "svnversion ended with 127"},
+        {"-gs", "a broken working copy",
+         [](TemplateSet& set) {
+             set.write("kvxtemplates/BUILD/.svn/entries", "12\n");
+             set.write("kvxtemplates/BUILD/.svn/wc.db", "not a database\n");
+         },
+         true, "svnversion ended with 1"},
+        {"-gs", "a directory not under version control", [](TemplateSet&) {}, true,
+         "no revision from svnversion [Unversioned directory]"},
+        {"-g", "hg missing", [](TemplateSet&) {}, false, "hg ended with 127"},
+        {"-g", "a directory not under version control", [](TemplateSet&) {}, true, "hg ended with 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + ", " + c.name);
+        TemplateSet set;
+        c.setUp(set);
+        auto args = set.generatorArgs();
+        args.push_back(c.option);
+        std::vector<testsupport::EnvChange> env;
+        if (!c.onPath)
+            env.push_back({"PATH", std::string(TOOLS_PATH)});
+        const auto run = set.forge(args, "kvxtemplates", env);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, kHeader + "Cannot generate revision file [" + set.path("kvxtemplates/BUILD/rev.txt") +
+                               "]: " + c.why + "\n");
+        EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
+        EXPECT_FALSE(set.exists("kvxtemplates/BUILD/rev.txt.new"));
+        EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
     }
 }
 
