@@ -1,5 +1,6 @@
 #include "CfgForge.h"
 
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -123,9 +124,13 @@ int CfgForge::run(const std::vector<std::string>& args)
             DiscardArchive();
         return rc;
     }
-    if (s.release)
-        if (int rc = CreateReleaseArchive(); rc != 0)
+    if (s.release) {
+        if (int rc = CreateReleaseArchive(); rc != 0) {
+            if (s.archive)
+                DiscardArchive();
             return rc;
+        }
+    }
 
     console_ << "\nBUILD COMPLETE\n";
     return exitDone;
@@ -246,31 +251,54 @@ int CfgForge::BuildConfiguration()
 
 int CfgForge::GenerateRevisionFile()
 {
-    const std::string& source = settings_.sourceDir;
+    const bool subversion = settings_.revisionSource == RevisionSource::SUBVERSION;
+    std::string tool;
+    Command command;
     switch (settings_.revisionSource) {
     case RevisionSource::MERCURIAL:
-        zkExecute(Command::program({"hg", "log", "-r", ".", "--template", "{latesttag}.{latesttagdistance}.{rev}"},
-                                   source)
-                      .sendOutputTo(revisionFile, false, false),
-                  false);
+        tool = "hg";
+        command = Command::program({"hg", "log", "-r", ".", "--template", "{latesttag}.{latesttagdistance}.{rev}"},
+                                   settings_.sourceDir);
         break;
-    case RevisionSource::SUBVERSION: {
-        zkExecute(Command::program({"svnversion", "-n"}, source).sendOutputTo(revisionFile, false, false), false);
-        std::string line;
-        if (int rc = readRevision(line); rc != 0)
-            return rc;
-        std::ofstream out(inSource(revisionFile), std::ios::binary | std::ios::trunc);
-        out << settings_.versionName << "-" << line;
-        out.close();
-        if (!out) {
-            console_ << "Cannot open file [" << inSource(revisionFile) << "]\n";
-            return exitFailed;
-        }
+    case RevisionSource::SUBVERSION:
+        tool = "svnversion";
+        command = Command::program({"svnversion", "-n"}, settings_.sourceDir);
         break;
-    }
     case RevisionSource::GIT:  // rev.txt is taken as it stands
     case RevisionSource::NONE:
-        break;
+        return 0;
+    }
+
+    // The tool writes beside rev.txt, which keeps its revision until a new one is
+    // whole.
+    const std::string output = inSource(newRevisionFile);
+    const int rc = zkExecute(command.sendOutputTo(newRevisionFile, false, false), false);
+    std::string line;
+    const bool read = readFirstLine(output, line);
+    std::error_code ec;
+    const auto fail = [&](const std::string& why) {
+        std::filesystem::remove(output, ec);
+        console_ << "Cannot generate revision file [" << inSource(revisionFile) << "]: " << why << "\n";
+        return exitFailed;
+    };
+    if (rc != 0)
+        return fail(tool + " ended with " + std::to_string(rc));
+    // svnversion says why it has no revision (such as "Unversioned directory") where
+    // the revision would stand, and ends with 0; a revision begins with its number.
+    if (!read || line.empty() || (subversion && !std::isdigit(static_cast<unsigned char>(line[0]))))
+        return fail("no revision from " + tool + (line.empty() ? "" : " [" + line + "]"));
+    if (subversion) {
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out << settings_.versionName << "-" << line;
+        out.close();
+        if (!out)
+            return fail("cannot write [" + output + "]");
+    }
+    std::filesystem::rename(output, inSource(revisionFile), ec);
+    if (ec) {
+        std::filesystem::remove(output, ec);
+        console_ << "Cannot open file [" << inSource(revisionFile) << "]\n";
+        return exitFailed;
     }
     return 0;
 }
@@ -424,12 +452,26 @@ int CfgForge::CreateReleaseArchive()
         console_ << "Revision [" << settings_.revision << "] cannot be part of a file name\n";
         return exitFailed;
     }
-    const std::string path = std::string("RELEASES") + sep_ + settings_.archiveName + "-" + settings_.revision;
+    const std::string releases = "RELEASES";
+    const std::string path = releases + sep_ + settings_.archiveName + "-" + settings_.revision;
+    const std::filesystem::path parent = std::filesystem::path("..");
+    std::error_code ec;
+    const bool hadReleases = std::filesystem::exists(std::filesystem::symlink_status(parent / releases, ec));
     RemoveStaleArchive("..", path + ".7z");
-    zkExecute(Command::program({"7za", "a", "-xr!ct.ini", "-xr!.gitignore", Argument("", path + ".7z", true), "BUILD",
-                                "FLASH0", "LINUX"},
-                               ".."),
-              true);
+    // 7za packs what it finds of the three directories and ends with 1 for any it
+    // does not: such an archive is not the release.
+    if (zkExecute(Command::program({"7za", "a", "-xr!ct.ini", "-xr!.gitignore", Argument("", path + ".7z", true),
+                                    "BUILD", "FLASH0", "LINUX"},
+                                   ".."),
+                  true) != 0) {
+        RemoveStaleArchive("..", path + ".7z");
+        if (!hadReleases)
+            std::filesystem::remove(parent / releases, ec);  // only when 7za left it empty
+        const std::string where = AbsolutePath("..");
+        console_ << "Cannot create release archive [" << where << sep_ << path
+                 << ".7z] from directories [BUILD FLASH0 LINUX] of [" << where << "]\n";
+        return exitFailed;
+    }
     return 0;
 }
 

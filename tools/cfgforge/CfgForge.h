@@ -7,10 +7,11 @@
 // Contract for a caller:
 //   - run() is the whole program: it parses the command line, builds, and returns
 //     the exit code: 0 build complete; 1 usage shown, bad option, missing
-//     directory, a file that cannot be opened or written, an empty revision,
-//     inifile failing or missing, a copy into the staging directory or the move to
-//     the archive directory failing, archive not made; 3 the host test failed
-//     (nothing has been touched then).
+//     directory, a file that cannot be opened or written, an empty revision, a
+//     revision tool failing, missing or giving no revision, inifile failing or
+//     missing, a copy into the staging directory or the move to the archive
+//     directory failing, archive not made, release archive not made whole; 3 the
+//     host test failed (nothing has been touched then).
 //   - A build that ends with 1 after its configuration step began leaves no
 //     app.ini that inifile did not complete, and no archive of the configuration
 //     (.7z or .bin) in the output directory, an earlier run's included.
@@ -30,13 +31,16 @@
 // Files it makes: app.ini in the output directory ("[CONFIG]", "REVISION=" and the
 // revision, then the expanded configuration that inifile appends; CR LF line ends
 // as the gateway's configuration files have them); rev.txt in the source directory
-// with a revision tool; <name>.bin in the output directory (a 7z archive of the
-// flash directory's files, app.ini and the additional directory's files, nothing
-// named .git* in it, nothing enciphered), moved to the archive directory on
-// request; the release archive RELEASES/<name>-<revision>.7z beside the starting
-// directory. The staging directory FLASH0 in the temporary directory is made anew
-// by each run and left in place; the archive is refused when another user can
-// change that directory.
+// with a revision tool (written as rev.txt.new and renamed into place once the
+// tool has given a revision); <name>.bin in the output directory (a 7z archive of
+// the flash directory's files, app.ini and the additional directory's files,
+// nothing named .git* in it, nothing enciphered), moved to the archive directory on
+// request; the release archive RELEASES/<name>-<revision>.7z in the parent of the
+// starting directory, of that parent's BUILD, FLASH0 and LINUX (with -x the build
+// runs in one of them, such as BUILD), or none when it cannot be made whole. The
+// staging directory FLASH0 in the temporary directory is made anew by each run and
+// left in place; the archive is refused when another user can change that
+// directory.
 
 #include <cstddef>
 #include <ostream>
@@ -56,6 +60,8 @@ inline constexpr size_t maxOptionValue = 127;
 inline constexpr size_t maxDirectory = 254;
 
 inline constexpr const char* revisionFile = "rev.txt";
+/// What a revision tool writes, in the source directory, before it becomes rev.txt.
+inline constexpr const char* newRevisionFile = "rev.txt.new";
 inline constexpr const char* appIniFile = "app.ini";
 inline constexpr const char* stagingName = "FLASH0";
 

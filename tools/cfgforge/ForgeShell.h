@@ -11,7 +11,9 @@
 // shell of other systems (ForgeShellPosix.cpp) carries out the interpreter's file
 // commands itself (MKDIR makes a directory for this user alone), starts programs
 // with an argument vector through the search path, and takes TMPDIR (else /tmp,
-// which other users share) and HOME.
+// which other users share) and HOME. Its COPY /Y, and MOVE /Y onto another file
+// system, replace a file only once the new one is whole, as the PC layer writes
+// files (ForgeFiles.h).
 
 #include <memory>
 #include <optional>

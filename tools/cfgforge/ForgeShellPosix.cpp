@@ -15,7 +15,9 @@
 #include <iostream>
 #include <vector>
 
+#include "ForgeFiles.h"
 #include "ForgeShell.h"
+#include "TextFile.h"
 
 extern char** environ;
 
@@ -141,9 +143,9 @@ private:
         case Command::COPY:
             if (paths[0].filename() == "*")
                 return copyAll(paths[0].parent_path(), paths[1], quiet);
-            [[fallthrough]];
-        case Command::COPY_OVER:
             return copyFile(paths[0], paths[1], quiet);
+        case Command::COPY_OVER:
+            return copyOver(paths[0], paths[1], quiet);
         case Command::DELETE:
             if (!fs::is_regular_file(fs::symlink_status(paths[0], ec)) || !fs::remove(paths[0], ec))
                 return failed(quiet, "Could not find " + paths[0].string());
@@ -188,6 +190,16 @@ private:
         return ec ? failed(quiet, "Cannot copy " + source.string() + ": " + ec.message()) : 0;
     }
 
+    static int copyOver(const fs::path& source, const fs::path& destination, bool quiet)
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec))
+            return failed(quiet, "The system cannot find the file " + source.string());
+        std::string error;
+        return textfile::copyFile(source.string(), target(source, destination).string(), error) ? 0
+                                                                                                : failed(quiet, error);
+    }
+
     // Every file of the directory, not its sub-directories.
     static int copyAll(const fs::path& directory, const fs::path& destination, bool quiet)
     {
@@ -214,9 +226,8 @@ private:
         const fs::path to = target(source, destination);
         fs::rename(source, to, ec);
         if (ec == std::errc::cross_device_link) {
-            ec.clear();
-            if (fs::copy_file(source, to, fs::copy_options::overwrite_existing, ec))
-                fs::remove(source, ec);
+            std::string error;
+            return forgefiles::moveAcross(source.string(), to.string(), error) ? 0 : failed(quiet, error);
         }
         return ec ? failed(quiet, "Cannot move " + source.string() + ": " + ec.message()) : 0;
     }
@@ -227,4 +238,16 @@ private:
 std::unique_ptr<ForgeShell> makeHostShell()
 {
     return std::make_unique<PosixShell>();
+}
+
+bool forgefiles::moveAcross(const std::string& source, const std::string& destination, std::string& error)
+{
+    if (!textfile::copyFile(source, destination, error))
+        return false;
+    std::error_code ec;
+    if (!fs::remove(source, ec)) {
+        error = "Cannot delete " + source + ": " + (ec ? ec.message() : "not found");
+        return false;
+    }
+    return true;
 }

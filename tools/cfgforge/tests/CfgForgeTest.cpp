@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "AppRunner.h"
 #include "CfgForge.h"
+#include "ForgeFiles.h"
 #include "ForgeShell.h"
 #include "TemplateSet.h"
 
@@ -268,15 +271,14 @@ TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
         EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "v6.5.2.2");
         EXPECT_EQ(set.read("config/OUTPUT/app.ini").substr(0, 30), "[CONFIG]\r\nREVISION=v6.5.2.2\r\n[");
         EXPECT_EQ(set.log()[1],
-                  "zkExecute: hg log -r . --template {latesttag}.{latesttagdistance}.{rev} > rev.txt");
+                  "zkExecute: hg log -r . --template {latesttag}.{latesttagdistance}.{rev} > rev.txt.new");
     }
     // Subversion: the version name, "-" and svnversion's output, without a line end.
     // -g before -gs: the later one counts.
     {
         TemplateSet set;
         const std::string repo = set.path("repo");
-        // rev.txt is made by the build, never kept under version control: the
-        // redirection empties it before svnversion looks.
+        // rev.txt is made by the build, never kept under version control.
         std::filesystem::remove(set.path("kvxtemplates/BUILD/rev.txt"));
         tool({"svnadmin", "create", repo}, set.path());
         tool({"svn", "import", "-q", "-m", "templates", set.path("kvxtemplates/BUILD"), "file://" + repo + "/BUILD"},
@@ -289,7 +291,7 @@ TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "V6.2-1");
         EXPECT_EQ(set.read("config/OUTPUT/app.ini").substr(0, 28), "[CONFIG]\r\nREVISION=V6.2-1\r\n[");
-        EXPECT_EQ(set.log()[1], "zkExecute: svnversion -n > rev.txt");
+        EXPECT_EQ(set.log()[1], "zkExecute: svnversion -n > rev.txt.new");
     }
     // Git: nothing is run; rev.txt is taken as it stands.
     {
@@ -300,6 +302,116 @@ TEST(CfgForge, RevisionsFromMercurialSubversionAndGit)
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(set.log()[1].rfind("zkExecute: inifile ", 0), 0u);
         EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
+    }
+}
+
+// A revision tool that is missing, fails or gives no revision ends the run before
+// app.ini, and rev.txt keeps the revision it had.
+TEST(CfgForge, ARevisionToolWithoutARevisionEndsTheRun)
+{
+    struct Case {
+        std::string option;
+        std::string name;
+        std::function<void(TemplateSet&)> setUp;
+        bool onPath;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"-gs", "svnversion missing", [](TemplateSet&) {}, false, "svnversion ended with 127"},
+        {"-gs", "a broken working copy",
+         [](TemplateSet& set) {
+             set.write("kvxtemplates/BUILD/.svn/entries", "12\n");
+             set.write("kvxtemplates/BUILD/.svn/wc.db", "not a database\n");
+         },
+         true, "svnversion ended with 1"},
+        {"-gs", "a directory not under version control", [](TemplateSet&) {}, true,
+         "no revision from svnversion [Unversioned directory]"},
+        {"-g", "hg missing", [](TemplateSet&) {}, false, "hg ended with 127"},
+        {"-g", "a directory not under version control", [](TemplateSet&) {}, true, "hg ended with 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + ", " + c.name);
+        TemplateSet set;
+        c.setUp(set);
+        auto args = set.generatorArgs();
+        args.push_back(c.option);
+        std::vector<testsupport::EnvChange> env;
+        if (!c.onPath)
+            env.push_back({"PATH", std::string(TOOLS_PATH)});
+        const auto run = set.forge(args, "kvxtemplates", env);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, kHeader + "Cannot generate revision file [" + set.path("kvxtemplates/BUILD/rev.txt") +
+                               "]: " + c.why + "\n");
+        EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
+        EXPECT_FALSE(set.exists("kvxtemplates/BUILD/rev.txt.new"));
+        EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
+    }
+}
+
+// A file put in place of another (COPY /Y of the archive to .bin, its move onto
+// another file system) replaces the earlier one only once it is whole: a copy that
+// stops half-way, here at the file-size limit as on a full file system, leaves the
+// earlier archive as it was, the source in place and nothing else behind.
+TEST(CfgForge, AnArchiveReplacesTheEarlierOneOnlyWhenWhole)
+{
+    const auto shell = makeHostShell();
+    struct Case {
+        std::string name;
+        std::function<int(const std::string&, const std::string&)> put;
+        bool sourceStays;
+    };
+    const Case cases[] = {
+        {"COPY /Y",
+         [&shell](const std::string& from, const std::string& to) {
+             return shell->execute(Command::file(Command::COPY_OVER, {from, to}), true);
+         },
+         true},
+        {"a move onto another file system",
+         [](const std::string& from, const std::string& to) {
+             std::string error;
+             return forgefiles::moveAcross(from, to, error) ? 0 : 1;
+         },
+         false},
+    };
+    const std::string earlier = "the whole archive of an earlier run";
+    const std::string archive(200 * 1024, 'a');
+    const auto content = [&](const std::string& text) {
+        return text == earlier ? "the earlier archive"
+                               : text == archive ? "the new archive" : std::to_string(text.size()) + " bytes";
+    };
+    for (const Case& c : cases) {
+        for (const bool fits : {false, true}) {
+            SCOPED_TRACE(c.name + (fits ? ", fits" : ", stops half-way"));
+            testsupport::TempDir dir;
+            dir.write("OUTPUT/config.bin", archive);
+            dir.write("archive/config.bin", earlier);
+            rlimit saved{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit small = saved;
+            small.rlim_cur = 64 * 1024;
+            struct sigaction ignore {}, previous {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGXFSZ, &ignore, &previous);
+            if (!fits) {
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            const int rc = c.put(dir.file("OUTPUT/config.bin"), dir.file("archive/config.bin"));
+            setrlimit(RLIMIT_FSIZE, &saved);
+            sigaction(SIGXFSZ, &previous, nullptr);
+
+            EXPECT_EQ(rc != 0, !fits);
+            EXPECT_EQ(content(dir.read("archive/config.bin")), fits ? "the new archive" : "the earlier archive");
+            EXPECT_EQ(dir.exists("OUTPUT/config.bin"), !fits || c.sourceStays);
+            if (dir.exists("OUTPUT/config.bin")) {
+                EXPECT_EQ(content(dir.read("OUTPUT/config.bin")), "the new archive");
+            }
+            size_t files = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.file("archive"))) {
+                EXPECT_EQ(entry.path().filename(), "config.bin");
+                ++files;
+            }
+            EXPECT_EQ(files, 1u);
+        }
     }
 }
 
@@ -455,6 +567,47 @@ TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
     EXPECT_EQ(std::find(files.begin(), files.end(), "old.ini"), files.end());
     for (const std::string& file : files)
         EXPECT_TRUE(file.find("ct.ini") == std::string::npos && file.find(".gitignore") == std::string::npos) << file;
+}
+
+// A release archive that cannot be made whole ends the run: none is left, and
+// neither is the configuration archive of the run.
+TEST(CfgForge, AReleaseArchiveThatCannotBeMadeWholeEndsTheRun)
+{
+    struct Case {
+        std::string name;
+        std::string in;  // where cfgforge runs, under the root
+        std::function<void(TemplateSet&)> setUp;
+    };
+    const Case cases[] = {
+        // In the templates directory, whose parent has no template directories.
+        {"run in the templates directory", "kvxtemplates", [](TemplateSet&) {}},
+        {"a file named RELEASES", "kvxtemplates/BUILD",
+         [](TemplateSet& set) { set.write("kvxtemplates/RELEASES", "not a directory\n"); }},
+        {"no FLASH0", "kvxtemplates/BUILD",
+         [](TemplateSet& set) { std::filesystem::remove_all(set.path("kvxtemplates/FLASH0")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateSet set;
+        c.setUp(set);
+        const std::string config = c.in == "kvxtemplates" ? "../config/" : "../../config/";
+        const auto run = set.forge({c.in == "kvxtemplates" ? "-s=BUILD" : "-s=.", "-f=" + set.path("kvxtemplates/LINUX"),
+                                    "-i=" + config + "INCLUDE", "-o=" + config + "OUTPUT", "-c=config", "-x"},
+                                   c.in);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string parent = std::filesystem::canonical(set.path(c.in) + "/..").string();
+        EXPECT_TRUE(run.out.ends_with("\nCannot create release archive [" + parent +
+                                      "/RELEASES/config-1.2.34.7z] from directories [BUILD FLASH0 LINUX] of [" +
+                                      parent + "]\n"))
+            << run.out;
+        EXPECT_EQ(run.out.find("BUILD COMPLETE"), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(parent + "/RELEASES/config-1.2.34.7z"));
+        EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
+    }
+    // Where 7za made RELEASES for the archive it could not finish, it goes with it.
+    TemplateSet set;
+    set.forge({"-s=BUILD", "-f=LINUX", "-i=../config/INCLUDE", "-o=../config/OUTPUT", "-x"});
+    EXPECT_FALSE(set.exists("RELEASES"));
 }
 
 }  // namespace

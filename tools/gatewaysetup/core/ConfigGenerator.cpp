@@ -170,7 +170,9 @@ ToolCommand cfgforgeCommand(const InstallInfo& info)
                     "-o=" + platform::joinPath(cfg, "OUTPUT"),
                     "-c=config"};
     command.workingDirectory = info.templatesDirectory;
-    command.output = ToolCommand::Output::Discard;
+    // What cfgforge says of a failure goes to the user.
+    command.output = ToolCommand::Output::Capture;
+    command.captureErrors = true;
     return command;
 }
 
@@ -201,11 +203,27 @@ GenerateResult GenerateConfiguration(ProjectRecord& record, const InstallInfo& i
         return failed();
 
     platform::changeWorkingDirectory(info.templatesDirectory);
-    int code = tools.run(cfgforgeCommand(info)).exitCode;
-    if (code != 0) {
+    const ToolResult built = tools.run(cfgforgeCommand(info));
+    if (built.exitCode != 0) {
         errorText = formatText("Failed to build configuration files for KV3 - (cfgforge returned %d).\n"
-                           "Check QOV software is properly installed",
-                           code);
+                               "Check QOV software is properly installed",
+                               built.exitCode);
+        // cfgforge ends a failed build with its message, after its progress lines;
+        // the programs it ran may have said more on their error output.
+        std::vector<std::string> said;
+        for (auto line = built.lines.rbegin(); line != built.lines.rend(); ++line) {
+            if (!line->empty()) {
+                said.push_back(*line);
+                break;
+            }
+        }
+        for (const std::string& line : built.errorLines)
+            if (!line.empty())
+                said.push_back(line);
+        if (!said.empty())
+            errorText += "\n";
+        for (const std::string& line : said)
+            errorText += "\n" + line;
         return GenerateResult::BuildFailed;
     }
     return GenerateResult::Ok;
@@ -215,8 +233,6 @@ bool BuildConfiguration(ProjectRecord& record, const InstallInfo& info, ToolRunn
 {
     std::string errorText;
     GenerateResult generated = GenerateConfiguration(record, info, tools, errorText);
-    if (generated == GenerateResult::BuildFailed)
-        return false;
     if (generated != GenerateResult::Ok) {
         dialogs.message(errorText);
         return false;

@@ -39,12 +39,14 @@ enum class GenerateResult {
 
 /// Generates the configuration of record (an empty time server address becomes the
 /// default in record first), makes the templates directory the working directory
-/// and runs cfgforge there. errorText holds the message for anything but Ok.
+/// and runs cfgforge there. errorText holds the message for anything but Ok; for a
+/// failed build it ends with what cfgforge said (its last line, then its error
+/// output).
 GenerateResult GenerateConfiguration(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools,
                                      std::string& errorText);
 
-/// GenerateConfiguration, with its failures shown through dialogs (a failed build
-/// of cfgforge shows nothing); true when the configuration was built.
+/// GenerateConfiguration, with its failures shown through dialogs; true when the
+/// configuration was built.
 bool BuildConfiguration(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools, UserDialogs& dialogs);
 
 /// The command line that runs cfgforge for the installation.
@@ -52,5 +54,5 @@ ToolCommand cfgforgeCommand(const InstallInfo& info);
 
 /// The automatic Modbus map: generates the configuration and has the inifile tool
 /// print the map lines of the built configuration, which replace record's map.
-/// Failures show their message (a failed build of cfgforge shows none) and give false.
+/// Failures show their message and give false.
 bool GenerateAutomaticMap(ProjectRecord& record, const InstallInfo& info, ToolRunner& tools, UserDialogs& dialogs);

@@ -23,9 +23,15 @@ bool ProjectSession::WriteProjectFile(const std::string& path)
         dialogs_.message("Failed to save the project - " + error);
         return false;
     }
+    bool mapMade = true;
     if (project_.automaticMap == 1)
-        GenerateAutomaticMap(project_, info_, tools_, dialogs_);
-    if (!textfile::writeLines(platform::withExtension(path, "mbd"), project_.mapLines, error)) {
+        mapMade = GenerateAutomaticMap(project_, info_, tools_, dialogs_);
+    const std::string mapFile = platform::withExtension(path, "mbd");
+    if (!mapMade && project_.mapLines.empty()) {
+        // No automatic map was made and the project holds none: an empty map file
+        // would pass for one, and an earlier project's under this name is not its.
+        platform::removeFile(mapFile);
+    } else if (!textfile::writeLines(mapFile, project_.mapLines, error)) {
         dialogs_.message("Failed to save the Modbus map of the project - " + error);
         return false;
     }

@@ -31,8 +31,9 @@ public:
                    ProjectView& view);
 
     /// Writes the project file at path, then (automatic map) regenerates the map,
-    /// then writes the map file beside it, then marks the project saved. False,
-    /// after a message, when a file could not be written.
+    /// then writes the map file beside it, then marks the project saved. When the
+    /// automatic map failed and the project holds no map, there is no map file.
+    /// False, after a message, when a file could not be written.
     bool WriteProjectFile(const std::string& path);
 
     void NewProject();

@@ -305,12 +305,17 @@ std::string TargetOperations::keepMigratedCopy(const std::string& project)
         }
         ::close(b);
         std::string error;
-        if (!textfile::copyFile(project, prj, error) ||
-            !textfile::copyFile(platform::withExtension(project, "mbd"), mbd, error)) {
+        // A project without a map has no map file (its automatic map was not made):
+        // nor has its copy.
+        const std::string map = platform::withExtension(project, "mbd");
+        const bool hasMap = platform::fileExists(map);
+        if (!textfile::copyFile(project, prj, error) || (hasMap && !textfile::copyFile(map, mbd, error))) {
             platform::removeFile(prj);
             platform::removeFile(mbd);
             return std::string();
         }
+        if (!hasMap)
+            platform::removeFile(mbd);
         return prj;
     }
     return std::string();

@@ -234,4 +234,60 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     EXPECT_NE(poll.out.find("[404]: \t0"), std::string::npos) << poll.out;
 }
 
+// cfgforge failing as Project > New builds the configuration: the user is told, in
+// cfgforge's own words where it has any, and no map file stands for the automatic
+// map that was not made, nor an earlier project's under the same name.
+TEST(GatewaysetupRoad, AFailedBuildIsShownWithWhatCfgforgeSaid)
+{
+    const std::string failed = "Failed to build configuration files for KV3 - (cfgforge returned ";
+    const std::string check = ").\nCheck QOV software is properly installed";
+    struct Case {
+        std::string name;
+        std::string searchPath;  // "@" is the root of the test
+        std::string message;     // "@" is the root of the test
+    };
+    const Case cases[] = {
+        {"7za not on the search path", TOOLS_PATH,
+         failed + "1" + check + "\n\nCannot create archive file [config] from source files [@tmp/FLASH0/*]"},
+        {"cfgforge not on the search path", "@bin", failed + "-1" + check},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        TempDir root;
+        const auto atRoot = [&root](std::string text) {
+            if (const size_t at = text.find('@'); at != std::string::npos)
+                text.replace(at, 1, root.path());
+            return text;
+        };
+        const std::string inst = root.path() + "inst/";
+        fs::copy(std::string(KV3_SOURCE_DIR) + "/demo/installation", inst, fs::copy_options::recursive);
+        for (const char* dir : {"Documents", "tmp", "bin"})
+            fs::create_directories(root.path() + dir);
+        environment.set("TMPDIR", root.path() + "tmp");
+        RegistryFile registry = RegistryFile::fromLines(
+            {"[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]", "Path=" + inst,
+             "Version=6.2.2", "FirmwareVersion=3.0.1", "TemplatesVersion=1.0.0"});
+        ProcessToolRunner tools;
+        FakeDialogs dialogs;
+        InstallInfo info;
+        ASSERT_EQ(LoadInstallInfo(registry, tools, dialogs, root.path() + "Documents", info), InstallLoad::Ok);
+        fs::create_directories(info.projectsDirectory);
+        const std::string project = info.projectsDirectory + "/boiler";
+        root.write(fs::relative(project + ".mbd", root.path()).string(),
+                   "HOLDING,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1\r\n");  // an earlier project's map
+        environment.set("PATH", atRoot(c.searchPath));
+
+        ProjectRecord record;
+        FakeView view;
+        ProjectSession session(record, info, tools, dialogs, view);
+        dialogs.paths = {project + ".prj"};
+        session.NewProject();
+        EXPECT_EQ(dialogs.messages(), std::vector<std::string>{atRoot(c.message)});
+        EXPECT_TRUE(fs::exists(project + ".prj"));
+        EXPECT_FALSE(fs::exists(project + ".mbd"));
+        EXPECT_FALSE(fs::exists(info.configurationDirectory + "/OUTPUT/config.bin"));
+    }
+}
+
 }  // namespace

@@ -237,19 +237,41 @@ TEST(Generator, MultiplexerWritesLongAddressesAndFullCommandTables)
     EXPECT_EQ(db.size(), 4u + 3u * 54u);
 }
 
+// The message of a failed build ends with what cfgforge said: its last line, its
+// own message after its progress, and what the programs it ran wrote as errors.
 TEST(Generator, BuildToolFailures)
 {
-    for (int code : {2, -1}) {
+    struct Case {
+        int code;
+        std::vector<std::string> lines;
+        std::vector<std::string> errorLines;
+        std::string said;
+    };
+    const Case cases[] = {
+        {2, {}, {}, ""},
+        {-1, {}, {}, ""},
+        {1,
+         {"", "BUILDING CONFIGURATION", "", "  Creating ini file ... ", "Cannot create ini file [/c/OUTPUT/app.ini]",
+          ""},
+         {"inifile: cannot open file x.ini", ""},
+         "\n\nCannot create ini file [/c/OUTPUT/app.ini]\ninifile: cannot open file x.ini"},
+    };
+    for (const Case& c : cases) {
         Fixture f;
-        f.tools.respond = [code](const ToolCommand&) {
+        f.tools.respond = [&c](const ToolCommand&) {
             ToolResult r;
-            r.exitCode = code;
+            r.exitCode = c.code;
+            r.lines = c.lines;
+            r.errorLines = c.errorLines;
             return r;
         };
         std::string error;
         EXPECT_EQ(GenerateConfiguration(f.project, f.info, f.tools, error), GenerateResult::BuildFailed);
-        EXPECT_EQ(error, "Failed to build configuration files for KV3 - (cfgforge returned " + std::to_string(code) +
-                             ").\nCheck QOV software is properly installed");
+        EXPECT_EQ(error, "Failed to build configuration files for KV3 - (cfgforge returned " +
+                             std::to_string(c.code) + ").\nCheck QOV software is properly installed" + c.said);
+        ASSERT_EQ(f.tools.runs.size(), 1u);
+        EXPECT_EQ(f.tools.runs[0].output, ToolCommand::Output::Capture);
+        EXPECT_TRUE(f.tools.runs[0].captureErrors);
     }
 }
 
@@ -443,14 +465,16 @@ TEST(AutomaticMap, Failures)
         EXPECT_TRUE(std::filesystem::is_empty(f.dir.file("gatewaysetup/OUTPUT")));
     }
     {
-        Fixture f;  // the build fails: nothing shown
+        Fixture f;  // the build fails: shown
         f.tools.respond = [](const ToolCommand&) {
             ToolResult r;
             r.exitCode = 1;
             return r;
         };
         EXPECT_FALSE(GenerateAutomaticMap(f.project, f.info, f.tools, f.dialogs));
-        EXPECT_TRUE(f.dialogs.shown.empty());
+        EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"Failed to build configuration files for KV3 - "
+                                                                 "(cfgforge returned 1).\nCheck QOV software is "
+                                                                 "properly installed"});
         EXPECT_EQ(f.tools.programs(), std::vector<std::string>{"cfgforge"});
     }
     {

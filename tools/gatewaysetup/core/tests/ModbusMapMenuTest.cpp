@@ -425,34 +425,54 @@ TEST(EditModbusMap, FailuresKeepTheMapAndLeaveNoScratchFiles)
         EXPECT_EQ(f.outputFiles(), std::vector<std::string>{"app.ini"});
     }
     {
-        Fixture f;  // the build fails: nothing said (cfgforge reports), no editor
+        Fixture f;  // the build fails: said, no editor
         f.tools.respond = [](const ToolCommand&) {
             ToolResult r;
             r.exitCode = 1;
             return r;
         };
         f.menu.EditModbusMap();
-        EXPECT_TRUE(f.dialogs.shown.empty());
+        EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{"Failed to build configuration files for KV3 - "
+                                                                 "(cfgforge returned 1).\nCheck QOV software is "
+                                                                 "properly installed"});
         EXPECT_EQ(f.tools.programs(), std::vector<std::string>{"cfgforge"});
     }
 }
 
-// A save with the automatic map whose inifile fails writes the map the project
-// had, not an empty one.
-TEST(ModbusMapMenu, SaveWithAFailingInifileKeepsTheMapFile)
+// A save with the automatic map whose build or inifile fails writes the map the
+// project had, not an empty one; a project without a map keeps no map file.
+TEST(ModbusMapMenu, SaveWithAFailingAutomaticMapKeepsTheMapFile)
 {
-    Fixture f;
-    f.project.automaticMap = 1;
-    f.tools.respond = [](const ToolCommand& c) {
-        ToolResult r;
-        r.exitCode = c.program == "inifile" ? 1 : 0;
-        return r;
+    const std::string inifileFailed = "Failed to generate Modbus map - inifile error code 1\n"
+                                      "The Modbus map of the project is unchanged.";
+    const std::string buildFailed = "Failed to build configuration files for KV3 - (cfgforge returned 1).\n"
+                                    "Check QOV software is properly installed";
+    struct Case {
+        std::string failing;
+        std::vector<std::string> map;
+        std::string message;
     };
-    EXPECT_TRUE(f.session.WriteProjectFile(f.project.fileName));
-    EXPECT_EQ(f.savedMap(), projectMap);
-    ASSERT_EQ(f.dialogs.messages().size(), 1u);
-    EXPECT_EQ(f.dialogs.messages()[0], "Failed to generate Modbus map - inifile error code 1\n"
-                                       "The Modbus map of the project is unchanged.");
+    const Case cases[] = {
+        {"inifile", projectMap, inifileFailed},
+        {"cfgforge", projectMap, buildFailed},
+        {"inifile", {}, inifileFailed},
+        {"cfgforge", {}, buildFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing + (c.map.empty() ? ", no map" : ", a map"));
+        Fixture f;
+        f.project.automaticMap = 1;
+        f.project.mapLines = c.map;
+        f.tools.respond = [&c](const ToolCommand& command) {
+            ToolResult r;
+            r.exitCode = command.program == c.failing ? 1 : 0;
+            return r;
+        };
+        EXPECT_TRUE(f.session.WriteProjectFile(f.project.fileName));
+        EXPECT_EQ(fs::exists(f.projects_("plant.mbd")), !c.map.empty());
+        EXPECT_EQ(f.savedMap(), c.map);
+        EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{c.message});
+    }
 }
 
 }  // namespace

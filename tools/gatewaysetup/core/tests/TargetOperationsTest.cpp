@@ -407,6 +407,24 @@ TEST(TargetOperations, FailedFirmwareUpdateGivesTheProjectBack)
     EXPECT_EQ(trail[trail.size() - 2], "progress closed: ");
 }
 
+// The gateway's project with an automatic map that could not be made has no map
+// file: its kept copy has none either.
+TEST(TargetOperations, FailedFirmwareUpdateKeepsAProjectWithoutAMap)
+{
+    Fixture f;
+    f.gatewayFiles["KV3/kvxconfig.prj"] = "KVX TAGNAME:Gw\r\nAUTOMATIC MODBUS MAP:1\r\n";
+    f.gatewayFiles.erase("KV3/MBMAP1.csv");
+    f.printedMap.clear();
+    f.exitCodes["cfgforge"] = 9;
+    f.dialogs.answers = {true};
+    f.dialogs.texts = {"gw1"};
+    f.ops.UpdateFirmware();
+    EXPECT_EQ(f.dialogs.messages().back().substr(f.dialogs.messages().back().find("\n\nYour project")),
+              "\n\nYour project was restored; the project read from the KV3 was kept as\n" + f.dir.path() +
+                  "PROJECTS/migrateTemp.prj");
+    EXPECT_EQ(f.projectFiles(), (std::vector<std::string>{"migrateTemp.prj", "plant.mbd", "plant.prj"}));
+}
+
 TEST(TargetOperations, EveryFailingFirmwareStepIsReported)
 {
     struct Case {
