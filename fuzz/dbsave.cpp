@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "AppDb.h"
 #include "FuzzSupport.h"
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fuzz::writeDeviceFile("fuzz.txt", std::string_view(reinterpret_cast<const char*>(data), size)))
         std::abort();
     (void)app::db::restore("fuzz.txt", size % 2 == 1);  // a refused record is what a fuzz input often is
-    if (app::db::save("fuzzsave.txt") != result::ok)
+    std::vector<std::string> notWhole;
+    if (app::db::save("fuzzsave.txt", notWhole) != result::ok)
         std::abort();
     (void)app::db::restore("fuzzsave.txt", true);
     return 0;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "AppOptions.h"
 #include "AppSkeleton.h"
@@ -236,8 +238,12 @@ int work(const DbApp& db)
         }
         result = load(db.name);
     }
-    if (db.save)
-        result = save(db.name);
+    if (db.save) {
+        std::vector<std::string> notWhole;
+        result = save(db.name, notWhole);
+        for (const std::string& tag : notWhole)
+            db.owner->putString(notWholeMessage(tag) + "\r\n");
+    }
     if (db.restore)
         result = restore(db.name, db.nvr);
     if (db.info) {
@@ -258,14 +264,26 @@ int work(const DbApp& db)
 
 }  // namespace
 
-int app::db::save(const std::string& fileName)
+std::string app::db::notWholeMessage(const std::string& tag)
 {
+    return "Tag " + tag + " not saved whole: a preset record cannot hold white space, \",\", \";\" or '\"' in a text";
+}
+
+int app::db::save(const std::string& fileName, std::vector<std::string>& notWhole)
+{
+    notWhole.clear();
     const std::string file = fileName.empty() ? defaultFile : fileName;
     if (!DevicePaths::isSafeRelativeName(file))
         return result::saveNotOpened;
     std::ostringstream records;
-    Dbase::saveObjects(records);
-    return replaceFile(getKV3Dir() + file, records.str());
+    std::vector<std::string> cut = Dbase::saveObjects(records);
+    const int result = replaceFile(getKV3Dir() + file, records.str());
+    if (result != result::ok)
+        return result;
+    for (const std::string& tag : cut)
+        tdebug(4, "%s: %s", app::db::name, notWholeMessage(tag).c_str());
+    notWhole = std::move(cut);
+    return result;
 }
 
 int app::db::restore(const std::string& fileName, bool nvr)

@@ -140,11 +140,12 @@ void Dbase::print(std::ostream& os) const
     os << *this;
 }
 
-void Dbase::save(std::ostream& os) const
+bool Dbase::save(std::ostream& os) const
 {
     if (!(attr_ & BACKUP))
-        return;
+        return true;
     os << std::dec << static_cast<uint32_t>(type_) << ',' << getName();
+    return true;
 }
 
 void Dbase::watch(Thread*, int, unsigned long, unsigned long, int, int) {}
@@ -237,11 +238,14 @@ int Dbase::getObjectCount()
     return static_cast<int>(sIndex.map().size());
 }
 
-void Dbase::saveObjects(std::ostream& os)
+std::vector<std::string> Dbase::saveObjects(std::ostream& os)
 {
+    std::vector<std::string> notWhole;
     DbaseLock lock;
     for (const auto& entry : sIndex.map())
-        entry.second->save(os);
+        if (!entry.second->save(os))
+            notWhole.push_back(entry.second->getName());
+    return notWhole;
 }
 
 void Dbase::printObjects(int fd)

@@ -61,8 +61,9 @@ public:
     /// Labelled listing of the tag.
     virtual void print(std::ostream& os) const;
     /// Preset record: Dbase writes "type,name" of a BACKUP tag; the value classes
-    /// add the values and the line end.
-    virtual void save(std::ostream& os) const;
+    /// add the values and the line end. False when the record does not hold every
+    /// value whole (a text the record format cannot carry).
+    virtual bool save(std::ostream& os) const;
     /// Watches: only the form of the tag's own element type acts.
     virtual void watch(Thread* thread, int element, unsigned long mode, unsigned long cookie, int lo, int hi);
     virtual void watch(Thread* thread, int element, unsigned long mode, unsigned long cookie, double lo,
@@ -125,8 +126,9 @@ public:
     /// the handle of a destroyed tag. Lock-free.
     static Dbase* fromHandle(uint32_t handle);
     static int getObjectCount();
-    /// Preset records of every listed BACKUP tag, in name order.
-    static void saveObjects(std::ostream& os);
+    /// Preset records of every listed BACKUP tag, in name order; the names of the
+    /// tags whose record does not hold every value whole, in the same order.
+    static std::vector<std::string> saveObjects(std::ostream& os);
     /// The listing of every listed tag, each followed by an empty line, to fd.
     static void printObjects(int fd);
     /// Removes every watch of thread from every tag that exists, listed or not, so

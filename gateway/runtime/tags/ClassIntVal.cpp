@@ -23,15 +23,16 @@ void IntVal::print(std::ostream& os) const
     os << *this;
 }
 
-void IntVal::save(std::ostream& os) const
+bool IntVal::save(std::ostream& os) const
 {
     if (!(getAttr() & BACKUP))
-        return;
+        return true;
     Dbase::save(os);
     for (int i = 0; i < getElements(); ++i)
         os << ',' << std::dec << peek(i);
     os << '\n';
     os.flush();
+    return true;
 }
 
 int IntVal::getSize(int) const

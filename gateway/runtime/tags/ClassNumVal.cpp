@@ -23,15 +23,16 @@ void NumVal::print(std::ostream& os) const
     os << *this;
 }
 
-void NumVal::save(std::ostream& os) const
+bool NumVal::save(std::ostream& os) const
 {
     if (!(getAttr() & BACKUP))
-        return;
+        return true;
     Dbase::save(os);
     for (int i = 0; i < getElements(); ++i)
         os << ',' << dbconv::toPresetText(peek(i));
     os << '\n';
     os.flush();
+    return true;
 }
 
 int NumVal::getSize(int) const

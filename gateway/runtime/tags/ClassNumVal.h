@@ -15,7 +15,7 @@ public:
            uint32_t group = 0, unsigned short stat = 0);
 
     void print(std::ostream& os) const override;
-    void save(std::ostream& os) const override;
+    bool save(std::ostream& os) const override;
     int getSize(int element) const override;
     void readValue(void* out, int element, bool quiet) override;
     void readValue(int& out, int element, bool quiet) override;

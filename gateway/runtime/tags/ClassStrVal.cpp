@@ -55,18 +55,22 @@ void StrVal::print(std::ostream& os) const
     os << *this;
 }
 
-void StrVal::save(std::ostream& os) const
+bool StrVal::save(std::ostream& os) const
 {
     if (!(getAttr() & BACKUP))
-        return;
+        return true;
     Dbase::save(os);
+    bool whole = true;
     for (int i = 0; i < getElements(); ++i) {
-        const std::string text = presetText(peek(i));
+        const std::string stored = peek(i);
+        const std::string text = presetText(stored);
+        whole = whole && text.size() == stored.size();
         os << ',';
         os.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     os << '\n';
     os.flush();
+    return whole;
 }
 
 int StrVal::getSize(int) const

@@ -22,9 +22,9 @@ public:
     void print(std::ostream& os) const override;
     /// A text that holds a character the restore splits records or fields at (white
     /// space, ",", ";", '"') is saved only up to the first of them, which is what
-    /// the restore would keep of it; NUL fill and every other byte are saved as
-    /// stored.
-    void save(std::ostream& os) const override;
+    /// the restore would keep of it, and the save is false; NUL fill and every other
+    /// byte are saved as stored.
+    bool save(std::ostream& os) const override;
     /// The same for every element, also one beyond the tag.
     int getSize(int element) const override;
     void readValue(void* out, int element, bool quiet) override;

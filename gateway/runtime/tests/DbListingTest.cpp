@@ -69,7 +69,8 @@ TEST_F(DbListingTest, PresetRecords)
 
 // The restore reads white-space separated words and splits them at commas, with
 // quotes and semicolons: a text holding such characters is saved up to the first of
-// them, so no part of it ever becomes a record or field of its own.
+// them, so no part of it ever becomes a record or field of its own, and its tag is
+// named as not saved whole.
 TEST_F(DbListingTest, TextsNeverSpillIntoOtherRecordsOrFields)
 {
     struct Case {
@@ -84,6 +85,10 @@ TEST_F(DbListingTest, TextsNeverSpillIntoOtherRecordsOrFields)
         auto* tag = make<StrVal>("DbL:TEXT", "", values, Dbase::BACKUP);
         std::string record = saved(*tag);
         EXPECT_EQ(record, "3,DbL:TEXT," + c.saved + ",ok\n") << c.text;
+        std::ostringstream os;
+        EXPECT_EQ(Dbase::saveObjects(os), c.saved == c.text ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"DbL:TEXT"})
+            << c.text;
 
         // Read back as the restore does: one word, three or four fields.
         std::istringstream words(record);

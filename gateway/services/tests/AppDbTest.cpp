@@ -369,6 +369,37 @@ TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
     EXPECT_EQ(saved.find(p + ":STR,ab" + std::string(1, '\0')), std::string::npos);
 }
 
+// A preset record cannot hold white space, ",", ";" or '"' in a text: such a text is
+// saved as far as the restore reads it, and the save names its tag on its output and
+// in the log; every other tag is saved whole.
+TEST_F(AppDbTest, SaveNamesTheTagsItCannotSaveWhole)
+{
+    std::string p = unique("C");
+    new StrVal(p + ":LTAG", "", "Boiler House 3"s, Dbase::BACKUP);
+    new StrVal(p + ":MSG", "", std::vector<std::string>{"a,b;c", "ok"}, Dbase::BACKUP);
+    new StrVal(p + ":NOTE", "", "plain"s, Dbase::BACKUP);
+    new IntVal(p + ":X", "", 3, Dbase::BACKUP);
+    new StrVal(p + ":OTHER", "", "not saved"s);
+
+    Run r = run("-s");
+    EXPECT_EQ(r.result, 0);
+    const std::string why = " not saved whole: a preset record cannot hold white space, \",\", \";\" or '\"' in a text";
+    std::string ours;  // the output's lines about this case's tags
+    for (size_t at = r.output.find("Tag " + p + ":"); at != std::string::npos;
+         at = r.output.find("Tag " + p + ":", at + 1))
+        ours += r.output.substr(at, r.output.find('\n', at) + 1 - at);
+    EXPECT_EQ(ours, "Tag " + p + ":LTAG" + why + "\r\nTag " + p + ":MSG" + why + "\r\n");
+    for (const char* cut : {":LTAG", ":MSG"})
+        EXPECT_TRUE(log.contains("db: Tag " + p + cut + why)) << cut;
+    for (const char* whole : {":NOTE", ":X", ":OTHER"})
+        EXPECT_EQ(r.output.find(p + whole), std::string::npos) << whole;
+
+    const std::string saved = dev.dir().read("dbsave.txt");
+    for (const std::string& record : {"3," + p + ":LTAG,Boiler\n", "3," + p + ":MSG,a,ok\n",
+                                      "3," + p + ":NOTE,plain\n", "1," + p + ":X,3\n"})
+        EXPECT_NE(saved.find(record), std::string::npos) << record;
+}
+
 // Numbers are saved with the fewest digits that read back as the same double, 6 at
 // least: a value of up to 6 significant digits keeps its record as it always was.
 TEST_F(AppDbTest, SavedNumbersRestoreExactly)

@@ -94,15 +94,17 @@ std::map<std::string, TagInfo> PollCycle::readTags(const std::vector<std::string
     reader->useMarker = client_->useMarker;
     if (!reader->Connect())
         return read;
-    // One name a request: a tag gone since the listing costs only itself.
-    for (const std::string& name : names)
-        if (reader->IsConnected())
-            reader->LookupByName({name});
-    if (reader->ReadValues(-1) == 0)
-        return read;
-    for (const auto& [name, tag] : reader->Tags())
-        if (tag.valuesRead)
-            read.emplace(name, tag);
+    // One name a request, a tag gone since the listing costs only itself; each
+    // look-up replaces the client's tags, so each tag is read before the next.
+    for (const std::string& name : names) {
+        if (!reader->IsConnected())
+            break;
+        if (reader->LookupByName({name}) != 1 || reader->ReadValues(-1) == 0)
+            continue;
+        for (const auto& [found, tag] : reader->Tags())
+            if (tag.valuesRead)
+                read.insert_or_assign(found, tag);
+    }
     return read;
 }
 

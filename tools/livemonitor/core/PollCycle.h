@@ -58,7 +58,8 @@ public:
     /// Reads the named tags, every element, over a connection of its own to the
     /// gateway the poll list is read from (as the maker's tools connect), so that
     /// the poll list's client reads only its own tags; nothing without an open
-    /// poll connection.
+    /// poll connection. Each tag is looked up and read on its own, so that a name
+    /// the gateway no longer has costs only its own tag.
     std::map<std::string, TagInfo> readTags(const std::vector<std::string>& names) override;
 
     /// Closes an open connection (an address change, the window's close).

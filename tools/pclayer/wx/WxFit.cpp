@@ -2,6 +2,8 @@
 
 #include <wx/display.h>
 #include <wx/grid.h>
+#include <wx/settings.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 
@@ -24,4 +26,12 @@ wxSize widenedSize(const wxWindow* window, int extra)
     wxSize size = window->GetSize();
     size.x = std::min(size.x + std::max(extra, 0), std::max(size.x, wxDisplay(window).GetClientArea().GetWidth()));
     return size;
+}
+
+int captionWidth(const wxTopLevelWindow* window)
+{
+    const wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
+    int width = 0, height = 0;
+    window->GetTextExtent(window->GetTitle(), &width, &height, nullptr, nullptr, &bold);
+    return width + 4 * 2 * height;
 }

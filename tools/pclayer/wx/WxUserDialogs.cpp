@@ -8,6 +8,7 @@
 #include <wx/textdlg.h>
 #include <wx/valtext.h>
 
+#include "WxFit.h"
 #include "WxText.h"
 
 namespace {
@@ -40,15 +41,10 @@ std::optional<std::string> chooseFile(const UserDialogs::FileRequest& request, l
     return utf8(path);
 }
 
-// The window manager's title bar shows the caption in a bold face beside an icon
-// and three buttons, each about as wide as the bar is high (two lines of text):
-// the window widens to that where it is narrower.
+// The window widens to show its caption whole where it is narrower.
 void fitCaption(wxTopLevelWindow& window)
 {
-    const wxFont bold = window.GetFont().Bold();
-    int width = 0, height = 0;
-    window.GetTextExtent(window.GetTitle(), &width, &height, nullptr, nullptr, &bold);
-    const int needed = width + 4 * 2 * height;
+    const int needed = captionWidth(&window);
     if (window.GetSize().GetWidth() >= needed)
         return;
     window.SetSize(needed, -1);

@@ -13,6 +13,7 @@
 
 #include "Contrast.h"
 #include "Pictures.h"
+#include "WxFit.h"
 #include "WxUserDialogs.h"
 #include "WxText.h"
 
@@ -54,14 +55,16 @@ wxSizer* atLeast(wxWindow* control, int width)
     return column;
 }
 
-// Makes a dialog as large as its content needs, never smaller, about the same
-// middle. GTK measures a control in its own font only once the window is realised,
-// and a type or a message may need more room than the form was fitted to.
+// Makes a dialog as large as its content and its title need, never smaller, about
+// the same middle. GTK measures a control in its own font only once the window is
+// realised, and a type or a message may need more room than the form was fitted to;
+// a form narrower than its title has the title cut in the title bar.
 void growToFit(wxDialog* dialog)
 {
     for (wxWindow* child : dialog->GetChildren())
         child->InvalidateBestSize();
-    const wxSize need = dialog->GetSizer()->GetMinSize();
+    wxSize need = dialog->GetSizer()->GetMinSize();
+    need.x = std::max(need.x, captionWidth(dialog) - (dialog->GetSize().x - dialog->GetClientSize().x));
     const wxSize have = dialog->GetClientSize();
     if (need.x > have.x || need.y > have.y) {
         const wxRect before = dialog->GetRect();

@@ -81,6 +81,18 @@ public:
         auto reply = client.call(testsupport::writeRequest(0, 1, tags->front().id, bytes));
         return reply && *reply == testsupport::Bytes{4};
     }
+    /// Writes element 0 of a String the same way.
+    bool writeText(const std::string& name, const std::string& text)
+    {
+        testsupport::IntercomClient client(testsupport::IntercomClient::connectLoopback(port_));
+        auto tags = client.lookUp({name});
+        if (!tags || tags->size() != 1)
+            return false;
+        testsupport::Bytes bytes;
+        testsupport::appendText(bytes, text, tags->front().size);
+        auto reply = client.call(testsupport::writeRequest(0, 1, tags->front().id, bytes));
+        return reply && *reply == testsupport::Bytes{4};
+    }
 
 private:
     uint16_t port_;

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "MonitorGateway.h"
+#include "PcLayerFakes.h"
 #include "PollCycle.h"
+#include "TagConsole.h"
+#include "TagTable.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -94,6 +100,56 @@ TEST(PollCycle, DeviceCountAndMissingTags)
         EXPECT_EQ(cycle.names().size(), 10u + 36u * static_cast<size_t>(c.polled)) << c.maxDev;
         EXPECT_EQ(cycle.statusText(), c.connects ? "Connected" : "No connection to target");
     }
+}
+
+// Texts whose line ends break pointenum's lines, in several tags: the Database
+// page reads each of them over intercom, and every one keeps its value.
+TEST(PollCycle, EveryTagWhoseTextBreaksTheListingIsRead)
+{
+    MonitorGateway gateway(GATEWAY_PROGRAM, 2, 2);
+    ASSERT_TRUE(gateway.start());
+    PortSeam seam(gateway.port());
+    const std::map<std::string, std::string> texts = {
+        {"L0D0:MSG", "x\nName: PHANTOM"}, {"L0D0:TAG", "a\r\nb"}, {"L0D1:DESC", "c\nd"}};
+    for (const auto& [name, text] : texts)
+        ASSERT_TRUE(gateway.writeText(name, text)) << name;
+    PollCycle cycle;
+    ASSERT_TRUE(cycle.tick("127.0.0.1").newConnection);
+
+    // pointenum's listing of the gateway, as the tool prints it; an empty map.
+    FakeTools tools;
+    tools.respond = [&gateway](const ToolCommand& command) {
+        ToolResult result;
+        result.exitCode = 0;
+        if (command.program != "pointenum")
+            return result;
+        TagClient client;
+        client.host = "127.0.0.1";
+        client.port = gateway.port();
+        client.useMarker = true;
+        std::ostringstream out;
+        if (client.Connect() && client.ListAll() > 0 && client.ReadValues(-1) > 0)
+            for (const auto& [name, tag] : client.Tags())
+                PrintTag(tag, out, 4);
+        result.lines = textfile::decodeLines(out.str());
+        return result;
+    };
+    TagDatabase db;
+    db.pagesShown = true;
+    db.read(tools, cycle, "127.0.0.1", 1800000000);
+    EXPECT_EQ(db.readFailure, "");
+    for (const auto& [name, text] : texts) {
+        const auto record = std::find_if(db.records.begin(), db.records.end(),
+                                         [&name](const TagTableRecord& r) { return r.name == name; });
+        ASSERT_NE(record, db.records.end()) << name;
+        EXPECT_TRUE(record->valueKnown) << name;
+        EXPECT_EQ(record->value, text + std::string(16 - text.size(), ' ')) << name;
+    }
+
+    // A name the gateway no longer has costs only itself.
+    const auto read = cycle.readTags({"L0D0:MSG", "L0D9:GONE", "L0D0:TAG"});
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.count("L0D0:MSG") + read.count("L0D0:TAG"), 2u);
 }
 
 }  // namespace

@@ -422,6 +422,34 @@ TEST(RegmapperWindow, TheSaveQuestionShowsItsCaptionWhole)
     EXPECT_TRUE(w.closed());
 }
 
+TEST(RegmapperWindow, TheSearchAndReplaceDialogShowsItsTitleWhole)
+{
+    const std::string title = "Tagname Search and Replace";
+    // The title in a window wide enough for it, as the measure.
+    wxFrame* roomy = new wxFrame(nullptr, wxID_ANY, wx(title), wxPoint(200, 200), wxSize(800, 200));
+    roomy->Show();
+    const int whole = guitest::captionWidthOnScreen(title, screenshotDir, "caption-search-and-replace-wide.png");
+    roomy->Destroy();
+    ASSERT_GT(whole, 0);
+    guitest::settleUntil([&] { return guitest::visibleWindows(getpid(), title).empty(); });
+
+    Window w;
+    MainFrameProbe p(w.frame);
+    p.selectRows({0});
+    int shown = 0;
+    w.hook.expect([&](wxDialog* d) {
+        d->CallAfter([&shown, &title, d] {
+            shown = guitest::captionWidthOnScreen(title, screenshotDir, "search-and-replace.png");
+            d->EndModal(wxID_CANCEL);
+        });
+        return static_cast<int>(wxID_NONE);
+    });
+    p.tool(6034);
+    ASSERT_EQ(w.hook.seen().size(), 1u);
+    EXPECT_EQ(w.hook.seen()[0].title, title);
+    EXPECT_EQ(shown, whole);
+}
+
 TEST(RegmapperWindow, ASaveWithoutAMapFileKeepsTheWindowOpen)
 {
     Window w(true, false);
