@@ -17,6 +17,7 @@
 #include "ClassThread.h"
 #include "DevicePaths.h"
 #include "ResultCodes.h"
+#include "SockLib.h"
 
 std::atomic<int> app::rshell::shellCount{0};
 
@@ -99,14 +100,66 @@ std::string loginScreen()
 
 using Clock = std::chrono::steady_clock;
 
-// The pause after a failed attempt, cut short by the grace time. Whatever the peer
-// types meanwhile waits for the next prompt. false: the login ends (its peer ended
-// its input, or the connection gave way to a new one).
-bool pauseAfterFailure(ConnectionCap::Place place, Clock::time_point deadline)
+// A login's connection: its place at the cap, its peer's address, the end of its
+// grace time, and the end of the pause it serves after a failed attempt (its address
+// serves one too, where it has an address).
+struct LoginPlace {
+    ConnectionCap::Place place;
+    AddressPause::Address address;
+    Clock::time_point deadline;
+    Clock::time_point pausedUntil{};
+};
+
+// Waits with the login idle at the cap until left (milliseconds still to wait) gives
+// 0, cut short by the grace time. Whatever the peer types meanwhile waits. false: the
+// login ends (its peer ended its input, the connection gave way to a new one, or the
+// grace time is over).
+template <typename Left>
+bool waitIdle(const LoginPlace& login, Left left)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    for (int wait = left(); wait > 0; wait = left()) {
+        const auto graceLeft = std::chrono::ceil<std::chrono::milliseconds>(login.deadline - Clock::now()).count();
+        if (graceLeft <= 0 ||
+            app::rshell::logins.pause(login.place, static_cast<int>(std::min<long long>(wait, graceLeft))) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Waits until neither the login nor its peer's address pauses.
+bool waitOutPause(const LoginPlace& login)
+{
+    return waitIdle(login, [&login] {
+        const Clock::time_point now = Clock::now();
+        // Never more than a pause, which is an int of milliseconds.
+        const auto own = std::chrono::ceil<std::chrono::milliseconds>(login.pausedUntil - now).count();
+        const int addressLeft = app::rshell::loginPauses.pauseLeft(login.address, now);
+        return std::max(static_cast<int>(std::max<long long>(own, 0)), addressLeft);
+    });
+}
+
+// Checks an attempt in its address's turn (one attempt of an address at a time);
+// whole: neither line was abandoned. A failed one makes the login and its address
+// pause. An abandoned line tries no password (it never passes): it costs its own
+// login the pause only. false: the login ended while it waited for the turn,
+// unchecked.
+bool check(LoginPlace& login, const Credentials& expected, const std::string& user, const std::string& password,
+           bool whole, bool& passed)
+{
     const int pauseMs = app::rshell::failedLoginPauseMs.load();
-    return app::rshell::logins.pause(place, static_cast<int>(std::min<long long>(pauseMs, left))) == 0;
+    auto& pauses = app::rshell::loginPauses;
+    passed = false;
+    if (whole) {
+        if (!waitIdle(login, [&] { return pauses.takeTurn(login.address, Clock::now(), pauseMs); }))
+            return false;
+        const bool userMatches = equalInConstantTime(user, expected.user);
+        const bool passwordMatches = app::rshell::checkPassword(password, expected.passHash);
+        passed = !expected.user.empty() && userMatches && passwordMatches;
+        pauses.done(login.address, !passed, Clock::now(), pauseMs);
+    }
+    if (!passed)
+        login.pausedUntil = Clock::now() + std::chrono::milliseconds(pauseMs);
+    return true;
 }
 
 // Up to three attempts. The editor keeps no history, so nothing typed here can be
@@ -114,11 +167,14 @@ bool pauseAfterFailure(ConnectionCap::Place place, Clock::time_point deadline)
 // The whole login, every attempt, must pass within the grace time, and its peer must
 // take its output within it (empty lines typed without end, none of the output
 // read): a connection that never logs in must not hold its threads for long.
-// Between the characters of its lines, and while it pauses after a failed attempt,
-// the login is idle, and may give way to a new one at the cap.
-bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPending, ConnectionCap::Place place,
-              Clock::time_point deadline)
+// Between the characters of its lines, and while it waits for its address's pause or
+// turn, the login is idle, and may give way to a new one at the cap.
+bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPending, LoginPlace& login)
 {
+    // A new connection from an address that pauses shows its login screen only after
+    // the pause, as the address's other connections do: hanging up ends no pause.
+    if (!waitOutPause(login))
+        return false;
     for (int attempt = 0; attempt < app::rshell::loginAttempts && !editor.pastDeadline(); ++attempt) {
         editor.putString(loginScreen());
         std::string user;
@@ -142,14 +198,16 @@ bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPendin
             return false;
         }
 
-        bool userMatches = equalInConstantTime(user, expected.user);
-        bool passwordMatches = app::rshell::checkPassword(password, expected.passHash);
+        bool passed = false;
+        const bool checked = check(login, expected, user, password, userResult > 0 && passwordResult > 0, passed);
         explicit_bzero(password.data(), password.size());
-        if (userResult > 0 && passwordResult > 0 && !expected.user.empty() && userMatches && passwordMatches) {
+        if (!checked)
+            return false;
+        if (passed) {
             lineEndPending = editor.lineEndPending();
             return true;
         }
-        if (!pauseAfterFailure(place, deadline))
+        if (!waitOutPause(login))
             return false;
     }
     return false;
@@ -161,10 +219,10 @@ bool login(int input, int output, const Credentials& expected, bool& lineEndPend
            int graceMs, bool& late)
 {
     Readline editor(input, output, 0);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(graceMs);
-    editor.setDeadline(deadline);
+    LoginPlace at{place, SockLib::peerAddress(input), Clock::now() + std::chrono::milliseconds(graceMs)};
+    editor.setDeadline(at.deadline);
     editor.setIdleWait([place](int ms) { return app::rshell::logins.awaitRequest(place, ms); });
-    const bool passed = attempts(editor, expected, lineEndPending, place, deadline);
+    const bool passed = attempts(editor, expected, lineEndPending, at);
     late = !passed && editor.pastDeadline();
     return passed;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "AddressPause.h"
 #include "ConnectionCap.h"
 #include "ServiceNames.h"
 
@@ -40,12 +41,15 @@ inline ConnectionCap logins{
 /// too. Tests shorten it.
 inline std::atomic<int> loginGraceMs{defaultLoginGraceMs};
 
-/// What a failed login attempt costs its peer before the next prompt (or the end of
-/// the login after the last attempt), within the grace time: guessing is then bounded
-/// by the cap on pending logins. The login is idle at the cap meanwhile. Tests change
-/// it.
+/// What a failed login attempt costs its peer's address before its next attempt
+/// (AddressPause.h), on the same connection or a new one, within the grace time: about
+/// 30 attempts a minute for an address. The login is idle at the cap meanwhile. Tests
+/// change it.
 inline constexpr int defaultFailedLoginPauseMs = 2000;
 inline std::atomic<int> failedLoginPauseMs{defaultFailedLoginPauseMs};
+/// The addresses that pause after a failed login: as many as the logins' cap has
+/// places, served and giving way, so that the logins' own attempts never fill it.
+inline AddressPause loginPauses{2 * maxLogins};
 
 /// True when password hashes to passHash (a "$6$" crypt(3) hash), compared in
 /// constant time. An empty or other kind of hash never matches.
