@@ -1,5 +1,7 @@
 #include "HartFixture.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "AppSyslogger.h"
 #include "ClassInifile.h"
 #include "ClassMsg.h"
+#include "DemoGateway.h"
 #include "HartNames.h"
 #include "InitLib.h"
 #include "PortWord.h"
@@ -78,12 +81,29 @@ Line& HartFixture::line(int channel, bool openFar)
     l->farPath = device_.dir().path() + "line" + std::to_string(channel);
     l->socat = std::make_unique<testsupport::SocatPair>(l->device, l->farPath);
     EXPECT_TRUE(l->socat->ok()) << "socat is needed for the HART port tests";
+    if (l->socat->ok()) {
+        sched_param param{};
+        param.sched_priority = testsupport::DemoGateway::outsidePriority;
+        sched_setscheduler(l->socat->pid(), SCHED_RR, &param);  // refused without the right: runs as it is
+    }
     if (openFar) {
         l->far = testsupport::openLineEnd(l->farPath);
         EXPECT_GE(l->far, 0);
     }
     lines_.push_back(std::move(l));
     return *lines_.back();
+}
+
+void HartFixture::startDevice(hartsim::Simulator& device)
+{
+    // The device's thread takes the scheduling of the thread that starts it.
+    std::thread starter([&device] {
+        sched_param param{};
+        param.sched_priority = testsupport::DemoGateway::outsidePriority;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+        device.start();
+    });
+    starter.join();
 }
 
 RunningApp& HartFixture::start(const std::string& commandLine)

@@ -2,6 +2,12 @@
 // The HART tasks in a test: a device directory with "master", the diagnostic tags,
 // HART ports that are socat pseudo-terminal pairs under the device root, and the
 // tasks started and stopped in the order the stack needs.
+//
+// A line's socat and the simulated field device stand for hardware: where the
+// process has the right, they run at the real-time priority the demo gateway's tests
+// give the outside, above the HART apps. At normal time-sharing a loaded machine
+// leaves them waiting beside the apps' real-time threads, and the device answers
+// after the HART time-outs, which no field device does.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +19,7 @@
 #include "ClassIntVal.h"
 #include "ClassQueue.h"
 #include "ClassThread.h"
+#include "HartSim.h"
 #include "SerialPeer.h"
 #include "TagFixture.h"
 #include "TestSupport.h"
@@ -49,6 +56,8 @@ protected:
 
     /// Opens the line of a channel; the test holds its far end when openFar.
     Line& line(int channel, bool openFar = true);
+    /// Starts a simulated device (opened on its line) serving at the outside's priority.
+    static void startDevice(hartsim::Simulator& device);
     /// Starts an app that keeps running; fails the test when it does not.
     RunningApp& start(const std::string& commandLine);
     /// Runs an app that ends at once; its result (32 not turned into 0) and output.

@@ -327,7 +327,7 @@ protected:
         harttest::Line& l = line(1, false);
         sim_ = std::make_unique<hartsim::Simulator>(hartsim::DeviceDescription{}, hartsim::Options{});
         ASSERT_TRUE(sim_->open(l.farPath));
-        sim_->start();
+        startDevice(*sim_);
         start("portrx");
         start("porttx");
         start(hartprot);

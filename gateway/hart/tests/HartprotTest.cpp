@@ -5,6 +5,8 @@
 // reports does not stop the data link.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <optional>
@@ -26,8 +28,8 @@ namespace {
 
 constexpr const char* kModemPort = "[SYSTEM]\nOPERMODE=0\n";
 
-enum Diag { SENT = 9, OWN_REPLIES = 5, OTHER_REPLIES = 6, REQUESTS = 7, GOOD = 3, TIMEOUT_ENDS = 12, REJECTED = 14,
-            SILENT_CYCLES = 15, CHECKSUM_ERRORS = 16, CYCLES = 21, STEP = 23 };
+enum Diag { SENT = 9, OWN_REPLIES = 5, OTHER_REPLIES = 6, REQUESTS = 7, GOOD = 3, TIMEOUT_ENDS = 12, GARBAGE = 13,
+            REJECTED = 14, SILENT_CYCLES = 15, CHECKSUM_ERRORS = 16, CYCLES = 21, STEP = 23 };
 
 hartsim::Frame request(uint8_t command, bool primary = true)
 {
@@ -53,23 +55,41 @@ protected:
 
     void startLoop(const std::string& hartprot, hartsim::Options options = {})
     {
-        // A gap well beyond the 18 ms inter-character time-out, also when hartprot
-        // works through a backlog of words.
-        options.gapMs = 400;
+        // A gap far beyond the 18 ms inter-character time-out, also when hartprot
+        // works through a backlog of words on a loaded machine: the device writes the
+        // reply's head as soon as it has the request, while porttx still holds the
+        // request for its time on the line.
+        options.gapMs = 2000;
         if (!masterLoaded_)
             loadMaster(kModemPort);
         diag_ = makeDiag(app::hartprot::diagsTagn);
         harttest::Line& l = line(1, false);
         sim_ = std::make_unique<hartsim::Simulator>(hartsim::DeviceDescription{}, options);
         ASSERT_TRUE(sim_->open(l.farPath));
-        sim_->start();
+        startDevice(*sim_);
         start("portrx");
         start("porttx");
         hartprot_ = &start(hartprot);
     }
 
-    // A master's transaction as the masters make it.
+    // A master's transaction as the masters make it, at their real-time priority,
+    // hartprot's: a master empties the receive queue of stale replies once its
+    // request has left, and one left waiting at normal time-sharing on a loaded
+    // machine would throw away its own reply.
     Transaction transact(const hartsim::Frame& f, int replyWaitMs = 10000)
+    {
+        Transaction t;
+        std::thread master([&] {
+            sched_param param{};
+            param.sched_priority = hartprot_->thread->getPriority();
+            pthread_setschedparam(pthread_self(), SCHED_RR, &param);  // refused without the right: runs as it is
+            t = transactHere(f, replyWaitMs);
+        });
+        master.join();
+        return t;
+    }
+
+    Transaction transactHere(const hartsim::Frame& f, int replyWaitMs)
     {
         Transaction t;
         Mutex* mutex = Mutex::findObject("htmutex0");
@@ -235,6 +255,7 @@ TEST_F(HartprotTest, FaultyRepliesAreNotDelivered)
         ASSERT_TRUE(hartsim::parseFault(c.fault, fault)) << c.fault;
         sim_->inject(fault);
         const int before = c.counter >= 0 ? diag(c.counter) : 0;
+        const int garbage = diag(GARBAGE);
         // A reply held back is not looked for long: one that came later would be
         // dropped as stale by the next transaction.
         const Transaction t = transact(request(1), c.delivered ? 10000 : 1000);
@@ -242,6 +263,13 @@ TEST_F(HartprotTest, FaultyRepliesAreNotDelivered)
         EXPECT_EQ(t.reply.has_value(), c.delivered) << c.fault;
         if (c.counter >= 0) {
             EXPECT_TRUE(waitForDiag(c.counter, before + 1)) << c.fault;
+        }
+        if (fault.kind == hartsim::Fault::GAP) {
+            // The rest of the reply comes to an idle link, as garbage, and before the
+            // next request; nothing of it is delivered.
+            EXPECT_TRUE(waitForDiag(GARBAGE, garbage + 1));
+            Msg msg;
+            EXPECT_NE(Queue::findObject("htrxq0")->rx(&msg, 0), 0) << "the reply's rest was delivered";
         }
         // The next transaction goes through.
         const Transaction next = transact(request(1));

@@ -169,7 +169,7 @@ protected:
         hartsim::Options options;
         sim_ = std::make_unique<hartsim::Simulator>(hartsim::DeviceDescription{}, options);
         ASSERT_TRUE(sim_->open(l.farPath));
-        sim_->start();
+        startDevice(*sim_);
         start("portrx");
         start("porttx");
         start(hartprot);
