@@ -12,8 +12,12 @@
 // into httxq0, consumes 16 once the request has left and drains htrxq0 again, and
 // takes only a reply from the addressed device to the command sent. The transaction
 // runs across the client's repeated requests (delayed responses 34 until the reply
-// is there); it dies after 6 s, and the mutex is given back after 5 s without a
-// client message. The request goes out in the gateway's configured master role.
+// is there). It holds the loop 6 s at most from the moment it took it, whatever the
+// client sends meanwhile and the loop's own time-outs included: then it is dead (35,
+// the device off line) and the loop the driver's again; a client that was not
+// asking then is answered 35 at its next command 77. After 5 s without a message
+// from the client the loop is given back sooner. The request goes out in the
+// gateway's configured master role.
 //
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of

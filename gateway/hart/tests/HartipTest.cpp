@@ -704,6 +704,53 @@ TEST_F(HartipTest, SilentDeviceAndSilentClient)
     EXPECT_TRUE(mutexComesBack());
 }
 
+// A pass-through holds the loop for its life at most, whatever its client sends
+// meanwhile, over UDP and TCP: another master gets the loop while the client keeps
+// its session alive or asks other commands, the device that did not answer is off
+// line, the log says why, and the client's next command 77 is answered 35.
+TEST_F(HartipTest, PassThroughHoldsTheLoopForItsLifeAtMost)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    sim_->inject(hartsim::Fault{hartsim::Fault::SILENCE, 0, 0});
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(udp.exchange(initiate(0))), 0);  // clears the start wait for TCP
+    auto tcp = connectTcp();
+    ASSERT_EQ(initiated(tcp->exchange(initiate(0))), 0);
+    Mutex* mutex = Mutex::findObject("htmutex0");
+    ASSERT_NE(mutex, nullptr);
+    const std::string request = command77(0, simAddress());
+
+    struct Case {
+        const char* name;
+        Client* client;
+        std::string meanwhile;
+    };
+    const Case cases[] = {{"UDP, keep-alives", &udp, message(0, 2, "")},
+                          {"TCP, command 0", tcp.get(), pdu(frame(0, ""))}};
+    for (const Case& k : cases) {
+        ASSERT_EQ(k.client->command(77, request, kGatewayAddress).value_or(Reply{}).code, 34) << k.name;
+        std::atomic<bool> got{false};
+        std::thread other([&] {
+            mutex->get();
+            got = true;
+            mutex->put();
+        });
+        for (int i = 0; i < 150 && !got; ++i) {
+            EXPECT_EQ(byteAt(k.client->exchange(k.meanwhile), 1), 1) << k.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(got) << k.name << ": the loop is still held";
+        if (!got)
+            k.client->exchange(message(0, 1, ""));  // the close lets the other master in
+        other.join();
+        EXPECT_EQ(k.client->command(77, request, kGatewayAddress).value_or(Reply{}).code, 35) << k.name;
+        EXPECT_EQ(element(online_[0], 0), 0) << k.name;
+        online_[0]->writeValue(1, 0, false, false);
+    }
+    EXPECT_EQ(logged("hartip: Command 77 dead: no reply within 6000 ms"), 2);
+}
+
 TEST_F(HartipTest, UdpClientsAreServedInTurn)
 {
     makeTags({DeviceTags{}});
