@@ -1,11 +1,15 @@
-// The demo's HART loop beside the HART-IP server of the README's two lines, with a
-// client that starts a single command 77 and then only keeps its session alive: the
-// HART master driver's transactions go on.
+// The demo's HART loop beside the HART-IP server of the README's two lines, with
+// clients that hold on to what they got: one that starts a single command 77 and
+// then only keeps its session alive, and a host that reconnects to the TCP service
+// without ever initiating. The HART master driver's transactions go on, and
+// another host's client gets its TCP session.
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,6 +20,7 @@
 #include "AppHartip.h"
 #include "AppRunner.h"
 #include "DemoGateway.h"
+#include "Flood.h"
 #include "HartIpClient.h"
 #include "HartSim.h"
 #include "Startup.h"
@@ -118,5 +123,54 @@ INSTANTIATE_TEST_SUITE_P(Transports, DemoHartipPassThrough, ::testing::Values(SO
                          [](const ::testing::TestParamInfo<int>& param) {
                              return param.param == SOCK_DGRAM ? "Udp" : "Tcp";
                          });
+
+// Four loops of one host connect to the TCP service, wait until it closes them and
+// connect again at once, never initiating. A client of another host that sends its
+// initiate half a second after it has connected gets its session, which keeps its
+// place while the loops go on.
+TEST_F(DemoHartip, AHostReconnectingWithoutSessionsKeepsNoOtherClientOut)
+{
+    ASSERT_TRUE(session(SOCK_DGRAM)) << "the UDP instance does not serve\n" << demo_.log();
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 4; ++i)
+        loops.emplace_back([&] {
+            while (!stop) {
+                const int fd = testsupport::connectFrom("127.0.0.3", port_);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                ++made;
+                while (!stop && !testsupport::peerClosed(fd, 100)) {
+                }
+                close(fd);
+            }
+        });
+    auto endLoops = [&] {
+        stop = true;
+        for (std::thread& t : loops)
+            t.join();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return made >= 20; }, kWithinMs)) << (endLoops(), "no loop connects");
+
+    std::unique_ptr<Client> client;
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWithinMs);
+    while (status != 0 && std::chrono::steady_clock::now() < until) {
+        client = std::make_unique<Client>(SOCK_STREAM, port_, "127.0.0.2");
+        // As a client's initiate may come over a real network.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        status = client->ok() && client->send(initiate(60000)) ? initiated(client->receive(5000)) : -1;
+    }
+    EXPECT_EQ(status, 0) << "no TCP session while the loops reconnect\n" << demo_.log();
+    const int cameBack = made + 10;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return made >= cameBack; }, kWithinMs));
+    if (status == 0) {
+        EXPECT_EQ(client->command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+    }
+    endLoops();
+}
 
 }  // namespace

@@ -126,13 +126,14 @@ uint8_t message[24] = {};
 uint8_t ltag[32] = {};
 
 // The one TCP connection served (null when none). One without a session gives way
-// to a newcomer, unless a whole initiate of its own is waiting or being read: a
-// peer that never opens a session keeps no client out, and a client that has just
-// connected is not pushed out before its initiate is read. The newcomer shuts the
+// to a newcomer as tcpPlace says, never while a whole initiate of its own is
+// waiting or being read: a peer that never opens a session keeps no client out, and
+// a client is not pushed out before its initiate is read. The newcomer shuts the
 // socket of the one that gives way, under the lock; a connection lets go of the
 // place, under the lock, before its socket is closed.
 std::mutex tcpMutex;
 Glob* connectedTCP = nullptr;
+TcpPlace tcpPlace;
 std::atomic<bool> initialising{true};
 std::atomic<uint32_t> startDelay{startDelayMs};
 std::atomic<uint32_t> sessionlessLimit{sessionlessLimitMs};
@@ -252,15 +253,22 @@ bool initiateWaiting(int socket)
     return n > 0 && isWholeInitiate(front, static_cast<int>(n));
 }
 
-// The TCP place for the connection; false when a session holds it or is about to.
+// The TCP place for the connection; false when its holder keeps it.
 bool takeTcpPlace(Glob& g)
 {
+    const TcpPlace::Host host = SockLib::peerAddress(g.socket);
     std::lock_guard lock(tcpMutex);
-    if (Glob* holder = connectedTCP) {
-        if (holder->session || holder->initiating || initiateWaiting(holder->socket))
-            return false;
+    Glob* holder = connectedTCP;
+    const bool keeps = holder && (holder->session || holder->initiating || initiateWaiting(holder->socket));
+    switch (tcpPlace.admit(host, holder != nullptr, keeps, SteadyClock::now())) {
+    case TcpPlace::REFUSED:
+        return false;
+    case TcpPlace::HOLDER_GAVE_WAY:
         // Its wait or read ends at once, and so its connection.
         shutdown(holder->socket, SHUT_RDWR);
+        break;
+    case TcpPlace::TAKEN:
+        break;
     }
     connectedTCP = &g;
     return true;
@@ -280,7 +288,10 @@ bool keepsTcpPlace(Glob& g)
 void setTcpSession(Glob& g, bool session)
 {
     std::lock_guard lock(tcpMutex);
-    g.session = session && connectedTCP == &g;
+    const bool holds = connectedTCP == &g;
+    if (holds && g.session && !session)
+        tcpPlace.sessionEnded(SteadyClock::now());
+    g.session = session && holds;
     g.initiating = false;
 }
 
@@ -1037,8 +1048,10 @@ void end(Glob& g)
 {
     if (!g.udp) {
         std::lock_guard lock(tcpMutex);
-        if (connectedTCP == &g)
+        if (connectedTCP == &g) {
             connectedTCP = nullptr;
+            tcpPlace.left(g.session, SteadyClock::now());
+        }
     }
     g.session = false;
     g.closeAfterReply = false;

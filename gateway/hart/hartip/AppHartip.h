@@ -26,10 +26,12 @@
 // without waiting for the answer, where a TCP instance waits up to 200 ms.
 //
 // One TCP connection is served at a time. A TCP connection without a session (none
-// initiated yet, or one ended by its inactivity time) gives way to the next one,
-// unless a whole initiate of its own is waiting to be read, and is closed once it
-// has been without one for 60 s, whatever it sends: a peer that never opens a
-// session must not hold the TCP service. A session's inactivity time is at most 5
+// initiated yet, or one ended by its inactivity time) gives way to the next one of
+// its own host, and to another host's once its host has held the place for 3 s
+// without a session (hartip::TcpPlace), never while a whole initiate of its own is
+// waiting to be read; it is closed once it has been without one for 60 s, whatever
+// it sends: a peer that never opens a session must not hold the TCP service, nor
+// push out a client before it has had the time to send its initiate. A session's inactivity time is at most 5
 // minutes (hartip::maxInactivityMs); a client that keeps its session busy or alive
 // keeps it. A client that is gone without a word is found by TCP keep-alive probes
 // (SockLib::findDeadPeers) and its connection ends.
