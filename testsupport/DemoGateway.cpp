@@ -98,7 +98,9 @@ bool DemoGateway::prepareDevice()
     if (!replaceOnce(master, "\nintercom=5504\n", "\nintercom=" + std::to_string(intercomPort_) + "\n") ||
         !replaceOnce(master, "\nmodemrx=5772\n", "\nmodemrx=" + std::to_string(tunnelPort_) + "\n"))
         return fail("demo/device/master.ini no longer has intercom=5504 and modemrx=5772");
-    device_.write("startup", startup);
+    if (!startup.empty() && startup.back() != '\n')
+        startup += '\n';
+    device_.write("startup", startup + startupLines_);
     device_.write("master.ini", master);
     device_.write("hartpoll", hartPollScript(0, 3, pollSeconds_, 0, 0).bytes());
     root_.write("sys/class/gpio/export", "");

@@ -51,6 +51,8 @@ public:
     DemoGateway(const DemoGateway&) = delete;
     DemoGateway& operator=(const DemoGateway&) = delete;
 
+    /// A line the start-up script runs after the demo's own (given before start()).
+    void addStartupLine(const std::string& line) { startupLines_ += line + "\n"; }
     /// Starts the line, the gateway and the field device, and waits up to ms until
     /// every network service accepts connections and the polling reaches the field
     /// device. false: error() tells why.
@@ -87,6 +89,7 @@ private:
     std::string sourceDir_;
     std::function<int()> gatewayMain_;
     double pollSeconds_;
+    std::string startupLines_;
     TempDir dir_;
     TempDir device_;
     TempDir root_;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "AppHartprot.h"
 #include "AppOptions.h"
@@ -89,9 +91,12 @@ struct Glob {
     UdpSessions::Peer sender;
     UdpSessions::Peer asker;
     bool fromAsker = true;
+    // The asker's pass-through died while it was not asking: its next command 77 is
+    // told so (35).
+    bool deadUntold = false;
     // The wait for the next message runs from the last one received (TCP); while
-    // the loop is held, from the asker's last one, so that other clients' traffic
-    // cannot keep the loop from the driver.
+    // the loop is held, from the asker's last one and to the end of the transaction's
+    // life at most, so that no client's traffic keeps the loop from the driver.
     SteadyClock::time_point lastMessage = SteadyClock::now();
     SteadyClock::time_point lastFromAsker = SteadyClock::now();
     // Since when the connection has been without a session (TCP).
@@ -121,13 +126,14 @@ uint8_t message[24] = {};
 uint8_t ltag[32] = {};
 
 // The one TCP connection served (null when none). One without a session gives way
-// to a newcomer, unless a whole initiate of its own is waiting or being read: a
-// peer that never opens a session keeps no client out, and a client that has just
-// connected is not pushed out before its initiate is read. The newcomer shuts the
+// to a newcomer as tcpPlace says, never while a whole initiate of its own is
+// waiting or being read: a peer that never opens a session keeps no client out, and
+// a client is not pushed out before its initiate is read. The newcomer shuts the
 // socket of the one that gives way, under the lock; a connection lets go of the
 // place, under the lock, before its socket is closed.
 std::mutex tcpMutex;
 Glob* connectedTCP = nullptr;
+TcpPlace tcpPlace;
 std::atomic<bool> initialising{true};
 std::atomic<uint32_t> startDelay{startDelayMs};
 std::atomic<uint32_t> sessionlessLimit{sessionlessLimitMs};
@@ -136,7 +142,9 @@ std::atomic<uint32_t> sessionlessLimit{sessionlessLimitMs};
 struct Transaction {
     int device = -1;
     int countAt = 15;
-    timeval start{};
+    // Since when the loop is held: the transaction's life runs from here, the loop's
+    // own time-outs included.
+    SteadyClock::time_point start{};
     uint8_t frame[bufferSize] = {};
     Msg msg{Msg::MSG_BUFFER};
     bool sent = false;
@@ -144,6 +152,17 @@ struct Transaction {
     uint8_t address[5] = {};
 };
 Transaction transaction;
+
+int64_t msSince(SteadyClock::time_point then)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - then).count();
+}
+
+// What is left of the transaction's life in ms; 0 or less when it is over.
+int64_t lifeLeftMs()
+{
+    return kTransactionLifeMs - msSince(transaction.start);
+}
 
 std::string usageText()
 {
@@ -234,15 +253,22 @@ bool initiateWaiting(int socket)
     return n > 0 && isWholeInitiate(front, static_cast<int>(n));
 }
 
-// The TCP place for the connection; false when a session holds it or is about to.
+// The TCP place for the connection; false when its holder keeps it.
 bool takeTcpPlace(Glob& g)
 {
+    const TcpPlace::Host host = SockLib::peerAddress(g.socket);
     std::lock_guard lock(tcpMutex);
-    if (Glob* holder = connectedTCP) {
-        if (holder->session || holder->initiating || initiateWaiting(holder->socket))
-            return false;
+    Glob* holder = connectedTCP;
+    const bool keeps = holder && (holder->session || holder->initiating || initiateWaiting(holder->socket));
+    switch (tcpPlace.admit(host, holder != nullptr, keeps, SteadyClock::now())) {
+    case TcpPlace::REFUSED:
+        return false;
+    case TcpPlace::HOLDER_GAVE_WAY:
         // Its wait or read ends at once, and so its connection.
         shutdown(holder->socket, SHUT_RDWR);
+        break;
+    case TcpPlace::TAKEN:
+        break;
     }
     connectedTCP = &g;
     return true;
@@ -262,7 +288,10 @@ bool keepsTcpPlace(Glob& g)
 void setTcpSession(Glob& g, bool session)
 {
     std::lock_guard lock(tcpMutex);
-    g.session = session && connectedTCP == &g;
+    const bool holds = connectedTCP == &g;
+    if (holds && g.session && !session)
+        tcpPlace.sessionEnded(SteadyClock::now());
+    g.session = session && holds;
     g.initiating = false;
 }
 
@@ -357,7 +386,7 @@ void requestSent(Glob& g)
 // Queues the request frame: n bytes of the message from offset behind max(preambles,
 // 0) preambles; without a frame the last request again. Like the driver it waits
 // for the request to leave the port, so that an earlier reply is dropped before
-// this one's can come.
+// this one's can come; within the transaction's life.
 void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
 {
     clearLoop(g);
@@ -370,8 +399,11 @@ void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
         transaction.msg.putBuf(frame, static_cast<uint32_t>(p + n));
     }
     g.txQueue->tx(&transaction.msg);
+    const int64_t left = lifeLeftMs();
+    const uint32_t wait = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, kTransmitTimeoutMs));
     uint32_t actual = 0;
-    if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, kTransmitTimeoutMs) == result::ok)
+    if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, wait) == result::ok &&
+        (actual & kRequestSent))
         requestSent(g);
 }
 
@@ -459,6 +491,7 @@ int startPassThrough(Glob& g, const Pdu& pdu)
     if (g.mutex->get() != result::ok)
         return errorReply(g, pdu, RC_DR_RUNNING);
     g.holding = true;
+    transaction.start = SteadyClock::now();
 
     uint8_t* frame = g.msg + frameAt;
     transaction.device = findDevice(g, frame + 1);
@@ -476,16 +509,37 @@ int startPassThrough(Glob& g, const Pdu& pdu)
     transaction.command = frame[6];
     std::memcpy(transaction.address, frame + 1, 5);
     hartTx(g, transaction.frame, frameAt, frameLength, preambles);
-    TimeLib::setStartTime(transaction.start);
     return errorReply(g, pdu, RC_DR_RUNNING);
+}
+
+// The transaction's life is over without the device's reply: it is dead, its device
+// off line, and the loop the driver's again.
+void passThroughDead(Glob& g)
+{
+    if (transaction.device >= 0)
+        g.devices[transaction.device][ONLINE]->writeValue(0, 0, false, false);
+    endTransaction(g);
+    tdebug(5, "%s: Command 77 dead: no reply within %d ms", g.thread->getName().c_str(), kTransactionLifeMs);
+}
+
+// The loop goes back to the driver while the asker is not asking: its transaction
+// has lived its life (the asker's next command 77 is told it is dead), or the asker
+// has been silent too long.
+void giveLoopBack(Glob& g)
+{
+    if (lifeLeftMs() <= 0) {
+        passThroughDead(g);
+        g.deadUntold = true;
+        return;
+    }
+    endTransaction(g);
+    tdebug(5, "%s: Command 77 dropped: its client has gone quiet", g.thread->getName().c_str());
 }
 
 int pollPassThrough(Glob& g, const Pdu& pdu)
 {
-    if (TimeLib::getMS(transaction.start) >= kTransactionLifeMs) {
-        if (transaction.device >= 0)
-            g.devices[transaction.device][ONLINE]->writeValue(0, 0, false, false);
-        endTransaction(g);
+    if (lifeLeftMs() <= 0) {
+        passThroughDead(g);
         return errorReply(g, pdu, RC_DR_DEAD);
     }
     uint32_t actual = 0;
@@ -535,6 +589,9 @@ int pollPassThrough(Glob& g, const Pdu& pdu)
 int command77(Glob& g, const Pdu& pdu)
 {
     if (!g.pending) {
+        const bool asker = !g.udp || samePeer(g.sender, g.asker);
+        if (std::exchange(g.deadUntold, false) && asker)
+            return errorReply(g, pdu, RC_DR_DEAD);
         g.asker = g.sender;
         g.fromAsker = true;
         return startPassThrough(g, pdu);
@@ -664,6 +721,7 @@ int sessionlessLimitNow()
 
 void sessionOver(Glob& g)
 {
+    g.deadUntold = false;
     if (g.session)
         g.sessionless = SteadyClock::now();
     setTcpSession(g, false);
@@ -702,6 +760,9 @@ void initiate(Glob& g)
         m[3] = ALL_SESSIONS_IN_USE;
         return;
     }
+    // A session begins with no pass-through of an earlier one to tell of.
+    if (!g.udp || samePeer(g.sender, g.asker))
+        g.deadUntold = false;
     // The reply tells the client the inactivity time it was given.
     writeBE32(m + 9, taken);
     m[8] = 1;  // primary master
@@ -751,18 +812,21 @@ int dispatch(Glob& g, int len)
     }
 }
 
-int64_t msSince(SteadyClock::time_point then)
+// While the loop is held, ms until the hold ends: by the asker's 5 s of silence or
+// by the end of the transaction's life, whatever the asker sends meanwhile; 0 or
+// less when it is due.
+int64_t holdLeftMs(const Glob& g)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - then).count();
+    return std::min<int64_t>(kHoldingWaitMs - msSince(g.lastFromAsker), lifeLeftMs());
 }
 
-// UDP: what has fallen due ends, each for itself: the asker's hold on the loop
-// after its 5 s of silence, and every session silent for its own inactivity time,
-// whatever others have sent meanwhile.
+// UDP: what has fallen due ends, each for itself: the asker's hold on the loop,
+// and every session silent for its own inactivity time, whatever others have sent
+// meanwhile.
 void endSilences(Glob& g)
 {
-    if (g.holding && msSince(g.lastFromAsker) >= kHoldingWaitMs)
-        endTransaction(g);  // the asker has gone quiet: the loop is the driver's again
+    if (g.holding && holdLeftMs(g) <= 0)
+        giveLoopBack(g);
     if (g.sessions.endSilent(SteadyClock::now(), keptSession(g)) > 0)
         g.deferTag->writeValue(0, 1, false, false);
 }
@@ -784,7 +848,7 @@ void inactivity(Glob& g)
     }
     g.lastMessage = g.lastFromAsker = SteadyClock::now();
     if (g.holding) {
-        endTransaction(g);  // the client has gone quiet: the loop is the driver's again
+        giveLoopBack(g);
         return;
     }
     sessionOver(g);
@@ -799,7 +863,7 @@ int udpWait(const Glob& g)
 {
     int64_t wait = g.sessions.msToNextEnd(SteadyClock::now(), keptSession(g));
     if (g.holding) {
-        const int64_t left = kHoldingWaitMs - msSince(g.lastFromAsker);
+        const int64_t left = holdLeftMs(g);
         if (wait < 0 || left < wait)
             wait = left;
     }
@@ -813,12 +877,13 @@ int firstByteWait(const Glob& g)
 {
     if (g.udp)
         return udpWait(g);
+    if (g.holding) {
+        const int64_t left = holdLeftMs(g);
+        return left <= 0 ? -1 : static_cast<int>(left);
+    }
     int limit = g.inactivityMs;
     SteadyClock::time_point since = g.lastMessage;
-    if (g.holding) {
-        limit = kHoldingWaitMs;
-        since = g.lastFromAsker;
-    } else if (!g.udp && !g.session) {
+    if (!g.session) {
         limit = sessionlessLimitNow();
         since = g.sessionless;
     }
@@ -958,6 +1023,8 @@ int serve(Glob& g)
         case MESSAGE:
             break;
         }
+        if (g.holding && lifeLeftMs() <= 0)
+            giveLoopBack(g);
         const int reply = dispatch(g, len);
         if (reply > 0 && !sendReply(g, reply))
             return result::stopped;
@@ -970,6 +1037,8 @@ int serve(Glob& g)
             // the loop from the driver.
             if (g.holding && g.fromAsker)
                 endTransaction(g);
+            if (samePeer(g.sender, g.asker))
+                g.deadUntold = false;
             g.sessions.close(g.sender);
         }
     }
@@ -979,8 +1048,10 @@ void end(Glob& g)
 {
     if (!g.udp) {
         std::lock_guard lock(tcpMutex);
-        if (connectedTCP == &g)
+        if (connectedTCP == &g) {
             connectedTCP = nullptr;
+            tcpPlace.left(g.session, SteadyClock::now());
+        }
     }
     g.session = false;
     g.closeAfterReply = false;

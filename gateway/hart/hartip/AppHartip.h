@@ -12,8 +12,12 @@
 // into httxq0, consumes 16 once the request has left and drains htrxq0 again, and
 // takes only a reply from the addressed device to the command sent. The transaction
 // runs across the client's repeated requests (delayed responses 34 until the reply
-// is there); it dies after 6 s, and the mutex is given back after 5 s without a
-// client message. The request goes out in the gateway's configured master role.
+// is there). It holds the loop 6 s at most from the moment it took it, whatever the
+// client sends meanwhile and the loop's own time-outs included: then it is dead (35,
+// the device off line) and the loop the driver's again; a client that was not
+// asking then is answered 35 at its next command 77. After 5 s without a message
+// from the client the loop is given back sooner. The request goes out in the
+// gateway's configured master role.
 //
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of
@@ -22,10 +26,12 @@
 // without waiting for the answer, where a TCP instance waits up to 200 ms.
 //
 // One TCP connection is served at a time. A TCP connection without a session (none
-// initiated yet, or one ended by its inactivity time) gives way to the next one,
-// unless a whole initiate of its own is waiting to be read, and is closed once it
-// has been without one for 60 s, whatever it sends: a peer that never opens a
-// session must not hold the TCP service. A session's inactivity time is at most 5
+// initiated yet, or one ended by its inactivity time) gives way to the next one of
+// its own host, and to another host's once its host has held the place for 3 s
+// without a session (hartip::TcpPlace), never while a whole initiate of its own is
+// waiting to be read; it is closed once it has been without one for 60 s, whatever
+// it sends: a peer that never opens a session must not hold the TCP service, nor
+// push out a client before it has had the time to send its initiate. A session's inactivity time is at most 5
 // minutes (hartip::maxInactivityMs); a client that keeps its session busy or alive
 // keeps it. A client that is gone without a word is found by TCP keep-alive probes
 // (SockLib::findDeadPeers) and its connection ends.

@@ -168,6 +168,33 @@ int64_t UdpSessions::msToNextEnd(Clock::time_point now, const Peer* kept) const
     return next;
 }
 
+TcpPlace::Admission TcpPlace::admit(const Host& host, bool held, bool holderKeeps, Clock::time_point now)
+{
+    const bool own = host == host_;
+    if (held) {
+        if (holderKeeps || (!own && msSince(since_, now) < fairTimeMs))
+            return REFUSED;
+    } else if (own && leftWithout_ && msSince(left_, now) < fairTimeMs) {
+        return TAKEN;  // the host comes back: its time goes on
+    }
+    if (!held || !own) {
+        host_ = host;
+        since_ = now;
+    }
+    return held ? HOLDER_GAVE_WAY : TAKEN;
+}
+
+void TcpPlace::sessionEnded(Clock::time_point now)
+{
+    since_ = now;
+}
+
+void TcpPlace::left(bool withSession, Clock::time_point now)
+{
+    leftWithout_ = !withSession;
+    left_ = now;
+}
+
 int UdpSessions::count() const
 {
     int n = 0;

@@ -1,9 +1,12 @@
 #pragma once
-// The UDP sessions of the HART-IP server. A session belongs to the sender (host and
-// port) whose initiate opened it. It keeps the inactivity time that initiate was
-// given and ends by its sender's close, by its sender's silence for that time
-// (whatever other senders send meanwhile), or by giving way to a newcomer. Only an
-// initiate opens one: a sender that never initiated holds nothing here.
+// The sessions of the HART-IP server: its UDP sessions, and who may take the place
+// of its one TCP connection (TcpPlace, below).
+//
+// A UDP session belongs to the sender (host and port) whose initiate opened it. It
+// keeps the inactivity time that initiate was given and ends by its sender's close,
+// by its sender's silence for that time (whatever other senders send meanwhile), or
+// by giving way to a newcomer. Only an initiate opens one: a sender that never
+// initiated holds nothing here.
 //
 // The table holds `capacity` sessions. When it is full, an initiate from a new
 // sender takes a place from the host that holds the most sessions, if that host
@@ -19,7 +22,7 @@
 // neither ends by silence nor gives way while it is kept.
 //
 // Plain data: no socket, no lock (one server thread owns the table) and no clock of
-// its own; the caller gives the time.
+// its own; the caller gives the time. So is TcpPlace.
 
 #include <sys/socket.h>
 
@@ -77,6 +80,45 @@ private:
     bool isKept(const Session& s, const Peer* kept) const;
 
     std::array<Session, capacity> sessions_{};
+};
+
+/// The one TCP connection the server serves at a time, as far as a newcomer may take
+/// its place. A connection with a session, or with its whole initiate there to be
+/// read, keeps it. One without gives way to a newcomer of its own host at once, and
+/// to another host's once its host has held the place for fairTimeMs without a
+/// session: a client has that long to send its initiate. A host's newcomer takes
+/// over the time its connection began, and so does one that comes back within
+/// fairTimeMs after its connection without a session has ended: a host that
+/// connects again and again, or hangs up and comes back, takes the place only from
+/// itself. A connection whose session has ended has its time from then.
+///
+/// A host is a peer's IP address, an IPv4 one in its IPv6-mapped form
+/// (SockLib::peerAddress). Plain data: the caller locks and gives the time.
+class TcpPlace {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Host = std::array<uint8_t, 16>;
+    static constexpr int fairTimeMs = 3000;
+
+    enum Admission {
+        TAKEN,            ///< the place was free
+        HOLDER_GAVE_WAY,  ///< the connection holding it gives way
+        REFUSED,
+    };
+
+    /// A newcomer from host; held: a connection holds the place, holderKeeps: it has
+    /// a session or its initiate is there.
+    Admission admit(const Host& host, bool held, bool holderKeeps, Clock::time_point now);
+    /// The holder's session has ended; it holds the place on without one.
+    void sessionEnded(Clock::time_point now);
+    /// The holder's connection has ended, with a session or without one.
+    void left(bool withSession, Clock::time_point now);
+
+private:
+    Host host_{};                ///< the holder's host, or the last holder's
+    Clock::time_point since_{};  ///< since when that host has held the place without a session
+    bool leftWithout_ = false;   ///< the last holder ended without a session
+    Clock::time_point left_{};   ///< when it ended
 };
 
 /// The same sender: family, address and port.

@@ -1,5 +1,6 @@
 // The UDP session table of the HART-IP server on its own, with the time given: the
-// places shared out between hosts, the kept session, and each session's silence.
+// places shared out between hosts, the kept session, and each session's silence;
+// and who may take the place of its one TCP connection.
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,64 @@ TEST(UdpSessionTable, EachSessionEndsByItsOwnSilence)
     EXPECT_EQ(t.msToNextEnd(start + milliseconds(200), nullptr), 0) << "c is due";
     EXPECT_EQ(t.endSilent(start + milliseconds(300), nullptr), 2);
     EXPECT_EQ(t.count(), 0);
+}
+
+// A host's connections without a session give way to each other at once, to
+// another host's once the host has held the place for the fair time, however often
+// it connects again, hangs up or comes back; a connection with a session or its
+// initiate keeps the place.
+TEST(TcpPlace, AHostTakesThePlaceFromAnotherOnlyAfterItsFairTime)
+{
+    using hartip::TcpPlace;
+    const TcpPlace::Host a{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 2};
+    const TcpPlace::Host b{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 3};
+    const auto start = TcpPlace::Clock::now();
+    auto at = [start](int ms) { return start + milliseconds(ms); };
+    constexpr int fair = TcpPlace::fairTimeMs;
+    static_assert(fair >= 1000 && fair <= 5000);
+    enum Holder { FREE, SESSIONLESS, KEEPS };
+    struct Step {
+        const char* what;
+        const TcpPlace::Host& host;
+        Holder holder;
+        int ms;
+        TcpPlace::Admission expected;
+    };
+    const Step steps[] = {
+        {"A takes the free place", a, FREE, 0, TcpPlace::TAKEN},
+        {"B within A's fair time", b, SESSIONLESS, 1, TcpPlace::REFUSED},
+        {"A again: its own connection gives way", a, SESSIONLESS, 10, TcpPlace::HOLDER_GAVE_WAY},
+        {"A again", a, SESSIONLESS, fair - 10, TcpPlace::HOLDER_GAVE_WAY},
+        {"B within A's time, which A's newcomers took over", b, SESSIONLESS, fair - 1, TcpPlace::REFUSED},
+        {"B once A's time is up", b, SESSIONLESS, fair, TcpPlace::HOLDER_GAVE_WAY},
+        {"A within B's fair time", a, SESSIONLESS, fair + 1, TcpPlace::REFUSED},
+        {"A while B's session or initiate keeps the place", a, KEEPS, 10 * fair, TcpPlace::REFUSED},
+        {"B's own newcomer too", b, KEEPS, 10 * fair, TcpPlace::REFUSED},
+    };
+    TcpPlace place;
+    for (const Step& k : steps)
+        EXPECT_EQ(place.admit(k.host, k.holder != FREE, k.holder == KEEPS, at(k.ms)), k.expected) << k.what;
+
+    // B's session ends: its connection has the fair time from then.
+    place.sessionEnded(at(20 * fair));
+    EXPECT_EQ(place.admit(a, true, false, at(21 * fair - 1)), TcpPlace::REFUSED);
+    EXPECT_EQ(place.admit(a, true, false, at(21 * fair)), TcpPlace::HOLDER_GAVE_WAY);
+
+    // A hangs up and comes back at once: its time goes on.
+    place.left(false, at(21 * fair + 10));
+    EXPECT_EQ(place.admit(a, false, false, at(21 * fair + 20)), TcpPlace::TAKEN);
+    EXPECT_EQ(place.admit(b, true, false, at(22 * fair - 1)), TcpPlace::REFUSED);
+    EXPECT_EQ(place.admit(b, true, false, at(22 * fair)), TcpPlace::HOLDER_GAVE_WAY);
+
+    // B comes back after the place has been free for the fair time, or after a
+    // session: a time of its own.
+    place.left(false, at(23 * fair));
+    EXPECT_EQ(place.admit(b, false, false, at(24 * fair)), TcpPlace::TAKEN);
+    EXPECT_EQ(place.admit(a, true, false, at(25 * fair - 1)), TcpPlace::REFUSED);
+    place.left(true, at(30 * fair));
+    EXPECT_EQ(place.admit(b, false, false, at(30 * fair + 1)), TcpPlace::TAKEN);
+    EXPECT_EQ(place.admit(a, true, false, at(31 * fair)), TcpPlace::REFUSED);
+    EXPECT_EQ(place.admit(a, true, false, at(31 * fair + 1)), TcpPlace::HOLDER_GAVE_WAY);
 }
 
 }  // namespace

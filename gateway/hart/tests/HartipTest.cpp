@@ -30,6 +30,7 @@
 #include "ClassMutex.h"
 #include "ClassStrVal.h"
 #include "HartCapture.h"
+#include "HartIpClient.h"
 #include "HartFixture.h"
 #include "HartIpSessions.h"
 #include "HartNames.h"
@@ -39,201 +40,13 @@
 
 using testsupport::hex;
 using testsupport::unhex;
+using namespace testsupport::hartipclient;
 
 namespace {
 
 constexpr const char* kModemPort = "[SYSTEM]\nOPERMODE=0\n";
 // The gateway's own long address, as its command 0 gives it.
 const std::vector<uint8_t> kGatewayAddress = {0xB9, 0x82, 0x01, 0x02, 0x03};
-
-void put16(std::string& s, unsigned v)
-{
-    s += static_cast<char>((v >> 8) & 0xFF);
-    s += static_cast<char>(v & 0xFF);
-}
-
-std::string message(uint8_t type, uint8_t id, const std::string& body, uint16_t sequence = 1)
-{
-    std::string m;
-    m += '\x01';
-    m += static_cast<char>(type);
-    m += static_cast<char>(id);
-    m += '\0';
-    put16(m, sequence);
-    put16(m, static_cast<unsigned>(8 + body.size()));
-    return m + body;
-}
-
-std::string initiate(uint32_t inactivityMs, uint16_t sequence = 1)
-{
-    std::string body(1, '\x01');
-    for (int shift = 24; shift >= 0; shift -= 8)
-        body += static_cast<char>((inactivityMs >> shift) & 0xFF);
-    return message(0, 0, body, sequence);
-}
-
-// The status of a session-initiate reply; -1 for none.
-int initiated(const std::optional<std::string>& reply)
-{
-    if (!reply || reply->size() != 13 || (*reply)[1] != 1 || (*reply)[2] != 0)
-        return -1;
-    return static_cast<uint8_t>((*reply)[3]);
-}
-
-// A HART request frame without preambles: short address 0x80 (polling address 0
-// of the primary master) or the 5 bytes of a long address.
-std::string frame(uint8_t command, const std::string& data, const std::vector<uint8_t>& address = {0x80})
-{
-    hartsim::Frame f;
-    f.longAddress = address.size() == 5;
-    f.address = address;
-    f.command = command;
-    f.data.assign(data.begin(), data.end());
-    const std::vector<uint8_t> bytes = hartsim::encode(f, 0);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string pdu(const std::string& hartFrame, uint16_t sequence = 1)
-{
-    return message(0, 3, hartFrame, sequence);
-}
-
-uint8_t byteAt(const std::string& s, size_t i)
-{
-    return i < s.size() ? static_cast<uint8_t>(s[i]) : 0;
-}
-
-// A reply's HART frame, taken apart.
-struct Reply {
-    uint8_t delimiter = 0;
-    std::string address;
-    uint8_t command = 0;
-    uint8_t code = 0;
-    uint8_t status = 0;
-    std::string data;
-    bool checkOk = false;
-};
-
-std::optional<Reply> hartReply(const std::string& m)
-{
-    if (m.size() < 8 + 6 || byteAt(m, 1) != 1)
-        return std::nullopt;
-    Reply r;
-    r.delimiter = byteAt(m, 8);
-    const size_t addressLength = (r.delimiter & 0x80) ? 5 : 1;
-    r.address = m.substr(9, addressLength);
-    const size_t countAt = 9 + addressLength + 1;
-    r.command = byteAt(m, countAt - 1);
-    const size_t count = byteAt(m, countAt);
-    if (count < 2 || m.size() != countAt + 1 + count + 1 || static_cast<size_t>((byteAt(m, 6) << 8) | byteAt(m, 7)) != m.size())
-        return std::nullopt;
-    r.code = byteAt(m, countAt + 1);
-    r.status = byteAt(m, countAt + 2);
-    r.data = m.substr(countAt + 3, count - 2);
-    uint8_t x = 0;
-    for (size_t i = 8; i < m.size(); ++i)
-        x ^= byteAt(m, i);
-    r.checkOk = x == 0;
-    return r;
-}
-
-// A HART-IP client on loopback that keeps what it sends and receives for tshark.
-class Client {
-public:
-    /// A client of the server on loopback's port, from the loopback address from
-    /// (127.0.0.1 when none is given).
-    Client(int type, uint16_t port, const char* from = nullptr) : udp_(type == SOCK_DGRAM)
-    {
-        fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        server_.sin_family = AF_INET;
-        server_.sin_port = htons(port);
-        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        if (from && (inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
-                     bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)) {
-            close(fd_);
-            fd_ = -1;
-            return;
-        }
-        if (!udp_ && connect(fd_, reinterpret_cast<sockaddr*>(&server_), sizeof server_) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    /// A client on a TCP connection made elsewhere.
-    struct Connected {
-        int fd;
-    };
-    explicit Client(Connected c) : udp_(false), fd_(c.fd) {}
-    ~Client() { closeNow(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void closeNow()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-    bool send(const std::string& m)
-    {
-        packets_.push_back({m, false});
-        if (udp_)
-            return sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) ==
-                   static_cast<ssize_t>(m.size());
-        return testsupport::writeAll(fd_, m);
-    }
-
-    /// The next message, or nothing within ms.
-    std::optional<std::string> receive(int ms = 5000)
-    {
-        std::string m;
-        if (udp_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, ms) != 1)
-                return std::nullopt;
-            char buf[2048];
-            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n < 0)
-                return std::nullopt;
-            m.assign(buf, static_cast<size_t>(n));
-        } else {
-            m = testsupport::readBytes(fd_, 8, ms);
-            if (m.size() < 8)
-                return std::nullopt;
-            const size_t count = (byteAt(m, 6) << 8) | byteAt(m, 7);
-            if (count > 8)
-                m += testsupport::readBytes(fd_, count - 8, ms);
-        }
-        packets_.push_back({m, true});
-        return m;
-    }
-
-    std::string exchange(const std::string& m)
-    {
-        if (!send(m))
-            return "";
-        return receive().value_or("");
-    }
-
-    std::optional<Reply> command(uint8_t command, const std::string& data = "",
-                                 const std::vector<uint8_t>& address = {0x80})
-    {
-        return hartReply(exchange(pdu(frame(command, data, address))));
-    }
-
-    const std::vector<testsupport::HartIpPacket>& packets() const { return packets_; }
-
-private:
-    bool udp_;
-    int fd_ = -1;
-    sockaddr_in server_{};
-    std::vector<testsupport::HartIpPacket> packets_;
-};
 
 // A UDP or TCP socket bound to a free loopback port, as the inet daemon makes it.
 int boundSocket(int type, uint16_t& port)
@@ -414,15 +227,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return r;
-    }
-
-    static std::string command77(uint8_t command, const std::vector<uint8_t>& address, int preambles = 5,
-                                 const std::string& data = "")
-    {
-        std::string request = std::string("\x00\x00", 2) + static_cast<char>(preambles);
-        std::string embedded = frame(command, data, address);
-        embedded.pop_back();  // without its check byte
-        return request + embedded;
     }
 
     static std::vector<uint8_t> simAddress()
@@ -898,6 +702,53 @@ TEST_F(HartipTest, SilentDeviceAndSilentClient)
     EXPECT_EQ(r->code, 35);
     EXPECT_EQ(element(online_[0], 0), 0);
     EXPECT_TRUE(mutexComesBack());
+}
+
+// A pass-through holds the loop for its life at most, whatever its client sends
+// meanwhile, over UDP and TCP: another master gets the loop while the client keeps
+// its session alive or asks other commands, the device that did not answer is off
+// line, the log says why, and the client's next command 77 is answered 35.
+TEST_F(HartipTest, PassThroughHoldsTheLoopForItsLifeAtMost)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    sim_->inject(hartsim::Fault{hartsim::Fault::SILENCE, 0, 0});
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(udp.exchange(initiate(0))), 0);  // clears the start wait for TCP
+    auto tcp = connectTcp();
+    ASSERT_EQ(initiated(tcp->exchange(initiate(0))), 0);
+    Mutex* mutex = Mutex::findObject("htmutex0");
+    ASSERT_NE(mutex, nullptr);
+    const std::string request = command77(0, simAddress());
+
+    struct Case {
+        const char* name;
+        Client* client;
+        std::string meanwhile;
+    };
+    const Case cases[] = {{"UDP, keep-alives", &udp, message(0, 2, "")},
+                          {"TCP, command 0", tcp.get(), pdu(frame(0, ""))}};
+    for (const Case& k : cases) {
+        ASSERT_EQ(k.client->command(77, request, kGatewayAddress).value_or(Reply{}).code, 34) << k.name;
+        std::atomic<bool> got{false};
+        std::thread other([&] {
+            mutex->get();
+            got = true;
+            mutex->put();
+        });
+        for (int i = 0; i < 150 && !got; ++i) {
+            EXPECT_EQ(byteAt(k.client->exchange(k.meanwhile), 1), 1) << k.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(got) << k.name << ": the loop is still held";
+        if (!got)
+            k.client->exchange(message(0, 1, ""));  // the close lets the other master in
+        other.join();
+        EXPECT_EQ(k.client->command(77, request, kGatewayAddress).value_or(Reply{}).code, 35) << k.name;
+        EXPECT_EQ(element(online_[0], 0), 0) << k.name;
+        online_[0]->writeValue(1, 0, false, false);
+    }
+    EXPECT_EQ(logged("hartip: Command 77 dead: no reply within 6000 ms"), 2);
 }
 
 TEST_F(HartipTest, UdpClientsAreServedInTurn)

@@ -1,5 +1,8 @@
 #pragma once
-// Named plain (non-recursive) lock shared between apps.
+// Named plain (non-recursive) lock shared between apps. It is given to the threads
+// that wait for it in the order they asked: a thread that puts it and asks again at
+// once waits behind those already waiting, so that of two apps taking turns on the
+// HART loop neither keeps the other out.
 
 #include <pthread.h>
 
@@ -17,6 +20,7 @@ public:
 
     /// Locks, waiting as long as it takes: the time-out is accepted and ignored.
     int get(uint32_t ms = 0xFFFFFFFF);
+    /// Unlocks; EPERM when it is not locked.
     int put();
 
     uint32_t getOptions() const { return options_; }
@@ -26,6 +30,12 @@ public:
     static ObjectTable<Mutex>& sIndex;
 
 private:
+    // Guards the tickets; held only for a moment, never while the lock is.
     pthread_mutex_t mutex_;
+    pthread_cond_t turn_;
+    /// Tickets handed out to get(); the one whose turn it is holds the lock, or may
+    /// take it. Locked while serving_ is below next_.
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
     uint32_t options_;
 };

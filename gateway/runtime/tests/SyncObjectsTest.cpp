@@ -4,9 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "ClassEventFlags.h"
 #include "InitLib.h"
@@ -368,6 +370,31 @@ TEST(Mutex, TimeoutIsIgnored)
     EXPECT_EQ(m.put(), 0);
     other.join();
     EXPECT_EQ(rc.load(), 0) << "the wait ended without the lock";
+}
+
+// Two apps taking turns on one lock: the one that puts it and asks again at once
+// waits behind those already waiting, in the order they came.
+TEST(Mutex, WaitersTakeItInTheOrderTheyCame)
+{
+    Mutex m("", "");
+    ASSERT_TRUE(m.isCreated());
+    EXPECT_EQ(m.put(), EPERM) << "not locked";
+    ASSERT_EQ(m.get(), 0);
+    std::vector<int> order;  // written under m
+    auto takeTurn = [&m, &order](int who) {
+        m.get();
+        order.push_back(who);
+        m.put();
+    };
+    Waiter first([&] { takeTurn(1); });
+    ASSERT_TRUE(first.waitUntilAsleep());
+    Waiter second([&] { takeTurn(2); });
+    ASSERT_TRUE(second.waitUntilAsleep());
+    EXPECT_EQ(m.put(), 0);
+    takeTurn(0);
+    first.join();
+    second.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 0}));
 }
 
 TEST(InitLib, CreatesTheInitMutexOnce)

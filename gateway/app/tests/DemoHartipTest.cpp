@@ -1,0 +1,176 @@
+// The demo's HART loop beside the HART-IP server of the README's two lines, with
+// clients that hold on to what they got: one that starts a single command 77 and
+// then only keeps its session alive, and a host that reconnects to the TCP service
+// without ever initiating. The HART master driver's transactions go on, and
+// another host's client gets its TCP session.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppHartip.h"
+#include "AppRunner.h"
+#include "DemoGateway.h"
+#include "Flood.h"
+#include "HartIpClient.h"
+#include "HartSim.h"
+#include "Startup.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::DemoGateway;
+using namespace testsupport::hartipclient;
+
+// The gateway as the demo runs it, its UDP instance serving half a second after its
+// start instead of 30 s (TCP sessions wait for it).
+int gatewayServingHartipSoon()
+{
+    hartipSetStartDelay(500);
+    return gatewayMain();
+}
+
+// Generous: the gateway may run under sanitizers or an emulator on a loaded machine.
+constexpr int kWithinMs = 60000;
+
+class DemoHartip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_ = testsupport::freeLoopbackPort(SOCK_STREAM);
+        demo_.addStartupLine("inetd -u -p=" + std::to_string(port_) + " hartip -u &");
+        demo_.addStartupLine("inetd -p=" + std::to_string(port_) + " hartip &");
+        ASSERT_TRUE(demo_.start()) << demo_.error() << "\n" << demo_.log();
+    }
+
+    // A client of host from with a session, tried until the server answers (the UDP
+    // instance after its start delay, TCP once the UDP instance has served).
+    std::unique_ptr<Client> session(int type, const char* from = "127.0.0.1")
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWithinMs);
+        while (std::chrono::steady_clock::now() < until) {
+            auto c = std::make_unique<Client>(type, port_, from);
+            if (c->ok() && c->send(initiate(60000)) && initiated(c->receive(1000)) == 0)
+                return c;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return nullptr;
+    }
+
+    // The HART master driver's transactions so far.
+    int transactions() const { return demo_.readInt("L0:THDHARTDRVDIAG", 19).value_or(-1); }
+
+    uint16_t port_ = 0;
+    DemoGateway demo_{KV3_SOURCE_DIR, gatewayServingHartipSoon};
+};
+
+class DemoHartipPassThrough : public DemoHartip, public ::testing::WithParamInterface<int> {};
+
+std::vector<uint8_t> demoDeviceAddress()
+{
+    hartsim::DeviceDescription d;
+    std::string why;
+    EXPECT_TRUE(hartsim::parseDescription(testsupport::readFile(KV3_SOURCE_DIR "/demo/field-device.txt"), d, why))
+        << why;
+    return d.longAddress();
+}
+
+// A pass-through holds the loop for its life at most, whatever its client sends
+// meanwhile: the driver's transactions go on while the client keeps its session
+// alive, and the client's next command 77 is told the pass-through is dead.
+TEST_P(DemoHartipPassThrough, OneCommand77AndKeepAlivesLeaveTheLoopToTheDriver)
+{
+    const auto client = session(GetParam());
+    ASSERT_TRUE(client) << "no HART-IP session\n" << demo_.log();
+    const std::string request = command77(3, demoDeviceAddress());
+    // Asked again while the device is off line (a poll failed on a loaded machine).
+    int code = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            code = client->command(77, request).value_or(Reply{}).code;
+            return code != 35;
+        },
+        kWithinMs));
+    ASSERT_EQ(code, 34) << "the pass-through runs";
+
+    // The driver holds at most one transaction counted while it waits for the loop.
+    const int held = transactions();
+    ASSERT_GE(held, 0) << demo_.log();
+    uint16_t sequence = 1;
+    const bool moved = testsupport::waitUntil(
+        [&] {
+            const std::string alive = client->exchange(message(0, 2, "", ++sequence));
+            return byteAt(alive, 1) == 1 && transactions() >= held + 2;
+        },
+        kWithinMs);
+    EXPECT_TRUE(moved) << "the driver's transactions stayed at " << transactions() << " from " << held << "\n"
+                       << demo_.log();
+    const auto dead = client->command(77, request);
+    ASSERT_TRUE(dead);
+    EXPECT_EQ(dead->code, 35);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, DemoHartipPassThrough, ::testing::Values(SOCK_DGRAM, SOCK_STREAM),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == SOCK_DGRAM ? "Udp" : "Tcp";
+                         });
+
+// Four loops of one host connect to the TCP service, wait until it closes them and
+// connect again at once, never initiating. A client of another host that sends its
+// initiate half a second after it has connected gets its session, which keeps its
+// place while the loops go on.
+TEST_F(DemoHartip, AHostReconnectingWithoutSessionsKeepsNoOtherClientOut)
+{
+    ASSERT_TRUE(session(SOCK_DGRAM)) << "the UDP instance does not serve\n" << demo_.log();
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 4; ++i)
+        loops.emplace_back([&] {
+            while (!stop) {
+                const int fd = testsupport::connectFrom("127.0.0.3", port_);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                ++made;
+                while (!stop && !testsupport::peerClosed(fd, 100)) {
+                }
+                close(fd);
+            }
+        });
+    auto endLoops = [&] {
+        stop = true;
+        for (std::thread& t : loops)
+            t.join();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return made >= 20; }, kWithinMs)) << (endLoops(), "no loop connects");
+
+    std::unique_ptr<Client> client;
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWithinMs);
+    while (status != 0 && std::chrono::steady_clock::now() < until) {
+        client = std::make_unique<Client>(SOCK_STREAM, port_, "127.0.0.2");
+        // As a client's initiate may come over a real network.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        status = client->ok() && client->send(initiate(60000)) ? initiated(client->receive(5000)) : -1;
+    }
+    EXPECT_EQ(status, 0) << "no TCP session while the loops reconnect\n" << demo_.log();
+    const int cameBack = made + 10;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return made >= cameBack; }, kWithinMs));
+    if (status == 0) {
+        EXPECT_EQ(client->command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+    }
+    endLoops();
+}
+
+}  // namespace
