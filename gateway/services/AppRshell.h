@@ -35,7 +35,8 @@ inline constexpr int defaultLoginGraceMs = 60000;
 /// The pending logins' connections.
 inline ConnectionCap logins{
     maxLogins,
-    {"Login refused", "Idle login closed", "Busy login closed", "logins are pending already", "Slow login closed"}};
+    {"Login refused", "Idle login closed", "Busy login closed", "logins are pending already", "Slow login closed",
+     "Hung-up login closed"}};
 /// A login not passed this long after its connection's login screen, all its
 /// attempts together, is refused; its peer must take the login's output within it
 /// too. Tests shorten it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -18,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <poll.h>
 #include <thread>
 
 #include "AppIntercom.h"
+#include "AppRshell.h"
 #include "AppRunner.h"
 #include "ChildProcess.h"
 #include "ClassInifile.h"
@@ -28,6 +31,7 @@
 #include "RunProgram.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
+#include "Flood.h"
 #include "Startup.h"
 #include "TestSupport.h"
 
@@ -534,5 +538,130 @@ TEST(Startup, ModbusServedWithEveryConnectionCapFull)
     closeAll(open);
     gw.expectEveryServiceAnswers();
 }
+
+// 100 logins in the middle of their user names, whose peers all hang up while the
+// gateway is held (as a loaded machine holds their threads back), and a new login
+// from the same address meanwhile: it gets its login screen at once, the hung-up
+// logins giving way whatever their threads are doing. Each of them still checks a
+// password, one of many rounds, before it ends.
+TEST(Startup, ALoginAfterHungUpLoginsGetsItsScreen)
+{
+    ServedGateway gw;
+    auto area = std::make_unique<crypt_data>();
+    const char* hash = crypt_r("Secr3t.pw", "$6$rounds=200000$kv3test$", area.get());
+    ASSERT_NE(hash, nullptr);
+    std::string master = testsupport::readFile(std::string(KV3_DEMO_DEVICE_DIR) + "master.ini");
+    const size_t at = master.find("PASSHASH=");
+    ASSERT_NE(at, std::string::npos);
+    master.replace(at, master.find('\n', at) - at, std::string("PASSHASH=") + hash);
+    gw.device().write("master.ini", master);
+    ASSERT_NO_FATAL_FAILURE(gw.startServing());
+    const uint16_t port = static_cast<uint16_t>(gw.port());
+    std::vector<int> logins;
+    for (int i = 0; i < app::rshell::maxLogins; ++i) {
+        const int fd = gw.connectTo(port);
+        ASSERT_GE(fd, 0);
+        logins.push_back(fd);
+        ASSERT_NE(testsupport::readUntil(fd, "Username : ", 60000).find("Username : "), std::string::npos)
+            << i << "\n" << gw.log();
+        ASSERT_TRUE(testsupport::writeAll(fd, "x"));
+        ASSERT_NE(testsupport::readUntil(fd, "x", 60000).find('x'), std::string::npos) << i;
+    }
+    const int child = gw.childPid();
+    ASSERT_GT(child, 0);
+    kill(child, SIGSTOP);
+    ASSERT_TRUE(waitForState(child, "T"));
+    closeAll(logins);
+    const int next = gw.connectTo(port);
+    kill(child, SIGCONT);
+    ASSERT_GE(next, 0);
+    EXPECT_NE(testsupport::readUntil(next, "Username : ", 60000).find("Username : "), std::string::npos) << gw.log();
+    close(next);
+}
+
+// A master polling once a second on its own connection, while more than 100
+// addresses each hold one connection in the middle of a request and connect again,
+// from the same address, when the gateway closes it (after the request limit, or at
+// once when no place is free): the master's connection answers every poll.
+struct PollingCase {
+    const char* name;
+    bool modbus;
+};
+
+void PrintTo(const PollingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PollingMasterTest : public ::testing::TestWithParam<PollingCase> {};
+
+// n bytes from fd, waiting at most ms for each; fewer when the peer closes or the
+// time is up.
+std::string readBytes(int fd, size_t n, int ms = 60000)
+{
+    std::string bytes;
+    char buf[256];
+    while (bytes.size() < n) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, ms) <= 0)
+            break;
+        const ssize_t got = read(fd, buf, std::min(sizeof buf, n - bytes.size()));
+        if (got <= 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+TEST_P(PollingMasterTest, KeepsItsConnectionWhileMoreThanAHundredAddressesHoldUnfinishedRequests)
+{
+    const bool modbus = GetParam().modbus;
+    ServedGateway gw;
+    ASSERT_NO_FATAL_FAILURE(gw.startServing());
+    const uint16_t port = modbus ? gw.modbus : gw.intercom;
+    const int master = testsupport::connectFrom("127.0.0.1", port);
+    ASSERT_GE(master, 0);
+    // The client owns the connection; a Modbus master writes and reads it as it is.
+    testsupport::IntercomClient client(master);
+    uint8_t transaction = 0;
+    // A read of four holding registers, or a list of the tags.
+    auto poll = [&] {
+        if (!modbus)
+            return client.listAll().ok;
+        ++transaction;
+        const std::string request{0, static_cast<char>(transaction), 0, 0, 0, 6, 1, 3, 0, 10, 0, 4};
+        const std::string header{0, static_cast<char>(transaction), 0, 0, 0, 11, 1, 3, 8};
+        return testsupport::writeAll(master, request) && readBytes(master, 17).substr(0, 9) == header;
+    };
+    ASSERT_TRUE(poll()) << gw.log();
+
+    // Requests begun and never ended: an MBAP header, or an intercom frame's marker
+    // and length.
+    std::string request;
+    size_t begun = 0;
+    if (modbus) {
+        request = std::string("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x02", 12);
+        begun = 7;
+    } else {
+        const testsupport::Bytes frame = testsupport::framed(testsupport::lookUpRequest({"FLOOD:TAG:NAME1"}));
+        request.assign(frame.begin(), frame.end());
+        begun = 6;
+    }
+    constexpr int kAddresses = 120;
+    testsupport::Flood flood(port, testsupport::loopbackAddresses(10, kAddresses), kAddresses,
+                             {request, begun, 600000, false});
+    // Until every connection of the flood has been closed twice over, on average.
+    for (int polls = 1; polls < 10 || flood.closed() < 2 * kAddresses; ++polls) {
+        ASSERT_LT(polls, 100) << flood.made() << " connections made, " << flood.closed() << " closed";
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(poll()) << "poll " << polls + 1 << ", " << flood.made() << " connections made, "
+                            << flood.closed() << " closed\n"
+                            << gw.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, PollingMasterTest,
+                         ::testing::Values(PollingCase{"Modbus", true}, PollingCase{"Intercom", false}),
+                         [](const ::testing::TestParamInfo<PollingCase>& param) { return param.param.name; });
 
 }  // namespace

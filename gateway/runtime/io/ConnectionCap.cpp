@@ -23,56 +23,108 @@ bool inputWaiting(int socket)
     return ioctl(socket, FIONREAD, &count) != 0 || count > 0;
 }
 
+// Whether the peer of a socket polled for POLLRDHUP has gone: the connection reset or
+// closed both ways, or its input ended with nothing left for the app to read.
+bool peerGone(const pollfd& polled)
+{
+    if ((polled.revents & (POLLHUP | POLLERR)) != 0)
+        return true;
+    return (polled.revents & POLLRDHUP) != 0 && !inputWaiting(polled.fd);
+}
+
 }  // namespace
 
-int ConnectionCap::count(State state) const
+int ConnectionCap::count(State wanted) const
 {
     int n = 0;
     for (Place p = 0; p < places(); ++p)
-        n += entry(p).state.load(std::memory_order_relaxed) == state;
+        n += state(p) == wanted;
     return n;
 }
 
 bool ConnectionCap::served(Place place) const
 {
-    const State state = entry(place).state.load(std::memory_order_relaxed);
-    return state == BUSY || state == IDLE || state == LEFT;
+    const State s = state(place);
+    return s != FREE && s != GIVEN_WAY;
 }
 
-ConnectionCap::Place ConnectionCap::oldest(std::array<bool, 2 * maxLimit>& candidates, bool idleOnly, bool& busy)
+bool ConnectionCap::giveWay(Place place, uint32_t seen)
+{
+    return entry(place).state.compare_exchange_strong(seen, word(generationOf(seen), GIVEN_WAY),
+                                                      std::memory_order_acq_rel);
+}
+
+ConnectionCap::Place ConnectionCap::hungUp(Admission& how)
+{
+    std::array<pollfd, 2 * maxLimit> polled{};
+    std::array<Place, 2 * maxLimit> at{};
+    nfds_t n = 0;
+    for (Place p = 0; p < places(); ++p) {
+        const State s = state(p);
+        if (s == FREE || s == LEFT || s == GIVEN_WAY)
+            continue;
+        polled[n] = {entry(p).socket.load(std::memory_order_relaxed), POLLRDHUP, 0};
+        at[n++] = p;
+    }
+    if (n == 0 || poll(polled.data(), n, 0) <= 0)
+        return noPlace;
+    Place found = noPlace;
+    Clock::rep foundSince = 0;
+    for (nfds_t i = 0; i < n; ++i) {
+        const Clock::rep since = entry(at[i]).idleSince.load(std::memory_order_relaxed);
+        if (peerGone(polled[i]) && (found == noPlace || since < foundSince)) {
+            found = at[i];
+            foundSince = since;
+        }
+    }
+    if (found == noPlace)
+        return noPlace;
+    // Whatever its app does meanwhile: it turns idle and busy, but leaves only
+    // under the lock.
+    uint32_t seen = entry(found).state.load(std::memory_order_acquire);
+    while (!giveWay(found, seen))
+        seen = entry(found).state.load(std::memory_order_acquire);
+    how = HUNG_UP_GAVE_WAY;
+    return found;
+}
+
+ConnectionCap::Place ConnectionCap::oldest(Marks& candidates, bool idleOnly, Admission& how)
 {
     for (;;) {
         Place found = noPlace;
-        State foundState = FREE;
+        uint32_t foundWord = 0;
         Clock::rep foundSince = 0;
         for (Place p = 0; p < places(); ++p) {
             if (!candidates[static_cast<size_t>(p)])
                 continue;
-            const State state = entry(p).state.load(std::memory_order_acquire);
-            if (state != IDLE && (idleOnly || state != BUSY))
+            const uint32_t w = entry(p).state.load(std::memory_order_acquire);
+            const State s = stateOf(w);
+            if (!idleLike(s) && (idleOnly || (s != BUSY && s != SERVING)))
                 continue;
             const Clock::rep since = entry(p).idleSince.load(std::memory_order_relaxed);
             if (found == noPlace || since < foundSince) {
                 found = p;
-                foundState = state;
+                foundWord = w;
                 foundSince = since;
             }
         }
         if (found == noPlace)
             return noPlace;
         // It may turn idle or busy at any moment: it gives way only as it was found.
-        State expected = foundState;
-        if (!(idleOnly && inputWaiting(entry(found).socket)) &&
-            entry(found).state.compare_exchange_strong(expected, GIVEN_WAY, std::memory_order_acq_rel)) {
-            busy = foundState == BUSY;
+        if (!(idleOnly && inputWaiting(entry(found).socket.load(std::memory_order_relaxed))) &&
+            giveWay(found, foundWord)) {
+            how = idleLike(stateOf(foundWord)) ? IDLE_GAVE_WAY : BUSY_GAVE_WAY;
             return found;
         }
         candidates[static_cast<size_t>(found)] = false;
     }
 }
 
-ConnectionCap::Place ConnectionCap::givingWay(const Address& address, bool& busy)
+ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep now, Admission& how)
 {
+    if (const Place gone = hungUp(how); gone != noPlace)
+        return gone;
+
     // The places each address holds, the new connection counted with its own: the
     // connections served, in order of their addresses, counted run by run.
     std::array<Place, 2 * maxLimit> byAddress{};
@@ -97,25 +149,46 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, bool& busy
         top = std::max(top, held);
     }
 
-    std::array<bool, 2 * maxLimit> candidates{};
-    for (size_t i = 0; i < n; ++i)
-        candidates[static_cast<size_t>(byAddress[i])] = holds[static_cast<size_t>(byAddress[i])] == top;
-    std::array<bool, 2 * maxLimit> idleCandidates = candidates;
-    const Place idle = oldest(idleCandidates, true, busy);
-    if (idle != noPlace || newcomer == top)
+    // The connections of the addresses holding the most, recent or not, and the
+    // recent ones of the new connection's own address among them.
+    const Clock::rep recentSince =
+        now - std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(recentMs)).count();
+    Marks lately{};
+    Marks notLately{};
+    Marks ownLately{};
+    for (size_t i = 0; i < n; ++i) {
+        const Place p = byAddress[i];
+        const auto at = static_cast<size_t>(p);
+        if (holds[at] != top)
+            continue;
+        const Clock::rep completed = entry(p).completed.load(std::memory_order_relaxed);
+        const bool recent = completed != 0 && completed >= recentSince;
+        (recent ? lately : notLately)[at] = true;
+        ownLately[at] = recent && entry(p).address == address;
+    }
+    Marks candidates = notLately;
+    if (const Place idle = oldest(candidates, true, how); idle != noPlace)
         return idle;
-    return oldest(candidates, false, busy);
+    if (const Place own = oldest(ownLately, true, how); own != noPlace || newcomer == top)
+        return own;
+    candidates = notLately;
+    if (const Place any = oldest(candidates, false, how); any != noPlace)
+        return any;
+    return oldest(lately, false, how);
 }
 
 ConnectionCap::Place ConnectionCap::admit(int socket, const std::string& appName, Admission* outcome)
 {
     Admission admission = ADMITTED;
     const Place place = take(socket, SockLib::peerAddress(socket), admission);
-    if (admission == REFUSED)
+    if (admission == REFUSED) {
         tdebug(4, "%s: %s: %d %s", appName.c_str(), words_.refused, limit_, words_.full);
-    else if (admission != ADMITTED)
-        tdebug(5, "%s: %s: %d %s", appName.c_str(),
-               admission == BUSY_GAVE_WAY ? words_.busyGaveWay : words_.idleGaveWay, limit_, words_.full);
+    } else if (admission != ADMITTED) {
+        const char* what = admission == HUNG_UP_GAVE_WAY ? words_.hungUpGaveWay
+                           : admission == BUSY_GAVE_WAY  ? words_.busyGaveWay
+                                                         : words_.idleGaveWay;
+        tdebug(5, "%s: %s: %d %s", appName.c_str(), what, limit_, words_.full);
+    }
     if (outcome)
         *outcome = admission;
     return place;
@@ -125,45 +198,69 @@ ConnectionCap::Place ConnectionCap::take(int socket, const Address& address, Adm
 {
     const Clock::rep now = Clock::now().time_since_epoch().count();
     std::lock_guard lock(mutex_);
+    // A free entry, else one of a connection that gave way and is still ending: it
+    // keeps no one out, and its app finds the place no longer its own.
     Place free = noPlace;
     for (Place p = 0; p < places() && free == noPlace; ++p)
-        if (entry(p).state.load(std::memory_order_relaxed) == FREE)
+        if (state(p) == FREE)
             free = p;
-    // Without a free place too many that gave way are still ending: those threads
-    // come first. Turning idle or busy leaves the count of those served as it is.
+    bool overtaking = false;
+    for (Place p = 0; p < places() && free == noPlace; ++p)
+        if (state(p) == GIVEN_WAY) {
+            free = p;
+            overtaking = true;
+        }
+    int servedNow = 0;
+    for (Place p = 0; p < places(); ++p)
+        servedNow += served(p);
     if (free == noPlace) {
         admission = REFUSED;
         return noPlace;
     }
-    if (count(BUSY) + count(IDLE) + count(LEFT) >= limit_) {
-        bool busy = false;
-        const Place giving = givingWay(address, busy);
+    if (servedNow >= limit_) {
+        const Place giving = givingWay(address, now, admission);
         if (giving == noPlace) {
             admission = REFUSED;
             return noPlace;
         }
-        ::shutdown(entry(giving).socket, SHUT_RDWR);
-        admission = busy ? BUSY_GAVE_WAY : IDLE_GAVE_WAY;
+        ::shutdown(entry(giving).socket.load(std::memory_order_relaxed), SHUT_RDWR);
     }
     Entry& e = entry(free);
-    e.socket = socket;
+    uint32_t generation = generationOf(e.state.load(std::memory_order_relaxed));
+    if (overtaking) {
+        // The new generation before the new socket: an app that finds the new
+        // socket finds the place no longer its own.
+        generation = (generation + 1) % generations;
+        e.state.store(word(generation, FREE), std::memory_order_relaxed);
+        ++overtaken_;
+    }
+    e.socket.store(socket, std::memory_order_release);
     e.address = address;
     e.idleSince.store(now, std::memory_order_relaxed);
-    e.state.store(BUSY, std::memory_order_release);
-    return free;
+    e.completed.store(0, std::memory_order_relaxed);
+    e.state.store(word(generation, OPEN), std::memory_order_release);
+    return static_cast<Place>(generation << indexBits | static_cast<uint32_t>(free));
 }
 
 int ConnectionCap::waitIdle(Place place, short events, int timeoutMs)
 {
     Entry& e = entry(place);
+    const uint32_t generation = generationOf(place);
+    const int socket = e.socket.load(std::memory_order_acquire);
+    uint32_t seen = e.state.load(std::memory_order_acquire);
+    const State was = stateOf(seen);
+    if (generationOf(seen) != generation || (was != OPEN && was != BUSY && was != SERVING))
+        return -1;
     const Clock::time_point now = Clock::now();
     e.idleSince.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-    State busy = BUSY;
-    if (!e.state.compare_exchange_strong(busy, IDLE, std::memory_order_release, std::memory_order_relaxed))
+    if (was == SERVING)
+        e.completed.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    if (!e.state.compare_exchange_strong(seen, word(generation, IDLE), std::memory_order_release,
+                                         std::memory_order_relaxed))
         return -1;
     // A signal does not cut the wait short; the deadline is kept across it.
     const Clock::time_point deadline = now + std::chrono::milliseconds(timeoutMs);
-    pollfd ready{e.socket, events, 0};
+    pollfd ready{socket, events, 0};
     int wait = timeoutMs > 0 ? timeoutMs : -1;
     int polled;
     while ((polled = poll(&ready, 1, wait)) < 0 && errno == EINTR) {
@@ -172,8 +269,11 @@ int ConnectionCap::waitIdle(Place place, short events, int timeoutMs)
             wait = left <= 0 ? 0 : static_cast<int>(left);
         }
     }
-    State idle = IDLE;
-    if (!e.state.compare_exchange_strong(idle, BUSY, std::memory_order_acquire, std::memory_order_relaxed))
+    // Only a wait for a request that found input begins one.
+    uint32_t idle = word(generation, IDLE);
+    const State next = polled > 0 && events == POLLIN ? SERVING : BUSY;
+    if (!e.state.compare_exchange_strong(idle, word(generation, next), std::memory_order_acquire,
+                                         std::memory_order_relaxed))
         return -1;
     return polled;
 }
@@ -203,10 +303,12 @@ void ConnectionCap::leave(Place place)
         return;
     // After the lock, a connection that gave way is shut down already.
     std::lock_guard lock(mutex_);
+    if (!holds(place))
+        return;
     Entry& e = entry(place);
-    if (e.state.load(std::memory_order_relaxed) != GIVEN_WAY)
-        e.state.store(LEFT, std::memory_order_relaxed);
-    e.socket = -1;
+    if (state(place) != GIVEN_WAY)
+        e.state.store(word(generationOf(place), LEFT), std::memory_order_relaxed);
+    e.socket.store(-1, std::memory_order_relaxed);
 }
 
 void ConnectionCap::release(Place place)
@@ -214,15 +316,19 @@ void ConnectionCap::release(Place place)
     if (place == noPlace)
         return;
     std::lock_guard lock(mutex_);
+    if (!holds(place)) {
+        --overtaken_;
+        return;
+    }
     Entry& e = entry(place);
-    e.socket = -1;
-    e.state.store(FREE, std::memory_order_relaxed);
+    e.socket.store(-1, std::memory_order_relaxed);
+    e.state.store(word(generationOf(place), FREE), std::memory_order_relaxed);
 }
 
 int ConnectionCap::taken() const
 {
     std::lock_guard lock(mutex_);
-    return places() - count(FREE);
+    return places() - count(FREE) + overtaken_;
 }
 
 int ConnectionCap::idle() const

@@ -7,29 +7,44 @@
 // has ended (release), so the count never falls below the sockets still open. While
 // it waits for its next request it is idle (awaitRequest), and so while its service
 // makes it pause (pause); from the first byte of a request until it waits again it
-// is busy. Its service ends a request that is not whole within its time limit
-// (seconds; a whole login within a minute), so no connection stays busy for long.
+// is busy, and a request is completed when its connection waits again. Until its
+// first wait a connection has taken no byte of a request: it gives way as an idle
+// one. Its service ends a request that is not whole within its time limit (seconds;
+// a whole login within a minute), so no connection stays busy for long.
 //
 // When every place is taken, a new connection is not shut out by peers that only
-// hold places. One connection gives way, taken from the address (the peer's IP
-// address) that holds the most places, the new connection counted with its own
-// address; where several addresses hold as many, from any of them:
-// - of those, the connection idle the longest, with no byte of a request received;
-// - else, when the new connection's address holds fewer places than they, the one
-//   of them whose last wait began the longest ago, busy or not;
-// - else none: the new connection is refused.
-// So one address cannot take a place from another that holds fewer, and a peer
-// with many places gives them up one by one to every address that comes. The
-// connection that gives way has its socket shut down, which ends its wait or its
-// request at once, and its place is kept, apart, until its app has ended.
+// hold places, nor by peers that have gone. One connection gives way:
+// - a connection whose peer has hung up (its socket reset or closed both ways, or
+//   its input ended with nothing left unread), whatever its app is doing; else
+// - one taken from the address (the peer's IP address) that holds the most places,
+//   the new connection counted with its own address; where several addresses hold
+//   as many, from any of them. A connection that completed a request within the
+//   last recentMs is recent: of those addresses, the first of
+//   - the connection idle the longest, with no byte of a request received, that is
+//     not recent, else one of the new connection's own address that is;
+//   - when the new connection's address holds fewer places than they, the one whose
+//     last wait began the longest ago, busy or not, not recent, else recent;
+//   - else none: the new connection is refused.
+// So one address cannot take a place from another that holds fewer, nor a recent
+// one from another that holds as many, and a peer with many places gives them up
+// one by one to every address that comes: a master polling on its own connection
+// keeps it, while a flood's connections give way to each other. The connection
+// that gives way has its socket shut down, which ends its wait or its request at
+// once, and its place is kept, apart, until its app has ended, but keeps no new
+// connection out: when as many have given way as there are places, the new
+// connection takes over the place of one of them, whose app's calls then leave the
+// place alone (it is still counted as taken until it has ended).
 //
 // A given-way connection's socket must still be open when it is shut down: its app
 // calls leave() before the socket is closed, and no shutdown follows.
 //
 // One lock guards the table. A connection turns idle and busy without it, each
-// entry's state being atomic: only an admission, under the lock, makes a connection
-// give way, and a connection that finds it has given way takes the lock (in leave)
-// before its socket is closed. A wait reads the clock once; a request none.
+// entry's state being atomic and marked with the generation of its connection, so
+// that an app whose place was taken over finds it no longer its own: only an
+// admission, under the lock, makes a connection give way, and a connection that
+// finds it has given way takes the lock (in leave) before its socket is closed. A
+// wait reads the clock once; a request none; an admission to a full cap asks the
+// sockets of the places whether their peers have hung up.
 //
 // A service's cap lives as long as the process, and its connections' threads may
 // still end while the process exits: it has no destructor to run then.
@@ -49,29 +64,35 @@ public:
     static constexpr Place noPlace = -1;
 
     enum Admission {
-        ADMITTED,       ///< a place was free
-        IDLE_GAVE_WAY,  ///< an idle connection gave way
-        BUSY_GAVE_WAY,  ///< a busy connection of an address holding more places gave way
-        REFUSED,        ///< no connection gives way: no place
+        ADMITTED,          ///< a place was free
+        IDLE_GAVE_WAY,     ///< an idle connection gave way
+        BUSY_GAVE_WAY,     ///< a busy connection of an address holding more places gave way
+        HUNG_UP_GAVE_WAY,  ///< a connection whose peer had hung up gave way
+        REFUSED,           ///< no connection gives way: no place
     };
 
     /// How the service's log lines name what the cap does, as in
     /// "<app>: <refused>: <limit> <full>", "<app>: <idleGaveWay>: <limit> <full>",
-    /// "<app>: <busyGaveWay>: <limit> <full>", and for a connection its service
-    /// closed because it was too slow, "<app>: <slow>: <why> <ms> ms".
+    /// "<app>: <busyGaveWay>: <limit> <full>", "<app>: <hungUpGaveWay>: <limit> <full>",
+    /// and for a connection its service closed because it was too slow,
+    /// "<app>: <slow>: <why> <ms> ms".
     struct Words {
-        const char* refused;      ///< "Connection closed"
-        const char* idleGaveWay;  ///< "Idle connection closed"
-        const char* busyGaveWay;  ///< "Busy connection closed"
-        const char* full;         ///< "connections are served already"
-        const char* slow;         ///< "Slow connection closed"
+        const char* refused;        ///< "Connection closed"
+        const char* idleGaveWay;    ///< "Idle connection closed"
+        const char* busyGaveWay;    ///< "Busy connection closed"
+        const char* full;           ///< "connections are served already"
+        const char* slow;           ///< "Slow connection closed"
+        const char* hungUpGaveWay;  ///< "Hung-up connection closed"
     };
     /// The words of a service that serves connections (intercom, Modbus TCP).
-    static constexpr Words connectionWords{"Connection closed", "Idle connection closed", "Busy connection closed",
-                                           "connections are served already", "Slow connection closed"};
+    static constexpr Words connectionWords{"Connection closed",      "Idle connection closed",
+                                           "Busy connection closed", "connections are served already",
+                                           "Slow connection closed", "Hung-up connection closed"};
 
     /// The largest limit a cap takes.
     static constexpr int maxLimit = 100;
+    /// How long a connection that completed a request stays recent.
+    static constexpr int recentMs = 10000;
 
     /// At most limit connections at once (1 to maxLimit).
     constexpr ConnectionCap(int limit, Words words)
@@ -81,9 +102,10 @@ public:
     ConnectionCap(const ConnectionCap&) = delete;
     ConnectionCap& operator=(const ConnectionCap&) = delete;
 
-    /// A place for the connection on socket (busy until its first wait), or noPlace.
-    /// A refusal is logged as a warning, a connection that gave way as a notice, in
-    /// the name of the app (appName) that asked. outcome (optional) says how it went.
+    /// A place for the connection on socket (busy until its first wait, giving way
+    /// as an idle one meanwhile), or noPlace. A refusal is logged as a warning, a
+    /// connection that gave way as a notice, in the name of the app (appName) that
+    /// asked. outcome (optional) says how it went.
     Place admit(int socket, const std::string& appName, Admission* outcome = nullptr);
 
     /// Waits up to timeoutMs (0 or less: without limit) for a request to begin on the
@@ -117,19 +139,37 @@ private:
     /// A peer's IP address, an IPv4 one in its IPv6-mapped form; all zeros for a
     /// socket without one.
     using Address = std::array<uint8_t, 16>;
-    enum State { FREE, BUSY, IDLE, LEFT, GIVEN_WAY };
+    /// OPEN: admitted, not yet waiting for its first request. BUSY: back from a wait
+    /// without a request (its time up, or a pause). SERVING: in a request.
+    enum State : uint32_t { FREE, OPEN, IDLE, BUSY, SERVING, LEFT, GIVEN_WAY };
+    /// Taking no byte of a request: giving way as idle.
+    static constexpr bool idleLike(State state) { return state == OPEN || state == IDLE; }
+    /// An entry's state and the generation of its connection in one word; a Place
+    /// holds the generation above the entry's index.
+    static constexpr int stateBits = 3;
+    static constexpr int indexBits = 8;
+    static constexpr uint32_t generations = 1u << 22;
+    static constexpr uint32_t word(uint32_t generation, State state) { return generation << stateBits | state; }
+    static constexpr State stateOf(uint32_t word) { return static_cast<State>(word & ((1u << stateBits) - 1)); }
+    static constexpr uint32_t generationOf(uint32_t word) { return word >> stateBits; }
+    static constexpr uint32_t generationOf(Place place) { return static_cast<uint32_t>(place) >> indexBits; }
     // One cache line each: connections on different CPUs turn idle and busy
     // without disturbing each other.
     struct alignas(64) Entry {
-        std::atomic<State> state{FREE};
-        /// Written under the lock, by the connection's own thread.
-        int socket = -1;
+        std::atomic<uint32_t> state{0};
+        /// Written under the lock; read by the connection's own thread while the
+        /// entry holds its generation.
+        std::atomic<int> socket{-1};
         /// The steady clock's count when the last wait began (or the connection was
         /// admitted).
         std::atomic<Clock::rep> idleSince{0};
+        /// The steady clock's count when the last request was completed; 0: none.
+        std::atomic<Clock::rep> completed{0};
         /// Written at the admission, under the lock.
         Address address{};
     };
+    static_assert(2 * maxLimit <= 1 << indexBits);
+    using Marks = std::array<bool, 2 * maxLimit>;
 
     Place take(int socket, const Address& address, Admission& admission);
     /// Waits up to timeoutMs (0 or less: without limit) for events on the place's
@@ -137,13 +177,19 @@ private:
     /// connection gave way.
     int waitIdle(Place place, short events, int timeoutMs);
     /// The connection that gives way to a new one from address, now marked so, or
-    /// noPlace; under the lock. busy says whether it was busy.
-    Place givingWay(const Address& address, bool& busy);
+    /// noPlace; under the lock. how says why it gave way.
+    Place givingWay(const Address& address, Clock::rep now, Admission& how);
+    /// Of the connections served, one whose peer has hung up, now marked given way;
+    /// noPlace when there is none.
+    Place hungUp(Admission& how);
     /// Of the places marked in candidates, idle ones only or busy ones too, the one
     /// whose last wait began the earliest, now marked given way; noPlace when there
-    /// is none. busy says whether it was busy. An idle one with input waiting is
-    /// about to be busy: among idle ones only, it is passed over.
-    Place oldest(std::array<bool, 2 * maxLimit>& candidates, bool idleOnly, bool& busy);
+    /// is none. how says whether it was idle or busy. An idle one with input waiting
+    /// is about to be busy: among idle ones only, it is passed over.
+    Place oldest(Marks& candidates, bool idleOnly, Admission& how);
+    /// Marks the entry given way if its state is still seen; false when it has
+    /// changed meanwhile.
+    bool giveWay(Place place, uint32_t seen);
 
     const int limit_;
     const Words words_;
@@ -151,12 +197,18 @@ private:
     /// limit_ places for the connections served, as many for those that gave way
     /// and have not ended yet; the table is as large as the largest limit needs.
     std::array<Entry, 2 * maxLimit> entries_{};
+    /// Connections that gave way whose places were taken over before they ended.
+    int overtaken_ = 0;
     int places() const { return 2 * limit_; }
-    Entry& entry(Place place) { return entries_[static_cast<size_t>(place)]; }
-    const Entry& entry(Place place) const { return entries_[static_cast<size_t>(place)]; }
+    static size_t index(Place place) { return static_cast<size_t>(place) & ((1u << indexBits) - 1); }
+    Entry& entry(Place place) { return entries_[index(place)]; }
+    const Entry& entry(Place place) const { return entries_[index(place)]; }
+    State state(Place place) const { return stateOf(entry(place).state.load(std::memory_order_relaxed)); }
+    /// Whether place names the connection its entry now holds; under the lock.
+    bool holds(Place place) const { return generationOf(entry(place).state.load(std::memory_order_relaxed)) == generationOf(place); }
     /// Entries in the state; under the lock.
     int count(State state) const;
-    /// Entries of connections served (busy, idle, or leaving); under the lock.
+    /// Entries of connections served (waiting, busy, or leaving); under the lock.
     bool served(Place place) const;
 };
 

@@ -1,7 +1,8 @@
 // The connection cap with connections on socket pairs (one address for all) and on
 // loopback TCP connections from addresses of their own, each waiting for its
-// requests on a thread of its own as a service does: who gives way, who is refused,
-// and the places of connections still ending.
+// requests on a thread of its own as a service does: who gives way (hung-up peers,
+// connections not yet serving, idle ones, recent ones last), who is refused, and the
+// places of connections still ending.
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,8 @@ public:
     }
     ~Connection()
     {
-        close(client_);  // ends a wait still running
+        if (client_ >= 0)
+            close(client_);  // ends a wait still running
         if (waiter_.joinable())
             waiter_.join();
         cap_.leave(place_);
@@ -89,6 +91,28 @@ public:
     ConnectionCap::Admission admission() const { return admission_; }
     ConnectionCap::Place place() const { return place_; }
     int client() const { return client_; }
+
+    /// A request's first byte comes and is taken: busy with a request, which it
+    /// completes at its next wait.
+    void request()
+    {
+        ASSERT_TRUE(testsupport::writeAll(client_, "x"));
+        ASSERT_GT(cap_.awaitRequest(place_, 60000), 0);
+        char byte;
+        ASSERT_EQ(read(server_, &byte, 1), 1);
+    }
+    /// A wait for a request that none ends: busy, without a request.
+    void waitInVain() { ASSERT_EQ(cap_.awaitRequest(place_, 1), 0); }
+    /// The client hangs up: closes its end, resetting a TCP connection when reset.
+    void hangUp(bool reset = false)
+    {
+        if (reset) {
+            const linger abort{1, 0};
+            setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close(client_);
+        client_ = -1;
+    }
 
     /// Waits for a request on a thread of its own.
     void await(int timeoutMs = 0)
@@ -154,7 +178,8 @@ TEST(ConnectionCap, TheLongestIdleGivesWayAndNoBusyOne)
     EXPECT_TRUE(c[0]->ended());
     EXPECT_TRUE(log.contains("capt: Idle connection closed: 3 connections are served already"));
 
-    // Then c[2]: c[1] is busy, and d has not waited yet.
+    // Then c[2]: c[1] is busy, and c[2] has been idle longer than d has been open (a
+    // connection that has not waited yet is taken for idle).
     Connection e(cap);
     EXPECT_EQ(e.admission(), ConnectionCap::IDLE_GAVE_WAY);
     EXPECT_LT(c[2]->result(), 0);
@@ -163,6 +188,8 @@ TEST(ConnectionCap, TheLongestIdleGivesWayAndNoBusyOne)
     EXPECT_FALSE(c[1]->ended(0)) << "a busy connection is kept";
 
     // Every connection busy: the new one is refused.
+    d.waitInVain();
+    e.waitInVain();
     Connection f(cap);
     EXPECT_EQ(f.admission(), ConnectionCap::REFUSED);
     EXPECT_EQ(f.place(), ConnectionCap::noPlace);
@@ -206,14 +233,18 @@ TEST(ConnectionCap, TheAddressHoldingTheMostGivesWay)
     testsupport::LogCapture log;
     Listener listener;
     ConnectionCap cap(4, kWords);
-    // 127.0.0.11 holds three places, 127.0.0.12 one; every connection is busy. a[0]
-    // has waited and is busy with a request since.
+    // 127.0.0.11 holds three places, 127.0.0.12 one; every connection is busy, each
+    // since its wait, a[1]'s the first. a[0] has waited last and is busy with a
+    // request since.
     std::vector<std::unique_ptr<Connection>> a;
     for (int i = 0; i < 3; ++i) {
         a.push_back(std::make_unique<Connection>(cap, listener, "127.0.0.11"));
         ASSERT_EQ(a.back()->admission(), ConnectionCap::ADMITTED);
     }
     Connection b(cap, listener, "127.0.0.12");
+    a[1]->waitInVain();
+    a[2]->waitInVain();
+    b.waitInVain();
     a[0]->await();
     ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
     ASSERT_TRUE(testsupport::writeAll(a[0]->client(), "x"));
@@ -222,6 +253,7 @@ TEST(ConnectionCap, TheAddressHoldingTheMostGivesWay)
     Connection c(cap, listener, "127.0.0.13");
     EXPECT_EQ(c.admission(), ConnectionCap::BUSY_GAVE_WAY);
     EXPECT_TRUE(a[1]->ended()) << "the longest without a wait";
+    c.waitInVain();
     EXPECT_TRUE(log.contains("capt: Busy connection closed: 4 connections are served already"));
 
     // 127.0.0.11 would hold three again: the most, and its own are busy.
@@ -233,6 +265,7 @@ TEST(ConnectionCap, TheAddressHoldingTheMostGivesWay)
     EXPECT_EQ(d.admission(), ConnectionCap::BUSY_GAVE_WAY);
     EXPECT_TRUE(a[2]->ended());
     EXPECT_FALSE(a[0]->ended(0));
+    d.waitInVain();
 
     // Four addresses of one place each: a new one takes a busy place from none.
     EXPECT_EQ(Connection(cap, listener, "127.0.0.15").admission(), ConnectionCap::REFUSED);
@@ -259,11 +292,13 @@ TEST(ConnectionCap, AnIdleMasterOfAnAddressWithFewerPlacesIsKept)
     ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
     Connection a0(cap, listener, "127.0.0.22");
     Connection a1(cap, listener, "127.0.0.22");
+    a0.waitInVain();
+    a1.waitInVain();
 
     EXPECT_EQ(Connection(cap, listener, "127.0.0.22").admission(), ConnectionCap::REFUSED);
     a1.await();
     ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
-    // a1 idle: it goes before a0, busy since its admission, and the master.
+    // a1 idle: it goes before a0, busy since its wait, and the master.
     Connection n(cap, listener, "127.0.0.23");
     EXPECT_EQ(n.admission(), ConnectionCap::IDLE_GAVE_WAY);
     EXPECT_LT(a1.result(), 0);
@@ -274,6 +309,9 @@ TEST(ConnectionCap, AnIdleMasterOfAnAddressWithFewerPlacesIsKept)
     EXPECT_GT(master.result(), 0);
 }
 
+// A connection that gave way keeps its place until it has ended, counted as taken,
+// but keeps no new connection out: when the table is full the new one takes over
+// its place, and the calls of its app find the place no longer its own.
 TEST(ConnectionCap, PlacesAreKeptUntilTheirConnectionsHaveEnded)
 {
     ConnectionCap cap(1, kWords);
@@ -283,23 +321,138 @@ TEST(ConnectionCap, PlacesAreKeptUntilTheirConnectionsHaveEnded)
     EXPECT_LT(c[0]->result(), 0);
     b->await();
     ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
-
-    // c[0] gave way but has not ended: with as many still ending as are served, a
-    // new connection waits for them to go.
-    EXPECT_EQ(Connection(cap).admission(), ConnectionCap::REFUSED);
     EXPECT_EQ(cap.taken(), 2);
-    c.clear();
+
+    // c[0] gave way but has not ended; b, idle, gives way to d, which takes over
+    // c[0]'s place.
     {
         Connection d(cap);
-        EXPECT_EQ(d.admission(), ConnectionCap::IDLE_GAVE_WAY);
+        ASSERT_EQ(d.admission(), ConnectionCap::IDLE_GAVE_WAY);
         EXPECT_LT(b->result(), 0);
+        EXPECT_EQ(cap.taken(), 3);
+        EXPECT_LT(cap.awaitRequest(c[0]->place(), 60000), 0);
+        c.clear();
+        EXPECT_EQ(cap.taken(), 2);
         b.reset();
+        EXPECT_EQ(cap.taken(), 1);
+        // d's is its own still.
+        d.request();
         // d's socket is about to close: its place stays taken until it is released.
         cap.leave(d.place());
         EXPECT_EQ(Connection(cap).admission(), ConnectionCap::REFUSED);
         EXPECT_EQ(cap.taken(), 1);
     }
+    EXPECT_EQ(cap.taken(), 0);
     EXPECT_EQ(Connection(cap).admission(), ConnectionCap::ADMITTED);
+}
+
+// A place whose peer has hung up is free for a new connection of any address at
+// once, whatever its app is doing (here: busy with a request): its peer reset the
+// connection, closed it, or ended its input with nothing left unread. A peer that
+// ended its input after a request the app has yet to read has not hung up.
+TEST(ConnectionCap, HungUpPeersGiveWayFirst)
+{
+    struct HangUp {
+        const char* name;
+        void (*hangUp)(Connection&);
+        bool gone;
+    };
+    const HangUp cases[] = {
+        {"reset", [](Connection& c) { c.hangUp(true); }, true},
+        {"closed", [](Connection& c) { c.hangUp(); }, true},
+        {"input ended", [](Connection& c) { shutdown(c.client(), SHUT_WR); }, true},
+        {"input ended after a request", [](Connection& c) {
+             ASSERT_TRUE(testsupport::writeAll(c.client(), "x"));
+             shutdown(c.client(), SHUT_WR);
+         }, false},
+    };
+    Listener listener;
+    for (const HangUp& hangUp : cases) {
+        SCOPED_TRACE(hangUp.name);
+        testsupport::LogCapture log;
+        ConnectionCap cap(2, kWords);
+        // 127.0.0.31 holds fewer places than the new connection's address would.
+        Connection gone(cap, listener, "127.0.0.31");
+        Connection other(cap, listener, "127.0.0.32");
+        gone.request();
+        other.request();
+        hangUp.hangUp(gone);
+        Connection next(cap, listener, "127.0.0.32");
+        if (!hangUp.gone) {
+            EXPECT_EQ(next.admission(), ConnectionCap::REFUSED);
+            continue;
+        }
+        ASSERT_EQ(next.admission(), ConnectionCap::HUNG_UP_GAVE_WAY);
+        EXPECT_TRUE(log.contains("capt: Hung-up connection closed: 2 connections are served already"));
+        // Its app's next wait ends at once.
+        EXPECT_LT(cap.awaitRequest(gone.place(), 60000), 0);
+        EXPECT_FALSE(other.ended(0));
+    }
+}
+
+// A connection whose app has not begun to wait for its first request (its thread
+// held back) has taken no byte of a request: it gives way as an idle one, to a new
+// connection of its own address, unless a request waits for it.
+TEST(ConnectionCap, ConnectionsNotYetServingGiveWayAsIdleOnes)
+{
+    ConnectionCap cap(3, kWords);
+    Connection first(cap);
+    Connection asked(cap);
+    Connection busy(cap);
+    ASSERT_TRUE(testsupport::writeAll(asked.client(), "x"));
+    busy.request();
+
+    Connection next(cap);
+    ASSERT_EQ(next.admission(), ConnectionCap::IDLE_GAVE_WAY);
+    EXPECT_TRUE(first.ended());
+    EXPECT_FALSE(asked.ended(0));
+    EXPECT_FALSE(busy.ended(0));
+    // Its app, once it begins, finds it gave way.
+    EXPECT_LT(cap.awaitRequest(first.place(), 60000), 0);
+    EXPECT_GT(cap.awaitRequest(asked.place(), 60000), 0);
+}
+
+// A connection that completed a request within the last few seconds is recent, and
+// kept before others: an idle one that is not gives way first, though idle for less
+// long; a new connection of another address holding as many places does not take it
+// (it is refused), and the address holding the most gives way its busy connection
+// that is not recent before its recent idle one.
+TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
+{
+    Listener listener;
+    ConnectionCap cap(4, kWords);
+    Connection master(cap, listener, "127.0.0.41");
+    master.request();
+    master.await();  // the request completed
+    Connection idler(cap, listener, "127.0.0.42");
+    idler.await();
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
+    Connection flood1(cap, listener, "127.0.0.43");
+    Connection flood2(cap, listener, "127.0.0.44");
+    flood1.request();
+    flood2.request();
+
+    Connection flood3(cap, listener, "127.0.0.45");
+    EXPECT_EQ(flood3.admission(), ConnectionCap::IDLE_GAVE_WAY);
+    ASSERT_TRUE(idler.ended());
+    EXPECT_LT(idler.result(), 0);
+    flood3.request();
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.46").admission(), ConnectionCap::REFUSED);
+    EXPECT_FALSE(master.ended(0));
+
+    // 127.0.0.43 holds two places now, its first busy, its second recent and idle.
+    flood3.hangUp();
+    Connection recent(cap, listener, "127.0.0.43");
+    ASSERT_EQ(recent.admission(), ConnectionCap::HUNG_UP_GAVE_WAY);
+    recent.request();
+    recent.await();
+    Connection other(cap, listener, "127.0.0.47");
+    EXPECT_EQ(other.admission(), ConnectionCap::BUSY_GAVE_WAY);
+    EXPECT_TRUE(flood1.ended());
+    EXPECT_FALSE(recent.ended(0));
+    EXPECT_FALSE(master.ended(0));
+    ASSERT_TRUE(testsupport::writeAll(master.client(), "x"));
+    EXPECT_GT(master.result(), 0);
 }
 
 // Connections admitted, waiting, giving way and ending on many threads at once.
