@@ -32,11 +32,13 @@ extern std::atomic<int> shellCount;
 /// typed, or the new one is refused at once.
 inline constexpr int maxLogins = 100;
 inline constexpr int defaultLoginGraceMs = 60000;
-/// The pending logins' connections.
+/// The pending logins' connections. A login that has typed lately is kept no longer
+/// than one that has not: a peer that has not logged in buys no place by typing.
 inline ConnectionCap logins{
     maxLogins,
     {"Login refused", "Idle login closed", "Busy login closed", "logins are pending already", "Slow login closed",
-     "Hung-up login closed"}};
+     "Hung-up login closed"},
+    0};
 /// A login not passed this long after its connection's login screen, all its
 /// attempts together, is refused; its peer must take the login's output within it
 /// too. Tests shorten it.

@@ -152,7 +152,7 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
     // The connections of the addresses holding the most, recent or not, and the
     // recent ones of the new connection's own address among them.
     const Clock::rep recentSince =
-        now - std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(recentMs)).count();
+        now - std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(recentMs_)).count();
     Marks lately{};
     Marks notLately{};
     Marks ownLately{};
@@ -162,7 +162,7 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
         if (holds[at] != top)
             continue;
         const Clock::rep completed = entry(p).completed.load(std::memory_order_relaxed);
-        const bool recent = completed != 0 && completed >= recentSince;
+        const bool recent = recentMs_ > 0 && completed != 0 && completed >= recentSince;
         (recent ? lately : notLately)[at] = true;
         ownLately[at] = recent && entry(p).address == address;
     }

@@ -19,7 +19,9 @@
 // - one taken from the address (the peer's IP address) that holds the most places,
 //   the new connection counted with its own address; where several addresses hold
 //   as many, from any of them. A connection that completed a request within the
-//   last recentMs is recent: of those addresses, the first of
+//   cap's recentMs is recent (a cap of logins has none: a login completes no
+//   request before it has passed and left the cap, and a peer that has not logged
+//   in buys no place by typing): of those addresses, the first of
 //   - the connection idle the longest, with no byte of a request received, that is
 //     not recent, else one of the new connection's own address that is;
 //   - when the new connection's address holds fewer places than they, the one whose
@@ -91,12 +93,14 @@ public:
 
     /// The largest limit a cap takes.
     static constexpr int maxLimit = 100;
-    /// How long a connection that completed a request stays recent.
-    static constexpr int recentMs = 10000;
+    /// How long a connection that completed a request stays recent, where its
+    /// service serves requests.
+    static constexpr int requestsRecentMs = 10000;
 
-    /// At most limit connections at once (1 to maxLimit).
-    constexpr ConnectionCap(int limit, Words words)
-        : limit_(limit < 1 ? 1 : (limit > maxLimit ? maxLimit : limit)), words_(words)
+    /// At most limit connections at once (1 to maxLimit); a connection that
+    /// completed a request stays recent for recentMs (none for 0 or less).
+    constexpr ConnectionCap(int limit, Words words, int recentMs = requestsRecentMs)
+        : limit_(limit < 1 ? 1 : (limit > maxLimit ? maxLimit : limit)), words_(words), recentMs_(recentMs)
     {
     }
     ConnectionCap(const ConnectionCap&) = delete;
@@ -193,6 +197,7 @@ private:
 
     const int limit_;
     const Words words_;
+    const int recentMs_;
     mutable std::mutex mutex_;
     /// limit_ places for the connections served, as many for those that gave way
     /// and have not ended yet; the table is as large as the largest limit needs.

@@ -455,6 +455,28 @@ TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
     EXPECT_GT(master.result(), 0);
 }
 
+// A cap without recency (the logins'): a connection that has typed lately is kept
+// no longer than any other, so peers that type slowly from many addresses cannot
+// keep a new one out.
+TEST(ConnectionCap, WithoutRecencyTypingKeepsNoPlace)
+{
+    Listener listener;
+    ConnectionCap cap(2, kWords, 0);
+    Connection typist1(cap, listener, "127.0.0.51");
+    typist1.request();
+    typist1.await();
+    Connection typist2(cap, listener, "127.0.0.52");
+    typist2.request();
+    typist2.await();
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
+
+    Connection newcomer(cap, listener, "127.0.0.53");
+    ASSERT_EQ(newcomer.admission(), ConnectionCap::IDLE_GAVE_WAY);
+    EXPECT_TRUE(typist1.ended());
+    EXPECT_LT(typist1.result(), 0);
+    EXPECT_FALSE(typist2.ended(0));
+}
+
 // Connections admitted, waiting, giving way and ending on many threads at once.
 TEST(ConnectionCap, ConnectionsComingAndGoingAtOnce)
 {
