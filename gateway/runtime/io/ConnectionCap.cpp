@@ -126,11 +126,13 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
         return gone;
 
     // The places each address holds, the new connection counted with its own: the
-    // connections served, in order of their addresses, counted run by run.
+    // connections served, in order of their addresses, counted run by run. One that
+    // has left, still ending, counts for no address: it would make its address's
+    // other connections give way for it.
     std::array<Place, 2 * maxLimit> byAddress{};
     size_t n = 0;
     for (Place p = 0; p < places(); ++p)
-        if (served(p))
+        if (served(p) && state(p) != LEFT)
             byAddress[n++] = p;
     std::sort(byAddress.begin(), byAddress.begin() + static_cast<std::ptrdiff_t>(n),
               [this](Place a, Place b) { return entry(a).address < entry(b).address; });

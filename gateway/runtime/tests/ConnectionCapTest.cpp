@@ -455,6 +455,32 @@ TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
     EXPECT_GT(master.result(), 0);
 }
 
+// A connection of the master's address that has left, its thread still ending, makes
+// the master's address hold no more than another's: an idle connection that is not
+// recent gives way, and the master is kept.
+TEST(ConnectionCap, AConnectionStillEndingCountsForNoAddress)
+{
+    Listener listener;
+    ConnectionCap cap(3, kWords);
+    Connection master(cap, listener, "127.0.0.61");
+    master.request();
+    master.await();
+    Connection ending(cap, listener, "127.0.0.61");
+    ending.request();
+    cap.leave(ending.place());
+    Connection idler(cap, listener, "127.0.0.62");
+    idler.await();
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
+
+    Connection newcomer(cap, listener, "127.0.0.63");
+    EXPECT_EQ(newcomer.admission(), ConnectionCap::IDLE_GAVE_WAY);
+    ASSERT_TRUE(idler.ended());
+    EXPECT_LT(idler.result(), 0);
+    EXPECT_FALSE(master.ended(0));
+    ASSERT_TRUE(testsupport::writeAll(master.client(), "x"));
+    EXPECT_GT(master.result(), 0);
+}
+
 // A cap without recency (the logins'): a connection that has typed lately is kept
 // no longer than any other, so peers that type slowly from many addresses cannot
 // keep a new one out.
@@ -465,6 +491,8 @@ TEST(ConnectionCap, WithoutRecencyTypingKeepsNoPlace)
     Connection typist1(cap, listener, "127.0.0.51");
     typist1.request();
     typist1.await();
+    // The first typist has been idle longest: its wait has begun before the second's.
+    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
     Connection typist2(cap, listener, "127.0.0.52");
     typist2.request();
     typist2.await();
@@ -472,7 +500,7 @@ TEST(ConnectionCap, WithoutRecencyTypingKeepsNoPlace)
 
     Connection newcomer(cap, listener, "127.0.0.53");
     ASSERT_EQ(newcomer.admission(), ConnectionCap::IDLE_GAVE_WAY);
-    EXPECT_TRUE(typist1.ended());
+    ASSERT_TRUE(typist1.ended());
     EXPECT_LT(typist1.result(), 0);
     EXPECT_FALSE(typist2.ended(0));
 }
