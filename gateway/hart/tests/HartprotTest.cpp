@@ -72,10 +72,14 @@ protected:
         hartprot_ = &start(hartprot);
     }
 
-    // A master's transaction as the masters make it, at their real-time priority,
-    // hartprot's: a master empties the receive queue of stale replies once its
-    // request has left, and one left waiting at normal time-sharing on a loaded
-    // machine would throw away its own reply.
+    // A master's transaction at the masters' real-time priority, hartprot's. The
+    // simulated device answers as soon as it has the request, while porttx still
+    // holds the request for its time on the line, so on a slow machine the reply
+    // can be delivered before the request is reported sent (on a real line it comes
+    // only after): the test's master empties the receive queue of stale replies
+    // before its request goes out, not once it has left. A late or stale frame
+    // hartprot delivered after that would be taken for the reply, and fail the
+    // checks of its bytes.
     Transaction transact(const hartsim::Frame& f, int replyWaitMs = 10000)
     {
         Transaction t;
@@ -101,6 +105,9 @@ protected:
             return t;
         }
         mutex->get();
+        Msg stale;
+        while (rx->rx(&stale, 0) == 0) {
+        }
         const std::vector<uint8_t> bytes = hartsim::encode(f, 5);
         Msg msg(Msg::MSG_BUFFER);
         msg.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -108,9 +115,6 @@ protected:
         uint32_t actual = 0;
         t.sent = events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0;
         if (t.sent) {
-            Msg stale;
-            while (rx->rx(&stale, 0) == 0) {
-            }
             events->get(4, EventFlags::GET_ALL_CLEAR, &actual, static_cast<uint32_t>(replyWaitMs));
             Msg reply;
             if (rx->rx(&reply, static_cast<uint32_t>(replyWaitMs)) == 0 && reply.getType() == Msg::MSG_BUFFER)
@@ -287,7 +291,12 @@ TEST_F(HartprotTest, TheOtherMastersTrafficIsNeverDelivered)
         hartsim::Options o;
         o.otherMaster = role[1] == 'm' ? 0 : 1;  // the other role
         o.otherIntervalMs = 150;
-        o.otherQuietMs = 30;
+        // The other master claims a quiet line only after its own quiet time (at
+        // 1200 baud 305 ms for a primary master, 380 ms for a secondary), as the
+        // token passing asks: after its transaction the line is this gateway's to
+        // take, and on a slow machine hartprot takes the reply's words at their
+        // pace before it sends.
+        o.otherQuietMs = role[1] == 'm' ? 380 : 305;
         startLoop(std::string("hartprot ") + role, o);
         ASSERT_TRUE(waitForDiag(REQUESTS, 2));
         ASSERT_TRUE(waitForDiag(OTHER_REPLIES, 2));
