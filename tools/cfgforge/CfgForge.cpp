@@ -4,8 +4,11 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace cfgforge {
 
@@ -53,6 +56,31 @@ bool readFirstLine(const std::string& path, std::string& line)
         line.pop_back();
     return true;
 }
+
+// Writes content as the file at path, made anew (exclusive: only when no file has
+// that name) or in place of one; false with the system's reason when the file cannot
+// be made, written or closed whole.
+bool writeNewFile(const std::string& path, const std::string& content, bool exclusive, std::string& reason)
+{
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
+    if (!file) {
+        reason = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    int failure = 0;
+    if (std::fwrite(content.data(), 1, content.size(), file) != content.size() || std::fflush(file) != 0)
+        failure = errno != 0 ? errno : EIO;
+    if (std::fclose(file) != 0 && failure == 0)
+        failure = errno != 0 ? errno : EIO;
+    if (failure != 0)
+        reason = std::strerror(failure);
+    return failure == 0;
+}
+
+// The characters of the unique part of a temporary name, as mkstemp makes it.
+constexpr char kTemporaryCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTemporaryUnique = 6;
 
 // A decimal number at the start of the text, as the C library's atoi reads it
 // (0 when there is none), held to the range of int.
@@ -117,19 +145,19 @@ int CfgForge::run(const std::vector<std::string>& args)
             return rc;
     }
 
-    if (int rc = BuildConfiguration(); rc != 0) {
+    // The move into the archive directory comes last: a run that fails leaves
+    // that directory as it was.
+    int rc = BuildConfiguration();
+    if (rc == 0 && s.release)
+        rc = CreateReleaseArchive();
+    if (rc == 0 && s.archive && !s.archiveDir.empty())
+        rc = MoveArchive();
+    if (rc != 0) {
         // Whatever .bin file stands in the output directory now is not this
         // configuration's: none may pass for it.
         if (s.archive)
             DiscardArchive();
         return rc;
-    }
-    if (s.release) {
-        if (int rc = CreateReleaseArchive(); rc != 0) {
-            if (s.archive)
-                DiscardArchive();
-            return rc;
-        }
     }
 
     console_ << "\nBUILD COMPLETE\n";
@@ -272,7 +300,8 @@ int CfgForge::GenerateRevisionFile()
     // The tool writes beside rev.txt, which keeps its revision until a new one is
     // whole.
     const std::string output = inSource(newRevisionFile);
-    const int rc = zkExecute(command.sendOutputTo(newRevisionFile, false, false), false);
+    std::string reason;
+    const int rc = zkExecute(command.sendOutputTo(newRevisionFile, false, false), false, reason);
     std::string line;
     const bool read = readFirstLine(output, line);
     std::error_code ec;
@@ -281,25 +310,17 @@ int CfgForge::GenerateRevisionFile()
         console_ << "Cannot generate revision file [" << inSource(revisionFile) << "]: " << why << "\n";
         return exitFailed;
     };
+    // A tool that never ran (its output file could not be made) is told by why.
     if (rc != 0)
-        return fail(tool + " ended with " + std::to_string(rc));
+        return fail(reason.empty() ? tool + " ended with " + std::to_string(rc) : reason);
     // svnversion says why it has no revision (such as "Unversioned directory") where
     // the revision would stand, and ends with 0; a revision begins with its number.
     if (!read || line.empty() || (subversion && !std::isdigit(static_cast<unsigned char>(line[0]))))
         return fail("no revision from " + tool + (line.empty() ? "" : " [" + line + "]"));
-    if (subversion) {
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        out << settings_.versionName << "-" << line;
-        out.close();
-        if (!out)
-            return fail("cannot write [" + output + "]");
-    }
-    std::filesystem::rename(output, inSource(revisionFile), ec);
-    if (ec) {
-        std::filesystem::remove(output, ec);
-        console_ << "Cannot open file [" << inSource(revisionFile) << "]\n";
-        return exitFailed;
-    }
+    if (subversion && !writeNewFile(output, settings_.versionName + "-" + line, false, reason))
+        return fail("cannot write [" + output + "]: " + reason);
+    if (!shell_.replaceFile(output, inSource(revisionFile), reason))
+        return fail("cannot rename [" + output + "] to it: " + reason);
     return 0;
 }
 
@@ -314,27 +335,36 @@ int CfgForge::CreateIniFile()
         return exitFailed;
     }
 
+    // app.ini is made whole under a temporary name and only then takes the place
+    // of the earlier one, which a failed build leaves as it was.
     settings_.appIniPath = settings_.outputDir + sep_ + appIniFile;
-    std::ofstream out(settings_.appIniPath, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        console_ << "Cannot open file [" << settings_.appIniPath << "]\n";
+    RemoveLeftovers(settings_.outputDir, appIniFile);
+    const std::string temporary = settings_.outputDir + sep_ + TemporaryName(settings_.outputDir, appIniFile);
+    std::string reason;
+    std::error_code ec;
+    if (!writeNewFile(temporary, std::string("[CONFIG]") + kIniLineEnd + "REVISION=" + settings_.revision + kIniLineEnd,
+                      true, reason)) {
+        std::filesystem::remove(temporary, ec);
+        console_ << "Cannot write file [" << settings_.appIniPath << "]: " << reason << "\n";
         return exitFailed;
     }
-    out << "[CONFIG]" << kIniLineEnd << "REVISION=" << settings_.revision << kIniLineEnd;
-    out.close();
-    if (!out) {
-        console_ << "Cannot write file [" << settings_.appIniPath << "]\n";
-        return exitFailed;
-    }
+    // The earlier app.ini's permissions stay with the file.
+    const auto earlier = std::filesystem::status(settings_.appIniPath, ec);
+    if (!ec && std::filesystem::is_regular_file(earlier))
+        std::filesystem::permissions(temporary, earlier.permissions(), ec);
 
     const Command inifile =
         Command::program({"inifile", Argument("-p=", settings_.includeDir, true)}, settings_.sourceDir)
-            .sendOutputTo(settings_.appIniPath, true, true);
-    if (zkExecute(inifile, false) != 0) {
+            .sendOutputTo(temporary, true, true);
+    if (zkExecute(inifile, false, reason) != 0) {
         // What inifile wrote is not the whole configuration: no gateway may get it.
-        std::error_code ec;
-        std::filesystem::remove(settings_.appIniPath, ec);
-        console_ << "Cannot create ini file [" << settings_.appIniPath << "]\n";
+        std::filesystem::remove(temporary, ec);
+        console_ << "Cannot create ini file [" << settings_.appIniPath << "]" << (reason.empty() ? "" : ": ") << reason
+                 << "\n";
+        return exitFailed;
+    }
+    if (!shell_.replaceFile(temporary, settings_.appIniPath, reason)) {
+        console_ << "Cannot write file [" << settings_.appIniPath << "]: " << reason << "\n";
         return exitFailed;
     }
     return 0;
@@ -383,9 +413,10 @@ int CfgForge::CreateConfigArchive()
     sources.push_back(s.appIniPath);
     if (!s.additionalDir.empty() && HoldsFiles(s.additionalDir))
         sources.push_back(s.additionalDir + all);
+    std::string reason;
     for (const std::string& source : sources) {
-        if (zkExecute(Command::file(Command::COPY, {source, s.stagingDir}), true) != 0) {
-            console_ << "Cannot copy [" << source << "] to [" << s.stagingDir << "]\n";
+        if (zkExecute(Command::file(Command::COPY, {source, s.stagingDir}), true, reason) != 0) {
+            console_ << "Cannot copy [" << source << "] to [" << s.stagingDir << "]" << told(reason) << "\n";
             return exitFailed;
         }
     }
@@ -408,13 +439,21 @@ int CfgForge::CreateConfigArchive()
     }
 
     console_ << "  Encrypting archive ... \n";
-    if (!RenameArchive(base)) {
-        console_ << "Cannot encrypt archive file [" << base << "]\n";
+    if (!RenameArchive(base, reason)) {
+        console_ << "Cannot encrypt archive file [" << base << "]" << told(reason) << "\n";
         return exitFailed;
     }
-    if (!s.archiveDir.empty() &&
-        zkExecute(Command::file(Command::MOVE_OVER, {base + ".bin", s.archiveDir}, s.outputDir), true) != 0) {
-        console_ << "Cannot move archive file [" << base << ".bin] to [" << s.archiveDir << "]\n";
+    return 0;
+}
+
+int CfgForge::MoveArchive()
+{
+    const Settings& s = settings_;
+    const std::string bin = ArchiveBaseName() + ".bin";
+    RemoveLeftovers(s.archiveDir, bin);
+    std::string reason;
+    if (zkExecute(Command::file(Command::MOVE_OVER, {bin, s.archiveDir}, s.outputDir), true, reason) != 0) {
+        console_ << "Cannot move archive file [" << bin << "] to [" << s.archiveDir << "]" << told(reason) << "\n";
         return exitFailed;
     }
     return 0;
@@ -438,12 +477,13 @@ bool CfgForge::HoldsFiles(const std::string& dir) const
     return false;
 }
 
-bool CfgForge::RenameArchive(const std::string& baseName)
+bool CfgForge::RenameArchive(const std::string& baseName, std::string& reason)
 {
     const std::string& dir = settings_.outputDir;
-    if (zkExecute(Command::file(Command::COPY_OVER, {baseName + ".7z", baseName + ".bin"}, dir), true) != 0)
+    RemoveLeftovers(dir, baseName + ".bin");
+    if (zkExecute(Command::file(Command::COPY_OVER, {baseName + ".7z", baseName + ".bin"}, dir), true, reason) != 0)
         return false;
-    return zkExecute(Command::file(Command::DELETE, {baseName + ".7z"}, dir), true) == 0;
+    return zkExecute(Command::file(Command::DELETE, {baseName + ".7z"}, dir), true, reason) == 0;
 }
 
 int CfgForge::CreateReleaseArchive()
@@ -453,26 +493,67 @@ int CfgForge::CreateReleaseArchive()
         return exitFailed;
     }
     const std::string releases = "RELEASES";
-    const std::string path = releases + sep_ + settings_.archiveName + "-" + settings_.revision;
-    const std::filesystem::path parent = std::filesystem::path("..");
+    const std::string file = settings_.archiveName + "-" + settings_.revision + ".7z";
+    const std::string path = releases + sep_ + file;
+    const std::string parent = "..";
+    const std::string inParent = parent + sep_;
     std::error_code ec;
-    const bool hadReleases = std::filesystem::exists(std::filesystem::symlink_status(parent / releases, ec));
-    RemoveStaleArchive("..", path + ".7z");
+    const bool hadReleases = std::filesystem::exists(std::filesystem::symlink_status(inParent + releases, ec));
+    if (hadReleases)
+        RemoveLeftovers(inParent + releases, file);
+    // 7za writes a name of its own, which takes the place of the earlier release
+    // archive only once whole; its "a" would add to an archive already there, so
+    // the name is one that no file has.
+    const std::string temporary = releases + sep_ + TemporaryName(inParent + releases, file);
+    const auto fail = [&](const std::string& why) {
+        std::filesystem::remove(inParent + temporary, ec);
+        if (!hadReleases)
+            std::filesystem::remove(inParent + releases, ec);  // only when 7za left it empty
+        const std::string where = AbsolutePath(parent);
+        console_ << "Cannot create release archive [" << where << sep_ << path
+                 << "] from directories [BUILD FLASH0 LINUX] of [" << where << "]" << told(why) << "\n";
+        return exitFailed;
+    };
     // 7za packs what it finds of the three directories and ends with 1 for any it
     // does not: such an archive is not the release.
-    if (zkExecute(Command::program({"7za", "a", "-xr!ct.ini", "-xr!.gitignore", Argument("", path + ".7z", true),
-                                    "BUILD", "FLASH0", "LINUX"},
-                                   ".."),
-                  true) != 0) {
-        RemoveStaleArchive("..", path + ".7z");
-        if (!hadReleases)
-            std::filesystem::remove(parent / releases, ec);  // only when 7za left it empty
-        const std::string where = AbsolutePath("..");
-        console_ << "Cannot create release archive [" << where << sep_ << path
-                 << ".7z] from directories [BUILD FLASH0 LINUX] of [" << where << "]\n";
-        return exitFailed;
-    }
+    std::string reason;
+    if (zkExecute(Command::program({"7za", "a", "-t7z", "-xr!ct.ini", "-xr!.gitignore",
+                                    Argument("", temporary, true), "BUILD", "FLASH0", "LINUX"},
+                                   parent),
+                  true, reason) != 0)
+        return fail(reason);
+    if (!shell_.replaceFile(inParent + temporary, inParent + path, reason))
+        return fail(reason);
     return 0;
+}
+
+void CfgForge::RemoveLeftovers(const std::string& dir, const std::string& file) const
+{
+    const std::string prefix = "." + file + ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + kTemporaryUnique && name.starts_with(prefix) &&
+            name.find_first_not_of(kTemporaryCharacters, prefix.size()) == std::string::npos &&
+            it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            std::error_code removed;
+            std::filesystem::remove(it->path(), removed);
+        }
+    }
+}
+
+std::string CfgForge::TemporaryName(const std::string& dir, const std::string& file) const
+{
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kTemporaryCharacters - 2);
+    for (;;) {
+        std::string name = "." + file + ".";
+        for (size_t i = 0; i < kTemporaryUnique; ++i)
+            name += kTemporaryCharacters[pick(random)];
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(dir + sep_ + name, ec)))
+            return name;
+    }
 }
 
 void CfgForge::RemoveStaleArchive(const std::string& dir, const std::string& file) const
@@ -507,10 +588,16 @@ std::string CfgForge::AbsolutePath(const std::string& path) const
 
 int CfgForge::zkExecute(const Command& command, bool quiet)
 {
+    std::string reason;
+    return zkExecute(command, quiet, reason);
+}
+
+int CfgForge::zkExecute(const Command& command, bool quiet, std::string& reason)
+{
     AppendLog("zkExecute: " + commandText(command, quiet) + "\n");
     // What the command prints follows what the build printed before it.
     console_.flush();
-    return shell_.execute(command, quiet);
+    return shell_.execute(command, quiet, reason);
 }
 
 void CfgForge::AppendLog(const std::string& line) const
@@ -545,6 +632,11 @@ int CfgForge::readRevision(std::string& line)
         return exitFailed;
     }
     return 0;
+}
+
+std::string CfgForge::told(const std::string& reason)
+{
+    return reason.empty() ? "" : ": " + reason;
 }
 
 std::string CfgForge::inSource(const std::string& file) const

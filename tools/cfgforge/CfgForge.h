@@ -14,7 +14,15 @@
 //     host test failed (nothing has been touched then).
 //   - A build that ends with 1 after its configuration step began leaves no
 //     app.ini that inifile did not complete, and no archive of the configuration
-//     (.7z or .bin) in the output directory, an earlier run's included.
+//     (.7z or .bin) in the output directory, an earlier run's included. The archive
+//     directory and the release archive stay as they were: the move into that
+//     directory is the build's last step, and each file the build replaces (app.ini,
+//     rev.txt, the .bin file, the release archive) is made whole under a temporary
+//     name beside it ("." + its name + "." + six letters or digits) and renamed
+//     over it. A run into a directory deletes such temporaries of the file it
+//     replaces there that a run stopped half-way left.
+//   - A message of a failure says why, with the system's reason ("No space left
+//     on device") where the build or its shell knows it.
 //   - Everything the build writes to the console goes to the console stream, each
 //     line ended by "\n"; the programs it runs write to the process's own output.
 //   - Every command goes through the ForgeShell given, described as a Command (an
@@ -29,8 +37,8 @@
 //     cut.
 //
 // Files it makes: app.ini in the output directory ("[CONFIG]", "REVISION=" and the
-// revision, then the expanded configuration that inifile appends; CR LF line ends
-// as the gateway's configuration files have them); rev.txt in the source directory
+// revision, then the expanded configuration that inifile appends to the temporary;
+// CR LF line ends as the gateway's configuration files have them); rev.txt in the source directory
 // with a revision tool (written as rev.txt.new and renamed into place once the
 // tool has given a revision); <name>.bin in the output directory (a 7z archive of
 // the flash directory's files, app.ini and the additional directory's files,
@@ -112,7 +120,8 @@ public:
     void ResetTempDir();
     int GenerateRevisionFile();
     /// GenerateRevisionFile (with a revision source), CreateIniFile and, with the
-    /// archive flag, CreateConfigArchive.
+    /// archive flag, CreateConfigArchive (without the move to the archive
+    /// directory, which run() makes after the release archive).
     int BuildConfiguration();
     int CreateIniFile();
     int CreateConfigArchive();
@@ -123,12 +132,21 @@ public:
     /// after a failed build none may pass for the configuration asked for.
     void DiscardArchive() const;
     /// Copies base + ".7z" to base + ".bin" and deletes the .7z file; true when both
-    /// commands succeed.
-    bool RenameArchive(const std::string& baseName);
+    /// commands succeed, else reason holds why when the shell knows it.
+    bool RenameArchive(const std::string& baseName, std::string& reason);
+    /// Moves the .bin file into the archive directory: the build's last step.
+    int MoveArchive();
     int CreateReleaseArchive();
     /// Deletes an archive that an earlier run left behind (dir/file), so that 7za
     /// starts a new one.
     void RemoveStaleArchive(const std::string& dir, const std::string& file) const;
+    /// A name for a new file beside dir/file that no file has: "." + file + "."
+    /// and six letters or digits, the temporary names of every file the build
+    /// replaces (its copies and moves make them the same way).
+    std::string TemporaryName(const std::string& dir, const std::string& file) const;
+    /// Deletes the temporaries of dir/file that a run stopped half-way left in dir
+    /// (files named as TemporaryName makes them, nothing else).
+    void RemoveLeftovers(const std::string& dir, const std::string& file) const;
 
     bool DirectoryExists(const std::string& path) const;
     /// Whether the directory holds a file (sub-directories do not count).
@@ -139,6 +157,9 @@ public:
     std::string AbsolutePath(const std::string& path) const;
     /// Logs the command and runs it; its exit code.
     int zkExecute(const Command& command, bool quiet);
+    /// The same, with why a command that failed could not be carried out, where the
+    /// shell knows it (ForgeShell::execute).
+    int zkExecute(const Command& command, bool quiet, std::string& reason);
     /// Appends one line to the file named by ZK_LOG, when it is set and opens.
     void AppendLog(const std::string& line) const;
 
@@ -146,6 +167,8 @@ private:
     int requireDirectory(std::string& path);
     int readRevision(std::string& line);
     std::string inSource(const std::string& file) const;
+    /// ": " and the reason, or nothing when there is none.
+    static std::string told(const std::string& reason);
     bool fitsFileName(const std::string& text) const;
 
     ForgeShell& shell_;

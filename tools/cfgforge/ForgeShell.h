@@ -41,8 +41,18 @@ public:
     virtual bool isPrivateDirectory(const std::string& path) const = 0;
     /// Runs the command to its end and returns its exit code, as the command
     /// interpreter reports it: 0 for success. Quiet: its output and errors are
-    /// discarded (an output file still receives the standard output).
-    virtual int execute(const Command& command, bool quiet) = 0;
+    /// discarded (an output file still receives the standard output). reason: why
+    /// the command could not be carried out, with the system's reason ("No space
+    /// left on device"), when the shell knows it (the work of a file command, a
+    /// program's output file that cannot be opened); else empty, as for a program
+    /// that ran and failed.
+    virtual int execute(const Command& command, bool quiet, std::string& reason) = 0;
+    /// Puts the complete file temporary in place of target: its content reaches the
+    /// disk first, then it is renamed over target, so that target holds either its
+    /// earlier content or the new one whole (Windows: MoveFileEx with
+    /// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On failure temporary is
+    /// removed, target is as it was, and reason holds the system's reason.
+    virtual bool replaceFile(const std::string& temporary, const std::string& target, std::string& reason) = 0;
 };
 
 /// The shell of the system this program was built for.

@@ -54,9 +54,30 @@ public:
                (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
 
-    int execute(const Command& command, bool quiet) override
+    int execute(const Command& command, bool quiet, std::string& reason) override
     {
-        return command.kind == Command::PROGRAM ? runProgram(command, quiet) : fileCommand(command, quiet);
+        reason.clear();
+        return command.kind == Command::PROGRAM ? runProgram(command, quiet, reason)
+                                                : fileCommand(command, quiet, reason);
+    }
+
+    bool replaceFile(const std::string& temporary, const std::string& target, std::string& reason) override
+    {
+        // A rename that reaches the disk before the content would leave an empty
+        // file after a power cut.
+        int failure = 0;
+        const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0)
+            failure = errno;
+        if (fd >= 0 && close(fd) != 0 && failure == 0)
+            failure = errno;
+        if (failure == 0 && rename(temporary.c_str(), target.c_str()) != 0)
+            failure = errno;
+        if (failure == 0)
+            return true;
+        unlink(temporary.c_str());
+        reason = std::strerror(failure);
+        return false;
     }
 
 private:
@@ -66,17 +87,20 @@ private:
         return command.directory.empty() || p.is_absolute() ? p : fs::path(command.directory) / p;
     }
 
-    static int failed(bool quiet, const std::string& what)
+    // The command interpreter prints why a command failed; the build takes it as
+    // the reason it gives the user.
+    static int failed(bool quiet, const std::string& what, std::string& reason)
     {
         if (!quiet)
             std::cerr << what << "\n";
+        reason = what;
         return 1;
     }
 
-    int runProgram(const Command& command, bool quiet)
+    int runProgram(const Command& command, bool quiet, std::string& reason)
     {
         if (command.args.empty())
-            return failed(quiet, "cfgforge: no program to run");
+            return failed(quiet, "cfgforge: no program to run", reason);
         const std::string name = command.args[0].text();
 
         int outputFd = -1;
@@ -85,7 +109,7 @@ private:
             outputFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (command.append ? O_APPEND : O_TRUNC),
                             0666);
             if (outputFd < 0)
-                return failed(quiet, "The system cannot open the file [" + path + "]: " + std::strerror(errno));
+                return failed(quiet, "cannot write [" + path + "]: " + std::strerror(errno), reason);
         }
 
         posix_spawn_file_actions_t actions;
@@ -113,7 +137,10 @@ private:
         if (outputFd >= 0)
             close(outputFd);
         if (rc != 0) {
-            failed(quiet, "'" + name + "' cannot be run: " + std::strerror(rc));
+            // Told by the exit code alone, as a POSIX shell reports a program it
+            // cannot find.
+            if (!quiet)
+                std::cerr << "'" << name << "' cannot be run: " << std::strerror(rc) << "\n";
             return 127;  // as a POSIX shell reports a program it cannot find
         }
 
@@ -126,7 +153,7 @@ private:
         return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
 
-    int fileCommand(const Command& command, bool quiet)
+    int fileCommand(const Command& command, bool quiet, std::string& reason)
     {
         std::vector<fs::path> paths;
         for (const Argument& arg : command.args)
@@ -136,28 +163,28 @@ private:
                                   ? 2
                                   : 1;
         if (paths.size() != needed)
-            return failed(quiet, "The syntax of the command is incorrect.");
+            return failed(quiet, "The syntax of the command is incorrect.", reason);
 
         std::error_code ec;
         switch (command.kind) {
         case Command::COPY:
             if (paths[0].filename() == "*")
-                return copyAll(paths[0].parent_path(), paths[1], quiet);
-            return copyFile(paths[0], paths[1], quiet);
+                return copyAll(paths[0].parent_path(), paths[1], quiet, reason);
+            return copyFile(paths[0], paths[1], quiet, reason);
         case Command::COPY_OVER:
-            return copyOver(paths[0], paths[1], quiet);
+            return copyOver(paths[0], paths[1], quiet, reason);
         case Command::DELETE:
             if (!fs::is_regular_file(fs::symlink_status(paths[0], ec)) || !fs::remove(paths[0], ec))
-                return failed(quiet, "Could not find " + paths[0].string());
+                return failed(quiet, "Could not find " + paths[0].string(), reason);
             return 0;
         case Command::REMOVE_TREE:
             // A link is removed itself, never what it points at.
             if (fs::remove_all(paths[0], ec) == static_cast<std::uintmax_t>(-1) || ec)
-                return failed(quiet, "The directory " + paths[0].string() + " cannot be removed: " + ec.message());
+                return failed(quiet, "The directory " + paths[0].string() + " cannot be removed: " + ec.message(), reason);
             return 0;
         case Command::MAKE_DIR:
             if (fs::exists(fs::symlink_status(paths[0], ec)))
-                return failed(quiet, "A subdirectory or file " + paths[0].string() + " already exists.");
+                return failed(quiet, "A subdirectory or file " + paths[0].string() + " already exists.", reason);
             // This user's alone, as everything in a per-user TEMP is: what is
             // gathered in it goes to a gateway.
             if (fs::create_directories(paths[0], ec))
@@ -165,10 +192,10 @@ private:
             else if (!ec)
                 ec = std::make_error_code(std::errc::file_exists);
             if (ec)
-                return failed(quiet, "The directory " + paths[0].string() + " cannot be made: " + ec.message());
+                return failed(quiet, "The directory " + paths[0].string() + " cannot be made: " + ec.message(), reason);
             return 0;
         case Command::MOVE_OVER:
-            return moveFile(paths[0], paths[1], quiet);
+            return moveFile(paths[0], paths[1], quiet, reason);
         case Command::PROGRAM:
             break;
         }
@@ -181,27 +208,27 @@ private:
         return fs::is_directory(destination, ec) ? destination / source.filename() : destination;
     }
 
-    static int copyFile(const fs::path& source, const fs::path& destination, bool quiet)
+    static int copyFile(const fs::path& source, const fs::path& destination, bool quiet, std::string& reason)
     {
         std::error_code ec;
         if (!fs::is_regular_file(source, ec))
-            return failed(quiet, "The system cannot find the file " + source.string());
+            return failed(quiet, "The system cannot find the file " + source.string(), reason);
         fs::copy_file(source, target(source, destination), fs::copy_options::overwrite_existing, ec);
-        return ec ? failed(quiet, "Cannot copy " + source.string() + ": " + ec.message()) : 0;
+        return ec ? failed(quiet, "Cannot copy " + source.string() + ": " + ec.message(), reason) : 0;
     }
 
-    static int copyOver(const fs::path& source, const fs::path& destination, bool quiet)
+    static int copyOver(const fs::path& source, const fs::path& destination, bool quiet, std::string& reason)
     {
         std::error_code ec;
         if (!fs::is_regular_file(source, ec))
-            return failed(quiet, "The system cannot find the file " + source.string());
+            return failed(quiet, "The system cannot find the file " + source.string(), reason);
         std::string error;
         return textfile::copyFile(source.string(), target(source, destination).string(), error) ? 0
-                                                                                                : failed(quiet, error);
+                                                                                                : failed(quiet, error, reason);
     }
 
     // Every file of the directory, not its sub-directories.
-    static int copyAll(const fs::path& directory, const fs::path& destination, bool quiet)
+    static int copyAll(const fs::path& directory, const fs::path& destination, bool quiet, std::string& reason)
     {
         std::error_code ec;
         int copied = 0;
@@ -209,27 +236,30 @@ private:
         for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
             if (!entry.is_regular_file(ec))
                 continue;
-            if (copyFile(entry.path(), destination, quiet) != 0)
+            std::string why;
+            if (copyFile(entry.path(), destination, quiet, why) != 0 && result == 0) {
                 result = 1;
+                reason = why;
+            }
             ++copied;
         }
         if (ec || copied == 0)
-            return failed(quiet, "The system cannot find the file " + (directory / "*").string());
+            return failed(quiet, "The system cannot find the file " + (directory / "*").string(), reason);
         return result;
     }
 
-    static int moveFile(const fs::path& source, const fs::path& destination, bool quiet)
+    static int moveFile(const fs::path& source, const fs::path& destination, bool quiet, std::string& reason)
     {
         std::error_code ec;
         if (!fs::is_regular_file(source, ec))
-            return failed(quiet, "The system cannot find the file " + source.string());
+            return failed(quiet, "The system cannot find the file " + source.string(), reason);
         const fs::path to = target(source, destination);
         fs::rename(source, to, ec);
         if (ec == std::errc::cross_device_link) {
             std::string error;
-            return forgefiles::moveAcross(source.string(), to.string(), error) ? 0 : failed(quiet, error);
+            return forgefiles::moveAcross(source.string(), to.string(), error) ? 0 : failed(quiet, error, reason);
         }
-        return ec ? failed(quiet, "Cannot move " + source.string() + ": " + ec.message()) : 0;
+        return ec ? failed(quiet, "Cannot move " + source.string() + ": " + ec.message(), reason) : 0;
     }
 };
 

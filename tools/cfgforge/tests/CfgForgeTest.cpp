@@ -121,8 +121,9 @@ TEST(CfgForge, BuildsAppIniAndTheConfigurationArchive)
     EXPECT_EQ(set.log(), (std::vector<std::string>{
                              "zkExecute: (RMDIR /S /Q \"" + temp + "\") > NUL 2>&1",
                              "zkExecute: (MKDIR \"" + temp + "\") > NUL 2>&1",
+                             // app.ini is made whole under a temporary name.
                              "zkExecute: inifile -p=\"" + set.path("config/INCLUDE") + "\" >> \"" + out +
-                                 "/app.ini\"",
+                                 "/.app.ini.XXXXXX\"",
                              "zkExecute: (COPY \"" + set.path("kvxtemplates/LINUX") + "/*\" \"" + temp +
                                  "\") > NUL 2>&1",
                              "zkExecute: (COPY \"" + out + "/app.ini\" \"" + temp + "\") > NUL 2>&1",
@@ -190,7 +191,8 @@ TEST(CfgForge, ArchiveFailuresEndTheBuild)
                                    {{"PATH", std::string(TOOLS_PATH) + ":" + set.path("fake") + ":" + pathEnv}});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out.substr(run.out.find("  Encrypting")),
-                  "  Encrypting archive ... \nCannot encrypt archive file [config]\n");
+                  "  Encrypting archive ... \nCannot encrypt archive file [config]: The system cannot find the file " +
+                      set.path("config/OUTPUT/config.7z") + "\n");
         EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
     }
 }
@@ -221,7 +223,7 @@ TEST(CfgForge, AFailedStepLeavesNoArchive)
          {}, {}, "No revision in file [@ROOTkvxtemplates/BUILD/rev.txt]", ""},
         {"an archive directory whose config.bin is a directory that is not empty",
          [](TemplateSet& set) { set.write("archive/config.bin/kept.txt", "kept\n"); }, {"-d=../archive"}, {},
-         "Cannot move archive file [config.bin] to [@ROOTarchive]", ""},
+         "Cannot move archive file [config.bin] to [@ROOTarchive]: Cannot move @OUT/config.bin: Is a directory", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +237,7 @@ TEST(CfgForge, AFailedStepLeavesNoArchive)
         std::string message = c.message;
         for (const auto& [mark, path] : {std::pair<std::string, std::string>{"@OUT", set.path("config/OUTPUT")},
                                          {"@ROOT", set.path()}})
-            if (const size_t at = message.find(mark); at != std::string::npos)
+            for (size_t at; (at = message.find(mark)) != std::string::npos;)
                 message.replace(at, mark.size(), path);
         EXPECT_TRUE(run.out.ends_with("\n" + message + "\n")) << run.out;
         EXPECT_EQ(run.out.find("BUILD COMPLETE"), std::string::npos) << run.out;
@@ -363,7 +365,8 @@ TEST(CfgForge, AnArchiveReplacesTheEarlierOneOnlyWhenWhole)
     const Case cases[] = {
         {"COPY /Y",
          [&shell](const std::string& from, const std::string& to) {
-             return shell->execute(Command::file(Command::COPY_OVER, {from, to}), true);
+             std::string reason;
+             return shell->execute(Command::file(Command::COPY_OVER, {from, to}), true, reason);
          },
          true},
         {"a move onto another file system",
@@ -558,8 +561,11 @@ TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
     const auto run = set.forge({"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT", "-x"},
                                "kvxtemplates/BUILD");
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // 7za writes a temporary that takes the earlier archive's place once whole.
     EXPECT_EQ(set.log().back(),
-              "zkExecute: (7za a -xr!ct.ini -xr!.gitignore \"RELEASES/-1.2.34.7z\" BUILD FLASH0 LINUX) > NUL 2>&1");
+              "zkExecute: (7za a -t7z -xr!ct.ini -xr!.gitignore \"RELEASES/.-1.2.34.7z.XXXXXX\" BUILD FLASH0 LINUX) > "
+              "NUL 2>&1");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set.path("kvxtemplates/RELEASES")), {}), 2);
     const auto files = archiveListing(set.path("kvxtemplates/RELEASES/-1.2.34.7z"));
     for (const char* name : {"BUILD/defstmpl.ini", "BUILD/rev.txt", "FLASH0/boot.cfg", "LINUX/master.ini",
                              "LINUX/sub/nested.txt"})

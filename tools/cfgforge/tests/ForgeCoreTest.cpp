@@ -20,10 +20,16 @@ public:
     std::string tempDirectory() const override { return temp; }
     std::string homeDirectory() const override { return ""; }
     bool isPrivateDirectory(const std::string&) const override { return privateTemp; }
-    int execute(const Command& command, bool quiet) override
+    int execute(const Command& command, bool quiet, std::string& reason) override
     {
         lines.push_back(commandText(command, quiet));
+        reason.clear();
         return !failing.empty() && lines.back().find(failing) != std::string::npos ? 1 : 0;
+    }
+    bool replaceFile(const std::string& temporary, const std::string& target, std::string&) override
+    {
+        std::filesystem::rename(temporary, target);
+        return true;
     }
 
     std::string temp;

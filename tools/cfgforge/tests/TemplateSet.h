@@ -12,6 +12,7 @@
 //   <root>tmp                     the temporary directory (TMPDIR)
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,13 +134,15 @@ public:
         return testsupport::runProgram(argv, path(in), all);
     }
 
-    /// The lines of the command log.
+    /// The lines of the command log, the unique part of each temporary name (a
+    /// quoted ".<name>.XXXXXX") written as XXXXXX.
     std::vector<std::string> log() const
     {
+        static const std::regex temporary(R"((["/]\.[^"/]+\.)[A-Za-z0-9]{6}")");
         std::vector<std::string> lines;
         std::istringstream in(read("zk.log"));
         for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
+            lines.push_back(std::regex_replace(line, temporary, "$1XXXXXX\""));
         return lines;
     }
 
