@@ -35,6 +35,39 @@ void tool(const std::vector<std::string>& argv, const std::string& dir)
     ASSERT_EQ(run.exitCode, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << "\n" << run.out << run.err;
 }
 
+// The names of a directory's entries, sorted.
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file system of its own for one run, on a directory of the set: a small one that
+// shell lines may fill, or make read-only, before cfgforge runs ("$d" is the
+// directory). The directory's files are put on it first; what it holds after the run
+// is copied to the directory's name + ".after" for the test to look at.
+struct OwnFileSystem {
+    std::string dir;  // relative to the root
+    std::string prepare;
+};
+
+const std::string kFill = "cat /dev/zero > \"$d/fill\" 2>/dev/null;";
+const std::string kReadOnly = "mount -o remount,ro \"$d\" || exit 91;";
+
+testsupport::ProgramRun forgeOn(const OwnFileSystem& own, const TemplateSet& set,
+                                const std::vector<std::string>& args, const std::string& in = "kvxtemplates",
+                                const std::vector<testsupport::EnvChange>& env = {})
+{
+    const std::string d = set.path(own.dir);
+    std::filesystem::copy(d, d + ".before", std::filesystem::copy_options::recursive);
+    const std::string script = "d=$1; shift; cp -a \"$d.before/.\" \"$d/\" || exit 90; " + own.prepare +
+                               "\n\"$@\"; rc=$?; rm -f \"$d/fill\"; mkdir \"$d.after\" && cp -a \"$d/.\" \"$d.after/\"; exit $rc";
+    return set.forge(args, in, env, {SMALL_FS, "256k", d, "/bin/sh", "-c", script, "sh", d});
+}
+
 TEST(CfgForge, CommandLinesAndTheirErrors)
 {
     const std::string x127(127, 'x');
@@ -316,7 +349,8 @@ TEST(CfgForge, ARevisionToolWithoutARevisionEndsTheRun)
         std::string name;
         std::function<void(TemplateSet&)> setUp;
         bool onPath;
-        std::string why;
+        std::string why;  // @SRC: the source directory
+        bool readOnly = false;
     };
     const Case cases[] = {
         {"-gs", "svnversion missing", [](TemplateSet&) {}, false, "svnversion ended with 127"},
@@ -330,6 +364,9 @@ TEST(CfgForge, ARevisionToolWithoutARevisionEndsTheRun)
          "no revision from svnversion [Unversioned directory]"},
         {"-g", "hg missing", [](TemplateSet&) {}, false, "hg ended with 127"},
         {"-g", "a directory not under version control", [](TemplateSet&) {}, true, "hg ended with 255"},
+        // svnversion never runs: the file it would write cannot be made.
+        {"-gs", "a read-only source directory", [](TemplateSet&) {}, true,
+         "cannot write [@SRC/rev.txt.new]: Read-only file system", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option + ", " + c.name);
@@ -340,12 +377,20 @@ TEST(CfgForge, ARevisionToolWithoutARevisionEndsTheRun)
         std::vector<testsupport::EnvChange> env;
         if (!c.onPath)
             env.push_back({"PATH", std::string(TOOLS_PATH)});
-        const auto run = set.forge(args, "kvxtemplates", env);
+        const std::string source = "kvxtemplates/BUILD";
+        const auto run = c.readOnly ? forgeOn({source, kReadOnly}, set, args, "kvxtemplates", env)
+                                    : set.forge(args, "kvxtemplates", env);
+        if (run.exitCode == 77)
+            KV3_SKIP("no mount namespace here");
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, kHeader + "Cannot generate revision file [" + set.path("kvxtemplates/BUILD/rev.txt") +
-                               "]: " + c.why + "\n");
-        EXPECT_EQ(set.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
-        EXPECT_FALSE(set.exists("kvxtemplates/BUILD/rev.txt.new"));
+        std::string why = c.why;
+        if (const size_t at = why.find("@SRC"); at != std::string::npos)
+            why.replace(at, 4, set.path(source));
+        EXPECT_EQ(run.out, kHeader + "Cannot generate revision file [" + set.path(source + "/rev.txt") + "]: " + why +
+                               "\n");
+        const std::string after = c.readOnly ? source + ".after" : source;
+        EXPECT_EQ(set.read(after + "/rev.txt"), "1.2.34\r\n");
+        EXPECT_FALSE(set.exists(after + "/rev.txt.new"));
         EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
     }
 }
@@ -416,6 +461,119 @@ TEST(CfgForge, AnArchiveReplacesTheEarlierOneOnlyWhenWhole)
             EXPECT_EQ(files, 1u);
         }
     }
+}
+
+// On a full disk a file the build replaces stays as it was, no temporary of it is
+// left, and the message tells the system's reason.
+TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
+{
+    const std::string earlierIni = "[CONFIG]\r\nREVISION=1.0\r\n" + forgetest::kExpanded;
+    struct Case {
+        std::string name;
+        std::string full;  // the directory on a full file system
+        std::string file;  // its file that stays as it was
+        std::string content;
+        std::string message;  // @ROOT: the root
+    };
+    const Case cases[] = {
+        {"the move onto another file system", "archive", "config.bin", "the archive of an earlier run",
+         "Cannot move archive file [config.bin] to [@ROOTarchive]: Cannot write file @ROOTarchive/config.bin (No "
+         "space left on device)"},
+        {"app.ini", "config/OUTPUT", "app.ini", earlierIni,
+         "Cannot write file [@ROOTconfig/OUTPUT/app.ini]: No space left on device"},
+        {"the copies into the staging directory", "tmp", "FLASH0/app.ini", earlierIni,
+         "Cannot copy [@ROOTkvxtemplates/LINUX/*] to [@ROOTtmp/FLASH0]: Cannot copy @ROOTkvxtemplates/LINUX/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateSet set;
+        set.write(c.full + "/" + c.file, c.content);
+        auto args = set.generatorArgs();
+        args.push_back("-d=../archive");
+        std::filesystem::create_directories(set.path("archive"));
+        const auto run = forgeOn({c.full, kFill}, set, args);
+        if (run.exitCode == 77)
+            KV3_SKIP("no mount namespace here");
+        EXPECT_EQ(run.exitCode, 1);
+        std::string message = c.message;
+        for (size_t at; (at = message.find("@ROOT")) != std::string::npos;)
+            message.replace(at, 5, set.path());
+        const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+        EXPECT_EQ(last.rfind(message, 0), 0u) << run.out;
+        EXPECT_NE(last.find("No space left on device"), std::string::npos) << run.out;
+        if (c.full != "tmp") {
+            EXPECT_EQ(set.read(c.full + ".after/" + c.file), c.content);
+            EXPECT_EQ(entries(set.path(c.full + ".after")), std::vector<std::string>{c.file});
+        }
+    }
+}
+
+// -x that fails leaves the earlier release archive and the -d= directory as they
+// were: the move into that directory comes after it.
+TEST(CfgForge, AFailingReleaseArchiveChangesNoEarlierFile)
+{
+    TemplateSet set;
+    set.write("kvxtemplates/RELEASES/old.ini", "[OLD]\r\n");
+    tool({"7za", "a", "config-1.2.34.7z", "old.ini"}, set.path("kvxtemplates/RELEASES"));
+    std::filesystem::remove(set.path("kvxtemplates/RELEASES/old.ini"));
+    const std::string earlierRelease = set.read("kvxtemplates/RELEASES/config-1.2.34.7z");
+    set.write("archive/config.bin", "the archive of an earlier run");
+    std::filesystem::remove_all(set.path("kvxtemplates/FLASH0"));  // 7za cannot pack it whole
+
+    const auto run = set.forge({"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT",
+                                "-c=config", "-x", "-d=../../archive"},
+                               "kvxtemplates/BUILD");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("\nCannot create release archive ["), std::string::npos) << run.out;
+    EXPECT_EQ(set.read("kvxtemplates/RELEASES/config-1.2.34.7z"), earlierRelease);
+    EXPECT_EQ(entries(set.path("kvxtemplates/RELEASES")), std::vector<std::string>{"config-1.2.34.7z"});
+    EXPECT_EQ(set.read("archive/config.bin"), "the archive of an earlier run");
+    EXPECT_EQ(entries(set.path("archive")), std::vector<std::string>{"config.bin"});
+    EXPECT_EQ(set.log().back().find("MOVE"), std::string::npos) << set.log().back();
+}
+
+// A run killed half-way (here while inifile writes app.ini) leaves the earlier
+// app.ini whole; the next run into a directory deletes the temporaries that killed
+// runs left there of the files it replaces, and nothing else.
+TEST(CfgForge, AKilledRunLeavesTheEarlierFilesAndTheNextRunItsTemporaries)
+{
+    TemplateSet set;
+    const std::string earlierIni = "[CONFIG]\r\nREVISION=1.0\r\n" + forgetest::kExpanded;
+    set.write("config/OUTPUT/app.ini", earlierIni);
+    set.write("fake/inifile", "#!/bin/sh\nprintf '[DATABASES]\\r\\n'\nkill -9 $PPID\n");
+    std::filesystem::permissions(set.path("fake/inifile"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const char* pathEnv = std::getenv("PATH");
+    const auto killed = set.forge(set.generatorArgs(), "kvxtemplates",
+                                  {{"PATH", set.path("fake") + ":" + TOOLS_PATH + ":" + pathEnv}});
+    EXPECT_EQ(killed.exitCode, -1) << killed.out << killed.err;
+    EXPECT_EQ(set.read("config/OUTPUT/app.ini"), earlierIni);
+    const auto left = entries(set.path("config/OUTPUT"));
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.front().rfind(".app.ini.", 0), 0u) << left.front();
+
+    // What killed copies, moves and release archives leave, and names that are
+    // not cfgforge's temporaries.
+    for (const char* name : {"config/OUTPUT/.config.bin.Ab12Cd", "archive/.config.bin.Zy98Xw",
+                             "kvxtemplates/RELEASES/.config-1.2.34.7z.Qq11Ww"})
+        set.write(name, "half a file");
+    const std::vector<std::string> others = {".config.bin.Ab12Cd7", ".config.bin.keep", "config.bin.Ab12Cd"};
+    for (const std::string& name : others)
+        set.write("archive/" + name, "not a temporary");
+    set.write("config/OUTPUT/.other.ini.Ab12Cd", "not a temporary");
+
+    const auto run = set.forge({"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT",
+                                "-a=" + set.configPath("ADDITIONAL"), "-c=config", "-x", "-d=../../archive"},
+                               "kvxtemplates/BUILD");
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(set.read("config/OUTPUT/app.ini"), "[CONFIG]\r\nREVISION=1.2.34\r\n" + forgetest::kExpanded);
+    EXPECT_EQ(entries(set.path("config/OUTPUT")), (std::vector<std::string>{".other.ini.Ab12Cd", "app.ini"}));
+    std::vector<std::string> archive = others;
+    archive.push_back("config.bin");
+    std::sort(archive.begin(), archive.end());
+    EXPECT_EQ(entries(set.path("archive")), archive);
+    EXPECT_EQ(archiveListing(set.path("archive/config.bin")).size(), 6u);
+    EXPECT_EQ(entries(set.path("kvxtemplates/RELEASES")), std::vector<std::string>{"config-1.2.34.7z"});
 }
 
 // A loopback port that accepts connections, or one that nobody listens on.

@@ -116,11 +116,13 @@ public:
     }
 
     /// Runs cfgforge in the directory in (relative to the root) with this build's
-    /// tools first on the search path.
+    /// tools first on the search path; with a wrapper, as its last arguments.
     testsupport::ProgramRun forge(const std::vector<std::string>& args, const std::string& in = "kvxtemplates",
-                                  std::vector<testsupport::EnvChange> env = {}) const
+                                  std::vector<testsupport::EnvChange> env = {},
+                                  const std::vector<std::string>& wrapper = {}) const
     {
-        std::vector<std::string> argv{CFGFORGE_PROGRAM};
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(CFGFORGE_PROGRAM);
         argv.insert(argv.end(), args.begin(), args.end());
         const char* pathEnv = std::getenv("PATH");
         std::vector<testsupport::EnvChange> all = {
