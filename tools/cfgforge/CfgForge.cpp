@@ -359,8 +359,7 @@ int CfgForge::CreateIniFile()
     if (zkExecute(inifile, false, reason) != 0) {
         // What inifile wrote is not the whole configuration: no gateway may get it.
         std::filesystem::remove(temporary, ec);
-        console_ << "Cannot create ini file [" << settings_.appIniPath << "]" << (reason.empty() ? "" : ": ") << reason
-                 << "\n";
+        console_ << "Cannot create ini file [" << settings_.appIniPath << "]" << told(reason) << "\n";
         return exitFailed;
     }
     if (!shell_.replaceFile(temporary, settings_.appIniPath, reason)) {
@@ -533,12 +532,11 @@ void CfgForge::RemoveLeftovers(const std::string& dir, const std::string& file) 
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        std::error_code own;
         if (name.size() == prefix.size() + kTemporaryUnique && name.starts_with(prefix) &&
             name.find_first_not_of(kTemporaryCharacters, prefix.size()) == std::string::npos &&
-            it->is_regular_file(ec) && !it->is_symlink(ec)) {
-            std::error_code removed;
-            std::filesystem::remove(it->path(), removed);
-        }
+            it->symlink_status(own).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(it->path(), own);
     }
 }
 
