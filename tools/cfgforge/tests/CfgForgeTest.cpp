@@ -471,7 +471,7 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
     struct Case {
         std::string name;
         std::string full;  // the directory on a full file system
-        std::string file;  // its file that stays as it was
+        std::string file;  // its file that stays as it was; empty: none
         std::string content;
         std::string message;  // @ROOT: the root
     };
@@ -481,13 +481,15 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
          "space left on device)"},
         {"app.ini", "config/OUTPUT", "app.ini", earlierIni,
          "Cannot write file [@ROOTconfig/OUTPUT/app.ini]: No space left on device"},
-        {"the copies into the staging directory", "tmp", "FLASH0/app.ini", earlierIni,
+        {"the copies into the staging directory", "tmp", "", "",
          "Cannot copy [@ROOTkvxtemplates/LINUX/*] to [@ROOTtmp/FLASH0]: Cannot copy @ROOTkvxtemplates/LINUX/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemplateSet set;
-        set.write(c.full + "/" + c.file, c.content);
+        std::filesystem::create_directories(set.path(c.full));
+        if (!c.file.empty())
+            set.write(c.full + "/" + c.file, c.content);
         auto args = set.generatorArgs();
         args.push_back("-d=../archive");
         std::filesystem::create_directories(set.path("archive"));
@@ -501,7 +503,7 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
         const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
         EXPECT_EQ(last.rfind(message, 0), 0u) << run.out;
         EXPECT_NE(last.find("No space left on device"), std::string::npos) << run.out;
-        if (c.full != "tmp") {
+        if (!c.file.empty()) {
             EXPECT_EQ(set.read(c.full + ".after/" + c.file), c.content);
             EXPECT_EQ(entries(set.path(c.full + ".after")), std::vector<std::string>{c.file});
         }
