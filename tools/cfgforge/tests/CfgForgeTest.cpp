@@ -263,6 +263,8 @@ TEST(CfgForge, AFailedStepLeavesNoArchive)
         TemplateSet set;
         c.setUp(set);
         set.write("config/OUTPUT/config.bin", "the archive of an earlier run");
+        const std::string earlierIni = "[CONFIG]\r\nREVISION=1.0\r\n" + forgetest::kExpanded;
+        set.write("config/OUTPUT/app.ini", earlierIni);
         auto args = set.generatorArgs();
         args.insert(args.end(), c.moreArgs.begin(), c.moreArgs.end());
         const auto run = set.forge(args, "kvxtemplates", c.env);
@@ -277,9 +279,11 @@ TEST(CfgForge, AFailedStepLeavesNoArchive)
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         for (const char* archive : {"config/OUTPUT/config.bin", "config/OUTPUT/config.7z"})
             EXPECT_FALSE(set.exists(archive)) << archive;
-        // Neither an app.ini that misses what inifile did not write.
+        // Neither an app.ini that misses what inifile did not write: the earlier
+        // one stays whole, and no temporary of it.
         if (c.message.starts_with("Cannot create ini") || c.message.starts_with("No revision")) {
-            EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
+            EXPECT_EQ(set.read("config/OUTPUT/app.ini"), earlierIni);
+            EXPECT_EQ(entries(set.path("config/OUTPUT")), std::vector<std::string>{"app.ini"});
         }
         if (set.exists("archive")) {
             EXPECT_EQ(set.read("archive/config.bin/kept.txt"), "kept\n");
