@@ -180,7 +180,8 @@ private:
         case Command::REMOVE_TREE:
             // A link is removed itself, never what it points at.
             if (fs::remove_all(paths[0], ec) == static_cast<std::uintmax_t>(-1) || ec)
-                return failed(quiet, "The directory " + paths[0].string() + " cannot be removed: " + ec.message(), reason);
+                return failed(quiet, "The directory " + paths[0].string() + " cannot be removed: " + ec.message(),
+                              reason);
             return 0;
         case Command::MAKE_DIR:
             if (fs::exists(fs::symlink_status(paths[0], ec)))
@@ -223,8 +224,9 @@ private:
         if (!fs::is_regular_file(source, ec))
             return failed(quiet, "The system cannot find the file " + source.string(), reason);
         std::string error;
-        return textfile::copyFile(source.string(), target(source, destination).string(), error) ? 0
-                                                                                                : failed(quiet, error, reason);
+        if (!textfile::copyFile(source.string(), target(source, destination).string(), error))
+            return failed(quiet, error, reason);
+        return 0;
     }
 
     // Every file of the directory, not its sub-directories.

@@ -64,7 +64,8 @@ testsupport::ProgramRun forgeOn(const OwnFileSystem& own, const TemplateSet& set
     const std::string d = set.path(own.dir);
     std::filesystem::copy(d, d + ".before", std::filesystem::copy_options::recursive);
     const std::string script = "d=$1; shift; cp -a \"$d.before/.\" \"$d/\" || exit 90; " + own.prepare +
-                               "\n\"$@\"; rc=$?; rm -f \"$d/fill\"; mkdir \"$d.after\" && cp -a \"$d/.\" \"$d.after/\"; exit $rc";
+                               "\n\"$@\"; rc=$?; rm -f \"$d/fill\";"
+                               " mkdir \"$d.after\" && cp -a \"$d/.\" \"$d.after/\"; exit $rc";
     return set.forge(args, in, env, {SMALL_FS, "256k", d, "/bin/sh", "-c", script, "sh", d});
 }
 
