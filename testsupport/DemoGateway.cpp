@@ -246,4 +246,9 @@ std::string DemoGateway::log() const
            tail(readFile(dir_.file("log.txt")), 40);
 }
 
+std::string DemoGateway::logText() const
+{
+    return readFile(dir_.file("log.txt"));
+}
+
 }  // namespace testsupport

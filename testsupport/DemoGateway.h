@@ -81,6 +81,8 @@ public:
     /// The gateway's console output and log lines, the last ones, for a failure's
     /// message.
     std::string log() const;
+    /// Every log line of the gateway so far.
+    std::string logText() const;
 
 private:
     bool fail(const std::string& why);

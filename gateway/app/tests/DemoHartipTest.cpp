@@ -31,16 +31,18 @@ namespace {
 using testsupport::DemoGateway;
 using namespace testsupport::hartipclient;
 
+// Generous: the gateway may run under sanitizers or an emulator on a loaded machine.
+constexpr int kWithinMs = 60000;
+
 // The gateway as the demo runs it, its UDP instance serving half a second after its
-// start instead of 30 s (TCP sessions wait for it).
+// start instead of 30 s (TCP sessions wait for it), and a pass-through waiting for
+// the device's reply as long as a loaded machine may take.
 int gatewayServingHartipSoon()
 {
     hartipSetStartDelay(500);
+    hartipSetResponseWait(kWithinMs);
     return gatewayMain();
 }
-
-// Generous: the gateway may run under sanitizers or an emulator on a loaded machine.
-constexpr int kWithinMs = 60000;
 
 class DemoHartip : public ::testing::Test {
 protected:
@@ -84,9 +86,17 @@ std::vector<uint8_t> demoDeviceAddress()
     return d.longAddress();
 }
 
-// A pass-through holds the loop for its life at most, whatever its client sends
-// meanwhile: the driver's transactions go on while the client keeps its session
-// alive, and the client's next command 77 is told the pass-through is dead.
+// The device's reply to a pass-through of command 3, as a client gets it: outer
+// code 0, card and channel, then the device's frame with its command byte.
+bool isTheDevicesReply(const std::optional<Reply>& r)
+{
+    return r && r->code == 0 && r->data.size() > 8 && byteAt(r->data, 2) == 0x86 && byteAt(r->data, 8) == 3;
+}
+
+// A pass-through holds the loop for the device's transaction only: the driver's
+// transactions go on while the client keeps its session alive without asking, the
+// device that answered stays on line, and the client's next command 77 gets the
+// device's reply, kept for it.
 TEST_P(DemoHartipPassThrough, OneCommand77AndKeepAlivesLeaveTheLoopToTheDriver)
 {
     const auto client = session(GetParam());
@@ -114,15 +124,61 @@ TEST_P(DemoHartipPassThrough, OneCommand77AndKeepAlivesLeaveTheLoopToTheDriver)
         kWithinMs);
     EXPECT_TRUE(moved) << "the driver's transactions stayed at " << transactions() << " from " << held << "\n"
                        << demo_.log();
-    const auto dead = client->command(77, request);
-    ASSERT_TRUE(dead);
-    EXPECT_EQ(dead->code, 35);
+    const auto kept = client->command(77, request);
+    EXPECT_TRUE(isTheDevicesReply(kept)) << "code " << int(kept.value_or(Reply{}).code) << "\n" << demo_.log();
+    // Only a pass-through that died marks the device off line (the driver may, on a
+    // loaded machine).
+    EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << demo_.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DemoHartipPassThrough, ::testing::Values(SOCK_DGRAM, SOCK_STREAM),
                          [](const ::testing::TestParamInfo<int>& param) {
                              return param.param == SOCK_DGRAM ? "Udp" : "Tcp";
                          });
+
+// A UDP and a TCP client each start a command 77 and then only keep their
+// sessions alive: their pass-throughs take their turns of the loop one after the
+// other, the driver's transactions go on meanwhile, and each client's next command
+// 77 gets its own reply.
+TEST_F(DemoHartip, SeveralPassThroughsLeaveTheLoopToTheDriver)
+{
+    const auto udp = session(SOCK_DGRAM);
+    ASSERT_TRUE(udp) << "the UDP instance does not serve\n" << demo_.log();
+    const auto tcp = session(SOCK_STREAM, "127.0.0.2");
+    ASSERT_TRUE(tcp) << "no TCP session\n" << demo_.log();
+    const std::string request = command77(3, demoDeviceAddress());
+    const int held = transactions();
+    ASSERT_GE(held, 0) << demo_.log();
+    for (Client* c : {udp.get(), tcp.get()}) {
+        // Asked again while the device is off line (a poll failed on a loaded machine).
+        int code = -1;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                code = c->command(77, request).value_or(Reply{}).code;
+                return code != 35;
+            },
+            kWithinMs));
+        ASSERT_EQ(code, 34) << "the pass-through runs\n" << demo_.log();
+    }
+
+    uint16_t sequence = 1;
+    const bool moved = testsupport::waitUntil(
+        [&] {
+            ++sequence;
+            bool alive = true;
+            for (Client* c : {udp.get(), tcp.get()})
+                alive = byteAt(c->exchange(message(0, 2, "", sequence)), 1) == 1 && alive;
+            return alive && transactions() >= held + 3;
+        },
+        kWithinMs);
+    EXPECT_TRUE(moved) << "the driver's transactions stayed at " << transactions() << " from " << held << "\n"
+                       << demo_.log();
+    for (Client* c : {udp.get(), tcp.get()}) {
+        const auto kept = c->command(77, request);
+        EXPECT_TRUE(isTheDevicesReply(kept)) << "code " << int(kept.value_or(Reply{}).code) << "\n" << demo_.log();
+    }
+    EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << demo_.log();
+}
 
 // Four loops of one host connect to the TCP service, wait until it closes them and
 // connect again at once, never initiating. A client of another host that sends its

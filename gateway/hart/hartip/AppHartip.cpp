@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +51,31 @@ using namespace ::hartip;
 enum Item { DEVSTAT, MANDTCODE, MANIDCODE, DEVIDNO, UNICMDREV, DEVSPECCMDREV, DEVPROFILE, PLDCODE, LTAG, MSG,
             ONLINE, LADDR, ITEMS };
 static_assert(sizeof dbInfoNames / sizeof dbInfoNames[0] == ITEMS);
+
+// A command-77 pass-through of one instance: the device's transaction while the
+// instance holds the loop, then the outcome kept for the client's next command 77.
+struct Transaction {
+    enum Outcome { RUNNING, REPLIED, DEAD };
+    Outcome outcome = RUNNING;
+    int device = -1;
+    uint8_t frame[bufferSize] = {};
+    Msg msg{Msg::MSG_BUFFER};
+    uint8_t command = 0;
+    uint8_t address[5] = {};
+    // When the request was queued, when it left and when a frame began on the loop
+    // after it: the loop's own time-outs run from these.
+    std::chrono::steady_clock::time_point queued{};
+    std::chrono::steady_clock::time_point sentAt{};
+    std::chrono::steady_clock::time_point frameAt{};
+    bool sent = false;
+    bool frameStarted = false;
+    // A frame of the addressed device came, whatever its command: it is on line.
+    bool answered = false;
+    // The device's reply (REPLIED), from its delimiter, without preambles.
+    uint8_t reply[bufferSize] = {};
+    int replyLength = 0;
+    std::chrono::steady_clock::time_point keptAt{};
+};
 
 struct Glob {
     Thread* thread = nullptr;
@@ -91,12 +118,12 @@ struct Glob {
     UdpSessions::Peer sender;
     UdpSessions::Peer asker;
     bool fromAsker = true;
-    // The asker's pass-through died while it was not asking: its next command 77 is
-    // told so (35).
-    bool deadUntold = false;
-    // The wait for the next message runs from the last one received (TCP); while
-    // the loop is held, from the asker's last one and to the end of the transaction's
-    // life at most, so that no client's traffic keeps the loop from the driver.
+    // The pass-through while pending: its device's transaction while holding, then
+    // its outcome kept for the asker.
+    Transaction t;
+    // The wait for the next message runs from the last one received (TCP); while a
+    // pass-through is pending, from the asker's last one at most, so that no other
+    // client's traffic keeps it.
     SteadyClock::time_point lastMessage = SteadyClock::now();
     SteadyClock::time_point lastFromAsker = SteadyClock::now();
     // Since when the connection has been without a session (TCP).
@@ -106,12 +133,18 @@ struct Glob {
 namespace {
 
 constexpr int kStatsBytes = 29;
+// A pass-through whose client has sent nothing for this long is dropped.
 constexpr int kHoldingWaitMs = 5000;
 constexpr int kHeaderByteMs = 10;
-constexpr int kTransactionLifeMs = 6000;
+// How long a client's command 77 waits for a reply that is due.
 constexpr uint32_t kReplyWaitMs = 25;
-// As the HART master driver's transmit time-out.
+// While the loop is held the socket is looked at this often, and the loop between.
+constexpr uint32_t kLoopSliceMs = 10;
+// The loop's own time-outs, as the HART master driver's: the request leaves within
+// 2 s, a frame begins within the response wait after it left and is whole within
+// 2 s of its beginning. The response wait is more generous than the driver's 256 ms.
 constexpr uint32_t kTransmitTimeoutMs = 2000;
+constexpr uint32_t kFrameTimeoutMs = 2000;
 constexpr uint32_t kInitiateDeferMs = 200;
 constexpr uint32_t kRequestSent = 16;
 constexpr uint32_t kFrameStarted = 4;
@@ -137,32 +170,43 @@ TcpPlace tcpPlace;
 std::atomic<bool> initialising{true};
 std::atomic<uint32_t> startDelay{startDelayMs};
 std::atomic<uint32_t> sessionlessLimit{sessionlessLimitMs};
+std::atomic<uint32_t> responseWait{responseWaitMs};
+std::atomic<uint32_t> keptReplyLimit{keptReplyLimitMs};
 
-// The command-77 transaction: only the holder of htmutex0 touches it.
-struct Transaction {
-    int device = -1;
-    int countAt = 15;
-    // Since when the loop is held: the transaction's life runs from here, the loop's
-    // own time-outs included.
-    SteadyClock::time_point start{};
-    uint8_t frame[bufferSize] = {};
-    Msg msg{Msg::MSG_BUFFER};
-    bool sent = false;
-    uint8_t command = 0;
-    uint8_t address[5] = {};
+// The loop's turns of all pass-throughs, whatever instance runs them: one waits for
+// htmutex0 at a time, in the order they asked, so that a driver's transaction
+// waiting for the loop goes before the next pass-through and pass-throughs take at
+// most every other turn of the loop however many clients there are.
+class LoopTurn {
+public:
+    void take()
+    {
+        std::unique_lock lock(mutex_);
+        const uint64_t ticket = next_++;
+        turn_.wait(lock, [&] { return serving_ == ticket; });
+    }
+    void give()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
 };
-Transaction transaction;
+LoopTurn loopTurn;
 
 int64_t msSince(SteadyClock::time_point then)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - then).count();
 }
 
-// What is left of the transaction's life in ms; 0 or less when it is over.
-int64_t lifeLeftMs()
-{
-    return kTransactionLifeMs - msSince(transaction.start);
-}
 
 std::string usageText()
 {
@@ -375,76 +419,163 @@ void clearLoop(Glob& g)
     dropReplies(g);
 }
 
+// The loop for a pass-through: its turn among the pass-throughs, then htmutex0.
+bool takeLoop(Glob& g)
+{
+    loopTurn.take();
+    if (g.mutex->get() != result::ok) {
+        loopTurn.give();
+        return false;
+    }
+    g.holding = true;
+    return true;
+}
+
+// The loop is the driver's again, nothing of the pass-through left in it.
+void releaseLoop(Glob& g)
+{
+    if (!g.holding)
+        return;
+    clearLoop(g);
+    g.mutex->put();
+    loopTurn.give();
+    g.holding = false;
+}
+
+void endTransaction(Glob& g)
+{
+    releaseLoop(g);
+    g.pending = false;
+}
+
 // The request has left the port: whatever the data link delivered before belongs to
 // an earlier request.
 void requestSent(Glob& g)
 {
-    transaction.sent = true;
+    g.t.sent = true;
+    g.t.sentAt = SteadyClock::now();
     dropReplies(g);
 }
 
 // Queues the request frame: n bytes of the message from offset behind max(preambles,
 // 0) preambles; without a frame the last request again. Like the driver it waits
 // for the request to leave the port, so that an earlier reply is dropped before
-// this one's can come; within the transaction's life.
+// this one's can come.
 void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
 {
+    Transaction& t = g.t;
     clearLoop(g);
-    transaction.sent = false;
+    t.outcome = Transaction::RUNNING;
+    t.sent = t.frameStarted = t.answered = false;
     if (frame) {
         const int p = preambles > 0 ? preambles : 0;
         std::memset(frame, 0xFF, static_cast<size_t>(p));
         std::memcpy(frame + p, g.msg + offset, static_cast<size_t>(n));
-        transaction.msg = Msg(Msg::MSG_BUFFER);
-        transaction.msg.putBuf(frame, static_cast<uint32_t>(p + n));
+        t.msg = Msg(Msg::MSG_BUFFER);
+        t.msg.putBuf(frame, static_cast<uint32_t>(p + n));
     }
-    g.txQueue->tx(&transaction.msg);
-    const int64_t left = lifeLeftMs();
-    const uint32_t wait = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, kTransmitTimeoutMs));
+    t.queued = SteadyClock::now();
+    g.txQueue->tx(&t.msg);
     uint32_t actual = 0;
-    if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, wait) == result::ok &&
-        (actual & kRequestSent))
+    g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, kTransmitTimeoutMs);
+    if (actual & kRequestSent)
         requestSent(g);
 }
 
-// The reply frame, preambles skipped, into the message at offset; its length, 0
-// when none came or it does not fit.
-int hartRx(Glob& g, int offset)
-{
-    Msg reply;
-    if (g.rxQueue->rx(&reply, kReplyWaitMs) != result::ok || reply.getType() != Msg::MSG_BUFFER)
-        return 0;
-    const unsigned char* bytes = reply.getBufPtr();
-    int n = static_cast<int>(reply.getBufLen());
-    while (n > 0 && *bytes == 0xFF) {
-        ++bytes;
-        --n;
-    }
-    if (n <= 0 || n > bufferSize - offset)
-        return 0;
-    std::memcpy(g.msg + offset, bytes, static_cast<size_t>(n));
-    return n;
-}
-
-void endTransaction(Glob& g)
-{
-    clearLoop(g);
-    g.pending = false;
-    if (g.holding)
-        g.mutex->put();
-    g.holding = false;
-}
-
-// Whether a frame of n bytes is the addressed device's reply to the command sent.
-bool isTheReply(const uint8_t* f, int n)
+// Whether a frame of n bytes is a whole reply of the addressed device.
+bool isFromTheDevice(const Transaction& t, const uint8_t* f, int n)
 {
     if (n < 1 || (f[0] & hartlink::typeMask) != hartlink::SLAVE_REPLY || !(f[0] & hartlink::longAddress))
         return false;
     const int countAt = hartlink::byteCountIndex(f[0]);
     if (n < countAt + 4 || f[countAt] < 2 || n != countAt + 2 + f[countAt])
         return false;  // no room for the status bytes, or a length that does not add up
-    return (f[1] & 0x3F) == (transaction.address[0] & 0x3F) &&
-           std::memcmp(f + 2, transaction.address + 1, 4) == 0 && f[countAt - 1] == transaction.command;
+    return (f[1] & 0x3F) == (t.address[0] & 0x3F) && std::memcmp(f + 2, t.address + 1, 4) == 0;
+}
+
+// The device's transaction is over: its outcome waits for the client, and the loop
+// is the driver's again at once.
+void keepOutcome(Glob& g, Transaction::Outcome outcome)
+{
+    g.t.outcome = outcome;
+    g.t.keptAt = SteadyClock::now();
+    releaseLoop(g);
+}
+
+// The loop's time-outs have run out without the reply: the pass-through is dead. A
+// device that was asked and said nothing at all is off line; one that answered
+// something stays as the driver has it.
+void passThroughDead(Glob& g, const char* why)
+{
+    const Transaction& t = g.t;
+    if (t.sent && !t.answered && t.device >= 0)
+        g.devices[t.device][ONLINE]->writeValue(0, 0, false, false);
+    keepOutcome(g, Transaction::DEAD);
+    tdebug(5, "%s: Command 77 dead: %s", g.thread->getName().c_str(), why);
+}
+
+// A frame the data link delivered: true when it is the reply, kept.
+bool takeReply(Glob& g, const Msg& m)
+{
+    Transaction& t = g.t;
+    if (m.getType() != Msg::MSG_BUFFER)
+        return false;
+    const unsigned char* bytes = m.getBufPtr();
+    int n = static_cast<int>(m.getBufLen());
+    while (n > 0 && *bytes == 0xFF) {
+        ++bytes;
+        --n;
+    }
+    if (n <= 0 || n > bufferSize || !isFromTheDevice(t, bytes, n))
+        return false;
+    t.answered = true;
+    const uint8_t command = bytes[hartlink::byteCountIndex(bytes[0]) - 1];
+    if (command != t.command || command == kHartCommandFlushDr)
+        return false;
+    uint32_t actual = 0;
+    g.events->get(kFrameStarted, EventFlags::GET_ALL_CLEAR, &actual, 0);
+    std::memcpy(t.reply, bytes, static_cast<size_t>(n));
+    t.replyLength = n;
+    keepOutcome(g, Transaction::REPLIED);
+    return true;
+}
+
+// Takes what the loop has for the pass-through, waiting up to ms, and ends the
+// device's transaction once its reply is there or the loop's time-outs have run out.
+void runTransaction(Glob& g, uint32_t ms)
+{
+    if (!g.holding)
+        return;
+    Transaction& t = g.t;
+    uint32_t actual = 0;
+    if (!t.sent) {
+        g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, ms);
+        if (!(actual & kRequestSent)) {
+            if (msSince(t.queued) >= kTransmitTimeoutMs)
+                passThroughDead(g, "the request did not leave");
+            return;
+        }
+        requestSent(g);
+        ms = 0;
+    }
+    Msg frame;
+    while (g.rxQueue->rx(&frame, ms) == result::ok) {
+        if (takeReply(g, frame))
+            return;
+        ms = 0;
+    }
+    if (!t.frameStarted) {
+        actual = 0;
+        g.events->get(kFrameStarted, EventFlags::GET_ALL_CLEAR, &actual, 0);
+        if (actual & kFrameStarted) {
+            t.frameStarted = true;
+            t.frameAt = SteadyClock::now();
+        }
+    }
+    const bool over = t.frameStarted ? msSince(t.frameAt) >= kFrameTimeoutMs
+                                     : msSince(t.sentAt) >= static_cast<int64_t>(responseWait.load());
+    if (over)
+        passThroughDead(g, "no reply from the device");
 }
 
 // --- command 77 ------------------------------------------------------------------
@@ -487,87 +618,72 @@ int startPassThrough(Glob& g, const Pdu& pdu)
     if (preambles + frameLength > bufferSize)
         return errorReply(g, pdu, RC_INVALID_SELECTION);
 
-    disableMain(g, 0);
-    if (g.mutex->get() != result::ok)
-        return errorReply(g, pdu, RC_DR_RUNNING);
-    g.holding = true;
-    transaction.start = SteadyClock::now();
-
     uint8_t* frame = g.msg + frameAt;
-    transaction.device = findDevice(g, frame + 1);
-    if (transaction.device < 0 || readInt(g.devices[transaction.device][ONLINE]) == 0) {
-        endTransaction(g);
+    const int device = findDevice(g, frame + 1);
+    if (device < 0 || readInt(g.devices[device][ONLINE]) == 0)
         return errorReply(g, pdu, RC_DR_DEAD);
-    }
+    disableMain(g, 0);
+    if (!takeLoop(g))
+        return errorReply(g, pdu, RC_DR_RUNNING);
+
+    Transaction& t = g.t;
+    t.device = device;
     g.pending = true;
     g.pendingCommand = frame[6];
     // The gateway's own master role, or hartprot would not deliver the reply.
     frame[1] = static_cast<uint8_t>((frame[1] & ~hartlink::primaryMasterBit) |
                                     (isPrimaryMaster() ? hartlink::primaryMasterBit : 0));
     frame[frameLength - 1] = hartlink::xorOf(frame, frameLength - 1);
-    transaction.countAt = pdu.countAt;
-    transaction.command = frame[6];
-    std::memcpy(transaction.address, frame + 1, 5);
-    hartTx(g, transaction.frame, frameAt, frameLength, preambles);
+    t.command = frame[6];
+    std::memcpy(t.address, frame + 1, 5);
+    hartTx(g, t.frame, frameAt, frameLength, preambles);
     return errorReply(g, pdu, RC_DR_RUNNING);
 }
 
-// The transaction's life is over without the device's reply: it is dead, its device
-// off line, and the loop the driver's again.
-void passThroughDead(Glob& g)
+// The pass-through is dropped while its client is not asking: it has been silent
+// for 5 s, or its outcome has waited its time.
+void dropPassThrough(Glob& g)
 {
-    if (transaction.device >= 0)
-        g.devices[transaction.device][ONLINE]->writeValue(0, 0, false, false);
+    const bool held = g.holding;
     endTransaction(g);
-    tdebug(5, "%s: Command 77 dead: no reply within %d ms", g.thread->getName().c_str(), kTransactionLifeMs);
+    tdebug(5, held ? "%s: Command 77 dropped: its client has gone quiet"
+                   : "%s: Command 77 dropped: its client did not ask for the outcome",
+           g.thread->getName().c_str());
 }
 
-// The loop goes back to the driver while the asker is not asking: its transaction
-// has lived its life (the asker's next command 77 is told it is dead), or the asker
-// has been silent too long.
-void giveLoopBack(Glob& g)
+// While a pass-through is pending, ms until it is dropped: by its asker's silence,
+// or once its kept outcome has waited its time; 0 or less when it is due.
+int64_t passLeftMs(const Glob& g)
 {
-    if (lifeLeftMs() <= 0) {
-        passThroughDead(g);
-        g.deadUntold = true;
-        return;
-    }
-    endTransaction(g);
-    tdebug(5, "%s: Command 77 dropped: its client has gone quiet", g.thread->getName().c_str());
+    const int64_t silence = kHoldingWaitMs - msSince(g.lastFromAsker);
+    if (g.holding)
+        return silence;
+    return std::min<int64_t>(silence, static_cast<int64_t>(keptReplyLimit.load()) - msSince(g.t.keptAt));
 }
 
-int pollPassThrough(Glob& g, const Pdu& pdu)
+// The kept outcome, to the asker's command 77.
+int tellOutcome(Glob& g, const Pdu& pdu)
 {
-    if (lifeLeftMs() <= 0) {
-        passThroughDead(g);
+    const Transaction& t = g.t;
+    const int replyAt = pdu.countAt + 5;
+    if (t.outcome != Transaction::REPLIED || t.replyLength > bufferSize - replyAt) {
+        endTransaction(g);
         return errorReply(g, pdu, RC_DR_DEAD);
     }
-    uint32_t actual = 0;
-    if (!transaction.sent) {
-        // Still not sent when it was queued. A look without waiting: the word as it
-        // was tells whether the bit was set.
-        g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, 0);
-        if (!(actual & kRequestSent))
-            return errorReply(g, pdu, RC_DR_RUNNING);
-        requestSent(g);
-    }
-    const int replyAt = pdu.countAt + 5;
-    const int n = hartRx(g, replyAt);
-    if (n == 0)
-        return errorReply(g, pdu, RC_DR_RUNNING);
-    g.events->get(kFrameStarted, EventFlags::GET_ALL_CLEAR, &actual, 0);
-    const uint8_t* reply = g.msg + replyAt;
-    if (!isTheReply(reply, n))
-        return errorReply(g, pdu, RC_DR_RUNNING);
-    const int countAt = hartlink::byteCountIndex(reply[0]);
-    if (reply[countAt - 1] == kHartCommandFlushDr)
-        return errorReply(g, pdu, RC_DR_RUNNING);
-
+    const int n = t.replyLength;
+    std::memcpy(g.msg + replyAt, t.reply, static_cast<size_t>(n));
     std::memset(g.msg + pdu.countAt + 1, 0, 4);  // response code, device status, card, channel
-    const uint8_t code = reply[countAt + 1];
+    const uint8_t* reply = g.msg + replyAt;
+    const uint8_t code = reply[hartlink::byteCountIndex(reply[0]) + 1];
     switch (code) {
     case RC_DR_INITIATED:
-        hartTx(g, nullptr, 0, 0, 0);  // the device works on it: ask again
+        // The device works on it: it is asked again, in the loop's next turn.
+        disableMain(g, 0);
+        if (!takeLoop(g)) {
+            endTransaction(g);
+            return errorReply(g, pdu, RC_DR_RUNNING);
+        }
+        hartTx(g, nullptr, 0, 0, 0);
         return errorReply(g, pdu, code);
     case 32:
     case RC_DR_RUNNING:
@@ -586,21 +702,23 @@ int pollPassThrough(Glob& g, const Pdu& pdu)
     return finishReply(g.msg, pdu, 0, 0, dataLength);
 }
 
+// Any command 77 of the asker while its pass-through is pending asks for the
+// outcome; the request it carries is not sent.
 int command77(Glob& g, const Pdu& pdu)
 {
     if (!g.pending) {
-        const bool asker = !g.udp || samePeer(g.sender, g.asker);
-        if (std::exchange(g.deadUntold, false) && asker)
-            return errorReply(g, pdu, RC_DR_DEAD);
         g.asker = g.sender;
         g.fromAsker = true;
         return startPassThrough(g, pdu);
     }
-    // Another UDP client's command 77 while one runs: the loop is busy with a
-    // delayed response that is not its own.
+    // Another UDP client's command 77 while one is pending: the pass-through is not
+    // its own.
     if (!g.fromAsker)
         return errorReply(g, pdu, RC_DR_CONFLICT);
-    return pollPassThrough(g, pdu);
+    runTransaction(g, kReplyWaitMs);
+    if (g.holding)
+        return errorReply(g, pdu, RC_DR_RUNNING);
+    return tellOutcome(g, pdu);
 }
 
 // --- commands answered in place ---------------------------------------------------
@@ -721,17 +839,17 @@ int sessionlessLimitNow()
 
 void sessionOver(Glob& g)
 {
-    g.deadUntold = false;
+    endTransaction(g);
     if (g.session)
         g.sessionless = SteadyClock::now();
     setTcpSession(g, false);
     g.inactivityMs = sessionlessLimitNow();
 }
 
-// The session a kept UDP sender holds: the asker's while it holds the loop.
+// The session a kept UDP sender holds: the asker's while its pass-through is pending.
 const UdpSessions::Peer* keptSession(const Glob& g)
 {
-    return g.holding ? &g.asker : nullptr;
+    return g.pending ? &g.asker : nullptr;
 }
 
 bool inSession(const Glob& g)
@@ -760,9 +878,6 @@ void initiate(Glob& g)
         m[3] = ALL_SESSIONS_IN_USE;
         return;
     }
-    // A session begins with no pass-through of an earlier one to tell of.
-    if (!g.udp || samePeer(g.sender, g.asker))
-        g.deadUntold = false;
     // The reply tells the client the inactivity time it was given.
     writeBE32(m + 9, taken);
     m[8] = 1;  // primary master
@@ -812,21 +927,13 @@ int dispatch(Glob& g, int len)
     }
 }
 
-// While the loop is held, ms until the hold ends: by the asker's 5 s of silence or
-// by the end of the transaction's life, whatever the asker sends meanwhile; 0 or
-// less when it is due.
-int64_t holdLeftMs(const Glob& g)
-{
-    return std::min<int64_t>(kHoldingWaitMs - msSince(g.lastFromAsker), lifeLeftMs());
-}
-
-// UDP: what has fallen due ends, each for itself: the asker's hold on the loop,
-// and every session silent for its own inactivity time, whatever others have sent
+// UDP: what has fallen due ends, each for itself: the asker's pass-through, and
+// every session silent for its own inactivity time, whatever others have sent
 // meanwhile.
 void endSilences(Glob& g)
 {
-    if (g.holding && holdLeftMs(g) <= 0)
-        giveLoopBack(g);
+    if (g.pending && passLeftMs(g) <= 0)
+        dropPassThrough(g);
     if (g.sessions.endSilent(SteadyClock::now(), keptSession(g)) > 0)
         g.deferTag->writeValue(0, 1, false, false);
 }
@@ -834,10 +941,23 @@ void endSilences(Glob& g)
 // UDP: the sender's empty datagram counts as its own silence.
 void senderQuiet(Glob& g)
 {
-    if (g.holding && g.fromAsker)
+    if (g.pending && g.fromAsker)
         endTransaction(g);
     else if (g.sessions.close(g.sender))
         g.deferTag->writeValue(0, 1, false, false);
+}
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+// TCP: ms until the connection's session (or its time without one) ends, 0 or less
+// when it is due; kNever without an end.
+int64_t sessionLeftMs(const Glob& g)
+{
+    if (!g.session) {
+        const int limit = sessionlessLimitNow();
+        return limit <= 0 ? kNever : limit - msSince(g.sessionless);
+    }
+    return g.inactivityMs <= 0 ? kNever : g.inactivityMs - msSince(g.lastMessage);
 }
 
 void inactivity(Glob& g)
@@ -846,27 +966,34 @@ void inactivity(Glob& g)
         endSilences(g);
         return;
     }
-    g.lastMessage = g.lastFromAsker = SteadyClock::now();
-    if (g.holding) {
-        giveLoopBack(g);
+    // The pass-through's end, when it falls due first, leaves the session.
+    const int64_t session = sessionLeftMs(g);
+    if (g.pending && passLeftMs(g) <= session) {
+        dropPassThrough(g);
         return;
     }
     sessionOver(g);
     g.deferTag->writeValue(0, 1, false, false);
 }
 
-enum Received { MESSAGE, TIMEOUT, DROPPED, QUIET, ENDED };
+// MESSAGE: one is in the buffer; LOOP: the socket was looked at while the loop is
+// held, and nothing has fallen due.
+enum Received { MESSAGE, TIMEOUT, DROPPED, QUIET, ENDED, LOOP };
 
-// UDP: the wait until the next silence falls due (the asker's hold or a session's
-// inactivity time).
+// The sooner of a wait (-1 for none) and what is left of the pending pass-through.
+int64_t withPassThrough(const Glob& g, int64_t wait)
+{
+    if (!g.pending)
+        return wait;
+    const int64_t left = passLeftMs(g);
+    return wait < 0 || left < wait ? left : wait;
+}
+
+// UDP: the wait until the next silence falls due (the asker's pass-through or a
+// session's inactivity time).
 int udpWait(const Glob& g)
 {
-    int64_t wait = g.sessions.msToNextEnd(SteadyClock::now(), keptSession(g));
-    if (g.holding) {
-        const int64_t left = holdLeftMs(g);
-        if (wait < 0 || left < wait)
-            wait = left;
-    }
+    const int64_t wait = withPassThrough(g, g.sessions.msToNextEnd(SteadyClock::now(), keptSession(g)));
     if (wait < 0)
         return 0;
     return wait <= 0 ? -1 : static_cast<int>(wait);
@@ -877,27 +1004,25 @@ int firstByteWait(const Glob& g)
 {
     if (g.udp)
         return udpWait(g);
-    if (g.holding) {
-        const int64_t left = holdLeftMs(g);
-        return left <= 0 ? -1 : static_cast<int>(left);
-    }
-    int limit = g.inactivityMs;
-    SteadyClock::time_point since = g.lastMessage;
-    if (!g.session) {
-        limit = sessionlessLimitNow();
-        since = g.sessionless;
-    }
-    if (limit <= 0)
+    const int64_t session = sessionLeftMs(g);
+    if (session == kNever && !g.pending)
         return 0;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
-    return spent >= limit ? -1 : static_cast<int>(limit - spent);
+    const int64_t wait = g.pending ? std::min(session, passLeftMs(g)) : session;
+    return wait <= 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX));
+}
+
+// While the loop is held the socket is waited for in short slices, the loop looked
+// at between them; the wait for the socket otherwise.
+int sliceOf(const Glob& g, int wait)
+{
+    return g.holding && (wait == 0 || wait > static_cast<int>(kLoopSliceMs)) ? static_cast<int>(kLoopSliceMs) : wait;
 }
 
 // A TCP connection without a session whose time is up: nothing it sends extends
 // it, so that no peer holds the one TCP instance without a session.
 bool sessionlessTooLong(const Glob& g)
 {
-    return !g.udp && !g.session && !g.holding && firstByteWait(g) < 0;
+    return !g.udp && !g.session && !g.pending && firstByteWait(g) < 0;
 }
 
 Received receiveTcp(Glob& g, int& len)
@@ -905,9 +1030,10 @@ Received receiveTcp(Glob& g, int& len)
     const int wait = firstByteWait(g);
     if (wait < 0)
         return TIMEOUT;
-    const int ready = CommsLib::waitByte(g.socket, wait);
+    const int slice = sliceOf(g, wait);
+    const int ready = CommsLib::waitByte(g.socket, slice);
     if (ready == 0)
-        return TIMEOUT;
+        return slice != wait ? LOOP : TIMEOUT;
     if (ready < 0 || (!g.session && !keepsTcpPlace(g)))
         return ENDED;
     if (::read(g.socket, g.msg, 1) != 1)
@@ -945,15 +1071,16 @@ Received receiveUdp(Glob& g, int& len)
     const int wait = firstByteWait(g);
     if (wait < 0)
         return TIMEOUT;
+    const int slice = sliceOf(g, wait);
     pollfd p{g.socket, POLLIN, 0};
     int rc;
     do {
-        rc = poll(&p, 1, wait > 0 ? wait : -1);
+        rc = poll(&p, 1, slice > 0 ? slice : -1);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return ENDED;
     if (rc == 0)
-        return TIMEOUT;
+        return slice != wait ? LOOP : TIMEOUT;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
         return ENDED;
     g.sender.length = sizeof g.sender.address;
@@ -966,7 +1093,7 @@ Received receiveUdp(Glob& g, int& len)
     stats(g, static_cast<int>(n));
     // What fell due while the datagram came ends before it is served.
     endSilences(g);
-    g.fromAsker = !g.holding || samePeer(g.sender, g.asker);
+    g.fromAsker = !g.pending || samePeer(g.sender, g.asker);
     // An empty datagram counts as its sender's silence; another client's cannot end
     // the asker's transaction.
     if (n == 0)
@@ -1020,11 +1147,13 @@ int serve(Glob& g)
         case QUIET:
             senderQuiet(g);
             continue;
+        case LOOP:
+            runTransaction(g, 0);
+            continue;
         case MESSAGE:
             break;
         }
-        if (g.holding && lifeLeftMs() <= 0)
-            giveLoopBack(g);
+        runTransaction(g, 0);
         const int reply = dispatch(g, len);
         if (reply > 0 && !sendReply(g, reply))
             return result::stopped;
@@ -1033,12 +1162,9 @@ int serve(Glob& g)
             g.closeAfterReply = false;
             if (!g.udp)
                 return result::stopped;
-            // The asker that closes polls no more: its pass-through would only keep
-            // the loop from the driver.
-            if (g.holding && g.fromAsker)
+            // The asker that closes asks no more: its pass-through ends.
+            if (g.pending && g.fromAsker)
                 endTransaction(g);
-            if (samePeer(g.sender, g.asker))
-                g.deadUntold = false;
             g.sessions.close(g.sender);
         }
     }
@@ -1057,8 +1183,7 @@ void end(Glob& g)
     g.closeAfterReply = false;
     if (g.deferTag)
         g.deferTag->writeValue(0, 1, false, false);
-    if (g.holding)
-        endTransaction(g);
+    endTransaction(g);
 }
 
 }  // namespace
@@ -1073,6 +1198,11 @@ void hartipSetStartDelay(uint32_t ms)
 void hartipSetSessionlessLimit(uint32_t ms)
 {
     app::hartip::sessionlessLimit = ms;
+}
+
+void hartipSetResponseWait(uint32_t ms)
+{
+    app::hartip::responseWait = ms;
 }
 
 void* hartipApp(void* arg)

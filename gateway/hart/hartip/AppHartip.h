@@ -7,17 +7,28 @@
 // command with response code 64.
 //
 // Command 77 makes hartip a master of the loop beside the HART master driver, with
-// the same contract on the loop objects: it holds htmutex0 for the transaction,
-// clears the loop events 16 and 4 and drains htrxq0 before it queues the request
-// into httxq0, consumes 16 once the request has left and drains htrxq0 again, and
-// takes only a reply from the addressed device to the command sent. The transaction
-// runs across the client's repeated requests (delayed responses 34 until the reply
-// is there). It holds the loop 6 s at most from the moment it took it, whatever the
-// client sends meanwhile and the loop's own time-outs included: then it is dead (35,
-// the device off line) and the loop the driver's again; a client that was not
-// asking then is answered 35 at its next command 77. After 5 s without a message
-// from the client the loop is given back sooner. The request goes out in the
-// gateway's configured master role.
+// the same contract on the loop objects: it holds htmutex0 for the device's
+// transaction, clears the loop events 16 and 4 and drains htrxq0 before it queues
+// the request into httxq0, consumes 16 once the request has left and drains htrxq0
+// again, and takes only a reply from the addressed device to the command sent. It
+// holds the loop for that transaction only: once the reply is there, or the loop's
+// own time-outs have run out (the request leaves within 2 s, a frame begins within
+// the response wait of 1 s after it and is whole within 2 s of its beginning), the
+// outcome is kept for the client and the loop is the driver's again at once. The
+// client repeats command 77 meanwhile and is answered 34 (delayed response running)
+// until its next command 77 after the end gets the kept outcome: the device's reply,
+// its delayed-response code (33 asks the device again in the loop's next turn), or
+// 35 (dead) when no reply came. A device that said nothing at all is then marked off
+// line; one that answered anything never is. Any command 77 of the asker while its
+// pass-through is pending asks for the outcome; the request it carries is not sent.
+// A pass-through is dropped when its client has sent nothing for 5 s, and a kept
+// outcome waits at most 60 s for its client. The request goes out in the gateway's
+// configured master role.
+//
+// The pass-throughs of every instance wait for the loop one at a time, in the order
+// they asked, and htmutex0 goes to its waiters in turn: a driver's transaction
+// waiting for the loop goes before the next pass-through, so pass-throughs take at
+// most every other turn of the loop however many clients there are.
 //
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of
@@ -57,6 +68,10 @@ inline constexpr uint32_t startDelayMs = 30000;
 /// How long a TCP connection may be without a session; also the wait a session
 /// ended by inactivity leaves behind.
 inline constexpr uint32_t sessionlessLimitMs = 60000;
+/// How long after its request left a pass-through waits for a reply frame to begin.
+inline constexpr uint32_t responseWaitMs = 1000;
+/// How long a pass-through's kept outcome waits for its client's command 77.
+inline constexpr uint32_t keptReplyLimitMs = 60000;
 }  // namespace app::hartip
 
 void* hartipApp(void* arg);
@@ -66,3 +81,6 @@ void* hartipApp(void* arg);
 void hartipSetStartDelay(uint32_t ms);
 /// How long a TCP connection may be without a session (60 s). Tests shorten it.
 void hartipSetSessionlessLimit(uint32_t ms);
+/// How long a pass-through waits for a reply to begin (1 s). Tests that play the
+/// data link by hand lengthen it.
+void hartipSetResponseWait(uint32_t ms);

@@ -18,7 +18,7 @@
 // another host out. An initiate is refused (all sessions in use) only when no other
 // host holds two more than its own and its own holds none that may give way.
 //
-// One session may be kept (the one whose command-77 transaction holds the loop): it
+// One session may be kept (the one whose command-77 pass-through is pending): it
 // neither ends by silence nor gives way while it is kept.
 //
 // Plain data: no socket, no lock (one server thread owns the table) and no clock of

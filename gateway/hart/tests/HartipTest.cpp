@@ -20,7 +20,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "AppHartip.h"
@@ -45,6 +47,7 @@ using namespace testsupport::hartipclient;
 namespace {
 
 constexpr const char* kModemPort = "[SYSTEM]\nOPERMODE=0\n";
+constexpr uint32_t kReplyWithinMs = 60000;
 // The gateway's own long address, as its command 0 gives it.
 const std::vector<uint8_t> kGatewayAddress = {0xB9, 0x82, 0x01, 0x02, 0x03};
 
@@ -81,6 +84,9 @@ protected:
         HartFixture::SetUp();
         Thread::addFunctionTableEntry(app::hartip::name, hartipApp, app::hartip::desc, 0, SCHED_RR);
         hartipSetStartDelay(0);
+        // Replies come at the pace of the test or of a loaded machine; the tests of
+        // a silent device shorten the wait again.
+        hartipSetResponseWait(kReplyWithinMs);
         log_ = std::make_unique<testsupport::LogCapture>();
     }
 
@@ -88,6 +94,7 @@ protected:
     {
         stopServers();
         hartipSetSessionlessLimit(app::hartip::sessionlessLimitMs);
+        hartipSetResponseWait(app::hartip::responseWaitMs);
         SockLib::setDeadPeerTimes({});
         HartFixture::TearDown();
         sim_.reset();
@@ -675,7 +682,7 @@ TEST_F(HartipTest, SilentDeviceAndSilentClient)
     };
 
     // A client that goes quiet in a transaction gives the loop back after 5 s, also
-    // while another client keeps talking.
+    // while another client keeps talking (the device's silence would take longer).
     const std::string request = command77(0, simAddress());
     EXPECT_EQ(c.command(77, request, kGatewayAddress)->code, 34);
     std::atomic<bool> chatting{true};
@@ -690,7 +697,8 @@ TEST_F(HartipTest, SilentDeviceAndSilentClient)
     chatting = false;
     chatter.join();
 
-    // A device that stays silent is dead after 6 s, and off line.
+    // A device that stays silent is dead after the response wait, and off line.
+    hartipSetResponseWait(app::hartip::responseWaitMs);
     std::optional<Reply> r;
     for (int i = 0; i < 100; ++i) {
         r = c.command(77, request, kGatewayAddress);
@@ -704,15 +712,17 @@ TEST_F(HartipTest, SilentDeviceAndSilentClient)
     EXPECT_TRUE(mutexComesBack());
 }
 
-// A pass-through holds the loop for its life at most, whatever its client sends
-// meanwhile, over UDP and TCP: another master gets the loop while the client keeps
-// its session alive or asks other commands, the device that did not answer is off
-// line, the log says why, and the client's next command 77 is answered 35.
+// A pass-through holds the loop for the device's transaction at most, whatever its
+// client sends meanwhile, over UDP and TCP: another master gets the loop while the
+// client keeps its session alive or asks other commands, the device that did not
+// answer is off line, the log says why, and the client's next command 77 is
+// answered 35.
 TEST_F(HartipTest, PassThroughHoldsTheLoopForItsLifeAtMost)
 {
     makeTags({DeviceTags{}});
     startLoop("hartprot -m");
     sim_->inject(hartsim::Fault{hartsim::Fault::SILENCE, 0, 0});
+    hartipSetResponseWait(app::hartip::responseWaitMs);
     Client udp(SOCK_DGRAM, startUdp());
     ASSERT_EQ(initiated(udp.exchange(initiate(0))), 0);  // clears the start wait for TCP
     auto tcp = connectTcp();
@@ -748,7 +758,7 @@ TEST_F(HartipTest, PassThroughHoldsTheLoopForItsLifeAtMost)
         EXPECT_EQ(element(online_[0], 0), 0) << k.name;
         online_[0]->writeValue(1, 0, false, false);
     }
-    EXPECT_EQ(logged("hartip: Command 77 dead: no reply within 6000 ms"), 2);
+    EXPECT_EQ(logged("hartip: Command 77 dead: no reply from the device"), 2);
 }
 
 TEST_F(HartipTest, UdpClientsAreServedInTurn)
@@ -853,6 +863,89 @@ TEST_F(HartipTest, PassThroughRepliesReachOnlyTheAsker)
     EXPECT_EQ(begin77(other), 34);
     EXPECT_EQ(rx->count(), 0) << "the closed transaction's reply is dropped";
     EXPECT_FALSE(asker.receive(200));
+}
+
+// The test plays the data link and a driver that always wants the loop. A UDP and
+// a TCP client run pass-throughs back to back; the reply to each is delivered only
+// once the driver waits for the loop. Each pass-through is then followed by the
+// driver's turn: the loop's turns never go to two pass-throughs in a row.
+TEST_F(HartipTest, PassThroughsTakeAtMostEveryOtherTurnOfTheLoop)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Queue* tx = standIns_[1].get();
+    Queue* rx = standIns_[0].get();
+    Mutex* loop = mutex_.get();
+    Client udp(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(udp.exchange(initiate(0))), 0);
+    auto tcp = connectTcp();
+    ASSERT_EQ(initiated(tcp->exchange(initiate(0))), 0);
+
+    std::mutex turnsMutex;
+    std::string turns;  // D: the driver's turn, P: a pass-through's
+    auto turn = [&](char who) {
+        std::lock_guard lock(turnsMutex);
+        turns += who;
+    };
+    std::atomic<bool> stop{false};
+    std::thread driver([&] {
+        while (!stop) {
+            loop->get();
+            turn('D');
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            loop->put();
+        }
+    });
+    std::thread dataLink([&] {
+        Msg request;
+        while (!stop) {
+            if (tx->rx(&request, 100) != 0)
+                continue;
+            turn('P');
+            events_->set(16, EventFlags::SET_OR);
+            // The reply comes once the request is known to have left (16 taken), and
+            // once the driver waits for the loop: the second ticket is the driver's,
+            // as the pass-through holds the loop.
+            auto waiting = [&] {
+                uint32_t actual = 0;
+                events_->get(16, EventFlags::GET_ALL, &actual, 0);
+                return (actual & 16) != 0 || loop->tickets() < 2;
+            };
+            while (!stop && waiting())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hartsim::Frame answer;
+            answer.kind = hartsim::FrameKind::reply;
+            answer.longAddress = true;
+            answer.address = simAddress();
+            answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
+            answer.data = {0, 0, 0xEE};
+            const std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+            Msg m(Msg::MSG_BUFFER);
+            m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            rx->tx(&m);
+        }
+    });
+
+    constexpr int kRounds = 6;
+    std::atomic<int> replied{0};
+    auto client = [&](Client& c) {
+        const std::string request = command77(0, simAddress());
+        for (int i = 0; i < kRounds; ++i) {
+            const auto r = passThrough(c, request);
+            replied += r && r->code == 0;
+        }
+    };
+    std::thread udpClient([&] { client(udp); });
+    client(*tcp);
+    udpClient.join();
+    stop = true;
+    driver.join();
+    dataLink.join();
+
+    EXPECT_EQ(replied, 2 * kRounds);
+    const std::string seen = turns.substr(0, turns.rfind('P') + 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 'P'), 2 * kRounds) << seen;
+    EXPECT_EQ(seen.find("PP"), std::string::npos) << seen;
 }
 
 TEST_F(HartipTest, InactivityEndsTheSession)

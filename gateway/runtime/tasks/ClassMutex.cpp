@@ -57,3 +57,11 @@ int Mutex::put()
     lastResult_ = rc;
     return rc;
 }
+
+uint64_t Mutex::tickets()
+{
+    pthread_mutex_lock(&mutex_);
+    const uint64_t n = next_ - serving_;
+    pthread_mutex_unlock(&mutex_);
+    return n;
+}

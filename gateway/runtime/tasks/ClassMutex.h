@@ -24,6 +24,8 @@ public:
     int put();
 
     uint32_t getOptions() const { return options_; }
+    /// Threads that hold the lock or wait for it.
+    uint64_t tickets();
 
     static Mutex* findObject(const std::string& name) { return sIndex.find(name); }
     static void initilaise() { sIndex.makeRecursive(); }
