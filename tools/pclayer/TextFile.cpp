@@ -207,6 +207,11 @@ std::vector<std::string> decodeLines(std::string_view bytes)
     return lines;
 }
 
+std::string utf8OrLatin1(std::string_view bytes)
+{
+    return isValidUtf8(bytes) ? std::string(bytes) : fromLatin1(bytes);
+}
+
 std::string encodeLines(const std::vector<std::string>& lines)
 {
     std::string out;

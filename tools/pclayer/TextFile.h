@@ -23,6 +23,11 @@ namespace textfile {
 /// or a lone CR; a last line without an end counts; an empty file has no lines.
 std::vector<std::string> decodeLines(std::string_view bytes);
 
+/// Text of unknown encoding (a tag's text from a gateway, which older PC tools
+/// write in Latin-1) as UTF-8: the bytes themselves when they are valid UTF-8,
+/// else each byte the code point of its value.
+std::string utf8OrLatin1(std::string_view bytes);
+
 /// The lines, each followed by CR LF.
 std::string encodeLines(const std::vector<std::string>& lines);
 

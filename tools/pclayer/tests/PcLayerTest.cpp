@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConflictCheck.h"
@@ -65,6 +66,26 @@ TEST(TextFile, DecodesByteOrderMarksAndLineEnds)
     };
     for (const Case& c : cases)
         EXPECT_EQ(textfile::decodeLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+}
+
+// A tag's text as the windows show it: UTF-8 as it is; any other bytes (Latin-1,
+// as older PC tools write it) each its own code point, so that nothing is dropped.
+TEST(TextFile, TextThatIsNotUtf8IsLatin1)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Tank 1", "Tank 1"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                    // UTF-8
+        {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},              // UTF-8 of three bytes
+        {"caf\xE9", "caf\xC3\xA9"},                         // Latin-1
+        {"\xFF\x80\xA0", "\xC3\xBF\xC2\x80\xC2\xA0"},      // no byte is lost
+        {"caf\xC3", "caf\xC3\x83"},                         // UTF-8 cut short
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                   // an overlong form
+        {"a\0\xE9"s, "a\0\xC3\xA9"s},                       // a NUL is a character
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(textfile::utf8OrLatin1(bytes), text) << testing::PrintToString(bytes);
 }
 
 TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
