@@ -5,7 +5,8 @@
 //
 // Writing never leaves a half-written file: the content goes to a new temporary
 // file beside the target, which replaces the target only once it is complete. A
-// write that fails leaves the target as it was. A path that is a symbolic link
+// write that fails leaves the target as it was. A temporary that a writer killed
+// half-way left behind is removed by the next write of the same file. A path that is a symbolic link
 // names the file it points to (through any chain of links): that file is replaced
 // and the link stays. An existing file is replaced only when the system lets this
 // process write it and some write bit of its mode is set: the superuser too leaves

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,27 @@ TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
 
 // Several files are replaced as one: a file that cannot be written leaves every
 // file as it was, those before it and those after it.
+// A temporary that a killed writer left goes with the next write of its file; one
+// that a live writer holds, and any file of another name, stay.
+TEST(TextFile, TheNextWriteRemovesWhatAKilledWriterLeft)
+{
+    TempDir dir;
+    for (const char* name : {".f.txt.AbC123", ".f.txt.live01", ".f.txt.ab", "f.txt.old.AbC123", ".g.txt.AbC123"})
+        dir.write(name, "left");
+    const int live = open(dir.file(".f.txt.live01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    std::string error;
+    ASSERT_TRUE(textfile::writeFile(dir.file("f.txt"), "new", error)) << error;
+    EXPECT_EQ(dir.read("f.txt"), "new");
+    EXPECT_FALSE(dir.exists(".f.txt.AbC123"));
+    for (const char* name : {".f.txt.live01", ".f.txt.ab", "f.txt.old.AbC123", ".g.txt.AbC123"})
+        EXPECT_TRUE(dir.exists(name)) << name;
+    close(live);
+    ASSERT_TRUE(textfile::writeFile(dir.file("f.txt"), "newer", error)) << error;
+    EXPECT_FALSE(dir.exists(".f.txt.live01"));
+}
+
 TEST(TextFile, WritesSeveralFilesAllOrNone)
 {
     TempDir dir;
