@@ -278,7 +278,7 @@ struct Staged {
     }
 };
 
-constexpr size_t tempSuffixLength = 6;  // mkstemp's XXXXXX
+constexpr size_t tempSuffixLength = 6;  // mkostemp's XXXXXX
 
 // Removes the temporaries of base in dir that writers killed before they could
 // replace the file left behind: those that no live writer holds locked.
@@ -330,21 +330,25 @@ bool stage(const std::string& path, std::string_view content, Staged& staged, st
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     removeLeftTemporaries(dir, base);
-    // A hidden name of our own that no user file has: mkstemp makes it unique.
+    // A hidden name of our own that no user file has: mkostemp makes it unique.
     std::string temp = dir + "." + base + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = cannotWrite(path, errno);
         return false;
     }
     // The lock is held through a second descriptor of the same open file, so that
-    // closing the written one (which may report a failed write) keeps it.
-    const int lock = ::dup(fd);
+    // closing the written one (which may report a failed write) keeps it. A file
+    // system without locks still takes the file; there no temporary can be locked,
+    // so none is ever taken for one left behind.
+    int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        lock = -1;
+    }
     int failure = 0;
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
-        failure = errno;
     mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    if (failure == 0 && fchmod(fd, mode) != 0)
+    if (fchmod(fd, mode) != 0)
         failure = errno;
     errno = 0;
     if (failure == 0 && !writeAll(fd, content.data(), content.size()))
