@@ -1,4 +1,5 @@
 // livemonitor's reading of pointenum's listing: any output is read without a crash,
+// any bytes of a tag's text are shown as UTF-8 with none dropped,
 // and a String value, whatever its texts hold (line ends, lines shaped like a tag's,
 // bytes that are not UTF-8), makes no record: the listing of that tag and the one
 // after it, as the tool prints them, gives the records of those two tags only.
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     (void)parseTagListing(textfile::decodeLines(bytes), 1800000000);
+    // A tag's text as the windows show it is UTF-8: shown again, it stays as it is,
+    // and no byte is dropped.
+    const std::string shown = textfile::utf8OrLatin1(bytes);
+    check(textfile::utf8OrLatin1(shown) == shown && shown.size() >= bytes.size());
     if (size < 2 || data[0] == 0 || data[1] == 0)
         return 0;
 

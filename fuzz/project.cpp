@@ -1,9 +1,11 @@
 // gatewaysetup's project files (".prj"): the input is a project file's bytes. They
 // are decoded as gatewaysetup reads them (byte-order marks, UTF-8 or Latin-1, any
-// line ends) and applied to a new project; the project is then written out again,
+// line ends), judged a project or not as Load from Disk judges them, and applied
+// to a new project; the project is then written out again,
 // read back (which must give the same lines), listed as the windows list it, and
 // the configuration files it generates are built.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     const std::vector<std::string> lines =
         textfile::decodeLines(std::string_view(reinterpret_cast<const char*>(data), size));
-    // As gatewaysetup opens a project file.
+    // As gatewaysetup opens a project file; one it would refuse is read here too.
+    (void)std::any_of(lines.begin(), lines.end(), isProjectLine);
     ProjectRecord record;
     SetProjectDefaults(record);
     record.automaticMap = 1;
@@ -39,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again.automaticMap = 1;
     parseProjectLines(again, textfile::decodeLines(textfile::encodeLines(written)));
     if (projectFileLines(again) != written)
+        std::abort();
+    // What the writer writes is always taken for a project.
+    if (!std::any_of(written.begin(), written.end(), isProjectLine))
         std::abort();
     deviceListLines(record);
     for (int device = 0; device < 16; ++device) {

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "StandardOutput.h"
 #include "TagClient.h"
 #include "TagConsole.h"
 
 namespace {
 
-enum Exit { OK = 0, NO_FILE = 1, NO_CONNECTION = 2, NO_TAG = 3, NO_VALUES = 4, UNKNOWN_OPTION = 6 };
+enum Exit { OK = 0, NO_FILE = 1, NO_CONNECTION = 2, NO_TAG = 3, NO_VALUES = 4, NO_OUTPUT = 5, UNKNOWN_OPTION = 6 };
 
 int ShowUsage()
 {
@@ -89,9 +90,7 @@ int run(const CommandLine& line, TagClient& client)
     return unread > 0 ? NO_VALUES : OK;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int fetch(int argc, char** argv)
 {
     if (argc < 2)
         return ShowUsage();
@@ -112,4 +111,17 @@ int main(int argc, char** argv)
         std::cout << e.what() << "\n";
         return NO_CONNECTION;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int exitCode = fetch(argc, argv);
+    // Tags that were read but never reached the output were not fetched.
+    if (std::string reason; !stdoutput::close(reason)) {
+        std::cerr << "pointfetch: cannot write the output (" << reason << ")\n";
+        return NO_OUTPUT;
+    }
+    return exitCode;
 }

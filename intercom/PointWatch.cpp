@@ -1,6 +1,7 @@
 // pointwatch: watches tags of one gateway over intercom. It looks the tags up once
 // per connection, then reads and prints them about once a second until it is
-// stopped (Ctrl-C), reconnecting by itself after a lost connection.
+// stopped (Ctrl-C), reconnecting by itself after a lost connection, or until its
+// output cannot be written.
 
 #include <iostream>
 #include <stdexcept>
@@ -8,12 +9,13 @@
 #include <vector>
 
 #include "SocketLayer.h"
+#include "StandardOutput.h"
 #include "TagClient.h"
 #include "TagConsole.h"
 
 namespace {
 
-constexpr int exitCode = 1;  // usage, unknown option, unreadable list file
+constexpr int exitCode = 1;  // usage, unknown option, unreadable list file, output not written
 constexpr uint32_t cyclePause = 1000;
 constexpr uint32_t reconnectPause = 5000;
 
@@ -53,14 +55,18 @@ bool GetValueText(const TagClient& client, const std::string& name, int element,
 }
 
 // Whatever a cycle printed is out before the pause: the watch ends by being
-// stopped, and its output often goes to a pipe.
-void pause(uint32_t ms)
+// stopped, and its output often goes to a pipe. False when the output could not
+// be written: a watch that nobody can read would run on unseen.
+bool pause(uint32_t ms)
 {
-    std::cout.flush();
+    if (std::string reason; !stdoutput::flush(reason))
+        return false;
     sockets::sleep(ms);
+    return true;
 }
 
-[[noreturn]] void watch(const CommandLine& line, const std::vector<std::string>& names, TagClient& client)
+// Ends only when the output could not be written.
+int watch(const CommandLine& line, const std::vector<std::string>& names, TagClient& client)
 {
     const ConsoleSettings& settings = line.settings;
     int found = 0;
@@ -73,7 +79,8 @@ void pause(uint32_t ms)
             client.Connect();
             if (!client.IsConnected()) {
                 std::cout << "Cannot connect to " << client.host << "\n";
-                pause(reconnectPause);
+                if (!pause(reconnectPause))
+                    return exitCode;
                 continue;
             }
             found = names.empty() ? client.ListAll() : client.LookupByName(names);
@@ -81,13 +88,15 @@ void pause(uint32_t ms)
         if (found == 0) {
             std::cout << "\n"
                       << "Cannot find any tags!\n";
-            pause(cyclePause);
+            if (!pause(cyclePause))
+                return exitCode;
             continue;
         }
         std::cout << "Reading tags!\n";
         if (client.ReadValues(settings.element) == 0) {
             std::cout << "Reading tags failed!\n";
-            pause(cyclePause);
+            if (!pause(cyclePause))
+                return exitCode;
             continue;
         }
         if (!settings.noPrint) {
@@ -98,13 +107,12 @@ void pause(uint32_t ms)
         }
         if (settings.stats || settings.verbose)
             PrintStatistics(std::cout, client, found);
-        pause(cyclePause);
+        if (!pause(cyclePause))
+            return exitCode;
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc < 2)
         return ShowUsage();
@@ -128,9 +136,22 @@ int main(int argc, char** argv)
     try {
         TagClient client;
         ApplyTimeouts(line.settings, client);
-        watch(line, names, client);
+        return watch(line, names, client);
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << "\n";
         return exitCode;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int code = run(argc, argv);
+    // The watch's own end: its output failed, and this tells why.
+    if (std::string reason; !stdoutput::close(reason)) {
+        std::cerr << "pointwatch: cannot write the output (" << reason << ")\n";
+        return exitCode;
+    }
+    return code;
 }

@@ -489,6 +489,37 @@ TEST_F(Console, WatchKeepsSayingItFindsNoTagsWhileTheConnectionLasts)
     EXPECT_EQ(watcher.count("Opening device"), 1u);
 }
 
+// What the programs read reaches the user only through their output: one that
+// cannot be written ends the run with a failure and the system's reason, the
+// watch too, which would otherwise go on unseen. The shell's "timeout" only
+// bounds a watch that never ends.
+TEST_F(Console, AnOutputThatCannotBeWrittenEndsTheRunWithAFailure)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1"}, 5,
+         "pointfetch: cannot write the output (No space left on device)\n"},
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1", "-v"}, 5,
+         "pointfetch: cannot write the output (No space left on device)\n"},
+        {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "T:INT1"}, 1,
+         "pointwatch: cannot write the output (No space left on device)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> argv{"sh", "-c", "exec timeout 120 \"$0\" \"$@\" > /dev/full", c.program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProgramRun result =
+            testsupport::runProgram(argv, "", {{"KV3_INTERCOM_PORT", std::to_string(gateway->port())}});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
 TEST(ConsoleReconnect, WatchReconnectsAndLooksUpAgainWhenTheGatewayIsBack)
 {
     TestGateway gateway;

@@ -16,7 +16,8 @@
 //     configuration's register blocks, as Modbus map lines ("mb -p=2").
 // Problems go to standard error, one line each beginning "inifile: ".
 // Exit codes: 0 done; 1 usage shown, bad option, a file that could not be opened,
-// an entry that could not be written, or a database or map that did not build.
+// an entry that could not be written, a database or map that did not build, or
+// standard output that could not be written whole.
 
 #include <istream>
 #include <memory>

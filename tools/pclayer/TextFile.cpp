@@ -1,6 +1,8 @@
 #include "TextFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +209,11 @@ std::vector<std::string> decodeLines(std::string_view bytes)
     return lines;
 }
 
+std::string utf8OrLatin1(std::string_view bytes)
+{
+    return isValidUtf8(bytes) ? std::string(bytes) : fromLatin1(bytes);
+}
+
 std::string encodeLines(const std::vector<std::string>& lines)
 {
     std::string out;
@@ -252,12 +259,50 @@ bool readLines(const std::string& path, std::vector<std::string>& lines)
 namespace {
 
 // A file's new content, complete in a temporary file beside the file it replaces.
+// The temporary stays locked (flock) until it has replaced the file or is gone:
+// one that nobody holds was left by a writer that was killed.
 struct Staged {
     std::string path;    // as the caller named it
     std::string target;  // the file the path names
     std::string temp;
     bool existed = false;
+    int lock = -1;
+
+    Staged() = default;
+    Staged(const Staged&) = delete;
+    Staged& operator=(const Staged&) = delete;
+    ~Staged()
+    {
+        if (lock >= 0)
+            ::close(lock);
+    }
 };
+
+constexpr size_t tempSuffixLength = 6;  // mkostemp's XXXXXX
+
+// Removes the temporaries of base in dir that writers killed before they could
+// replace the file left behind: those that no live writer holds locked.
+void removeLeftTemporaries(const std::string& dir, const std::string& base)
+{
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr)
+        return;
+    const std::string prefix = "." + base + ".";
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + tempSuffixLength || !name.starts_with(prefix))
+            continue;
+        const std::string temp = dir + std::string(name);
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(temp.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
+}
 
 std::string cannotWrite(const std::string& path, int error)
 {
@@ -284,15 +329,25 @@ bool stage(const std::string& path, std::string_view content, Staged& staged, st
     size_t slash = target.find_last_of('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // A hidden name of our own that no user file has: mkstemp makes it unique.
+    removeLeftTemporaries(dir, base);
+    // A hidden name of our own that no user file has: mkostemp makes it unique.
     std::string temp = dir + "." + base + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = cannotWrite(path, errno);
         return false;
     }
-    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
+    // The lock is held through a second descriptor of the same open file, so that
+    // closing the written one (which may report a failed write) keeps it. A file
+    // system without locks still takes the file; there no temporary can be locked,
+    // so none is ever taken for one left behind.
+    int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        lock = -1;
+    }
     int failure = 0;
+    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     if (fchmod(fd, mode) != 0)
         failure = errno;
     errno = 0;
@@ -304,10 +359,16 @@ bool stage(const std::string& path, std::string_view content, Staged& staged, st
         failure = errno;
     if (failure != 0) {
         ::unlink(temp.c_str());
+        if (lock >= 0)
+            ::close(lock);
         error = cannotWrite(path, failure);
         return false;
     }
-    staged = {path, target, temp, exists};
+    staged.path = path;
+    staged.target = target;
+    staged.temp = temp;
+    staged.existed = exists;
+    staged.lock = lock;
     return true;
 }
 

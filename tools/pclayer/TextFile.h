@@ -5,7 +5,8 @@
 //
 // Writing never leaves a half-written file: the content goes to a new temporary
 // file beside the target, which replaces the target only once it is complete. A
-// write that fails leaves the target as it was. A path that is a symbolic link
+// write that fails leaves the target as it was. A temporary that a writer killed
+// half-way left behind is removed by the next write of the same file. A path that is a symbolic link
 // names the file it points to (through any chain of links): that file is replaced
 // and the link stays. An existing file is replaced only when the system lets this
 // process write it and some write bit of its mode is set: the superuser too leaves
@@ -22,6 +23,11 @@ namespace textfile {
 /// bytes are UTF-8 when they are valid UTF-8, else Latin-1. Lines end at CR LF, LF
 /// or a lone CR; a last line without an end counts; an empty file has no lines.
 std::vector<std::string> decodeLines(std::string_view bytes);
+
+/// Text of unknown encoding (a tag's text from a gateway, which older PC tools
+/// write in Latin-1) as UTF-8: the bytes themselves when they are valid UTF-8,
+/// else each byte the code point of its value.
+std::string utf8OrLatin1(std::string_view bytes);
 
 /// The lines, each followed by CR LF.
 std::string encodeLines(const std::vector<std::string>& lines);

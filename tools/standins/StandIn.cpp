@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "Paths.h"
+#include "StandardOutput.h"
 #include "TextFile.h"
 #include "TextFormat.h"
 
@@ -587,8 +588,19 @@ bool parseToolLine(const std::vector<std::string>& args, const std::string& tool
     return false;
 }
 
-int runTool(int argc, char** argv, const std::string& tool, const ToolLine& toolLine, const ToolBody& body,
-            bool checkSshPort)
+int finishOutput(const std::string& tool, int code)
+{
+    if (std::string reason; !stdoutput::close(reason)) {
+        std::cerr << tool << ": cannot write the output (" << reason << ")\n";
+        return 1;
+    }
+    return code;
+}
+
+namespace {
+
+int runToolBody(int argc, char** argv, const std::string& tool, const ToolLine& toolLine, const ToolBody& body,
+                bool checkSshPort)
 {
     logCall(argc, argv);
     try {
@@ -609,6 +621,14 @@ int runTool(int argc, char** argv, const std::string& tool, const ToolLine& tool
         std::cerr << tool << ": " << e.what() << "\n";
         return 1;
     }
+}
+
+}  // namespace
+
+int runTool(int argc, char** argv, const std::string& tool, const ToolLine& toolLine, const ToolBody& body,
+            bool checkSshPort)
+{
+    return finishOutput(tool, runToolBody(argc, argv, tool, toolLine, body, checkSshPort));
 }
 
 }  // namespace standin

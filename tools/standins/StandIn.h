@@ -175,12 +175,17 @@ struct ToolLine {
 bool parseToolLine(const std::vector<std::string>& args, const std::string& tool, const ToolLine& toolLine,
                    CommandLine& line);
 
+/// The exit code of a tool that ended with code: code, or 1 after "<tool>: cannot
+/// write the output (<why>)" on standard error when its standard output could not
+/// be written whole (the PC programs read what a tool prints as its result).
+int finishOutput(const std::string& tool, int code);
+
 /// The common run of a stand-in: logs the call, refuses a bad command line (exit 1),
 /// finds the host (the first plain argument, which the tool's line must ask for),
 /// ends with the code of a fail-<tool>
 /// file or prints a bad-<tool> file's text, and otherwise runs body with the command
 /// line. Whatever fails, the tool ends with a message and a code, never by an
-/// exception.
+/// exception; its output is checked as finishOutput checks it.
 using ToolBody = std::function<int(const Host& host, const CommandLine& line)>;
 int runTool(int argc, char** argv, const std::string& tool, const ToolLine& toolLine, const ToolBody& body,
             bool checkSshPort = true);

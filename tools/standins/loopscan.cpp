@@ -13,7 +13,9 @@
 #include "StandIn.h"
 #include "VirtualCom.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     standin::logCall(argc, argv);
     std::string error;
@@ -52,4 +54,11 @@ int main(int argc, char** argv)
     for (const std::string& line : *lines)
         std::cout << line << "\n";
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return standin::finishOutput("loopscan", run(argc, argv));
 }

@@ -9,7 +9,9 @@
 #include "TagClient.h"
 #include "TagConsole.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     standin::logCall(argc, argv);
     standin::CommandLine line;
@@ -57,4 +59,11 @@ int main(int argc, char** argv)
         return 2;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return standin::finishOutput("pointenum", run(argc, argv));
 }

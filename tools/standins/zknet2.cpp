@@ -111,9 +111,7 @@ std::optional<std::vector<std::string>> changed(std::vector<std::string> gateway
     return gateway;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     standin::logCall(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -173,4 +171,11 @@ int main(int argc, char** argv)
     }
     std::cerr << "No device at " << address << "\n";
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return standin::finishOutput("zknet2", run(argc, argv));
 }

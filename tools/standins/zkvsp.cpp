@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "StandIn.h"
+#include "TextFile.h"
 #include "VirtualCom.h"
 
 namespace {
@@ -80,15 +81,8 @@ std::optional<VirtualComPort> readState(const std::string& dir)
 
 bool writeState(const std::string& dir, const VirtualComPort& v)
 {
-    const std::string path = dir + standin::stateFileName;
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << standin::formatState(v);
-        if (!out.flush())
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    std::string error;
+    return textfile::writeFile(dir + standin::stateFileName, standin::formatState(v), error);
 }
 
 bool isLink(const std::string& path)

@@ -2,6 +2,10 @@
 // (OUTPUT/app.ini with the gateway's definitions) and prints its Modbus map as map
 // lines, which become the project's map.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ConfigGenerator.h"
 #include "ProjectFile.h"
 #include "ScratchFiles.h"
@@ -49,12 +53,21 @@ bool GenerateAutomaticMap(ProjectRecord& record, const InstallInfo& info, ToolRu
         dialogs.message(text);
         return false;
     }
-    if (!LoadMapFile(record, scratchMap)) {
-        platform::removeFile(scratchMap);
+    // A run that printed no line made no map (its output may have found no room):
+    // the project keeps the map it has.
+    std::vector<std::string> generated;
+    const bool read = platform::fileExists(scratchMap) && textfile::readLines(scratchMap, generated);
+    platform::removeFile(scratchMap);
+    if (!read) {
         dialogs.message("Failed to read the auto genrated map file");
         return false;
     }
-    platform::removeFile(scratchMap);
+    if (generated.empty()) {
+        dialogs.message("Failed to generate Modbus map - inifile printed no map lines\n"
+                        "The Modbus map of the project is unchanged.");
+        return false;
+    }
+    record.mapLines = std::move(generated);
     // A configuration built with another map than the one just read would give the
     // gateway a stale map: build it once more, so that what is saved and what is
     // built agree. The map read from the new build is the same, as the map comes

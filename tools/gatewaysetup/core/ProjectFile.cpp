@@ -281,6 +281,29 @@ void ParseProjectLine(ProjectRecord& r, const std::string& line, ProjectParseSta
     }
 }
 
+namespace {
+
+// Every key the writer writes; the reader knows each but the version.
+constexpr const char* kProjectFileKeys[] = {
+    "KVX VERSION:", "KVX TAGNAME:", "MODE:", "REMOTE IP:", "BRIDGE NETWORK BUFFER TIME:", "VCP PORT NUMBER:",
+    "MTCP PORT NUMBER:", "MENCAP PORT NUMBER:", "INTERCOM PORT NUMBER:", "SYSLOG PORT NUMBER:",
+    "HARTIPTCP PORT NUMBER:", "TMS ADDRESS:", "TMS ENABLE:", "KVX PRIMARY MASTER:", "POLLING DEFERRAL MODE:",
+    "SERIAL PORT FUNCTION:", "SERIAL PORT TYPE:", "SERIAL PORT BAUDRATE:", "SERIAL PORT PARITY:",
+    "SERIAL PORT STOPBITS:", "MODBUS RTU ADDRESS:", "AUTOMATIC MODBUS MAP:", "MODBUS FLOAT SWAP BYTES:",
+    "MODBUS FLOAT SWAP WORDS:", "MODBUS FLOAT SWAP LONGS:", "MODBUS NAN CTRL:", "DEVICE COUNT:",
+    "FOR DEVICE:", "DEVICE NAME:", "TYPE:", "POLL ADDRESS:", "LONG ADDRESS:", "ENABLE:", "HARTCMD:", "CMDARGS:",
+};
+
+}  // namespace
+
+bool isProjectLine(const std::string& line)
+{
+    for (const char* key : kProjectFileKeys)
+        if (line.starts_with(key))
+            return true;
+    return false;
+}
+
 void parseProjectLines(ProjectRecord& record, const std::vector<std::string>& lines)
 {
     ProjectParseState state;

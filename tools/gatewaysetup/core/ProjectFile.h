@@ -35,6 +35,10 @@ void ParseProjectLine(ProjectRecord& record, const std::string& line, ProjectPar
 /// Applies every line, starting with a fresh state.
 void parseProjectLines(ProjectRecord& record, const std::vector<std::string>& lines);
 
+/// True when line begins with a key of the project file (the version line's
+/// included): a file with no such line is no project, whatever its name.
+bool isProjectLine(const std::string& line);
+
 /// A decimal number taking the whole text: leading white space and a sign allowed,
 /// nothing after the digits, within the range of int.
 bool parseWholeDecimal(const std::string& text, int& value);

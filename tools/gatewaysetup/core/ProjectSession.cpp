@@ -1,5 +1,7 @@
 #include "ProjectSession.h"
 
+#include <algorithm>
+
 #include "ConfigGenerator.h"
 #include "ProjectFile.h"
 #include "TextFile.h"
@@ -84,6 +86,12 @@ void ProjectSession::LoadProject()
         return;
     if (lines.empty()) {
         dialogs_.message("Invalid project file (no content)");
+        return;
+    }
+    // Loading rewrites the file at once: a file that is no project (notes under a
+    // project's name) is left as it is.
+    if (std::none_of(lines.begin(), lines.end(), isProjectLine)) {
+        dialogs_.message("Invalid project file (no project settings in " + *path + ")");
         return;
     }
     SetProjectDefaults(project_);

@@ -106,4 +106,38 @@ TEST_F(IniTool, RefusesBadCommandLinesAndMissingFiles)
     EXPECT_EQ(usage.out.rfind("\nSyntax:    inifile [{opts}] [<name>]\n", 0), 0u) << usage.out;
 }
 
+// Whatever inifile prints is its product: an output that does not reach its file
+// (a full disk, a device that takes nothing) fails the run, in every form, with
+// the system's reason.
+TEST_F(IniTool, AnOutputThatCannotBeWrittenFailsTheRun)
+{
+    // The shell's redirection, as the configuration tools run inifile.
+    const std::string toFull = "exec \"$0\" \"$@\" > /dev/full";
+    const std::string toFullFs = "cat /dev/zero > full/fill 2>/dev/null; exec \"$0\" \"$@\" > full/out";
+    struct Case {
+        std::vector<std::string> command;  // before the program and its arguments
+        std::string mode;
+    };
+    std::filesystem::create_directories(dir.path() + "OUTPUT/full");
+    const Case cases[] = {
+        {{"sh", "-c", toFull}, ""},
+        {{"sh", "-c", toFull}, "-mb"},
+        {{"sh", "-c", toFull}, "-db"},
+        {{"sh", KV3_SMALL_FS, "64k", "full", "sh", "-c", toFullFs}, "-mb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.front() + " " + c.mode);
+        std::vector<std::string> argv = c.command;
+        argv.insert(argv.end(), {INIFILE_PROGRAM, "_temp", "-p=../ADDITIONAL"});
+        if (!c.mode.empty())
+            argv.push_back(c.mode);
+        const auto run = runProgram(argv, dir.path() + "OUTPUT");
+        if (run.exitCode == 77)
+            KV3_SKIP("no mount namespace for a small file system here");
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string message = "inifile: cannot write the output (No space left on device)\n";
+        EXPECT_TRUE(run.err.ends_with(message)) << run.err;
+    }
+}
+
 }  // namespace

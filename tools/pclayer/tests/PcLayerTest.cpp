@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConflictCheck.h"
@@ -67,6 +70,26 @@ TEST(TextFile, DecodesByteOrderMarksAndLineEnds)
         EXPECT_EQ(textfile::decodeLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
 }
 
+// A tag's text as the windows show it: UTF-8 as it is; any other bytes (Latin-1,
+// as older PC tools write it) each its own code point, so that nothing is dropped.
+TEST(TextFile, TextThatIsNotUtf8IsLatin1)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Tank 1", "Tank 1"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                    // UTF-8
+        {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},              // UTF-8 of three bytes
+        {"caf\xE9", "caf\xC3\xA9"},                         // Latin-1
+        {"\xFF\x80\xA0", "\xC3\xBF\xC2\x80\xC2\xA0"},      // no byte is lost
+        {"caf\xC3", "caf\xC3\x83"},                         // UTF-8 cut short
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                   // an overlong form
+        {"a\0\xE9"s, "a\0\xC3\xA9"s},                       // a NUL is a character
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(textfile::utf8OrLatin1(bytes), text) << testing::PrintToString(bytes);
+}
+
 TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
 {
     TempDir dir;
@@ -114,6 +137,27 @@ TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
 
 // Several files are replaced as one: a file that cannot be written leaves every
 // file as it was, those before it and those after it.
+// A temporary that a killed writer left goes with the next write of its file; one
+// that a live writer holds, and any file of another name, stay.
+TEST(TextFile, TheNextWriteRemovesWhatAKilledWriterLeft)
+{
+    TempDir dir;
+    for (const char* name : {".f.txt.AbC123", ".f.txt.live01", ".f.txt.ab", "f.txt.old.AbC123", ".g.txt.AbC123"})
+        dir.write(name, "left");
+    const int live = open(dir.file(".f.txt.live01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    std::string error;
+    ASSERT_TRUE(textfile::writeFile(dir.file("f.txt"), "new", error)) << error;
+    EXPECT_EQ(dir.read("f.txt"), "new");
+    EXPECT_FALSE(dir.exists(".f.txt.AbC123"));
+    for (const char* name : {".f.txt.live01", ".f.txt.ab", "f.txt.old.AbC123", ".g.txt.AbC123"})
+        EXPECT_TRUE(dir.exists(name)) << name;
+    close(live);
+    ASSERT_TRUE(textfile::writeFile(dir.file("f.txt"), "newer", error)) << error;
+    EXPECT_FALSE(dir.exists(".f.txt.live01"));
+}
+
 TEST(TextFile, WritesSeveralFilesAllOrNone)
 {
     TempDir dir;

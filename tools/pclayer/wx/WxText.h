@@ -1,13 +1,18 @@
 #pragma once
-// The program's texts are UTF-8 std::strings; the toolkit's are wxStrings.
+// The program's texts are UTF-8 std::strings; the toolkit's are wxStrings. Text
+// that is not UTF-8 (a tag's text from an older PC tool) is shown as Latin-1: the
+// toolkit would make it empty.
 
 #include <wx/string.h>
 
 #include <string>
 
+#include "TextFile.h"
+
 inline wxString wx(const std::string& text)
 {
-    return wxString::FromUTF8(text.data(), text.size());
+    const std::string utf8 = textfile::utf8OrLatin1(text);
+    return wxString::FromUTF8(utf8.data(), utf8.size());
 }
 
 inline std::string utf8(const wxString& text)

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Database.h"
 #include "RecExport.h"
@@ -101,6 +104,38 @@ TEST(RecExport, ProgramOnTheDemoConfiguration)
     EXPECT_EQ(fromDirectory.err, "recexport: cannot read .\n");
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat"}, dir.path()).exitCode, 1);
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "nodir/x.json"}, dir.path()).exitCode, 1);
+}
+
+// A run killed half-way through its write (here by the file size limit) leaves
+// the earlier JSON whole; the next run removes the temporary the killed one left.
+TEST(RecExport, AKilledWriteKeepsTheEarlierFileAndTheNextRunTidiesUp)
+{
+    testsupport::TempDir dir;
+    const auto dump = testsupport::runProgram({INIFILE_PROGRAM, "-db", "master"}, KV3_SOURCE_DIR "/demo/device");
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    dir.write("_temp.dat", dump.out);
+    ASSERT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "_temp.json"}, dir.path()).exitCode, 0);
+    const std::string earlier = dir.read("_temp.json");
+    ASSERT_GT(earlier.size(), 4096u);
+    const auto leftovers = [&dir] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("._temp.json."))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    // 4 blocks of 512 bytes: the limit ends the program with SIGXFSZ in its write.
+    const auto killed = testsupport::runProgram(
+        {"sh", "-c", "ulimit -c 0; ulimit -f 4; exec \"$0\" \"$@\"", RECEXPORT_PROGRAM, "_temp.dat", "_temp.json"},
+        dir.path());
+    EXPECT_NE(killed.exitCode, 0);
+    EXPECT_EQ(dir.read("_temp.json"), earlier);
+    ASSERT_EQ(leftovers().size(), 1u);
+
+    ASSERT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "_temp.json"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(dir.read("_temp.json"), earlier);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST(RecExport, TextThatIsNotUtf8IsCarriedOverAsLatin1)

@@ -133,6 +133,25 @@ TEST(StandIns, CredentialsFirmwareAndFaultFiles)
     EXPECT_EQ(r.out, "garbage\n");
 }
 
+// What a tool prints is what the PC programs take from it (a map, a listing, a
+// version): an output that cannot be written whole ends the tool with 1 and why.
+TEST(StandIns, AnOutputThatCannotBeWrittenEndsWithAFailure)
+{
+    Table t;
+    t.dir.write("device/app.ini", "[CONFIG]\r\nREVISION=1.0.4\r\n");
+    t.dir.write("hosts/gw1/bad-pointenum", "Name            : SYS:A\n");
+    const std::vector<std::string> toFull = {"sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"zkdevtype", {"gw1"}},
+        {"pointenum", {"gw1", "-f=4"}},
+    };
+    for (const auto& [tool, args] : cases) {
+        const auto r = t.run(tool, args, "2200", toFull);
+        EXPECT_EQ(r.exitCode, 1) << tool;
+        EXPECT_EQ(r.err, tool + ": cannot write the output (No space left on device)\n");
+    }
+}
+
 TEST(StandIns, RestoreTakesOnlyPlainFiles)
 {
     Table t;

@@ -290,4 +290,46 @@ TEST(GatewaysetupRoad, AFailedBuildIsShownWithWhatCfgforgeSaid)
     }
 }
 
+// A new project whose automatic map the real inifile cannot write (its output
+// finds no room) is saved without a map file, and the user is told: no empty map
+// passes for the project's.
+TEST(GatewaysetupRoad, AnAutomaticMapThatCannotBeWrittenIsToldAndLeavesNoEmptyMap)
+{
+    ScopedEnvironment environment;
+    TempDir root;
+    const std::string inst = root.path() + "inst/";
+    fs::copy(std::string(KV3_SOURCE_DIR) + "/demo/installation", inst, fs::copy_options::recursive);
+    for (const char* dir : {"Documents", "tmp", "bin"})
+        fs::create_directories(root.path() + dir);
+    // The map's run of inifile prints to a device that takes nothing; the build's
+    // run is left alone.
+    root.write("bin/inifile", std::string("#!/bin/sh\nPATH='") + TOOLS_PATH +
+                                  "'\ncase \" $* \" in *\" -mb \"*) exec inifile \"$@\" > /dev/full ;; esac\n"
+                                  "exec inifile \"$@\"\n");
+    fs::permissions(root.path() + "bin/inifile", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    environment.set("PATH", root.path() + "bin:" + TOOLS_PATH + ":" + oldPath);
+    environment.set("TMPDIR", root.path() + "tmp");
+    RegistryFile registry = RegistryFile::fromLines(
+        {"[HKEY_CURRENT_USER\\Software\\QOV SYSTEMS LTD\\KVX Software Suite]", "Path=" + inst, "Version=6.2.2",
+         "FirmwareVersion=3.0.1", "TemplatesVersion=1.0.0"});
+    ProcessToolRunner tools;
+    FakeDialogs dialogs;
+    InstallInfo info;
+    ASSERT_EQ(LoadInstallInfo(registry, tools, dialogs, root.path() + "Documents", info), InstallLoad::Ok);
+    fs::create_directories(info.projectsDirectory);
+    const std::string project = info.projectsDirectory + "/boiler";
+
+    ProjectRecord record;
+    FakeView view;
+    ProjectSession session(record, info, tools, dialogs, view);
+    dialogs.paths = {project + ".prj"};
+    session.NewProject();
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Failed to generate Modbus map - inifile error code 1\n"
+                                                           "The Modbus map of the project is unchanged."});
+    EXPECT_TRUE(fs::exists(project + ".prj"));
+    EXPECT_FALSE(fs::exists(project + ".mbd"));
+    EXPECT_TRUE(record.mapLines.empty());
+}
+
 }  // namespace

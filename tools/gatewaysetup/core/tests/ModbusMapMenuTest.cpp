@@ -439,39 +439,46 @@ TEST(EditModbusMap, FailuresKeepTheMapAndLeaveNoScratchFiles)
     }
 }
 
-// A save with the automatic map whose build or inifile fails writes the map the
-// project had, not an empty one; a project without a map keeps no map file.
+// A save with the automatic map whose build or inifile fails, or whose inifile
+// prints no map line while it says it is done, writes the map the project had,
+// not an empty one; a project without a map keeps no map file.
 TEST(ModbusMapMenu, SaveWithAFailingAutomaticMapKeepsTheMapFile)
 {
     const std::string inifileFailed = "Failed to generate Modbus map - inifile error code 1\n"
                                       "The Modbus map of the project is unchanged.";
     const std::string buildFailed = "Failed to build configuration files for KV3 - (cfgforge returned 1).\n"
                                     "Check QOV software is properly installed";
+    const std::string noLines = "Failed to generate Modbus map - inifile printed no map lines\n"
+                                "The Modbus map of the project is unchanged.";
     struct Case {
         std::string failing;
+        int exitCode;  // of the failing program, which prints nothing
         std::vector<std::string> map;
         std::string message;
     };
     const Case cases[] = {
-        {"inifile", projectMap, inifileFailed},
-        {"cfgforge", projectMap, buildFailed},
-        {"inifile", {}, inifileFailed},
-        {"cfgforge", {}, buildFailed},
+        {"inifile", 1, projectMap, inifileFailed},
+        {"cfgforge", 1, projectMap, buildFailed},
+        {"inifile", 1, {}, inifileFailed},
+        {"cfgforge", 1, {}, buildFailed},
+        {"inifile", 0, projectMap, noLines},
+        {"inifile", 0, {}, noLines},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.failing + (c.map.empty() ? ", no map" : ", a map"));
+        SCOPED_TRACE(c.failing + " " + std::to_string(c.exitCode) + (c.map.empty() ? ", no map" : ", a map"));
         Fixture f;
         f.project.automaticMap = 1;
         f.project.mapLines = c.map;
         f.tools.respond = [&c](const ToolCommand& command) {
             ToolResult r;
-            r.exitCode = command.program == c.failing ? 1 : 0;
+            r.exitCode = command.program == c.failing ? c.exitCode : 0;
             return r;
         };
         EXPECT_TRUE(f.session.WriteProjectFile(f.project.fileName));
         EXPECT_EQ(fs::exists(f.projects_("plant.mbd")), !c.map.empty());
         EXPECT_EQ(f.savedMap(), c.map);
         EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(f.outputFiles(), std::vector<std::string>{"app.ini"});  // no scratch file stays
     }
 }
 

@@ -258,6 +258,8 @@ struct Fixture {
             r.exitCode = exitCodes.count(c.program) ? exitCodes[c.program] : 0;
             if (c.program == "zkdevtype")
                 r.lines = devtypeLines;
+            if (c.program == "inifile" && r.exitCode == 0)  // the automatic map
+                dir.write("inst/gatewaysetup/OUTPUT/" + c.outputFile, "INPUT,0000,NONE,INT16,SYS:OPERMODE,Mode,1\r\n");
             if (c.program == "loopscan" && c.args.size() == 2 && c.args[1] == "-rdl") {
                 if (listFailures > 0) {
                     --listFailures;

@@ -217,6 +217,21 @@ TEST(ProjectFile, TwoDevicesAreWrittenExactlyAndReadBack)
     EXPECT_EQ(back.mapLines, twoDeviceProject().mapLines);
 }
 
+// A project line begins with a key of the file, compared by case: every line the
+// writer writes but the empty ones is one, a note is not.
+TEST(ProjectFile, ProjectLinesAreThoseBeginningWithAKey)
+{
+    for (const std::string& line : projectFileLines(twoDeviceProject()))
+        EXPECT_EQ(isProjectLine(line), !line.empty()) << line;
+    const std::pair<std::string, bool> cases[] = {
+        {"KVX VERSION:9.9", true},  {"TYPE:", true},          {"MODE:BRIDGE and more", true},
+        {"", false},                {"Meeting notes", false}, {"mode:GATEWAY", false},
+        {" MODE:GATEWAY", false},   {"MODE GATEWAY", false},  {"KVX VERSION", false},
+    };
+    for (const auto& [line, isProject] : cases)
+        EXPECT_EQ(isProjectLine(line), isProject) << line;
+}
+
 // One table of files for the line reader: each starts from the defaults.
 TEST(ProjectFile, ParseProjectLineRules)
 {

@@ -60,6 +60,13 @@ TEST(ProjectSession, NewAsksBeforeLosingChangesAndWritesTheProject)
 
     f.dialogs.answers = {true};
     f.dialogs.paths = {f.projects("new.prj")};
+    f.tools.respond = [&f](const ToolCommand& command) {
+        if (command.program == "inifile")
+            f.dir.write("gatewaysetup/OUTPUT/" + command.outputFile, "INPUT,0000,NONE,INT16,A:B,ab,1\r\n");
+        ToolResult r;
+        r.exitCode = 0;
+        return r;
+    };
     f.session.NewProject();
     ASSERT_EQ(f.dialogs.shown.size(), 3u);
     const UserDialogs::FileRequest& request = f.dialogs.shown[2].request;
@@ -73,8 +80,9 @@ TEST(ProjectSession, NewAsksBeforeLosingChangesAndWritesTheProject)
     EXPECT_EQ(f.project.saved, 1);
     EXPECT_EQ(f.project.fileName, f.projects("new.prj"));
     EXPECT_TRUE(f.dir.exists("PROJECTS/new.prj"));
-    EXPECT_TRUE(f.dir.exists("PROJECTS/new.mbd"));
-    EXPECT_EQ(f.tools.programs(), (std::vector<std::string>{"cfgforge", "inifile"}));  // the automatic map
+    EXPECT_EQ(f.dir.read("PROJECTS/new.mbd"), "INPUT,0000,NONE,INT16,A:B,ab,1\r\n");
+    // The automatic map, and the build once more with the map just made.
+    EXPECT_EQ(f.tools.programs(), (std::vector<std::string>{"cfgforge", "inifile", "cfgforge"}));
     EXPECT_EQ(f.view.panelShown, 1);
 
     // Saved: no question; the dialog cancelled: nothing changes.
@@ -180,6 +188,34 @@ TEST(ProjectSession, LoadOfAnEmptyOrUnreadableFile)
     EXPECT_EQ(f.dialogs.messages().size(), 1u);
     EXPECT_EQ(f.project.tagName.str(), "Before");
     EXPECT_EQ(f.project.open, 0);
+}
+
+// Loading rewrites the project at once: a file with no line of a project (notes
+// under a project's name) is refused and nothing on disk changes, while a project
+// with lines of its own besides is read as ever.
+TEST(ProjectSession, LoadRefusesAFileThatIsNoProject)
+{
+    Fixture f;
+    f.project.tagName = "Before";
+    const std::string notes = "Plant notes\r\n\r\nmode: check the pumps\r\nTagname Boiler\r\n";
+    f.dir.write("PROJECTS/notes.prj", notes);
+    f.dialogs.paths = {f.projects("notes.prj")};
+    f.session.LoadProject();
+    const std::string refused = "Invalid project file (no project settings in " + f.projects("notes.prj") + ")";
+    EXPECT_EQ(f.dialogs.messages(), std::vector<std::string>{refused});
+    EXPECT_EQ(f.dir.read("PROJECTS/notes.prj"), notes);
+    EXPECT_FALSE(f.dir.exists("PROJECTS/notes.mbd"));
+    EXPECT_EQ(f.project.tagName.str(), "Before");
+    EXPECT_EQ(f.project.open, 0);
+    EXPECT_TRUE(f.tools.runs.empty());
+
+    f.dir.write("PROJECTS/plant.prj", "Plant notes\r\nKVX TAGNAME:Plant\r\nAUTOMATIC MODBUS MAP:0\r\n");
+    f.dialogs.paths = {f.projects("plant.prj")};
+    f.session.LoadProject();
+    EXPECT_EQ(f.dialogs.messages().size(), 1u);
+    EXPECT_EQ(f.project.tagName.str(), "Plant");
+    EXPECT_EQ(f.project.open, 1);
+    EXPECT_EQ(f.dir.read("PROJECTS/plant.prj"), textfile::encodeLines(projectFileLines(f.project)));
 }
 
 TEST(ProjectSession, SaveWithoutNameAsksForOneAndSaveAsKeepsTheOldNameOnFailure)

@@ -170,7 +170,7 @@ void screenshot(const std::string& name)
 // An installation in a temporary directory, and the main window on it.
 struct Window {
     TempDir dir;
-    FakeTools tools;
+    windowtest::WindowTools tools;
     WxUserDialogs dialogs;
     DialogHook hook;
     RegistryFile registry;
@@ -302,11 +302,15 @@ TEST(MainWindow, NewProjectShowsTheSettings)
     for (const char* on : {"Save", "Save As", "Close", "Configure", "Export as text or CSV", "Automatic Map"})
         EXPECT_TRUE(p.item(on)->IsEnabled()) << on;
     EXPECT_EQ(w.projects.currentProject.saved, 1);
-    // The updater at start-up, then the automatic map of the save: the build and inifile.
-    ASSERT_EQ(w.tools.runs.size(), 3u);
+    // The updater at start-up, then the automatic map of the save: the build,
+    // inifile, and the build once more with the map just made.
+    ASSERT_EQ(w.tools.runs.size(), 4u);
     EXPECT_EQ(w.tools.runs[0].program, w.dir.path() + "inst/updater");
     EXPECT_EQ(w.tools.runs[1].program, "cfgforge");
     EXPECT_EQ(w.tools.runs[2].program, "inifile");
+    EXPECT_EQ(w.tools.runs[3].program, "cfgforge");
+    EXPECT_EQ(w.projects.currentProject.mapLines,
+              std::vector<std::string>{"INPUT,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1"});
 }
 
 // The Device dialog of an Add, answered with these values.

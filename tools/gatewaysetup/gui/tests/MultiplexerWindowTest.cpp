@@ -45,7 +45,7 @@ struct MuxWindow {
     TempDir dir;
     TempDir comDir;
     DirectoryComPorts ports{comDir.path()};
-    FakeTools tools;
+    windowtest::WindowTools tools;
     WxUserDialogs dialogs;
     DialogHook hook;
     RegistryFile registry;

@@ -3,13 +3,34 @@
 // registry entries, the build's device types and gatewaysetup's folders in a
 // temporary directory, and the services the main window is handed.
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "MainFrame.h"
+#include "PcLayerFakes.h"
 #include "TestSupport.h"
 
 namespace windowtest {
+
+/// The recording tool runner of the window tests, whose inifile prints the map of
+/// the built configuration, one line, into the file it is given, as the real one
+/// does: an automatic map is taken only from a run that printed one.
+struct WindowTools : FakeTools {
+    ToolResult run(const ToolCommand& command) override
+    {
+        ToolResult r = FakeTools::run(command);
+        const bool map = std::find(command.args.begin(), command.args.end(), "-mb") != command.args.end();
+        if (command.program == "inifile" && map && r.exitCode == 0 && command.output == ToolCommand::Output::ToFile) {
+            const std::string file = command.workingDirectory + "/" + command.outputFile;
+            std::error_code error;
+            if (std::filesystem::file_size(file, error) == 0 || error)
+                std::ofstream(file, std::ios::binary) << "INPUT,0000,NONE,INT16,SYS:OPERMODE,Operating mode,1\r\n";
+        }
+        return r;
+    }
+};
 
 /// The suite's registry entries for an installation at path (ending in "/").
 inline RegistryFile installationRegistry(const std::string& path, const std::string& templatesVersion)

@@ -504,6 +504,38 @@ TEST(TagDatabase, ElementsTheListingRunsTogetherAreReadOverIntercom)
     EXPECT_EQ(db.records[1].value, "fourth  ");
 }
 
+// A text tag's bytes as the pages show them (the PC layer's text for the toolkit):
+// Latin-1 text, as older PC tools write it, shows as Latin-1 rather than as
+// nothing, beside UTF-8 text shown as it is, whether the listing gives the values
+// or the gateway's own bytes do.
+TEST(TagDatabase, TextThatIsNotUtf8ShowsAsLatin1)
+{
+    const std::string latin1 = "caf\xE9", utf8 = "F\xC3\xBCllstand";
+    Tools tools;
+    Reader reader;
+    TagDatabase db;
+    db.pagesShown = true;
+    TagInfo note = stringTag("T:NOTE", 12, {latin1, utf8});
+    note.valuesRead = true;
+    tools.listing = printedListing({note});
+    reader.tags["T:NOTE"] = note;
+    db.read(tools, reader, "gw", now);
+    ASSERT_EQ(db.records.size(), 2u);
+    EXPECT_EQ(textfile::utf8OrLatin1(db.records[0].value), "caf\xC3\xA9" + std::string(8, ' '));
+    EXPECT_EQ(textfile::utf8OrLatin1(db.records[1].value), utf8 + std::string(2, ' '));
+
+    for (const std::string& text : {latin1, utf8}) {
+        TagInfo one = stringTag("T:NOTE", 12, {text});
+        one.valuesRead = true;
+        tools.listing = printedListing({one});
+        reader.tags["T:NOTE"] = one;
+        db.read(tools, reader, "gw", now);
+        ASSERT_EQ(db.records.size(), 1u);
+        const std::string shown = textfile::utf8OrLatin1(text) + std::string(12 - text.size(), ' ');
+        EXPECT_EQ(textfile::utf8OrLatin1(db.records[0].value), shown);
+    }
+}
+
 TEST(TagDatabase, AToolFailingWhileBuildingStopsReading)
 {
     for (bool listingFails : {true, false}) {

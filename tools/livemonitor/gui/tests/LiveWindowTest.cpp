@@ -560,6 +560,27 @@ TEST_F(LiveWindow, EachElementOfAStringArrayShowsAsStored)
     EXPECT_EQ(p.databaseValue("L0D0:NOTE.1"), padded(",two\nlines,"));
 }
 
+// Text that older PC tools write in Latin-1 shows as Latin-1, not as nothing;
+// UTF-8 text shows as it is.
+TEST_F(LiveWindow, TextThatIsNotUtf8ShowsAsLatin1)
+{
+    alive = frame;
+    MainFrameProbe& p = *probe;
+    const auto store = [](const std::string& value, const char* element) {
+        const auto run = testsupport::runProgram(
+            {std::string(STANDINS_DIR) + "/pointstore", "127.0.0.1", "L0D0:NOTE", value, element});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    };
+    store("caf\xE9", "-f=0");
+    store("F\xC3\xBCllstand", "-f=1");
+    p.tick();
+    ASSERT_EQ(p.status(), "Connected");
+    p.showHiddenPages();
+    p.tick();
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE"), "caf\xC3\xA9" + std::string(12, ' '));
+    EXPECT_EQ(p.databaseValue("L0D0:NOTE.1"), "F\xC3\xBCllstand" + std::string(6, ' '));
+}
+
 TEST_F(LiveWindow, TheSelectedDatabaseRowReadsWithAndWithoutTheFocus)
 {
     alive = frame;
