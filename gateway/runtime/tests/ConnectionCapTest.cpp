@@ -224,10 +224,12 @@ TEST(ConnectionCap, APauseIsIdleWhateverInputComes)
         ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
         Connection c(cap);
         EXPECT_EQ(c.admission(), ConnectionCap::IDLE_GAVE_WAY);
-        EXPECT_LT(a.result(), 0);
         EXPECT_TRUE(a.ended());
         EXPECT_FALSE(b.ended(0));
+        // The end of input ends the pauses still running.
+        shutdown(a.client(), SHUT_WR);
         shutdown(b.client(), SHUT_WR);
+        EXPECT_LT(a.result(), 0);
         EXPECT_LT(b.result(), 0);
     }
 }
