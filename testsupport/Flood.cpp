@@ -62,6 +62,8 @@ struct Peer {
     bool blocked = false;  ///< back to back: the connection takes no more now
     size_t position = 0;   ///< of the request, the next byte to send
     Clock::time_point due{};
+    int prompts = 0;   ///< prompts seen and not yet answered
+    std::string seen;  ///< the output's last bytes, that may begin a prompt
 };
 
 }  // namespace
@@ -100,7 +102,9 @@ Flood::~Flood()
 
 void Flood::run(uint16_t port, std::vector<std::string> sources, int connections, FloodPattern pattern)
 {
-    const bool backToBack = pattern.first == 0;
+    const std::string& prompt = pattern.prompt;
+    const bool atPrompt = !prompt.empty();
+    const bool backToBack = pattern.first == 0 && !atPrompt;
     const std::string& request = pattern.request;
     std::string requests;
     for (int i = 0; i < requestsPerTurn; ++i)
@@ -122,12 +126,31 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
         peer.fd = -1;
         peer.connecting = false;
         peer.blocked = false;
+        peer.position = 0;
+        peer.prompts = 0;
+        peer.seen.clear();
         peer.due = now + reopenPause;
         if (byService)
             ++closed_;
     };
     // Sends what is due on a connection; false when the service has closed it.
     auto sendDue = [&](Peer& peer, Clock::time_point now) {
+        if (atPrompt) {
+            if (peer.prompts > 0) {
+                const ssize_t sent = send(peer, request.data() + peer.position, request.size() - peer.position);
+                if (sent < 0)
+                    return false;
+                peer.blocked = sent == 0;
+                peer.position += static_cast<size_t>(sent);
+                if (peer.position == request.size()) {
+                    peer.position = 0;
+                    --peer.prompts;
+                    ++answered_;
+                }
+            }
+            peer.due = peer.prompts > 0 ? now : Clock::time_point::max();
+            return true;
+        }
         if (backToBack) {
             const ssize_t sent = send(peer, requests.data() + peer.position, requests.size() - peer.position);
             if (sent < 0)
@@ -154,6 +177,27 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
         }
         peer.due = now + interval;
         return send(peer, bytes.data(), bytes.size()) >= 0;
+    };
+
+    // Reads what the service has sent and counts its prompts; false when it has
+    // closed the connection.
+    auto readPrompts = [&](Peer& peer, Clock::time_point now) {
+        char output[4096];
+        const ssize_t n = recv(peer.fd, output, sizeof output, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        if (n < 0)
+            return true;
+        peer.seen.append(output, static_cast<size_t>(n));
+        size_t from = 0;
+        for (size_t at; (at = peer.seen.find(prompt, from)) != std::string::npos; from = at + prompt.size())
+            ++peer.prompts;
+        // Only a prompt's beginning is kept, for the output still to come.
+        const size_t keep = std::min(peer.seen.size() - from, prompt.size() - 1);
+        peer.seen.erase(0, peer.seen.size() - keep);
+        if (peer.prompts > 0)
+            peer.due = now;
+        return true;
     };
 
     const sockaddr_in remote = loopback("127.0.0.1", port);
@@ -224,7 +268,8 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
             if (peer.fd < 0)
                 continue;
             const short out = peer.connecting || peer.blocked ? POLLOUT : 0;
-            ready.push_back({peer.fd, static_cast<short>(POLLRDHUP | out), 0});
+            const short in = atPrompt && !peer.connecting ? POLLIN : 0;
+            ready.push_back({peer.fd, static_cast<short>(POLLRDHUP | out | in), 0});
             polled.push_back(&peer);
         }
         // Rounded up: a wait that ends before the next due time would only spin.
@@ -247,7 +292,8 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
                 peer.position = 0;
                 peer.due = now;
                 ++made_;
-            } else if (events & (POLLRDHUP | POLLERR | POLLHUP)) {
+            } else if ((atPrompt && (events & POLLIN) && !readPrompts(peer, now)) ||
+                       (events & (POLLRDHUP | POLLERR | POLLHUP))) {
                 drop(peer, now, true);
             } else if (peer.blocked && (events & POLLOUT)) {
                 peer.blocked = false;

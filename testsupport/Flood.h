@@ -2,8 +2,9 @@
 // Peers that hold a service's connection places as a flood does: many TCP
 // connections to a loopback port, from addresses of 127.0.0.0/8 chosen by the test,
 // each sending the same request over and over in the same rhythm (slowly, byte by
-// byte, or whole requests back to back), and opened again when the service closes
-// them. One thread drives them all; their replies are never read.
+// byte, whole requests back to back, or one whole request at each prompt of the
+// service), and opened again when the service closes them. One thread drives them
+// all; their replies are never read, but for their prompts.
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +32,10 @@ struct FloodPattern {
     /// to others between its turns.
     int intervalMs = 0;
     bool nextWithLast = false;  ///< the next request's first bytes go with the last byte
+    /// When not empty: one whole request each time the service's output shows it,
+    /// and none else (first and nextWithLast do not apply); the rest of the output
+    /// is read and dropped.
+    std::string prompt{};
 };
 
 class Flood {
@@ -45,6 +50,8 @@ public:
     /// Connections made so far, and those the service has closed.
     int made() const { return made_.load(); }
     int closed() const { return closed_.load(); }
+    /// Requests sent whole at a prompt so far.
+    int answered() const { return answered_.load(); }
 
 private:
     void run(uint16_t port, std::vector<std::string> sources, int connections, FloodPattern pattern);
@@ -52,6 +59,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> made_{0};
     std::atomic<int> closed_{0};
+    std::atomic<int> answered_{0};
     std::thread thread_;
 };
 

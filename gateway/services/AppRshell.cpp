@@ -110,10 +110,11 @@ struct LoginPlace {
     Clock::time_point pausedUntil{};
 };
 
-// Waits with the login idle at the cap until left (milliseconds still to wait) gives
-// 0, cut short by the grace time. Whatever the peer types meanwhile waits. false: the
-// login ends (its peer ended its input, the connection gave way to a new one, or the
-// grace time is over).
+// Waits with the login paused at the cap until left (milliseconds still to wait)
+// gives 0, cut short by the grace time. Whatever the peer types meanwhile waits, and
+// what is unread (the LF of a CR LF, lines typed ahead) does not make the login busy:
+// it gives way as an idle one. false: the login ends (its peer ended its input, the
+// connection gave way to a new one, or the grace time is over).
 template <typename Left>
 bool waitIdle(const LoginPlace& login, Left left)
 {

@@ -13,7 +13,8 @@
 // wait for it.
 //
 // The caller waits, never this table: it only says how long to wait (its
-// connection idle meanwhile, so that it gives way as idle ones do) and asks again.
+// connection paused at its cap meanwhile, so that it gives way as idle ones do
+// whatever its peer has sent) and asks again.
 // An address that has no IP address (all zeros: a socket pair, a pipe) never
 // pauses here; such a connection pauses on its own.
 //

@@ -111,8 +111,9 @@ ConnectionCap::Place ConnectionCap::oldest(Marks& candidates, bool idleOnly, Adm
         if (found == noPlace)
             return noPlace;
         // It may turn idle or busy at any moment: it gives way only as it was found.
-        if (!(idleOnly && inputWaiting(entry(found).socket.load(std::memory_order_relaxed))) &&
-            giveWay(found, foundWord)) {
+        const bool aboutToBeBusy = idleOnly && stateOf(foundWord) != PAUSED &&
+                                   inputWaiting(entry(found).socket.load(std::memory_order_relaxed));
+        if (!aboutToBeBusy && giveWay(found, foundWord)) {
             how = idleLike(stateOf(foundWord)) ? IDLE_GAVE_WAY : BUSY_GAVE_WAY;
             return found;
         }
@@ -244,7 +245,7 @@ ConnectionCap::Place ConnectionCap::take(int socket, const Address& address, Adm
     return static_cast<Place>(generation << indexBits | static_cast<uint32_t>(free));
 }
 
-int ConnectionCap::waitIdle(Place place, short events, int timeoutMs)
+int ConnectionCap::waitIdle(Place place, State waiting, short events, int timeoutMs)
 {
     Entry& e = entry(place);
     const uint32_t generation = generationOf(place);
@@ -257,7 +258,7 @@ int ConnectionCap::waitIdle(Place place, short events, int timeoutMs)
     e.idleSince.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     if (was == SERVING)
         e.completed.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-    if (!e.state.compare_exchange_strong(seen, word(generation, IDLE), std::memory_order_release,
+    if (!e.state.compare_exchange_strong(seen, word(generation, waiting), std::memory_order_release,
                                          std::memory_order_relaxed))
         return -1;
     // A signal does not cut the wait short; the deadline is kept across it.
@@ -272,9 +273,9 @@ int ConnectionCap::waitIdle(Place place, short events, int timeoutMs)
         }
     }
     // Only a wait for a request that found input begins one.
-    uint32_t idle = word(generation, IDLE);
+    uint32_t waited = word(generation, waiting);
     const State next = polled > 0 && events == POLLIN ? SERVING : BUSY;
-    if (!e.state.compare_exchange_strong(idle, word(generation, next), std::memory_order_acquire,
+    if (!e.state.compare_exchange_strong(waited, word(generation, next), std::memory_order_acquire,
                                          std::memory_order_relaxed))
         return -1;
     return polled;
@@ -282,7 +283,7 @@ int ConnectionCap::waitIdle(Place place, short events, int timeoutMs)
 
 int ConnectionCap::awaitRequest(Place place, int timeoutMs)
 {
-    return waitIdle(place, POLLIN, timeoutMs);
+    return waitIdle(place, IDLE, POLLIN, timeoutMs);
 }
 
 int ConnectionCap::pause(Place place, int pauseMs)
@@ -291,7 +292,7 @@ int ConnectionCap::pause(Place place, int pauseMs)
         return 0;
     // Only the end of input ends the pause early: the shutdown of a connection that
     // gives way ends its input too.
-    return waitIdle(place, POLLRDHUP, pauseMs) == 0 ? 0 : -1;
+    return waitIdle(place, PAUSED, POLLRDHUP, pauseMs) == 0 ? 0 : -1;
 }
 
 void ConnectionCap::logSlow(const std::string& appName, const char* why, int limitMs) const
@@ -336,5 +337,5 @@ int ConnectionCap::taken() const
 int ConnectionCap::idle() const
 {
     std::lock_guard lock(mutex_);
-    return count(IDLE);
+    return count(IDLE) + count(PAUSED);
 }

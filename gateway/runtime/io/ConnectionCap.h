@@ -11,6 +11,9 @@
 // first wait a connection has taken no byte of a request: it gives way as an idle
 // one. Its service ends a request that is not whole within its time limit (seconds;
 // a whole login within a minute), so no connection stays busy for long.
+// An idle connection with input waiting for its app is about to be busy; a paused
+// one is not, whatever its peer has sent meanwhile (the end of a line, or lines
+// typed ahead): its service holds it back, and it gives way as an idle one.
 //
 // When every place is taken, a new connection is not shut out by peers that only
 // hold places, nor by peers that have gone. One connection gives way:
@@ -22,8 +25,9 @@
 //   cap's recentMs is recent (a cap of logins has none: a login completes no
 //   request before it has passed and left the cap, and a peer that has not logged
 //   in buys no place by typing): of those addresses, the first of
-//   - the connection idle the longest, with no byte of a request received, that is
-//     not recent, else one of the new connection's own address that is;
+//   - the connection idle the longest, with no byte of a request received (or
+//     paused), that is not recent, else one of the new connection's own address
+//     that is;
 //   - when the new connection's address holds fewer places than they, the one whose
 //     last wait began the longest ago, busy or not, not recent, else recent;
 //   - else none: the new connection is refused.
@@ -117,9 +121,10 @@ public:
     /// (a request, or the end of input) and the connection is busy until its next
     /// wait; 0: the time is up; less than 0: an error, or the connection gave way.
     int awaitRequest(Place place, int timeoutMs);
-    /// Waits pauseMs with the connection idle, whatever input comes meanwhile (a
-    /// pause its service makes its peer wait; none for 0 or less). 0: the time is
-    /// up; less than 0: the socket's input ended, or the connection gave way.
+    /// Waits pauseMs with the connection idle, whatever input comes meanwhile or
+    /// is unread (a pause its service makes its peer wait; none for 0 or less): it
+    /// gives way as an idle one. 0: the time is up; less than 0: the socket's input
+    /// ended, or the connection gave way.
     int pause(Place place, int pauseMs);
 
     /// Logs, as a notice in the name of appName, that the service closes a connection
@@ -135,7 +140,7 @@ public:
     int limit() const { return limit_; }
     /// Places taken, given-way connections not yet ended included.
     int taken() const;
-    /// Connections waiting for a request now.
+    /// Connections idle now: waiting for a request, or paused.
     int idle() const;
 
 private:
@@ -143,14 +148,16 @@ private:
     /// A peer's IP address, an IPv4 one in its IPv6-mapped form; all zeros for a
     /// socket without one.
     using Address = std::array<uint8_t, 16>;
-    /// OPEN: admitted, not yet waiting for its first request. BUSY: back from a wait
-    /// without a request (its time up, or a pause). SERVING: in a request.
-    enum State : uint32_t { FREE, OPEN, IDLE, BUSY, SERVING, LEFT, GIVEN_WAY };
+    /// OPEN: admitted, not yet waiting for its first request. IDLE: waiting for a
+    /// request. PAUSED: in a pause. BUSY: back from a wait without a request (its
+    /// time up, or a pause). SERVING: in a request.
+    enum State : uint32_t { FREE, OPEN, IDLE, BUSY, SERVING, LEFT, GIVEN_WAY, PAUSED };
     /// Taking no byte of a request: giving way as idle.
-    static constexpr bool idleLike(State state) { return state == OPEN || state == IDLE; }
+    static constexpr bool idleLike(State state) { return state == OPEN || state == IDLE || state == PAUSED; }
     /// An entry's state and the generation of its connection in one word; a Place
     /// holds the generation above the entry's index.
     static constexpr int stateBits = 3;
+    static_assert(PAUSED < 1u << stateBits);
     static constexpr int indexBits = 8;
     static constexpr uint32_t generations = 1u << 22;
     static constexpr uint32_t word(uint32_t generation, State state) { return generation << stateBits | state; }
@@ -177,9 +184,9 @@ private:
 
     Place take(int socket, const Address& address, Admission& admission);
     /// Waits up to timeoutMs (0 or less: without limit) for events on the place's
-    /// socket, the connection idle meanwhile; as poll, less than 0 also when the
-    /// connection gave way.
-    int waitIdle(Place place, short events, int timeoutMs);
+    /// socket, the connection waiting (IDLE or PAUSED) meanwhile; as poll,
+    /// less than 0 also when the connection gave way.
+    int waitIdle(Place place, State waiting, short events, int timeoutMs);
     /// The connection that gives way to a new one from address, now marked so, or
     /// noPlace; under the lock. how says why it gave way.
     Place givingWay(const Address& address, Clock::rep now, Admission& how);
@@ -189,7 +196,7 @@ private:
     /// Of the places marked in candidates, idle ones only or busy ones too, the one
     /// whose last wait began the earliest, now marked given way; noPlace when there
     /// is none. how says whether it was idle or busy. An idle one with input waiting
-    /// is about to be busy: among idle ones only, it is passed over.
+    /// is about to be busy: among idle ones only, it is passed over, unless paused.
     Place oldest(Marks& candidates, bool idleOnly, Admission& how);
     /// Marks the entry given way if its state is still seen; false when it has
     /// changed meanwhile.

@@ -202,27 +202,36 @@ TEST(ConnectionCap, TheLongestIdleGivesWayAndNoBusyOne)
 }
 
 // A pause is an idle wait that input does not end: its time, the end of input or
-// giving way does.
+// giving way does. Whatever its peer has sent meanwhile (nothing, the end of a line
+// its app has yet to read, a line typed ahead), a paused connection is held back by
+// its service, not busy: it gives way as an idle one, the one paused longest first.
 TEST(ConnectionCap, APauseIsIdleWhateverInputComes)
 {
-    ConnectionCap cap(2, kWords);
-    Connection a(cap);
-    Connection b(cap);
-    ASSERT_TRUE(testsupport::writeAll(a.client(), "x"));
-    a.pause(50);
-    EXPECT_EQ(a.result(), 0);
+    const char* const unread[] = {"", "\n", "engineer\r\n"};
+    for (const std::string input : unread) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        ConnectionCap cap(2, kWords);
+        Connection a(cap);
+        Connection b(cap);
+        ASSERT_TRUE(testsupport::writeAll(b.client(), "x"));
+        b.pause(50);
+        EXPECT_EQ(b.result(), 0);
 
-    a.pause(600000);
-    b.pause(600000);
-    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
-    // b gives way, as an idle connection does; a, with input waiting, is about to be
-    // busy.
-    Connection c(cap);
-    EXPECT_EQ(c.admission(), ConnectionCap::IDLE_GAVE_WAY);
-    EXPECT_LT(b.result(), 0);
-    EXPECT_TRUE(b.ended());
-    shutdown(a.client(), SHUT_WR);
-    EXPECT_LT(a.result(), 0);
+        ASSERT_TRUE(input.empty() || testsupport::writeAll(a.client(), input));
+        a.pause(600000);
+        ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+        b.pause(600000);
+        ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
+        Connection c(cap);
+        EXPECT_EQ(c.admission(), ConnectionCap::IDLE_GAVE_WAY);
+        EXPECT_TRUE(a.ended());
+        EXPECT_FALSE(b.ended(0));
+        // The end of input ends the pauses still running.
+        shutdown(a.client(), SHUT_WR);
+        shutdown(b.client(), SHUT_WR);
+        EXPECT_LT(a.result(), 0);
+        EXPECT_LT(b.result(), 0);
+    }
 }
 
 // Busy connections of an address holding more places than the new connection's give
