@@ -291,6 +291,21 @@ TEST_F(MbAppTest, PrintsToTheOutputAndToFiles)
     EXPECT_EQ(runApp("mb -p=2 nosuchmap").result, 47);
 }
 
+// A map file without a single map line (emptied by a full disk, cut in its first
+// line) is no map: the load fails and says why, rather than serving zeros.
+TEST_F(MbAppTest, AMapFileWithoutMapLinesFailsTheLoad)
+{
+    testsupport::LogCapture log;
+    for (const std::string content : {"", "\r\n\r\n", "HOLDING,00", "; no lines\r\nREGISTER,0,,INT,X,x,1\r\n"}) {
+        const std::string m = mapName("E" + std::to_string(maps_.size()));
+        writeFile(m + ".csv", content);
+        const auto run = runApp("mb -l " + loadIni("[MODBUS]\n" + m + "\n"));
+        EXPECT_EQ(run.result, 47) << content;
+        EXPECT_EQ(ModbusMap::findObject(m), nullptr) << content;
+        EXPECT_TRUE(log.contains("mb: Map file " + file(m + ".csv") + " holds no map line")) << content;
+    }
+}
+
 TEST_F(MbAppTest, UnloadsAMapOnlyWhenNoSlaveUsesIt)
 {
     const std::string m = mapName("U");
