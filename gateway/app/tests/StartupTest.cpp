@@ -175,6 +175,15 @@ public:
         return -1;
     }
 
+    // Whether the parent has ended, without waiting; status then holds its status.
+    bool ended(int& status)
+    {
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = -1;
+        return true;
+    }
+
     // The LED is switched just after the message that announces it.
     bool waitForLed(const std::string& value, std::chrono::milliseconds limit = 20s) const
     {
@@ -313,10 +322,7 @@ TEST(Startup, AFullDeviceDirectoryKeepsTheFilesItCannotReplaceWhole)
 
     int status = -1;
     testsupport::waitUntil([&] {
-        if (gw.log().find("mb: Cannot write") != std::string::npos)
-            return true;
-        status = gw.waitForExit(0ms);
-        return status != -1;
+        return gw.log().find("mb: Cannot write") != std::string::npos || gw.ended(status);
     });
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 77)
         KV3_SKIP("no mount namespace can be made here");
