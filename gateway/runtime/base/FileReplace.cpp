@@ -41,6 +41,22 @@ void removeLeftoversLocked(const std::string& dir, std::string_view base, const 
     ::closedir(d);
 }
 
+// A device or a pipe (a console, a serial line) has no earlier content to keep, and
+// a rename would put a plain file in its place: it is written as it stands.
+int writeInPlace(const std::string& path, std::string_view content)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    errno = 0;
+    int error = 0;
+    if (!writeAll(fd, content.data(), content.size()))
+        error = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 void syncDirectory(const std::string& dir)
 {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -73,6 +89,10 @@ void removeLeftovers(const std::string& dir, std::string_view base, const std::s
 
 int replace(const std::string& path, std::string_view content, const std::string& who, Access access)
 {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)))
+        return writeInPlace(path, content);
+
     static std::atomic<unsigned> serial{0};
     const size_t slash = path.rfind('/') + 1;  // 0 without a folder
     const std::string dir = path.substr(0, slash);

@@ -27,7 +27,8 @@ enum class Access { Umask, ReadableByAll };
 /// Replaces path with content. 0 when path now holds exactly content; else the errno
 /// of the step that failed, with the earlier file (or none) left as it was and no
 /// temporary file left. Leftovers of earlier cut writes of path are removed first,
-/// each logged as "<who>: Removed unfinished save <leftover>".
+/// each logged as "<who>: Removed unfinished save <leftover>". A character device
+/// or a pipe at path (a console) is written as it stands, never replaced.
 int replace(const std::string& path, std::string_view content, const std::string& who,
             Access access = Access::Umask);
 
