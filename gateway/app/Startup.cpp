@@ -85,8 +85,9 @@ void writeDefinitions()
     defs.empty();
     for (const auto& d : kDefinitions)
         defs.addEntry(d.section, d.key, std::to_string(d.value));
-    defs.write();
-    tdebug(6, "Created defs ini file");
+    // A failed write has logged its reason and kept the earlier file.
+    if (defs.write())
+        tdebug(6, "Created defs ini file");
 }
 
 void libInitilaise()

@@ -11,9 +11,11 @@
 #include "AppOptions.h"
 #include "AppSkeleton.h"
 #include "ClassInifile.h"
+#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "Conversions.h"
 #include "DevicePaths.h"
+#include "FileReplace.h"
 #include "Globals.h"
 #include "MapPrinter.h"
 #include "ResultCodes.h"
@@ -58,7 +60,7 @@ AppOptionTable optionTable(app::mb::State& state, Options& options)
             takeFirst(options.name)};
 }
 
-int buildFromLines(const std::string& mapName, std::istream& in)
+int buildFromLines(const std::string& mapName, const std::string& file, std::istream& in)
 {
     using namespace app::mb;
     std::vector<MapLine> lines;
@@ -67,6 +69,11 @@ int buildFromLines(const std::string& mapName, std::istream& in)
         MapLine line;
         if (parseMapLine(text, line))
             lines.push_back(std::move(line));
+    }
+    // An empty or cut file is no map: serving zeros from it would hide the fault.
+    if (lines.empty()) {
+        tdebug(3, "%s: Map file %s holds no map line", app::mb::name, file.c_str());
+        return result::mapNotFound;
     }
 
     long long highest[4] = {0, 0, 0, 0};
@@ -122,7 +129,7 @@ int load(app::mb::State& state, const std::string& name)
         if (in) {
             if (state.debug)
                 state.thread->putString("Build modbus map from file " + file);
-            result = buildFromLines(mapName, in);
+            result = buildFromLines(mapName, file, in);
         } else {
             result = app::mb::buildFromIni(state, mapName, mode);
         }
@@ -146,15 +153,13 @@ int print(app::mb::State& state, const std::string& name, const Options& options
     } else {
         const std::string path =
             options.file.find('/') != std::string::npos ? options.file : getKV3Dir() + options.file;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) {
+        std::ostringstream out;
+        MapPrinter::printModbusMap(out, *map, mode);
+        // A map file is replaced whole or not at all: a full disk keeps the earlier one.
+        const int error = FileReplace::replace(path, out.str(), app::mb::name);
+        if (error != 0) {
+            tdebug(3, "%s: Cannot write %s: %s", app::mb::name, path.c_str(), FileReplace::reason(error).c_str());
             result = result::saveNotOpened;
-        } else {
-            MapPrinter::printModbusMap(out, *map, mode);
-            out.close();
-            // A file that could not be written whole is no print.
-            if (!out)
-                result = result::saveNotOpened;
         }
     }
     map->detach();

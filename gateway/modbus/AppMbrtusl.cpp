@@ -11,6 +11,7 @@
 #include "ClassInifile.h"
 #include "ClassMbRtu.h"
 #include "ClassModbusMap.h"
+#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "CommsLib.h"
 #include "Conversions.h"
@@ -169,8 +170,10 @@ int initialise(Settings& s, Port& port, ModbusMap*& map)
     if (s.mapName.empty())
         s.mapName = sModbusMapName;
     map = ModbusMap::attach(s.mapName);
-    if (map == nullptr)
+    if (map == nullptr) {
+        tdebug(3, "%s: Modbus map %s not loaded", app::mbrtusl::name, s.mapName.c_str());
         return result::mapNotFound;
+    }
 
     fromPort(*master, "BAUDRATE", s.baudRate, defaultBaudRate);
     fromPort(*master, "DATABITS", s.dataBits, defaultDataBits);

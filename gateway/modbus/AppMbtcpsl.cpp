@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "AppOptions.h"
 #include "AppSkeleton.h"
@@ -11,6 +16,7 @@
 #include "ClassMbRtu.h"
 #include "ClassMbTcp.h"
 #include "ClassModbusMap.h"
+#include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "Conversions.h"
 #include "MbServe.h"
@@ -94,6 +100,33 @@ void serve(int socket, ModbusMap* map, const Options& options, ConnectionCap::Pl
     }
 }
 
+// The inet daemon starts an instance per connection: a map that is not loaded is
+// named in the log once per start of the daemon, not for every connection a master
+// makes. Map names come from the engineer's command lines, not from peers; the
+// memory is bounded all the same.
+class MissingMaps {
+public:
+    /// Whether the missing map of this daemon start is to be logged now.
+    bool firstReport(uint64_t daemon, const std::string& mapName)
+    {
+        std::lock_guard lock(mutex_);
+        const auto key = std::make_pair(daemon, mapName);
+        if (std::find(reported_.begin(), reported_.end(), key) != reported_.end())
+            return false;
+        if (reported_.size() >= kRemembered)
+            reported_.pop_front();
+        reported_.push_back(key);
+        return true;
+    }
+
+private:
+    static constexpr size_t kRemembered = 64;
+    std::mutex mutex_;
+    std::deque<std::pair<uint64_t, std::string>> reported_;
+};
+
+MissingMaps missingMaps;
+
 }  // namespace
 
 void* mbtcpslApp(void* arg)
@@ -114,8 +147,12 @@ void* mbtcpslApp(void* arg)
     course.initialisedWord = nullptr;
     course.run = [&] {
         ModbusMap* map = ModbusMap::attach(options.mapName);
-        if (map == nullptr)
+        if (map == nullptr) {
+            if (missingMaps.firstReport(thread->getStarterNumber(), options.mapName))
+                tdebug(3, "%s: Modbus map %s not loaded: its connections are closed", thread->getName().c_str(),
+                       options.mapName.c_str());
             return result::mapNotFound;
+        }
         const int socket = thread->getStdIo();
         const int flags = fcntl(socket, F_GETFL);
         if (flags >= 0)

@@ -1,7 +1,8 @@
 #pragma once
 // The Modbus TCP slave: serves one TCP connection that the inet daemon accepted,
-// as Modbus TCP or (option "-e=") as RTU frames inside TCP, and ends with it. It
-// writes no log lines but for the connection cap: one instance runs per connection.
+// as Modbus TCP or (option "-e=") as RTU frames inside TCP, and ends with it. One
+// instance runs per connection: it logs only for the connection cap, and a map that
+// is not loaded once per start of its inet daemon.
 
 #include <atomic>
 

@@ -1,18 +1,12 @@
 #include "AppDb.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,14 +17,12 @@
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "DevicePaths.h"
+#include "FileReplace.h"
 #include "ResultCodes.h"
-#include "WriteAll.h"
 
 namespace {
 
 using namespace app::db;
-
-constexpr const char* kTempMark = ".tmp";
 
 struct DbApp {
     Thread* owner;
@@ -81,89 +73,15 @@ int parseArgs(DbApp& db)
     return result::ok;
 }
 
-// A save writes "<file>.tmp<pid>_<n>" and renames it over the file. A save cut
-// short by a power cut or a kill leaves that temporary file behind: the next save of
-// the file, and the database load at start-up, remove such leftovers, or repeated
-// cuts would fill the flash. Saves run one at a time, so a leftover is never the
-// file of a save still running.
-std::mutex saveMutex;
-
-bool isDecimal(std::string_view text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// entry is a temporary file of a save of base (of any save when base is empty).
-bool isSaveLeftover(std::string_view entry, std::string_view base)
-{
-    size_t mark = entry.rfind(kTempMark);
-    if (mark == std::string_view::npos || mark == 0 || (!base.empty() && entry.substr(0, mark) != base))
-        return false;
-    std::string_view serial = entry.substr(mark + std::strlen(kTempMark));
-    size_t underscore = serial.find('_');
-    return underscore != std::string_view::npos && isDecimal(serial.substr(0, underscore)) &&
-           isDecimal(serial.substr(underscore + 1));
-}
-
-void removeSaveLeftovers(const std::string& dir, const std::string& base)
-{
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr)
-        return;
-    // readdir64: a 32-bit program's readdir fails on a file system whose entries
-    // carry 64-bit numbers. unlink removes no folder of that name.
-    while (const dirent64* entry = ::readdir64(d)) {
-        if (!isSaveLeftover(entry->d_name, base))
-            continue;
-        const std::string path = dir + entry->d_name;
-        if (::unlink(path.c_str()) == 0)
-            tdebug(5, "%s: Removed unfinished save %s", app::db::name, path.c_str());
-    }
-    ::closedir(d);
-}
-
-int cannotWrite(const std::string& path, int error)
-{
-    tdebug(3, "%s: Cannot write %s: %s", app::db::name, path.c_str(),
-           std::error_code(error, std::generic_category()).message().c_str());
-    return result::saveNotOpened;
-}
-
 // The preset file is replaced only by a complete, synced new one: a power cut or a
 // full disk during a save leaves the old file, never a cut or empty one.
 int replaceFile(const std::string& path, const std::string& content)
 {
-    static std::atomic<unsigned> serial{0};
-    const size_t slash = path.rfind('/') + 1;  // 0 without a folder
-    const std::string dir = path.substr(0, slash);
-    std::lock_guard lock(saveMutex);
-    removeSaveLeftovers(dir, path.substr(slash));
-
-    const std::string temp = path + kTempMark + std::to_string(getpid()) + "_" + std::to_string(serial++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return cannotWrite(path, errno);
-    bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return cannotWrite(path, error);
-    }
-    // The rename itself must reach the disk too.
-    int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return result::ok;
+    const int error = FileReplace::replace(path, content, app::db::name);
+    if (error == 0)
+        return result::ok;
+    tdebug(3, "%s: Cannot write %s: %s", app::db::name, path.c_str(), FileReplace::reason(error).c_str());
+    return result::saveNotOpened;
 }
 
 // The whole file, or false when it cannot be opened or read.
@@ -232,10 +150,8 @@ int work(const DbApp& db)
 {
     int result = result::ok;
     if (db.load) {
-        {
-            std::lock_guard lock(saveMutex);
-            removeSaveLeftovers(getKV3Dir(), "");
-        }
+        // Leftovers of saves cut by a power cut or a kill.
+        FileReplace::removeLeftovers(getKV3Dir(), "", app::db::name);
         result = load(db.name);
     }
     if (db.save) {

@@ -1,8 +1,6 @@
 #include "AppXml.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,10 +11,11 @@
 #include "ClassDbase.h"
 #include "ClassThread.h"
 #include "CommandRunner.h"
+#include "ClassSyslog.h"
 #include "DevicePaths.h"
+#include "FileReplace.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
-#include "WriteAll.h"
 
 namespace app::xml {
 
@@ -261,29 +260,25 @@ void Snapshot::prepareWebServer()
 
     const std::string conf = DevicePaths::resolve(httpdConf);
     if (access(conf.c_str(), R_OK) != 0) {
-        if (FILE* f = std::fopen(conf.c_str(), "w")) {
-            std::fputs(httpdConfText, f);
-            std::fclose(f);
+        const int error = FileReplace::replace(conf, httpdConfText, app::xml::name);
+        if (error == 0)
             CommandRunner::run("chown www-data:www-data " + conf);
-        }
+        else
+            tdebug(3, "%s: Cannot write %s: %s", app::xml::name, conf.c_str(), FileReplace::reason(error).c_str());
     }
 
     CommandRunner::run("mount -t tmpfs -o size=10M tmpfs " + directory_);
 }
 
+// Readable by the web server whatever the process's umask. A failure is logged
+// once, not every second while the RAM disk stays full.
 bool Snapshot::writeFile(const std::string& document)
 {
-    const std::string temp = filePath_ + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return false;
-    // Readable by the web server whatever the process's umask.
-    bool ok = fchmod(fd, 0644) == 0 && writeAll(fd, document.data(), document.size());
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), filePath_.c_str()) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    const int error = FileReplace::replace(filePath_, document, app::xml::name, FileReplace::Access::ReadableByAll);
+    if (error != 0 && !writeFailing_)
+        tdebug(3, "%s: Cannot write %s: %s", app::xml::name, filePath_.c_str(), FileReplace::reason(error).c_str());
+    writeFailing_ = error != 0;
+    return error == 0;
 }
 
 std::string Snapshot::compose()

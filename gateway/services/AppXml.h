@@ -96,6 +96,7 @@ private:
     std::string filePath_;
     Dbase* syncTag_ = nullptr;
     bool synchronised_ = false;
+    bool writeFailing_ = false;
     struct Device {
         Dbase* tags[17];
     };

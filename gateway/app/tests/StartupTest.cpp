@@ -29,6 +29,7 @@
 #include "ClassInifile.h"
 #include "IntercomClient.h"
 #include "RunProgram.h"
+#include "SmallFs.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
 #include "Flood.h"
@@ -38,6 +39,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testsupport::TempDir;
 
 // A device directory and a fake sysfs tree, and the program running on them.
@@ -80,7 +82,18 @@ public:
                 if (setrlimit(RLIMIT_AS, &limit) != 0)
                     _exit(99);
             }
-            setenv("KV3_DIR", device_.path().c_str(), 1);
+            if (fullFlash_) {
+                // The device directory's files on a small file system filled up.
+                if (!testsupport::enterSmallFs("64k", flash_.path()))
+                    _exit(77);
+                for (const auto& entry : std::filesystem::directory_iterator(device_.path()))
+                    if (entry.is_regular_file() &&
+                        !testsupport::copyFile(entry.path(), flash_.file(entry.path().filename())))
+                        _exit(78);
+                if (!testsupport::fillUp(flash_.file("filler")))
+                    _exit(79);
+            }
+            setenv("KV3_DIR", (fullFlash_ ? flash_ : device_).path().c_str(), 1);
             setenv("KV3_ROOT", root_.path().c_str(), 1);
             setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
             setenv("KV3_RSHELL_PORT", std::to_string(port_).c_str(), 1);
@@ -103,6 +116,17 @@ public:
         close(out[1]);
         stdout_ = out[0];
     }
+
+    // The next start runs the gateway on a full file system of its own holding a
+    // copy of the device directory's files; flashFile() reads one of them while
+    // the program runs.
+    void onFullFlash() { fullFlash_ = true; }
+    std::string flashFile(const std::string& name) const
+    {
+        return "/proc/" + std::to_string(pid_) + "/root" + flash_.file(name);
+    }
+    /// The path of a file of the full device directory as the program names it.
+    std::string flashPath(const std::string& name) const { return flash_.file(name); }
 
     // The gateway child: the one child of the watching parent.
     int childPid() const
@@ -151,6 +175,15 @@ public:
         return -1;
     }
 
+    // Whether the parent has ended, without waiting; status then holds its status.
+    bool ended(int& status)
+    {
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = -1;
+        return true;
+    }
+
     // The LED is switched just after the message that announces it.
     bool waitForLed(const std::string& value, std::chrono::milliseconds limit = 20s) const
     {
@@ -183,6 +216,8 @@ public:
 private:
     TempDir device_;
     TempDir root_;
+    TempDir flash_;
+    bool fullFlash_ = false;
     pid_t pid_ = -1;
     int stdout_ = -1;
     int port_ = testsupport::freeLoopbackPort(SOCK_STREAM);
@@ -263,6 +298,46 @@ TEST(Startup, BootsWatchesAndEndsOnSigterm)
         EXPECT_NE(defs.find(std::string("\n") + item + "\n"), std::string::npos) << item;
 
     expectCleanEndOnSigterm(gw);
+}
+
+// A gateway started on a full device directory replaces none of its files by a cut
+// or empty one: the definitions and a map printed to a file stay as they were, each
+// failure is logged with its reason, and nothing is logged as done that was not.
+TEST(Startup, AFullDeviceDirectoryKeepsTheFilesItCannotReplaceWhole)
+{
+    Gateway gw("ini -l master\ndb -l\nmb -l\nmb -p=1 -f=MBMAP1.txt MBMAP1\n");
+    gw.device().write("master.ini",
+                      "[DATABASES]\nSYS\n[SYS]\nNAME=SYS\nDATA=SYSDATA\n[SYSDATA]\n"
+                      "SERIALNO,TYPE=1,DESC=Serial number,1234\n[MODBUS]\nMBMAP1\n");
+    std::string map;
+    for (int address = 0; address < 200; ++address)
+        map += "HOLDING," + std::to_string(address) + ",NONE,INT16,SYS:SERIALNO,Serial number,1\r\n";
+    gw.device().write("MBMAP1.csv", map);
+    const std::string earlierDefs = "[OLD]\nSTALE=1\n";
+    const std::string earlierListing = "the map as printed before\r\n";
+    gw.device().write("defs.ini", earlierDefs);
+    gw.device().write("MBMAP1.txt", earlierListing);
+    gw.onFullFlash();
+    gw.start();
+
+    int status = -1;
+    testsupport::waitUntil([&] {
+        return gw.log().find("mb: Cannot write") != std::string::npos || gw.ended(status);
+    });
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        KV3_SKIP("no mount namespace can be made here");
+    const std::string flash = gw.flashFile("");
+    const std::string log = gw.log();
+    for (const std::string& name : {"defs.ini"s, "MBMAP1.txt"s})
+        EXPECT_NE(log.find("Cannot write " + gw.flashPath(name) + ": No space left on device"), std::string::npos)
+            << name << "\n" << log;
+    EXPECT_EQ(log.find("Created defs ini file"), std::string::npos) << log;
+
+    EXPECT_EQ(testsupport::readFile(gw.flashFile("defs.ini")), earlierDefs);
+    EXPECT_EQ(testsupport::readFile(gw.flashFile("MBMAP1.txt")), earlierListing);
+    EXPECT_EQ(testsupport::readFile(gw.flashFile("MBMAP1.csv")), map);
+    for (const auto& entry : std::filesystem::directory_iterator(flash))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // The parent blinks the LED after the child failed; read the pin until it has

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -289,6 +293,34 @@ TEST_F(MbAppTest, PrintsToTheOutputAndToFiles)
 
     EXPECT_EQ(runApp("mb -p=2 -f=" + device_.root().file("no/such/dir.csv") + " " + m).result, 41);
     EXPECT_EQ(runApp("mb -p=2 nosuchmap").result, 47);
+
+    // A pipe, as a console, is written as it stands, not replaced by a file.
+    ASSERT_EQ(mkfifo(file("console").c_str(), 0600), 0);
+    const int reader = open(file("console").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(runApp("mb -p=2 -f=console " + m).result, 0);
+    std::string piped(4096, '\0');
+    piped.resize(static_cast<size_t>(std::max<ssize_t>(read(reader, piped.data(), piped.size()), 0)));
+    close(reader);
+    EXPECT_EQ(piped, "HOLDING,0012,BYTES+WORDS,FLOAT," + tag("FLOW") + ".1,Flow {D},2\r\n");
+    struct stat console {};
+    ASSERT_EQ(stat(file("console").c_str(), &console), 0);
+    EXPECT_TRUE(S_ISFIFO(console.st_mode));
+}
+
+// A map file without a single map line (emptied by a full disk, cut in its first
+// line) is no map: the load fails and says why, rather than serving zeros.
+TEST_F(MbAppTest, AMapFileWithoutMapLinesFailsTheLoad)
+{
+    testsupport::LogCapture log;
+    for (const std::string content : {"", "\r\n\r\n", "HOLDING,00", "; no lines\r\nREGISTER,0,,INT,X,x,1\r\n"}) {
+        const std::string m = mapName("E" + std::to_string(maps_.size()));
+        writeFile(m + ".csv", content);
+        const auto run = runApp("mb -l " + loadIni("[MODBUS]\n" + m + "\n"));
+        EXPECT_EQ(run.result, 47) << content;
+        EXPECT_EQ(ModbusMap::findObject(m), nullptr) << content;
+        EXPECT_TRUE(log.contains("mb: Map file " + file(m + ".csv") + " holds no map line")) << content;
+    }
 }
 
 TEST_F(MbAppTest, UnloadsAMapOnlyWhenNoSlaveUsesIt)

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -290,6 +291,29 @@ TEST_F(SlaveFixture, TcpSlaveRefusalsCloseTheConnection)
     Inifile::unload("master");
     TcpSlave slave("mbtcpsl " + mapName_);
     EXPECT_TRUE(slave.closed()) << "without master";
+}
+
+// A slave whose map is not loaded closes each connection; the log names the map
+// once per start of its inet daemon, however many masters connect.
+TEST_F(SlaveFixture, AMissingMapIsLoggedOncePerDaemonStart)
+{
+    testsupport::LogCapture log;
+    loadMaster("[SYSTEM]\nOPERMODE=0\n");
+    const std::string missing = "mbtcpsl: Modbus map " + mapName_ + " not loaded: its connections are closed";
+    auto countMissing = [&] {
+        const std::vector<std::string> texts = log.texts();
+        return std::count(texts.begin(), texts.end(), missing);
+    };
+    for (int daemon = 1; daemon <= 2; ++daemon) {
+        daemonPort_ = startSlaveDaemon("");
+        for (int connection = 0; connection < 3; ++connection) {
+            const int fd = connectClient();
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(testsupport::peerClosed(fd, 10000)) << daemon << " " << connection;
+            close(fd);
+        }
+        EXPECT_EQ(countMissing(), daemon);
+    }
 }
 
 // An idle connection is closed after the idle limit; a frame that has begun must be
@@ -913,6 +937,7 @@ TEST_F(RtuSlaveTest, AFailingPortDoesNotKeepTheSlaveSpinning)
 
 TEST_F(RtuSlaveTest, RefusalsAndQuietEnds)
 {
+    testsupport::LogCapture log;
     makeMap(mapName_);
     const std::string serving = "[FIMPORT4]\nMODE=1\n";
     struct Case {
@@ -940,6 +965,7 @@ TEST_F(RtuSlaveTest, RefusalsAndQuietEnds)
     }
     RecordingDriver::Port ignored;
     EXPECT_FALSE(driver_->find(root() + "dev/ttyS2", ignored)) << "a quiet end opens no port";
+    EXPECT_TRUE(log.contains("mbrtusl: Modbus map nosuchmap not loaded"));
 
     loadMaster(serving);
     const auto usage = runApp("mbrtusl -?");

@@ -10,6 +10,7 @@
 #include "ClassParser.h"
 #include "ClassSyslog.h"
 #include "DevicePaths.h"
+#include "FileReplace.h"
 
 const std::string Inifile::globSection = "GLOBAL";
 const std::string Inifile::keySep = ":";
@@ -272,15 +273,24 @@ std::string Inifile::formatEntry(const std::string& key, const std::string& valu
 
 bool Inifile::write() const
 {
-    if (!DevicePaths::isSafeRelativeName(getName()))
+    const char* self = getName().c_str();
+    if (!DevicePaths::isSafeRelativeName(getName())) {
+        tdebug(3, "Inifile %s: invalid file name", self);
         return false;
-    std::ofstream out(getKV3Dir() + getName() + iniFileExt, std::ios::binary | std::ios::trunc);
-    if (!out)
+    }
+    std::string content;
+    {
+        std::shared_lock lock(entriesMutex_);
+        for (size_t i = 0; i < entries_.size(); ++i)
+            content += formatEntry(std::string(entries_.key(i)), std::string(entries_.value(i))) + '\n';
+    }
+    const std::string path = getKV3Dir() + getName() + iniFileExt;
+    const int error = FileReplace::replace(path, content, "Inifile " + getName());
+    if (error != 0) {
+        tdebug(3, "Inifile %s: Cannot write %s: %s", self, path.c_str(), FileReplace::reason(error).c_str());
         return false;
-    std::shared_lock lock(entriesMutex_);
-    for (size_t i = 0; i < entries_.size(); ++i)
-        out << formatEntry(std::string(entries_.key(i)), std::string(entries_.value(i))) << '\n' << std::flush;
-    return static_cast<bool>(out);
+    }
+    return true;
 }
 
 void Inifile::print(std::ostream& out) const

@@ -146,8 +146,9 @@ public:
     void addEntry(const std::string& section, const std::string& key, const std::string& value);
     /// Removes every entry and saved section count; the object stays registered.
     void empty();
-    /// Rewrites getKV3Dir() + name + ".ini" from the entries in key order; false
-    /// when the file cannot be opened or written.
+    /// Replaces getKV3Dir() + name + ".ini" whole with the entries in key order
+    /// (see FileReplace.h); false, with the earlier file kept and the reason
+    /// logged, when it cannot be written.
     bool write() const;
     /// Every entry: full key left-aligned in 40 characters, ": ", value, CR LF.
     virtual void print(std::ostream& out) const;

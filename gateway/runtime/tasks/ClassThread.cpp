@@ -43,6 +43,10 @@ PriorityRange priorityRange(int policy)
 // priority or above goes straight to the inherited scheduling instead of being
 // refused again.
 std::atomic<int> realtimeRefusedFrom{INT_MAX};
+
+std::atomic<uint64_t> startNumbers{0};
+// The start number of the app this thread runs; 0 on a thread that runs no app.
+thread_local uint64_t tStartNumber = 0;
 }  // namespace
 
 void Thread::addFunctionTableEntry(const std::string& name, EntryFunction function,
@@ -76,7 +80,13 @@ Thread::Start Thread::start(const std::string& commandLine, bool detached, int s
 }
 
 Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection)
-    : TxObj("N/A", "N/A"), args(commandLine), detached_(detached), forConnection_(forConnection), stdio_(stdio)
+    : TxObj("N/A", "N/A"),
+      args(commandLine),
+      number_(++startNumbers),
+      starterNumber_(tStartNumber),
+      detached_(detached),
+      forConnection_(forConnection),
+      stdio_(stdio)
 {
     std::string name = args.getArgv(0);
     setName(name);
@@ -129,7 +139,7 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     // From pthread_create on the app may run and store its result: the creation's
     // result goes to a word of its own.
     const bool refused = priority_ >= realtimeRefusedFrom.load(std::memory_order_relaxed);
-    rc = refused ? EPERM : pthread_create(&id_, &attr, entry_->function, this);
+    rc = refused ? EPERM : pthread_create(&id_, &attr, runApp, this);
     if (rc == EPERM) {
         // Off the device a program without the right to real-time scheduling still
         // runs its apps, at the scheduling it was given.
@@ -137,7 +147,7 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
         while (priority_ < from && !realtimeRefusedFrom.compare_exchange_weak(from, priority_)) {
         }
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        rc = pthread_create(&id_, &attr, entry_->function, this);
+        rc = pthread_create(&id_, &attr, runApp, this);
     }
     pthread_attr_destroy(&attr);
     createResult_ = rc;
@@ -150,6 +160,15 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     uint32_t actual = 0;
     events_->get(kHandshake, EventFlags::GET_ALL_CLEAR, &actual, EventFlags::waitForever);
     tdebug(6, "%s: Running with priority %d\n", name.c_str(), priority_);
+}
+
+void* Thread::runApp(void* self)
+{
+    auto* thread = static_cast<Thread*>(self);
+    tStartNumber = thread->number_;
+    // A detached app deletes its Thread: nothing of it is read after the app ends.
+    const EntryFunction function = thread->entry_->function;
+    return function(self);
 }
 
 bool Thread::decodeOptions(unsigned& priority)

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -100,6 +101,10 @@ public:
     /// The thread that started the app; unless the app is detached, it waits for
     /// the app's end.
     pthread_t getStarterId() const { return starterId_; }
+    /// Every app start has a number of its own, never given again (a thread id is
+    /// reused): the number of the app that started this one, 0 when no app did.
+    /// It tells one start of a daemon from its next.
+    uint64_t getStarterNumber() const { return starterNumber_; }
 
     // The app protocol.
     /// "%s: Started".
@@ -129,11 +134,15 @@ private:
     /// Takes the thread options out of args; true when one of them is a priority.
     bool decodeOptions(unsigned& priority);
     void releaseToApp();
+    /// The app thread's entry: knows its start number, then runs the app.
+    static void* runApp(void* self);
 
     EventFlags* events_ = nullptr;
     Queue* queue_ = nullptr;
     pthread_t id_{};
     const pthread_t starterId_ = pthread_self();
+    const uint64_t number_;
+    const uint64_t starterNumber_;
     bool detached_;
     bool forConnection_;
     bool servesNormally_ = false;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -347,6 +351,50 @@ TEST_F(InifileTest, WriteBack)
     Inifile outside("../outside", "test");
     EXPECT_FALSE(outside.write());
     EXPECT_FALSE(dev.root().exists("outside.ini"));
+}
+
+// A write killed in the middle (here by the file size limit's signal, at the first
+// byte beyond it) keeps the earlier file whole; the next write of that file removes
+// the leftover temporary file and replaces the file.
+TEST_F(InifileTest, AKilledWriteKeepsTheEarlierFileAndItsLeftoverGoesWithTheNextWrite)
+{
+    const std::string name = uniqueName("kill");
+    const std::string earlier = "[DB]\nINT=1\n";
+    dev.dir().write(name + ".ini", earlier);
+    Inifile ini(name, "test");
+    ini.empty();
+    for (int i = 0; i < 200; ++i)
+        ini.addEntry("BIG", "KEY" + std::to_string(i), std::string(40, 'v'));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit small{1024, 1024};
+        setrlimit(RLIMIT_CORE, &noCore);
+        signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &small);
+        ini.write();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+    EXPECT_EQ(dev.dir().read(name + ".ini"), earlier);
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
+            if (entry.path().filename().string().rfind(name + ".ini.tmp", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(leftovers().size(), 1u);
+
+    ASSERT_TRUE(ini.write());
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(log.contains("Inifile " + name + ": Removed unfinished save " + dev.dir().file(name + ".ini.tmp")));
+    EXPECT_NE(dev.dir().read(name + ".ini").find("KEY199=" + std::string(40, 'v') + "\n"), std::string::npos);
 }
 
 // Keys read out of order, a key given again (in the file and by addEntry) and values

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -293,6 +294,28 @@ TEST_F(AppXmlTest, DocumentsAreReplacedWhole)
     kept.resize(std::fread(kept.data(), 1, kept.size(), reader));
     std::fclose(reader);
     EXPECT_EQ(kept, before);
+    for (const auto& entry : std::filesystem::directory_iterator(DevicePaths::resolve("/mnt/ramdisk")))
+        EXPECT_EQ(entry.path().filename(), "index.xml");
+}
+
+// A write cut by a power cut or a kill leaves its temporary file: the next publish
+// removes it. A document that cannot be written is told once, not every second.
+TEST_F(AppXmlTest, LeftoversGoAndFailedPublishesAreToldOnce)
+{
+    addDevice(0, Device{});
+    testsupport::CommandRecorder shell;
+    dev.root().write("mnt/ramdisk/index.xml.tmp4242_7", "<?xml");
+    Snapshot snapshot;
+    ASSERT_EQ(snapshot.start(), 0);
+    EXPECT_FALSE(dev.root().exists("mnt/ramdisk/index.xml.tmp4242_7"));
+
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file() + "/in-the-way");
+    EXPECT_FALSE(snapshot.publish());
+    EXPECT_FALSE(snapshot.publish());
+    const std::string told = "xml: Cannot write " + file() + ": Is a directory";
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), told), 1) << told;
     for (const auto& entry : std::filesystem::directory_iterator(DevicePaths::resolve("/mnt/ramdisk")))
         EXPECT_EQ(entry.path().filename(), "index.xml");
 }
