@@ -201,10 +201,14 @@ TEST_F(DemoHartip, FloodsWithoutSessionsKeepNoClientOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::Flood flood(port_, testsupport::loopbackAddresses(10, c.hosts), c.connections, c.pattern);
-        // As many of the flood's connections are open as may wait for an initiate.
+        // Each try meets the flood at full strength: as many of its connections open
+        // as may wait for an initiate, or as many made again since the last try.
         const int open = std::min(c.connections, hartip::TcpPlace::pendingCapacity);
         for (int i = 0; i < kTries; ++i) {
-            ASSERT_TRUE(testsupport::waitUntil([&] { return flood.made() - flood.closed() >= open; }, kWithinMs))
+            const int made = flood.made();
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return flood.made() - flood.closed() >= open || flood.made() >= made + c.connections; },
+                kWithinMs))
                 << "the flood connects no more";
             Client client(SOCK_STREAM, port_, "127.0.0.2");
             ASSERT_TRUE(client.ok());
