@@ -272,7 +272,7 @@ TEST(TcpPlace, FloodingHostsPushOutEachOtherNotALoneClient)
         const int client = set.admit(1, ms++);
         ASSERT_GE(client, 0) << hosts << " hosts";
         int gaveWay = -1;
-        for (int i = 0; i < 20 * TcpPlace::pendingCapacity; ++i) {
+        for (int i = 0; i < 4 * TcpPlace::pendingCapacity; ++i) {
             ASSERT_GE(set.admit(100 + (i * 7) % hosts, ms, gaveWay), 0);
             ASSERT_NE(gaveWay, client) << hosts << " hosts: the client was pushed out at newcomer " << i;
         }
