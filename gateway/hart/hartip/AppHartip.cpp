@@ -959,7 +959,11 @@ bool sessionlessTooLong(const Glob& g)
 
 Received receiveTcp(Glob& g, int& len)
 {
-    const int wait = firstByteWait(g);
+    int wait = firstByteWait(g);
+    // A whole initiate there when the wait is up is read, however late this thread
+    // has come to it on a busy machine.
+    if (wait < 0 && !g.session && !g.holding && initiateWaiting(g.socket))
+        wait = 1;
     if (wait < 0)
         return TIMEOUT;
     const int ready = CommsLib::waitByte(g.socket, wait);
