@@ -1,7 +1,9 @@
 // The demo's HART polling while peers that have not logged in flood the network
 // services: the floods of the demo's flood test (gateway/app/tests/DemoFloodTest.cpp),
 // 50 connections each, logins typing without pause and intercom and Modbus TCP
-// requests pipelined without a reply read, from one address and from fifty.
+// requests pipelined without a reply read, from one address and from fifty; and
+// HART-IP TCP connections that never open a session, sending keep-alives back to
+// back without a reply read, while they wait for the initiate they never send.
 //
 // Each case runs the demo afresh (testsupport/DemoGateway.h: the gateway in a
 // process of its own, the simulated field device and its line, and the flooding
@@ -14,7 +16,8 @@
 // Printed per case: HART commands per second, its ratio against the same run's
 // case without a flood (1.00: the flood takes nothing from the loop), the gateway's
 // CPU time per command (the flood's work included), the commands that failed
-// (L0D0:ERRORCOUNT) and the flood's connections the gateway took within a minute.
+// (L0D0:ERRORCOUNT), the flood's connections the gateway took within a minute and
+// the most threads the gateway had meanwhile (sampled from /proc every 100 ms).
 // Target: a ratio of 0.9 or more and no command failed.
 //
 // First with the gateway pinned to one CPU and the outside on the others, as on
@@ -24,16 +27,21 @@
 //   hart_flood_bench [seconds per case, default 10] [polling period in s, default 0.05]
 
 #include <sched.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AppHartip.h"
+#include "AppRunner.h"
 #include "BenchSupport.h"
 #include "DemoGateway.h"
 #include "Flood.h"
@@ -50,7 +58,7 @@ constexpr int kConnections = 50;
 // leaves the CPU to the machine's other processes between its turns.
 constexpr int kTurnMs = 2;
 
-enum class Service { NONE, LOGIN, INTERCOM, MODBUS };
+enum class Service { NONE, LOGIN, INTERCOM, MODBUS, HARTIP };
 
 struct Case {
     const char* name;
@@ -66,6 +74,8 @@ const Case kCases[] = {
     {"intercom, fifty addresses", Service::INTERCOM, 50},
     {"Modbus TCP, one address", Service::MODBUS, 1},
     {"Modbus TCP, fifty addresses", Service::MODBUS, 50},
+    {"HART-IP TCP, one address", Service::HARTIP, 1},
+    {"HART-IP TCP, fifty addresses", Service::HARTIP, 50},
 };
 
 struct Result {
@@ -74,7 +84,18 @@ struct Result {
     double cpuMsPerCommand = 0;
     int failed = 0;
     int connections = 0;  ///< the flood's connections made before the measure
+    int threads = 0;      ///< the most the gateway had while measured
 };
+
+int threadCount(pid_t pid)
+{
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
 
 // The CPUs this program may use, as a list for taskset-style pinning.
 std::vector<int> allowedCpus()
@@ -97,7 +118,7 @@ std::string cpuList(const std::vector<int>& cpus, size_t from, size_t to)
     return list;
 }
 
-std::unique_ptr<testsupport::Flood> startFlood(const DemoGateway& demo, const Case& c)
+std::unique_ptr<testsupport::Flood> startFlood(const DemoGateway& demo, const Case& c, uint16_t hartipPort)
 {
     uint16_t port = 0;
     std::string request;
@@ -122,6 +143,10 @@ std::unique_ptr<testsupport::Flood> startFlood(const DemoGateway& demo, const Ca
         port = demo.modbusPort();
         request = std::string("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x02", 12);
         break;
+    case Service::HARTIP:
+        port = hartipPort;
+        request = std::string("\x01\x00\x02\x00\x00\x01\x00\x08", 8);  // keep-alive
+        break;
     }
     std::unique_ptr<testsupport::Flood> flood;
     DemoGateway::onOutsideThread([&] {
@@ -140,9 +165,15 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double seconds, do
     DemoGateway demo(KV3_SOURCE_DIR,
                      [gatewayCpus] {
                          bench::pinTo(gatewayCpus);
+                         hartipSetStartDelay(500);  // TCP sessions wait for the UDP instance
                          return gatewayMain();
                      },
                      period);
+    const uint16_t hartipPort = c.service == Service::HARTIP ? testsupport::freeLoopbackPort(SOCK_STREAM) : 0;
+    if (hartipPort) {
+        demo.addStartupLine("inetd -u -p=" + std::to_string(hartipPort) + " hartip -u &");
+        demo.addStartupLine("inetd -p=" + std::to_string(hartipPort) + " hartip &");
+    }
     if (!demo.start()) {
         std::fprintf(stderr, "hart_flood_bench: %s\n%s\n", demo.error().c_str(), demo.log().c_str());
         return r;
@@ -152,7 +183,9 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double seconds, do
     const std::optional<int32_t> errorsBefore = demo.readInt("L0D0:ERRORCOUNT");
     // A gateway that starves its own network services may never let the flood make
     // all its connections: it is measured with those it made.
-    std::unique_ptr<testsupport::Flood> flood = startFlood(demo, c);
+    if (hartipPort)
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the UDP instance's start delay
+    std::unique_ptr<testsupport::Flood> flood = startFlood(demo, c, hartipPort);
     if (c.service != Service::NONE && !flood) {
         std::fprintf(stderr, "hart_flood_bench: %s: the flood did not start\n", c.name);
         return r;
@@ -167,7 +200,10 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double seconds, do
     const double cpuBefore = bench::processCpuSeconds(gateway);
     const int requestsBefore = demo.deviceRequests();
     const auto begun = bench::Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    while (bench::secondsSince(begun) < seconds) {
+        r.threads = std::max(r.threads, threadCount(gateway));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const int commands = demo.deviceRequests() - requestsBefore;
     const double elapsed = bench::secondsSince(begun);
     const double cpu = bench::processCpuSeconds(gateway) - cpuBefore;
@@ -205,20 +241,20 @@ int main(int argc, char** argv)
         bench::pinTo(plan.outside);
         std::printf("\n%s: gateway on CPU %s, the outside on CPU %s\n", plan.label.c_str(), plan.gateway.c_str(),
                     plan.outside.c_str());
-        std::printf("%-28s %12s %8s %14s %7s %12s\n", "flood", "commands/s", "ratio", "cpu ms/command", "failed",
-                    "connections");
+        std::printf("%-30s %12s %8s %14s %7s %12s %8s\n", "flood", "commands/s", "ratio", "cpu ms/command",
+                    "failed", "connections", "threads");
         double baseline = 0;
         for (const Case& c : kCases) {
             const Result r = runCase(c, plan.gateway, seconds, period);
             if (!r.ok) {
-                std::printf("%-28s %12s\n", c.name, "(not measured)");
+                std::printf("%-30s %12s\n", c.name, "(not measured)");
                 continue;
             }
             if (c.service == Service::NONE)
                 baseline = r.commandsPerSecond;
             const double ratio = baseline > 0 ? r.commandsPerSecond / baseline : 0;
-            std::printf("%-28s %12.2f %8.2f %14.2f %7d %12d  %s\n", c.name, r.commandsPerSecond, ratio,
-                        r.cpuMsPerCommand, r.failed, r.connections,
+            std::printf("%-30s %12.2f %8.2f %14.2f %7d %12d %8d  %s\n", c.name, r.commandsPerSecond, ratio,
+                        r.cpuMsPerCommand, r.failed, r.connections, r.threads,
                         c.service == Service::NONE ? "" : bench::verdict(ratio >= 0.9 && r.failed == 0));
             std::fflush(stdout);
         }

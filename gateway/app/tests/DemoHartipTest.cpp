@@ -1,14 +1,15 @@
 // The demo's HART loop beside the HART-IP server of the README's two lines, with
 // clients that hold on to what they got: one that starts a single command 77 and
-// then only keeps its session alive, and a host that reconnects to the TCP service
-// without ever initiating. The HART master driver's transactions go on, and
-// another host's client gets its TCP session.
+// then only keeps its session alive, and hosts that flood the TCP service without
+// ever initiating. The HART master driver's transactions go on, and another host's
+// client gets its TCP session.
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "DemoGateway.h"
 #include "Flood.h"
 #include "HartIpClient.h"
+#include "HartIpSessions.h"
 #include "HartSim.h"
 #include "Startup.h"
 #include "TestSupport.h"
@@ -209,7 +211,7 @@ TEST_F(DemoHartip, AHostReconnectingWithoutSessionsKeepsNoOtherClientOut)
         for (std::thread& t : loops)
             t.join();
     };
-    ASSERT_TRUE(testsupport::waitUntil([&] { return made >= 20; }, kWithinMs)) << (endLoops(), "no loop connects");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return made >= 8; }, kWithinMs)) << (endLoops(), "no loop connects");
 
     std::unique_ptr<Client> client;
     int status = -1;
@@ -227,6 +229,62 @@ TEST_F(DemoHartip, AHostReconnectingWithoutSessionsKeepsNoOtherClientOut)
         EXPECT_EQ(client->command(0).value_or(Reply{}).code, 0) << "the session kept its place";
     }
     endLoops();
+}
+
+// Hosts that never open a session flood the TCP service: their connections come
+// back as soon as the service closes them, or each sends the first 5 bytes of an
+// initiate and stalls. A client of another host that sends its initiate 20 ms after
+// it has connected gets its session at every try, and its session keeps its place.
+TEST_F(DemoHartip, FloodsWithoutSessionsKeepNoClientOut)
+{
+    ASSERT_TRUE(session(SOCK_DGRAM)) << "the UDP instance does not serve\n" << demo_.log();
+    const std::string keepAlive = message(0, 2, "");
+    const std::string stalled = initiate(60000);
+    struct Case {
+        const char* what;
+        int hosts;
+        int connections;
+        testsupport::FloodPattern pattern;
+    };
+    const Case cases[] = {
+        {"one host reconnecting", 1, 4, {keepAlive, keepAlive.size(), 1000, false}},
+        {"2 hosts reconnecting", 2, 8, {keepAlive, keepAlive.size(), 1000, false}},
+        {"16 hosts reconnecting", 16, 32, {keepAlive, keepAlive.size(), 1000, false}},
+        {"50 hosts reconnecting", 50, 100, {keepAlive, keepAlive.size(), 1000, false}},
+        {"16 hosts stalling in an initiate", 16, 16, {stalled, 5, 600000, false}},
+    };
+    constexpr int kTries = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::Flood flood(port_, testsupport::loopbackAddresses(10, c.hosts), c.connections, c.pattern);
+        // Each try meets the flood at full strength: as many of its connections open
+        // as may wait for an initiate, or as many made again since the last try.
+        const int open = std::min(c.connections, hartip::TcpPlace::pendingCapacity);
+        for (int i = 0; i < kTries; ++i) {
+            const int made = flood.made();
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return flood.made() - flood.closed() >= open || flood.made() >= made + c.connections; },
+                kWithinMs))
+                << "the flood connects no more";
+            Client client(SOCK_STREAM, port_, "127.0.0.2");
+            ASSERT_TRUE(client.ok());
+            // As a client's initiate may come over a real network.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(client.send(initiate(60000)));
+            const int status = initiated(client.receive(kWithinMs));
+            EXPECT_EQ(status, 0) << "try " << i << ": no session\n" << demo_.log();
+            if (status != 0)
+                break;
+            if (i + 1 == kTries) {
+                const int closed = flood.closed() + c.connections;
+                EXPECT_TRUE(testsupport::waitUntil([&] { return flood.closed() >= closed; }, kWithinMs));
+                EXPECT_EQ(client.command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+            }
+            // The session closed, the flood has the service to itself again.
+            client.send(message(0, 1, ""));
+            EXPECT_TRUE(testsupport::peerClosed(client.fd(), kWithinMs));
+        }
+    }
 }
 
 }  // namespace

@@ -106,9 +106,12 @@ struct Glob {
     std::array<std::array<Dbase*, ITEMS>, maxDevices> devices{};
     int devicesInTable = 0;
 
-    // TCP: a whole initiate at the front of the socket is being read; the
-    // connection does not give way meanwhile. Written under tcpMutex while the
-    // connection holds the TCP place, as is the session flag.
+    // TCP: the peer's host; the connection's place in the pending set while it has
+    // no session (-1 when it has none); a whole initiate at the front of the socket
+    // is being read, and the connection does not give way meanwhile. Written under
+    // tcpMutex, as is the session flag.
+    TcpPlace::Host host{};
+    int place = -1;
     bool initiating = false;
     // The UDP instance answers each datagram's sender, and each sender that
     // initiated has a session of its own. Its command-77 transaction is the asker's
@@ -126,8 +129,10 @@ struct Glob {
     // client's traffic keeps it.
     SteadyClock::time_point lastMessage = SteadyClock::now();
     SteadyClock::time_point lastFromAsker = SteadyClock::now();
-    // Since when the connection has been without a session (TCP).
+    // Since when the connection has been without a session, and for how long it may
+    // be (TCP).
     SteadyClock::time_point sessionless = SteadyClock::now();
+    int sessionlessMs = 0;
 };
 
 namespace {
@@ -158,14 +163,14 @@ uint8_t tdd[21] = {};
 uint8_t message[24] = {};
 uint8_t ltag[32] = {};
 
-// The one TCP connection served (null when none). One without a session gives way
-// to a newcomer as tcpPlace says, never while a whole initiate of its own is
-// waiting or being read: a peer that never opens a session keeps no client out, and
-// a client is not pushed out before its initiate is read. The newcomer shuts the
-// socket of the one that gives way, under the lock; a connection lets go of the
-// place, under the lock, before its socket is closed.
+// The TCP connection with the session (null when none), and those waiting for their
+// initiate in the pending set, by place. Who gives way is tcpPlace's rule; the
+// newcomer shuts the socket of the one that gives way, under the lock, and the
+// connection that takes the session shuts those still waiting. A connection leaves
+// its place, under the lock, before its socket is closed.
 std::mutex tcpMutex;
 Glob* connectedTCP = nullptr;
+std::array<Glob*, TcpPlace::pendingCapacity> pendingTCP{};
 TcpPlace tcpPlace;
 std::atomic<bool> initialising{true};
 std::atomic<uint32_t> startDelay{startDelayMs};
@@ -297,25 +302,48 @@ bool initiateWaiting(int socket)
     return n > 0 && isWholeInitiate(front, static_cast<int>(n));
 }
 
-// The TCP place for the connection; false when its holder keeps it.
-bool takeTcpPlace(Glob& g)
+// Whether the connection in a pending place has its whole initiate there. Under tcpMutex.
+bool readingInitiate(int place)
 {
-    const TcpPlace::Host host = SockLib::peerAddress(g.socket);
-    std::lock_guard lock(tcpMutex);
-    Glob* holder = connectedTCP;
-    const bool keeps = holder && (holder->session || holder->initiating || initiateWaiting(holder->socket));
-    switch (tcpPlace.admit(host, holder != nullptr, keeps, SteadyClock::now())) {
-    case TcpPlace::REFUSED:
+    const Glob* p = pendingTCP[static_cast<size_t>(place)];
+    return p && (p->initiating || initiateWaiting(p->socket));
+}
+
+// Its wait or read ends at once, and so its connection. Under tcpMutex.
+void giveWay(Glob& g)
+{
+    g.place = -1;
+    shutdown(g.socket, SHUT_RDWR);
+}
+
+// The connection without a session waits for its initiate in the pending set, for
+// ms from now; false when it is refused. Under tcpMutex.
+bool joinPending(Glob& g, int ms)
+{
+    const SteadyClock::time_point now = SteadyClock::now();
+    g.sessionless = now;
+    g.sessionlessMs = ms;
+    int gaveWay = -1;
+    g.place = tcpPlace.admit(g.host, now, now + std::chrono::milliseconds(ms), readingInitiate, gaveWay);
+    if (gaveWay >= 0)
+        giveWay(*pendingTCP[static_cast<size_t>(gaveWay)]);
+    if (g.place < 0)
         return false;
-    case TcpPlace::HOLDER_GAVE_WAY:
-        // Its wait or read ends at once, and so its connection.
-        shutdown(holder->socket, SHUT_RDWR);
-        break;
-    case TcpPlace::TAKEN:
-        break;
-    }
-    connectedTCP = &g;
+    pendingTCP[static_cast<size_t>(g.place)] = &g;
     return true;
+}
+
+bool isPendingTcp(const Glob& g)
+{
+    return g.place >= 0 && pendingTCP[static_cast<size_t>(g.place)] == &g;
+}
+
+// A new TCP connection waits for its initiate; false when it is refused.
+bool admitTcp(Glob& g)
+{
+    g.host = SockLib::peerAddress(g.socket);
+    std::lock_guard lock(tcpMutex);
+    return joinPending(g, std::min<int>(TcpPlace::initiateWaitMs, static_cast<int>(sessionlessLimit.load())));
 }
 
 // A TCP connection without a session about to read a message: false when it has
@@ -323,19 +351,50 @@ bool takeTcpPlace(Glob& g)
 bool keepsTcpPlace(Glob& g)
 {
     std::lock_guard lock(tcpMutex);
-    if (connectedTCP != &g)
+    if (!isPendingTcp(g))
         return false;
     g.initiating = initiateWaiting(g.socket);
     return true;
 }
 
-void setTcpSession(Glob& g, bool session)
+// The connection's whole initiate has been read: the session is its own when no
+// other connection holds it, and those still waiting are closed.
+void openTcpSession(Glob& g)
 {
     std::lock_guard lock(tcpMutex);
-    const bool holds = connectedTCP == &g;
-    if (holds && g.session && !session)
-        tcpPlace.sessionEnded(SteadyClock::now());
-    g.session = session && holds;
+    g.initiating = false;
+    if (g.session || !isPendingTcp(g) || !tcpPlace.openSession(g.place))
+        return;
+    pendingTCP[static_cast<size_t>(g.place)] = nullptr;
+    g.place = -1;
+    g.session = true;
+    connectedTCP = &g;
+    for (int i = 0; i < TcpPlace::pendingCapacity; ++i)
+        if (Glob* other = pendingTCP[static_cast<size_t>(i)]) {
+            tcpPlace.leave(i);
+            pendingTCP[static_cast<size_t>(i)] = nullptr;
+            giveWay(*other);
+        }
+}
+
+// The connection's session has ended: it waits for a new initiate, as long as a
+// connection may be without a session, in the pending set like any newcomer.
+void endTcpSession(Glob& g)
+{
+    std::lock_guard lock(tcpMutex);
+    g.initiating = false;
+    if (!g.session)
+        return;
+    g.session = false;
+    connectedTCP = nullptr;
+    tcpPlace.sessionEnded();
+    joinPending(g, static_cast<int>(sessionlessLimit.load()));
+}
+
+// Whatever was read was no initiate that opened a session.
+void initiateRead(Glob& g)
+{
+    std::lock_guard lock(tcpMutex);
     g.initiating = false;
 }
 
@@ -370,7 +429,7 @@ int start(Glob& g, bool& initialisedLine)
         // One TCP client is served at a time: one that is gone without a word
         // must not keep the others out.
         SockLib::findDeadPeers(g.socket);
-        if (!takeTcpPlace(g))
+        if (!admitTcp(g))
             return result::stopped;  // one TCP session at a time
     }
     initialisedLine = true;
@@ -840,9 +899,7 @@ int sessionlessLimitNow()
 void sessionOver(Glob& g)
 {
     endTransaction(g);
-    if (g.session)
-        g.sessionless = SteadyClock::now();
-    setTcpSession(g, false);
+    endTcpSession(g);
     g.inactivityMs = sessionlessLimitNow();
 }
 
@@ -862,9 +919,9 @@ UdpSessions::Opened openSession(Glob& g, uint32_t taken)
 {
     if (g.udp)
         return g.sessions.open(g.sender, taken, SteadyClock::now(), keptSession(g));
-    setTcpSession(g, true);
+    openTcpSession(g);
     if (!g.session)
-        return UdpSessions::ALL_IN_USE;  // the connection has given way
+        return UdpSessions::ALL_IN_USE;  // another connection's session, or this one has given way
     g.inactivityMs = static_cast<int>(taken);
     return UdpSessions::OPENED;
 }
@@ -954,7 +1011,7 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 int64_t sessionLeftMs(const Glob& g)
 {
     if (!g.session) {
-        const int limit = sessionlessLimitNow();
+        const int limit = g.sessionlessMs;
         return limit <= 0 ? kNever : limit - msSince(g.sessionless);
     }
     return g.inactivityMs <= 0 ? kNever : g.inactivityMs - msSince(g.lastMessage);
@@ -1027,7 +1084,11 @@ bool sessionlessTooLong(const Glob& g)
 
 Received receiveTcp(Glob& g, int& len)
 {
-    const int wait = firstByteWait(g);
+    int wait = firstByteWait(g);
+    // A whole initiate there when the wait is up is read, however late this thread
+    // has come to it on a busy machine.
+    if (wait < 0 && !g.session && !g.holding && initiateWaiting(g.socket))
+        wait = 1;
     if (wait < 0)
         return TIMEOUT;
     const int slice = sliceOf(g, wait);
@@ -1119,7 +1180,7 @@ bool sendReply(Glob& g, int len)
 void received(Glob& g)
 {
     if (g.initiating)
-        setTcpSession(g, g.session);
+        initiateRead(g);
     g.lastMessage = SteadyClock::now();
     if (g.fromAsker)
         g.lastFromAsker = g.lastMessage;
@@ -1129,7 +1190,7 @@ void received(Glob& g)
 
 int serve(Glob& g)
 {
-    g.lastMessage = g.lastFromAsker = g.sessionless = SteadyClock::now();
+    g.lastMessage = g.lastFromAsker = SteadyClock::now();
     for (;;) {
         int len = 0;
         g.fromAsker = true;
@@ -1176,8 +1237,13 @@ void end(Glob& g)
         std::lock_guard lock(tcpMutex);
         if (connectedTCP == &g) {
             connectedTCP = nullptr;
-            tcpPlace.left(g.session, SteadyClock::now());
+            tcpPlace.sessionEnded();
         }
+        if (isPendingTcp(g)) {
+            tcpPlace.leave(g.place);
+            pendingTCP[static_cast<size_t>(g.place)] = nullptr;
+        }
+        g.place = -1;
     }
     g.session = false;
     g.closeAfterReply = false;

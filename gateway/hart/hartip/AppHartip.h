@@ -36,13 +36,16 @@
 // thread serves every sender, so an initiate asks for the loop (SYS:DEFERDELAY)
 // without waiting for the answer, where a TCP instance waits up to 200 ms.
 //
-// One TCP connection is served at a time. A TCP connection without a session (none
-// initiated yet, or one ended by its inactivity time) gives way to the next one of
-// its own host, and to another host's once its host has held the place for 3 s
-// without a session (hartip::TcpPlace), never while a whole initiate of its own is
-// waiting to be read; it is closed once it has been without one for 60 s, whatever
-// it sends: a peer that never opens a session must not hold the TCP service, nor
-// push out a client before it has had the time to send its initiate. A session's inactivity time is at most 5
+// One TCP session is served at a time. A TCP connection without a session (none
+// initiated yet, or one ended by its inactivity time) holds no place: it waits for
+// its initiate in a small pending set, bounded per host and in all
+// (hartip::TcpPlace), for 5 s, or 60 s after a session of its own has ended,
+// whatever it sends; then it is closed. The session goes to the first whole
+// initiate, and the connections still waiting are closed; while it is held, a new
+// connection is refused at once. When the set is full, a newcomer takes the place
+// of a connection of the host that holds the most: hosts that connect again and
+// again push out each other, not a lone client, and a whole initiate waiting to be
+// read is never pushed out. A session's inactivity time is at most 5
 // minutes (hartip::maxInactivityMs); a client that keeps its session busy or alive
 // keeps it. A client that is gone without a word is found by TCP keep-alive probes
 // (SockLib::findDeadPeers) and its connection ends.
@@ -65,8 +68,8 @@ inline constexpr const char* dbInfoNames[] = {"DEVSTAT", "MANDTCODE", "MANIDCODE
 /// Devices the table holds, as the HART master driver's.
 inline constexpr int maxDevices = 64;
 inline constexpr uint32_t startDelayMs = 30000;
-/// How long a TCP connection may be without a session; also the wait a session
-/// ended by inactivity leaves behind.
+/// How long a TCP connection may be without a session after its session has ended
+/// by inactivity (a new one waits for its initiate 5 s at most).
 inline constexpr uint32_t sessionlessLimitMs = 60000;
 /// How long after its request left a pass-through waits for a reply frame to begin.
 inline constexpr uint32_t responseWaitMs = 1000;
@@ -79,7 +82,8 @@ void* hartipApp(void* arg);
 /// How long a UDP instance waits after its start before it serves (30 s). Tests
 /// shorten it.
 void hartipSetStartDelay(uint32_t ms);
-/// How long a TCP connection may be without a session (60 s). Tests shorten it.
+/// How long a TCP connection may be without a session (60 s, and 5 s at most before
+/// its first). Tests shorten it.
 void hartipSetSessionlessLimit(uint32_t ms);
 /// How long a pass-through waits for a reply to begin (1 s). Tests that play the
 /// data link by hand lengthen it.

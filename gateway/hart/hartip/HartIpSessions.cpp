@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace hartip {
@@ -168,31 +169,93 @@ int64_t UdpSessions::msToNextEnd(Clock::time_point now, const Peer* kept) const
     return next;
 }
 
-TcpPlace::Admission TcpPlace::admit(const Host& host, bool held, bool holderKeeps, Clock::time_point now)
+int TcpPlace::hostCount(const Host& host) const
 {
-    const bool own = host == host_;
-    if (held) {
-        if (holderKeeps || (!own && msSince(since_, now) < fairTimeMs))
-            return REFUSED;
-    } else if (own && leftWithout_ && msSince(left_, now) < fairTimeMs) {
-        return TAKEN;  // the host comes back: its time goes on
-    }
-    if (!held || !own) {
-        host_ = host;
-        since_ = now;
-    }
-    return held ? HOLDER_GAVE_WAY : TAKEN;
+    int n = 0;
+    for (const Pending& p : pending_)
+        n += p.used && p.host == host;
+    return n;
 }
 
-void TcpPlace::sessionEnded(Clock::time_point now)
+int TcpPlace::givesWay(const Host& host, Clock::time_point now, const Initiating& initiating) const
 {
-    since_ = now;
+    // Ranked: its own host's when that holds its share; else one past its
+    // deadline; else of the host holding the most, the newcomer counted; the oldest
+    // of equals. Only the chosen one is asked whether its initiate is there, so a
+    // newcomer costs one look in the usual case.
+    const bool ownFull = hostCount(host) >= pendingPerHost;
+    std::array<int, pendingCapacity> order{};
+    std::array<int, pendingCapacity> rank{};
+    int n = 0;
+    for (int i = 0; i < pendingCapacity; ++i) {
+        const Pending& p = pending_[i];
+        if (!p.used)
+            continue;
+        const bool own = p.host == host;
+        if (ownFull && !own)
+            continue;
+        const int count = hostCount(p.host) + (own ? 1 : 0);
+        rank[i] = ownFull ? 0 : (p.until <= now ? pendingCapacity + 1 : count);
+        order[n++] = i;
+    }
+    std::sort(order.begin(), order.begin() + n, [this, &rank](int a, int b) {
+        if (rank[a] != rank[b])
+            return rank[a] > rank[b];
+        return pending_[a].since < pending_[b].since;
+    });
+    for (int k = 0; k < n; ++k)
+        if (!initiating(order[k]))
+            return order[k];
+    return -1;
 }
 
-void TcpPlace::left(bool withSession, Clock::time_point now)
+int TcpPlace::admit(const Host& host, Clock::time_point now, Clock::time_point until, const Initiating& initiating,
+                    int& gaveWay)
 {
-    leftWithout_ = !withSession;
-    left_ = now;
+    gaveWay = -1;
+    if (sessionHeld_)
+        return -1;
+    int place = -1;
+    if (hostCount(host) < pendingPerHost)
+        for (int i = 0; i < pendingCapacity && place < 0; ++i)
+            if (!pending_[i].used)
+                place = i;
+    if (place < 0) {
+        place = givesWay(host, now, initiating);
+        if (place < 0)
+            return -1;
+        gaveWay = place;
+    }
+    pending_[place] = Pending{true, host, now, until};
+    return place;
+}
+
+bool TcpPlace::openSession(int place)
+{
+    if (sessionHeld_ || !isPending(place))
+        return false;
+    pending_[place].used = false;
+    sessionHeld_ = true;
+    return true;
+}
+
+void TcpPlace::leave(int place)
+{
+    if (isPending(place))
+        pending_[place].used = false;
+}
+
+bool TcpPlace::isPending(int place) const
+{
+    return place >= 0 && place < pendingCapacity && pending_[place].used;
+}
+
+int TcpPlace::pendingCount() const
+{
+    int n = 0;
+    for (const Pending& p : pending_)
+        n += p.used;
+    return n;
 }
 
 int UdpSessions::count() const

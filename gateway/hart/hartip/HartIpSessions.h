@@ -1,6 +1,6 @@
 #pragma once
-// The sessions of the HART-IP server: its UDP sessions, and who may take the place
-// of its one TCP connection (TcpPlace, below).
+// The sessions of the HART-IP server: its UDP sessions, and who may have its one TCP
+// session (TcpPlace, below).
 //
 // A UDP session belongs to the sender (host and port) whose initiate opened it. It
 // keeps the inactivity time that initiate was given and ends by its sender's close,
@@ -22,13 +22,14 @@
 // neither ends by silence nor gives way while it is kept.
 //
 // Plain data: no socket, no lock (one server thread owns the table) and no clock of
-// its own; the caller gives the time. So is TcpPlace.
+// its own; the caller gives the time. So is TcpPlace, the TCP session's place.
 
 #include <sys/socket.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace hartip {
 
@@ -82,15 +83,18 @@ private:
     std::array<Session, capacity> sessions_{};
 };
 
-/// The one TCP connection the server serves at a time, as far as a newcomer may take
-/// its place. A connection with a session, or with its whole initiate there to be
-/// read, keeps it. One without gives way to a newcomer of its own host at once, and
-/// to another host's once its host has held the place for fairTimeMs without a
-/// session: a client has that long to send its initiate. A host's newcomer takes
-/// over the time its connection began, and so does one that comes back within
-/// fairTimeMs after its connection without a session has ended: a host that
-/// connects again and again, or hangs up and comes back, takes the place only from
-/// itself. A connection whose session has ended has its time from then.
+/// Who may have the one TCP session, and where TCP connections without one wait.
+///
+/// A connection without a session holds no place: it waits for its initiate in the
+/// pending set, which holds `pendingCapacity` connections and `pendingPerHost` of one
+/// host, each until its own deadline. The session goes to the first whole initiate;
+/// while it is held, a newcomer is refused. A newcomer takes a free pending place, or
+/// else one whose connection gives way to it: of its own host's the oldest when its
+/// host holds its share already; otherwise one whose deadline has passed, or else of
+/// the host that holds the most (the newcomer counted) the oldest. A connection whose
+/// whole initiate is there to be read never gives way. So hosts that connect again
+/// and again take places from each other, never a lone client's: as long as fewer
+/// hosts flood than the set holds, some host holds two places whenever it is full.
 ///
 /// A host is a peer's IP address, an IPv4 one in its IPv6-mapped form
 /// (SockLib::peerAddress). Plain data: the caller locks and gives the time.
@@ -98,27 +102,44 @@ class TcpPlace {
 public:
     using Clock = std::chrono::steady_clock;
     using Host = std::array<uint8_t, 16>;
-    static constexpr int fairTimeMs = 3000;
+    static constexpr int pendingCapacity = 64;
+    static constexpr int pendingPerHost = 4;
+    /// How long a new connection may wait for its initiate.
+    static constexpr int initiateWaitMs = 5000;
 
-    enum Admission {
-        TAKEN,            ///< the place was free
-        HOLDER_GAVE_WAY,  ///< the connection holding it gives way
-        REFUSED,
-    };
+    /// Whether the connection in a pending place has its whole initiate there to be read.
+    using Initiating = std::function<bool(int place)>;
 
-    /// A newcomer from host; held: a connection holds the place, holderKeeps: it has
-    /// a session or its initiate is there.
-    Admission admit(const Host& host, bool held, bool holderKeeps, Clock::time_point now);
-    /// The holder's session has ended; it holds the place on without one.
-    void sessionEnded(Clock::time_point now);
-    /// The holder's connection has ended, with a session or without one.
-    void left(bool withSession, Clock::time_point now);
+    /// A newcomer of host that waits until `until`: its pending place, or -1 when
+    /// refused (a session is held, or no place may give way). gaveWay: the place
+    /// whose connection gives way (its place is the newcomer's now), or -1.
+    int admit(const Host& host, Clock::time_point now, Clock::time_point until, const Initiating& initiating,
+              int& gaveWay);
+    /// The connection in place has its whole initiate: true when it takes the
+    /// session, its pending place then free; false when a session is held.
+    bool openSession(int place);
+    bool sessionHeld() const { return sessionHeld_; }
+    /// The session's connection has ended, or its session has.
+    void sessionEnded() { sessionHeld_ = false; }
+    /// The connection in place has ended.
+    void leave(int place);
+    bool isPending(int place) const;
+    int pendingCount() const;
 
 private:
-    Host host_{};                ///< the holder's host, or the last holder's
-    Clock::time_point since_{};  ///< since when that host has held the place without a session
-    bool leftWithout_ = false;   ///< the last holder ended without a session
-    Clock::time_point left_{};   ///< when it ended
+    struct Pending {
+        bool used = false;
+        Host host{};
+        Clock::time_point since{};
+        Clock::time_point until{};
+    };
+
+    int hostCount(const Host& host) const;
+    /// The place whose connection gives way to a newcomer of host, or -1.
+    int givesWay(const Host& host, Clock::time_point now, const Initiating& initiating) const;
+
+    std::array<Pending, pendingCapacity> pending_{};
+    bool sessionHeld_ = false;
 };
 
 /// The same sender: family, address and port.

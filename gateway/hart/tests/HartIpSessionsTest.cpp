@@ -1,14 +1,16 @@
 // The UDP session table of the HART-IP server on its own, with the time given: the
 // places shared out between hosts, the kept session, and each session's silence;
-// and who may take the place of its one TCP connection.
+// and who may have its one TCP session, and who waits for it.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "HartIpSessions.h"
 
@@ -112,62 +114,171 @@ TEST(UdpSessionTable, EachSessionEndsByItsOwnSilence)
     EXPECT_EQ(t.count(), 0);
 }
 
-// A host's connections without a session give way to each other at once, to
-// another host's once the host has held the place for the fair time, however often
-// it connects again, hangs up or comes back; a connection with a session or its
-// initiate keeps the place.
-TEST(TcpPlace, AHostTakesThePlaceFromAnotherOnlyAfterItsFairTime)
+using hartip::TcpPlace;
+
+TcpPlace::Host host(int n)
 {
-    using hartip::TcpPlace;
-    const TcpPlace::Host a{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 2};
-    const TcpPlace::Host b{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 3};
-    const auto start = TcpPlace::Clock::now();
-    auto at = [start](int ms) { return start + milliseconds(ms); };
-    constexpr int fair = TcpPlace::fairTimeMs;
-    static_assert(fair >= 1000 && fair <= 5000);
-    enum Holder { FREE, SESSIONLESS, KEEPS };
-    struct Step {
-        const char* what;
-        const TcpPlace::Host& host;
-        Holder holder;
-        int ms;
-        TcpPlace::Admission expected;
-    };
-    const Step steps[] = {
-        {"A takes the free place", a, FREE, 0, TcpPlace::TAKEN},
-        {"B within A's fair time", b, SESSIONLESS, 1, TcpPlace::REFUSED},
-        {"A again: its own connection gives way", a, SESSIONLESS, 10, TcpPlace::HOLDER_GAVE_WAY},
-        {"A again", a, SESSIONLESS, fair - 10, TcpPlace::HOLDER_GAVE_WAY},
-        {"B within A's time, which A's newcomers took over", b, SESSIONLESS, fair - 1, TcpPlace::REFUSED},
-        {"B once A's time is up", b, SESSIONLESS, fair, TcpPlace::HOLDER_GAVE_WAY},
-        {"A within B's fair time", a, SESSIONLESS, fair + 1, TcpPlace::REFUSED},
-        {"A while B's session or initiate keeps the place", a, KEEPS, 10 * fair, TcpPlace::REFUSED},
-        {"B's own newcomer too", b, KEEPS, 10 * fair, TcpPlace::REFUSED},
-    };
-    TcpPlace place;
-    for (const Step& k : steps)
-        EXPECT_EQ(place.admit(k.host, k.holder != FREE, k.holder == KEEPS, at(k.ms)), k.expected) << k.what;
+    return TcpPlace::Host{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n)};
+}
 
-    // B's session ends: its connection has the fair time from then.
-    place.sessionEnded(at(20 * fair));
-    EXPECT_EQ(place.admit(a, true, false, at(21 * fair - 1)), TcpPlace::REFUSED);
-    EXPECT_EQ(place.admit(a, true, false, at(21 * fair)), TcpPlace::HOLDER_GAVE_WAY);
+// The pending set with the time given; which connections (by number) are in it.
+class PendingSet {
+public:
+    explicit PendingSet(TcpPlace::Initiating initiating = [](int) { return false; })
+        : initiating_(std::move(initiating))
+    {
+    }
 
-    // A hangs up and comes back at once: its time goes on.
-    place.left(false, at(21 * fair + 10));
-    EXPECT_EQ(place.admit(a, false, false, at(21 * fair + 20)), TcpPlace::TAKEN);
-    EXPECT_EQ(place.admit(b, true, false, at(22 * fair - 1)), TcpPlace::REFUSED);
-    EXPECT_EQ(place.admit(b, true, false, at(22 * fair)), TcpPlace::HOLDER_GAVE_WAY);
+    /// Connection number n of host h at ms, waiting waitMs: its place or -1; who gave way (-1: none).
+    int admit(int h, int ms, int& gaveWay, int waitMs = TcpPlace::initiateWaitMs)
+    {
+        const int place = place_.admit(host(h), at(ms), at(ms + waitMs), initiating_, gaveWay);
+        const int displaced = gaveWay >= 0 ? who_[gaveWay] : -1;
+        if (place >= 0)
+            who_[place] = next_;
+        gaveWay = displaced;
+        return place >= 0 ? next_++ : (++next_, -1);
+    }
+    int admit(int h, int ms = 0)
+    {
+        int gaveWay = -1;
+        return admit(h, ms, gaveWay);
+    }
+    bool pending(int connection) const
+    {
+        for (int i = 0; i < TcpPlace::pendingCapacity; ++i)
+            if (place_.isPending(i) && who_[i] == connection)
+                return true;
+        return false;
+    }
+    int placeOf(int connection) const
+    {
+        for (int i = 0; i < TcpPlace::pendingCapacity; ++i)
+            if (place_.isPending(i) && who_[i] == connection)
+                return i;
+        return -1;
+    }
+    TcpPlace& place() { return place_; }
 
-    // B comes back after the place has been free for the fair time, or after a
-    // session: a time of its own.
-    place.left(false, at(23 * fair));
-    EXPECT_EQ(place.admit(b, false, false, at(24 * fair)), TcpPlace::TAKEN);
-    EXPECT_EQ(place.admit(a, true, false, at(25 * fair - 1)), TcpPlace::REFUSED);
-    place.left(true, at(30 * fair));
-    EXPECT_EQ(place.admit(b, false, false, at(30 * fair + 1)), TcpPlace::TAKEN);
-    EXPECT_EQ(place.admit(a, true, false, at(31 * fair)), TcpPlace::REFUSED);
-    EXPECT_EQ(place.admit(a, true, false, at(31 * fair + 1)), TcpPlace::HOLDER_GAVE_WAY);
+private:
+    TcpPlace::Clock::time_point at(int ms) const { return start_ + milliseconds(ms); }
+
+    TcpPlace place_;
+    TcpPlace::Initiating initiating_;
+    std::array<int, TcpPlace::pendingCapacity> who_{};
+    int next_ = 0;
+    TcpPlace::Clock::time_point start_ = TcpPlace::Clock::now();
+};
+
+// A connection without a session holds no place: any of those waiting may open the
+// session, the first whole initiate takes it, and while it is held no newcomer gets in.
+TEST(TcpPlace, TheFirstWholeInitiateTakesTheSession)
+{
+    PendingSet set;
+    const int a = set.admit(1);
+    const int b = set.admit(2);
+    const int c = set.admit(2);
+    ASSERT_TRUE(set.pending(a) && set.pending(b) && set.pending(c));
+    EXPECT_FALSE(set.place().sessionHeld());
+
+    ASSERT_TRUE(set.place().openSession(set.placeOf(c))) << "the last comer's initiate came first";
+    EXPECT_TRUE(set.place().sessionHeld());
+    EXPECT_FALSE(set.pending(c));
+    EXPECT_FALSE(set.place().openSession(set.placeOf(a))) << "one session at a time";
+    EXPECT_EQ(set.admit(3), -1) << "refused while the session is held";
+
+    set.place().sessionEnded();
+    EXPECT_GE(set.admit(3), 0);
+    EXPECT_TRUE(set.place().openSession(set.placeOf(a)));
+    EXPECT_FALSE(set.place().openSession(-1));
+    EXPECT_FALSE(set.place().openSession(TcpPlace::pendingCapacity));
+}
+
+// Who gives way to a newcomer: its own host's oldest once its host holds its share;
+// in a full set one past its deadline, or else the oldest of the host holding the
+// most, the newcomer counted; never one whose initiate is there.
+TEST(TcpPlace, WhoGivesWayToANewcomer)
+{
+    constexpr int perHost = TcpPlace::pendingPerHost;
+    constexpr int capacity = TcpPlace::pendingCapacity;
+    static_assert(perHost >= 2 && capacity >= 4 * perHost && capacity <= 256);
+    int gaveWay = -1;
+    {
+        PendingSet set;
+        for (int i = 0; i < perHost; ++i)
+            set.admit(1, i);
+        set.admit(2, 100);
+        EXPECT_GE(set.admit(1, 200, gaveWay), 0);
+        EXPECT_EQ(gaveWay, 0) << "a host's newcomer beyond its share: its own oldest";
+        EXPECT_EQ(set.place().pendingCount(), perHost + 1);
+    }
+    {
+        // Hosts 1 and 2 hold two each, every other host one; host 2's are the older.
+        PendingSet set;
+        const int older = set.admit(2, 0);
+        set.admit(2, 1);
+        const int first = set.admit(1, 2);
+        set.admit(1, 3);
+        for (int h = 10; set.place().pendingCount() < capacity; ++h)
+            set.admit(h, 10 + h);
+        EXPECT_GE(set.admit(500, 1000, gaveWay), 0);
+        EXPECT_EQ(gaveWay, older) << "a new host: the oldest of the hosts holding the most";
+        EXPECT_GE(set.admit(1, 1001, gaveWay), 0);
+        EXPECT_EQ(gaveWay, first) << "host 1 holds the most with its newcomer counted";
+    }
+    {
+        PendingSet set;
+        set.admit(1, 0);
+        set.admit(1, 1);
+        set.admit(7, 2, gaveWay, 100);  // a short wait, soon past
+        const int late = set.admit(8, 3, gaveWay, 100);
+        for (int h = 10; set.place().pendingCount() < capacity; ++h)
+            set.admit(h, 10 + h);
+        EXPECT_GE(set.admit(600, 50, gaveWay), 0);
+        EXPECT_EQ(gaveWay, 0) << "none past its deadline yet: host 1 holds the most";
+        EXPECT_GE(set.admit(601, 103, gaveWay), 0);
+        EXPECT_EQ(gaveWay, 2) << "past its deadline: the oldest of those first";
+        EXPECT_GE(set.admit(602, 103, gaveWay), 0);
+        EXPECT_EQ(gaveWay, late);
+    }
+    {
+        // Every connection has its initiate there but the last comer's.
+        int spared = -1;
+        PendingSet* self = nullptr;
+        PendingSet set([&](int place) { return place != self->placeOf(spared); });
+        self = &set;
+        for (int h = 0; h < capacity; ++h)
+            set.admit(100 + h, h);
+        spared = capacity - 1;
+        EXPECT_GE(set.admit(700, 1000, gaveWay), 0);
+        EXPECT_EQ(gaveWay, spared) << "the only one whose initiate is not there";
+        EXPECT_EQ(set.admit(701, 1001, gaveWay), -1) << "all initiates there: refused";
+        EXPECT_EQ(gaveWay, -1);
+        EXPECT_EQ(set.place().pendingCount(), capacity);
+    }
+}
+
+// Hosts that connect again and again, each connection as soon as one is closed,
+// never push out a lone client of another host, however many of them there are
+// short of filling the set one each.
+TEST(TcpPlace, FloodingHostsPushOutEachOtherNotALoneClient)
+{
+    for (const int hosts : {1, 2, 16, 50, TcpPlace::pendingCapacity - 2}) {
+        PendingSet set;
+        int ms = 0;
+        for (int i = 0; i < 3 * TcpPlace::pendingCapacity; ++i)
+            set.admit(100 + i % hosts, ms++);
+        const int client = set.admit(1, ms++);
+        ASSERT_GE(client, 0) << hosts << " hosts";
+        int gaveWay = -1;
+        for (int i = 0; i < 4 * TcpPlace::pendingCapacity; ++i) {
+            ASSERT_GE(set.admit(100 + (i * 7) % hosts, ms, gaveWay), 0);
+            ASSERT_NE(gaveWay, client) << hosts << " hosts: the client was pushed out at newcomer " << i;
+        }
+        EXPECT_TRUE(set.pending(client));
+        EXPECT_TRUE(set.place().openSession(set.placeOf(client)));
+    }
 }
 
 }  // namespace
