@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "DemoGateway.h"
 #include "Flood.h"
 #include "IntercomClient.h"
+#include "AppInetd.h"
 #include "Startup.h"
 #include "TestSupport.h"
 
@@ -136,3 +138,46 @@ INSTANTIATE_TEST_SUITE_P(Floods, DemoFlood,
                          [](const ::testing::TestParamInfo<FloodCase>& param) { return param.param.name; });
 
 }  // namespace
+
+// Every network service flooded at once from 120 addresses, reconnecting as the
+// gateway closes them, while the log takes a millisecond a line: the gateway's
+// threads stay within the services' bounds. A thread waiting on the log would let
+// the connection threads pile up without end.
+TEST(DemoThreads, StayBoundedUnderAMixedFloodWithASlowLog)
+{
+    DemoGateway demo{KV3_SOURCE_DIR, gatewayMain};
+    demo.setLogLineMs(1);
+    ASSERT_TRUE(demo.start()) << demo.error() << "\n" << demo.log();
+    const int atStart = demo.gatewayThreads();
+    ASSERT_GT(atStart, 0);
+
+    // Each service's connection threads (the inet daemon's bound), a remote shell's
+    // beside its telnet, the apps and what comes and goes beside them.
+    const int bound = 4 * app::inetd::maxServiceThreads + atStart + 20;
+    const std::vector<std::string> addresses = testsupport::loopbackAddresses(10, 120);
+    const std::pair<uint16_t, std::string> floods[] = {
+        {demo.rshellPort(), "x"},
+        {demo.intercomPort(), std::string("\x00\x00\x00\x04\x01\x02\x03\x04", 8)},
+        {demo.modbusPort(), std::string("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x02", 12)},
+    };
+    std::vector<std::unique_ptr<testsupport::Flood>> running;
+    DemoGateway::onOutsideThread([&] {
+        for (const auto& [port, request] : floods)
+            running.push_back(std::make_unique<testsupport::Flood>(port, addresses, 120,
+                                                                   testsupport::FloodPattern{request, 0, kTurnMs, false}));
+    });
+    int peak = atStart;
+    auto closedEnough = [&] {
+        int closed = 0;
+        for (const auto& flood : running)
+            closed += flood->closed();
+        peak = std::max(peak, demo.gatewayThreads());
+        return closed >= 3000 || peak > bound;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(closedEnough, 180000)) << "the services closed too few connections";
+    RecordProperty("peakThreads", peak);
+    EXPECT_LE(peak, bound) << demo.log();
+    running.clear();
+    // The gateway still serves.
+    EXPECT_TRUE(demo.readInt("L0D0:ERRORCOUNT", 0, 60000)) << demo.log();
+}

@@ -1,6 +1,7 @@
 #include "ClassThread.h"
 
 #include <signal.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,9 +59,9 @@ const Thread::FunctionTableEntry* Thread::findFunctionTableEntry(const std::stri
 }
 
 Thread::Start Thread::start(const std::string& commandLine, bool detached, int stdio, unsigned priority,
-                            bool forConnection)
+                            bool forConnection, std::atomic<int>* live)
 {
-    auto* thread = new Thread(commandLine, detached, stdio, priority, forConnection);
+    auto* thread = new Thread(commandLine, detached, stdio, priority, forConnection, live);
     Start start{thread->created_, thread->detached_, thread->createResult_, nullptr};
     if (!start.created) {
         delete thread;
@@ -75,8 +76,10 @@ Thread::Start Thread::start(const std::string& commandLine, bool detached, int s
     return start;
 }
 
-Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection)
-    : TxObj("N/A", "N/A"), args(commandLine), detached_(detached), forConnection_(forConnection), stdio_(stdio)
+Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection,
+               std::atomic<int>* live)
+    : TxObj("N/A", "N/A"), args(commandLine), detached_(detached), forConnection_(forConnection), stdio_(stdio),
+      live_(live)
 {
     std::string name = args.getArgv(0);
     setName(name);
@@ -128,8 +131,11 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     pthread_attr_setstacksize(&attr, stackSize);
     // From pthread_create on the app may run and store its result: the creation's
     // result goes to a word of its own.
+    // Counted before the thread can end, and uncounted by the thread itself.
+    if (live_)
+        live_->fetch_add(1, std::memory_order_relaxed);
     const bool refused = priority_ >= realtimeRefusedFrom.load(std::memory_order_relaxed);
-    rc = refused ? EPERM : pthread_create(&id_, &attr, entry_->function, this);
+    rc = refused ? EPERM : pthread_create(&id_, &attr, &Thread::run, this);
     if (rc == EPERM) {
         // Off the device a program without the right to real-time scheduling still
         // runs its apps, at the scheduling it was given.
@@ -137,19 +143,35 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
         while (priority_ < from && !realtimeRefusedFrom.compare_exchange_weak(from, priority_)) {
         }
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-        rc = pthread_create(&id_, &attr, entry_->function, this);
+        rc = pthread_create(&id_, &attr, &Thread::run, this);
     }
     pthread_attr_destroy(&attr);
     createResult_ = rc;
     if (rc != 0) {
         result_ = rc;  // no thread runs
+        if (live_)
+            live_->fetch_sub(1, std::memory_order_release);
         return;
     }
 
     created_ = true;
     uint32_t actual = 0;
     events_->get(kHandshake, EventFlags::GET_ALL_CLEAR, &actual, EventFlags::waitForever);
-    tdebug(6, "%s: Running with priority %d\n", name.c_str(), priority_);
+    tdebug(courseLinePriority(), "%s: Running with priority %d\n", name.c_str(), priority_);
+}
+
+void* Thread::run(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    // A detached app deletes its record on its way out: what comes after is read
+    // before.
+    std::atomic<int>* live = thread->live_;
+    void* exitValue = thread->entry_->function(thread);
+    if (live) {
+        live->fetch_sub(1, std::memory_order_release);
+        live->notify_all();
+    }
+    return exitValue;
 }
 
 bool Thread::decodeOptions(unsigned& priority)
@@ -215,15 +237,20 @@ void Thread::putString(std::string_view text)
         writeAll(stdio_, text.data(), text.size());
 }
 
+int Thread::courseLinePriority() const
+{
+    return forConnection_ ? LOG_DEBUG : LOG_INFO;
+}
+
 void Thread::logStarted()
 {
-    tdebug(6, "%s: Started", getName().c_str());
+    tdebug(courseLinePriority(), "%s: Started", getName().c_str());
 }
 
 void Thread::initDone(int result, const char* word)
 {
     if (result == 0 && word != nullptr)
-        tdebug(6, "%s: %s", getName().c_str(), word);
+        tdebug(courseLinePriority(), "%s: %s", getName().c_str(), word);
     InitLib::unlock();
     handshake();
 }
@@ -252,6 +279,7 @@ void* Thread::finish(int result, bool logEnd)
         gate_.wait(lock, [this] { return released_; });
     }
     std::string name = getName();
+    const int linePriority = courseLinePriority();
     result_ = result;
     void* exit = nullptr;
     if (detached_) {
@@ -261,7 +289,7 @@ void* Thread::finish(int result, bool logEnd)
         exit = &exitValue_;
     }
     if (logEnd)
-        tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+        tdebug(linePriority, "%s: Terminated [%d]", name.c_str(), result);
     return exit;
 }
 
