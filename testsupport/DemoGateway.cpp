@@ -147,7 +147,11 @@ bool DemoGateway::start(int ms)
         dup2(out, 2);
         close(out);
         const int lineMs = logLineMs_;
-        LogLib::setSink([logPath, lineMs](const char* ident, int, int, int priority, const std::string& text) {
+        const std::string stallPath = dir_.file("log.stall");
+        LogLib::setSink([logPath, lineMs, stallPath](const char* ident, int, int, int priority,
+                                                     const std::string& text) {
+            while (access(stallPath.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             const std::string line = std::string(ident) + "|" + std::to_string(priority) + "|" + text + "\n";
             (void)!write(fd, line.data(), line.size());
@@ -241,6 +245,14 @@ pid_t DemoGateway::gatewayPid() const
             return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     }
     return -1;
+}
+
+void DemoGateway::stallLog(bool stalled)
+{
+    if (stalled)
+        dir_.write("log.stall", "");
+    else
+        std::filesystem::remove(dir_.file("log.stall"));
 }
 
 int DemoGateway::gatewayThreads() const

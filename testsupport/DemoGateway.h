@@ -54,6 +54,9 @@ public:
     /// Makes the gateway's log take ms for every line, as a slow logger on a small
     /// board does (given before start()).
     void setLogLineMs(int ms) { logLineMs_ = ms; }
+    /// Stalls the gateway's log, as a logger that reads no more does: a line then
+    /// waits in the log's hands until the log goes on (stall false).
+    void stallLog(bool stalled);
     /// A line the start-up script runs after the demo's own (given before start()).
     void addStartupLine(const std::string& line) { startupLines_ += line + "\n"; }
     /// Starts the line, the gateway and the field device, and waits up to ms until

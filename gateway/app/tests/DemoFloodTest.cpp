@@ -139,14 +139,13 @@ INSTANTIATE_TEST_SUITE_P(Floods, DemoFlood,
 
 }  // namespace
 
-// Every network service flooded at once from 120 addresses, reconnecting as the
-// gateway closes them, while the log takes a millisecond a line: the gateway's
-// threads stay within the services' bounds. A thread waiting on the log would let
-// the connection threads pile up without end.
-TEST(DemoThreads, StayBoundedUnderAMixedFloodWithASlowLog)
+// Every network service flooded at once by 120 connections from 40 addresses,
+// reconnecting as the gateway closes them, while the log reads no more: the
+// gateway's threads stay within the services' bounds, and a Modbus master and an
+// intercom client are served meanwhile. No thread waits for the log.
+TEST(DemoThreads, StayBoundedUnderAMixedFloodWithAStalledLog)
 {
     DemoGateway demo{KV3_SOURCE_DIR, gatewayMain};
-    demo.setLogLineMs(1);
     ASSERT_TRUE(demo.start()) << demo.error() << "\n" << demo.log();
     const int atStart = demo.gatewayThreads();
     ASSERT_GT(atStart, 0);
@@ -154,12 +153,13 @@ TEST(DemoThreads, StayBoundedUnderAMixedFloodWithASlowLog)
     // Each service's connection threads (the inet daemon's bound), a remote shell's
     // beside its telnet, the apps and what comes and goes beside them.
     const int bound = 4 * app::inetd::maxServiceThreads + atStart + 20;
-    const std::vector<std::string> addresses = testsupport::loopbackAddresses(10, 120);
+    const std::vector<std::string> addresses = testsupport::loopbackAddresses(10, 40);
     const std::pair<uint16_t, std::string> floods[] = {
         {demo.rshellPort(), "x"},
         {demo.intercomPort(), std::string("\x00\x00\x00\x04\x01\x02\x03\x04", 8)},
         {demo.modbusPort(), std::string("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x02", 12)},
     };
+    demo.stallLog(true);
     std::vector<std::unique_ptr<testsupport::Flood>> running;
     DemoGateway::onOutsideThread([&] {
         for (const auto& [port, request] : floods)
@@ -174,10 +174,14 @@ TEST(DemoThreads, StayBoundedUnderAMixedFloodWithASlowLog)
         peak = std::max(peak, demo.gatewayThreads());
         return closed >= 3000 || peak > bound;
     };
-    EXPECT_TRUE(testsupport::waitUntil(closedEnough, 180000)) << "the services closed too few connections";
-    RecordProperty("peakThreads", peak);
-    EXPECT_LE(peak, bound) << demo.log();
+    EXPECT_TRUE(testsupport::waitUntil(closedEnough, 120000)) << "the services closed too few connections";
+    EXPECT_LE(peak, bound);
+    const std::string limit = std::to_string(kServedWithinSeconds);
+    const testsupport::ProgramRun master = DemoGateway::runOutside(
+        {"timeout", "60", "mbpoll", "-m", "tcp", "-p", std::to_string(demo.modbusPort()), "-0", "-1", "-t", "4:float",
+         "-B", "-r", "0", "-o", limit, "127.0.0.1"});
+    EXPECT_EQ(master.exitCode, 0) << master.out << master.err;
+    EXPECT_TRUE(demo.readInt("L0D0:ERRORCOUNT", 0, 60000));
     running.clear();
-    // The gateway still serves.
-    EXPECT_TRUE(demo.readInt("L0D0:ERRORCOUNT", 0, 60000)) << demo.log();
+    demo.stallLog(false);
 }
