@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -20,7 +21,11 @@ constexpr const char* kDebugIdent = "KV3+";
 constexpr int kDebugOption = LOG_PID | LOG_CONS;
 // Lines waiting for the logging thread; beyond them a line is dropped and counted.
 constexpr size_t kQueueLines = 1000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kLoggerStack = 4096 * 1024;
+#else
 constexpr size_t kLoggerStack = 256 * 1024;
+#endif
 
 struct Line {
     const char* ident;
@@ -122,9 +127,15 @@ void* logger(void*)
 }
 
 // Under the queue's lock. The logging thread takes no signal meant for the apps and
-// no real-time priority: it never keeps the HART loop from a CPU.
+// no real-time priority: it never keeps the HART loop from a CPU. Its stack is its
+// own, never one the thread library keeps for reuse: in the child of a fork the
+// first new thread would take over the stack, and with it the id, of the logging
+// thread that ran in the parent.
 bool startLogger(LogQueue& q)
 {
+    void* stack = mmap(nullptr, kLoggerStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return false;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -132,9 +143,7 @@ bool startLogger(LogQueue& q)
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     sched_param normal{};
     pthread_attr_setschedparam(&attr, &normal);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    pthread_attr_setstacksize(&attr, kLoggerStack);
-#endif
+    pthread_attr_setstack(&attr, stack, kLoggerStack);
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
@@ -143,6 +152,8 @@ bool startLogger(LogQueue& q)
     q.loggerRunning = pthread_create(&id, &attr, logger, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attr);
+    if (!q.loggerRunning)
+        munmap(stack, kLoggerStack);
     return q.loggerRunning;
 }
 
