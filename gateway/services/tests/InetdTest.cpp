@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -324,6 +325,18 @@ TEST_F(InetdTest, EveryConnectionGetsItsOwnDetachedApp)
     for (int i = 0; i < 500 && terminated() < 2; ++i)
         usleep(10000);
     EXPECT_EQ(terminated(), 2);
+    // What every connection brings is told at the debug level, but who it is from.
+    for (const auto& e : log.entries()) {
+        const std::string text = testsupport::stripThreadId(e.text);
+        const bool perConnection = text.rfind("echo1: ", 0) == 0 || text.rfind("inetd: Accepting socket", 0) == 0 ||
+                                   text.rfind("inetd: Executing command", 0) == 0;
+        if (perConnection) {
+            EXPECT_EQ(e.priority, LOG_DEBUG) << text;
+        }
+        if (text.rfind("inetd: Accepted socket", 0) == 0) {
+            EXPECT_EQ(e.priority, LOG_INFO) << text;
+        }
+    }
 
     retire("echo1");
     close(connectTo(port));
