@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ConnectionCap.h"
 #include "ServiceNames.h"
 
 namespace app::inetd {
@@ -21,7 +22,7 @@ inline constexpr int listenBacklog = 10;
 /// that gave way or were refused and are ending. At the bound the daemon accepts no
 /// more until one has ended; the listen backlog holds the new connections meanwhile,
 /// and once they are accepted the service's cap decides who is served.
-inline constexpr int servicePlaces = 100;
+inline constexpr int servicePlaces = ConnectionCap::maxLimit;
 inline constexpr int endingMargin = 20;
 inline constexpr int maxServiceThreads = servicePlaces + endingMargin;
 /// Pause after an accept that failed for a passing reason (a peer that reset
