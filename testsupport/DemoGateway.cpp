@@ -146,11 +146,18 @@ bool DemoGateway::start(int ms)
         dup2(out, 1);
         dup2(out, 2);
         close(out);
-        LogLib::setSink([logPath](const char* ident, int, int, int priority, const std::string& text) {
+        const int lineMs = logLineMs_;
+        const std::string stallPath = dir_.file("log.stall");
+        LogLib::setSink([logPath, lineMs, stallPath](const char* ident, int, int, int priority,
+                                                     const std::string& text) {
+            while (access(stallPath.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             const std::string line = std::string(ident) + "|" + std::to_string(priority) + "|" + text + "\n";
             (void)!write(fd, line.data(), line.size());
             close(fd);
+            if (lineMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(lineMs));
         });
         _exit(gatewayMain_());
     }
@@ -237,6 +244,26 @@ pid_t DemoGateway::gatewayPid() const
         if (parent == pid_)
             return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     }
+    return -1;
+}
+
+void DemoGateway::stallLog(bool stalled)
+{
+    if (stalled)
+        dir_.write("log.stall", "");
+    else
+        std::filesystem::remove(dir_.file("log.stall"));
+}
+
+int DemoGateway::gatewayThreads() const
+{
+    const pid_t pid = gatewayPid();
+    if (pid <= 0)
+        return -1;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
     return -1;
 }
 

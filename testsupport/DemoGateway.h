@@ -51,6 +51,12 @@ public:
     DemoGateway(const DemoGateway&) = delete;
     DemoGateway& operator=(const DemoGateway&) = delete;
 
+    /// Makes the gateway's log take ms for every line, as a slow logger on a small
+    /// board does (given before start()).
+    void setLogLineMs(int ms) { logLineMs_ = ms; }
+    /// Stalls the gateway's log, as a logger that reads no more does: a line then
+    /// waits in the log's hands until the log goes on (stall false).
+    void stallLog(bool stalled);
     /// A line the start-up script runs after the demo's own (given before start()).
     void addStartupLine(const std::string& line) { startupLines_ += line + "\n"; }
     /// Starts the line, the gateway and the field device, and waits up to ms until
@@ -78,6 +84,8 @@ public:
     int deviceRequests() const;
     /// The gateway proper (the watching parent's child); -1 when it does not run.
     pid_t gatewayPid() const;
+    /// The threads of the gateway proper now; -1 when it does not run.
+    int gatewayThreads() const;
     /// The gateway's console output and log lines, the last ones, for a failure's
     /// message.
     std::string log() const;
@@ -92,6 +100,7 @@ private:
     std::function<int()> gatewayMain_;
     double pollSeconds_;
     std::string startupLines_;
+    int logLineMs_ = 0;
     TempDir dir_;
     TempDir device_;
     TempDir root_;

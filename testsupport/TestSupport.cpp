@@ -48,6 +48,7 @@ LogCapture::~LogCapture()
 
 std::vector<LogCapture::Entry> LogCapture::entries() const
 {
+    LogLib::flush();
     std::lock_guard lock(*mutex_);
     return entries_;
 }

@@ -31,6 +31,7 @@ namespace {
 // meet a destroyed global on their way out.
 [[noreturn]] void endChild(int status)
 {
+    LogLib::flush();
     std::cout.flush();
     std::fflush(nullptr);
     _exit(status);
@@ -179,6 +180,7 @@ int gatewayMain()
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         error();
     }
+    LogLib::flush();
     closelog();
     return 0;
 }

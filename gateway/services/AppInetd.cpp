@@ -4,11 +4,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <syslog.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "AppOptions.h"
 #include "AppSkeleton.h"
@@ -174,8 +177,17 @@ std::string peerText(const sockaddr_storage& peer)
     return text;
 }
 
+// Waits while the service's connection threads are at the bound.
+void awaitThreadRoom(std::atomic<int>& live)
+{
+    for (int n = live.load(std::memory_order_acquire); n >= app::inetd::maxServiceThreads;
+         n = live.load(std::memory_order_acquire))
+        live.wait(n, std::memory_order_acquire);
+}
+
 int serveTcp(const std::string& name, const Options& options)
 {
+    std::atomic<int>& live = app::inetd::liveThreads(options.command.substr(0, options.command.find(' ')));
     int listener = app::inetd::createSocket(SOCK_STREAM, toString(options.port));
     if (listener < 0) {
         tdebug(6, "%s: Cannot create socket %d", name.c_str(), errno);
@@ -189,8 +201,10 @@ int serveTcp(const std::string& name, const Options& options)
         return 0;
     }
 
+    // What every connection brings is told at the debug level, but who it is from.
     for (;;) {
-        tdebug(6, "%s: Accepting socket %d", name.c_str(), listener);
+        awaitThreadRoom(live);
+        tdebug(LOG_DEBUG, "%s: Accepting socket %d", name.c_str(), listener);
         static_assert(sizeof(sockaddr_storage) >= kPeerAddressRoom);
         sockaddr_storage peer{};
         socklen_t peerLength = kPeerAddressRoom;
@@ -210,11 +224,11 @@ int serveTcp(const std::string& name, const Options& options)
                options.port);
         setStreamOptions(connection);
 
-        tdebug(6, "%s: Executing command [%s]", name.c_str(), options.command.c_str());
+        tdebug(LOG_DEBUG, "%s: Executing command [%s]", name.c_str(), options.command.c_str());
         // The connection app owns the socket from here on: its record closes it,
         // also the record of an app that could not be started. Whatever it meets,
         // it ends this connection alone.
-        Thread::Start start = Thread::start(options.command, true, connection, 0, true);
+        Thread::Start start = Thread::start(options.command, true, connection, 0, true, &live);
         if (!start.created) {
             tdebug(6, "%s: Cannot execute command [%s]", name.c_str(), options.command.c_str());
             if (isPassingStartFailure(options.command, start)) {
@@ -266,6 +280,15 @@ int serveUdp(const std::string& name, const Options& options)
 }  // namespace
 
 namespace app::inetd {
+
+std::atomic<int>& liveThreads(const std::string& appName)
+{
+    // Never freed: connection threads may still end while the process exits.
+    static std::mutex* mutex = new std::mutex;
+    static auto* counts = new std::map<std::string, std::atomic<int>>;
+    std::lock_guard lock(*mutex);
+    return (*counts)[appName];
+}
 
 void appendArgument(std::string& command, const std::string& argument)
 {

@@ -99,7 +99,7 @@ void* telnetApp(void* arg)
     thread->initDone(result);
 
     if (result == 0) {
-        tdebug(6, "%s: Executing command [%s]", name.c_str(), command.c_str());
+        tdebug(thread->courseLinePriority(), "%s: Executing command [%s]", name.c_str(), command.c_str());
         // The command borrows the connection: it gets a duplicate, which its record
         // closes; the connection itself is closed once, with telnet's own record. It
         // serves the connection's peer as telnet does.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "DemoGateway.h"
 #include "Flood.h"
 #include "IntercomClient.h"
+#include "AppInetd.h"
 #include "Startup.h"
 #include "TestSupport.h"
 
@@ -136,3 +138,50 @@ INSTANTIATE_TEST_SUITE_P(Floods, DemoFlood,
                          [](const ::testing::TestParamInfo<FloodCase>& param) { return param.param.name; });
 
 }  // namespace
+
+// Every network service flooded at once by 120 connections from 40 addresses,
+// reconnecting as the gateway closes them, while the log reads no more: the
+// gateway's threads stay within the services' bounds, and a Modbus master and an
+// intercom client are served meanwhile. No thread waits for the log.
+TEST(DemoThreads, StayBoundedUnderAMixedFloodWithAStalledLog)
+{
+    DemoGateway demo{KV3_SOURCE_DIR, gatewayMain};
+    ASSERT_TRUE(demo.start()) << demo.error() << "\n" << demo.log();
+    const int atStart = demo.gatewayThreads();
+    ASSERT_GT(atStart, 0);
+
+    // Each service's connection threads (the inet daemon's bound), a remote shell's
+    // beside its telnet, the apps and what comes and goes beside them.
+    const int bound = 4 * app::inetd::maxServiceThreads + atStart + 20;
+    const std::vector<std::string> addresses = testsupport::loopbackAddresses(10, 40);
+    const std::pair<uint16_t, std::string> floods[] = {
+        {demo.rshellPort(), "x"},
+        {demo.intercomPort(), std::string("\x00\x00\x00\x04\x01\x02\x03\x04", 8)},
+        {demo.modbusPort(), std::string("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x02", 12)},
+    };
+    demo.stallLog(true);
+    std::vector<std::unique_ptr<testsupport::Flood>> running;
+    DemoGateway::onOutsideThread([&] {
+        for (const auto& [port, request] : floods)
+            running.push_back(std::make_unique<testsupport::Flood>(port, addresses, 120,
+                                                                   testsupport::FloodPattern{request, 0, kTurnMs, false}));
+    });
+    int peak = atStart;
+    auto closedEnough = [&] {
+        int closed = 0;
+        for (const auto& flood : running)
+            closed += flood->closed();
+        peak = std::max(peak, demo.gatewayThreads());
+        return closed >= 3000 || peak > bound;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(closedEnough, 120000)) << "the services closed too few connections";
+    EXPECT_LE(peak, bound);
+    const std::string limit = std::to_string(kServedWithinSeconds);
+    const testsupport::ProgramRun master = DemoGateway::runOutside(
+        {"timeout", "60", "mbpoll", "-m", "tcp", "-p", std::to_string(demo.modbusPort()), "-0", "-1", "-t", "4:float",
+         "-B", "-r", "0", "-o", limit, "127.0.0.1"});
+    EXPECT_EQ(master.exitCode, 0) << master.out << master.err;
+    EXPECT_TRUE(demo.readInt("L0D0:ERRORCOUNT", 0, 60000));
+    running.clear();
+    demo.stallLog(false);
+}

@@ -1,12 +1,17 @@
 #include "ClassSyslog.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -14,37 +19,166 @@ namespace {
 
 constexpr const char* kDebugIdent = "KV3+";
 constexpr int kDebugOption = LOG_PID | LOG_CONS;
+// Lines waiting for the logging thread; beyond them a line is dropped and counted.
+constexpr size_t kQueueLines = 1000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kLoggerStack = 4096 * 1024;
+#else
+constexpr size_t kLoggerStack = 256 * 1024;
+#endif
 
-std::mutex& sinkMutex()
+struct Line {
+    const char* ident;
+    int option;
+    int facility;
+    int priority;
+    std::string text;
+};
+
+// Every thread puts its lines here and goes on; one logging thread per process
+// hands them to the sink or the system log, whose reader may be slow or stalled.
+// The locks and conditions are made anew in the child of a fork, where the logging
+// thread does not run: one that held them at the fork would keep them held.
+struct LogQueue {
+    std::mutex* mutex = new std::mutex;
+    std::condition_variable* ready = new std::condition_variable;
+    std::condition_variable* drained = new std::condition_variable;
+    std::deque<Line> lines;
+    uint64_t queued = 0;     // lines taken into the queue
+    uint64_t delivered = 0;  // of those, the ones the logging thread has handed on
+    uint64_t dropped = 0;    // lines not taken since the last report of them
+    bool loggerRunning = false;
+
+    // The sink, and the lock a delivery holds: a new sink takes over only between
+    // deliveries.
+    std::mutex* sinkMutex = new std::mutex;
+    LogLib::Sink sink;
+    bool hasSink = false;  // under mutex
+};
+
+LogQueue& logQueue()
 {
-    static std::mutex m;
-    return m;
+    static LogQueue* q = new LogQueue;  // lives on for threads still logging at exit
+    return *q;
 }
 
-LogLib::Sink& currentSink()
+void forkPrepare()
 {
-    static LogLib::Sink sink;
-    return sink;
+    logQueue().mutex->lock();
 }
 
-// openlog is process-wide: one message at a time, or another thread's ident could
-// end up on this message. The connection to the log daemon stays open between
-// messages (openlog only sets the ident of a connected log): every new connection
-// logs several lines, and each would otherwise make, connect and close a socket.
-// The idents are string constants, which outlive the connection.
+void forkParent()
+{
+    logQueue().mutex->unlock();
+}
+
+void forkChild()
+{
+    LogQueue& q = logQueue();
+    q.mutex = new std::mutex;
+    q.ready = new std::condition_variable;
+    q.drained = new std::condition_variable;
+    q.sinkMutex = new std::mutex;
+    q.lines.clear();
+    q.queued = q.delivered = q.dropped = 0;
+    q.loggerRunning = false;
+}
+
+// openlog is process-wide: only the logging thread calls it. The connection to the
+// log daemon stays open between messages (openlog only sets the ident of a connected
+// log). The idents are string constants, which outlive the connection.
 void systemLog(const char* ident, int option, int facility, int priority, const std::string& text)
 {
     openlog(ident, option, facility);
     syslog(priority, "%s", text.c_str());
 }
 
+void deliver(LogQueue& q, const Line& line)
+{
+    std::lock_guard lock(*q.sinkMutex);
+    if (q.sink)
+        q.sink(line.ident, line.option, line.facility, line.priority, line.text);
+    else
+        systemLog(line.ident, line.option, line.facility, line.priority, line.text);
+}
+
+void* logger(void*)
+{
+    LogQueue& q = logQueue();
+    std::unique_lock lock(*q.mutex);
+    for (;;) {
+        q.ready->wait(lock, [&q] { return !q.lines.empty() || q.dropped > 0; });
+        std::deque<Line> batch;
+        batch.swap(q.lines);
+        const uint64_t dropped = q.dropped;
+        q.dropped = 0;
+        lock.unlock();
+        for (const Line& line : batch)
+            deliver(q, line);
+        // Dropped lines came after the ones the queue held.
+        if (dropped > 0)
+            deliver(q, {kDebugIdent, kDebugOption, LOG_USER, LOG_WARNING,
+                        std::to_string(dropped) + " log lines dropped"});
+        lock.lock();
+        q.delivered += batch.size();
+        q.drained->notify_all();
+    }
+    return nullptr;
+}
+
+// Under the queue's lock. The logging thread takes no signal meant for the apps and
+// no real-time priority: it never keeps the HART loop from a CPU. Its stack is its
+// own, never one the thread library keeps for reuse: in the child of a fork the
+// first new thread would take over the stack, and with it the id, of the logging
+// thread that ran in the parent.
+bool startLogger(LogQueue& q)
+{
+    void* stack = mmap(nullptr, kLoggerStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return false;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    sched_param normal{};
+    pthread_attr_setschedparam(&attr, &normal);
+    pthread_attr_setstack(&attr, stack, kLoggerStack);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pthread_t id;
+    q.loggerRunning = pthread_create(&id, &attr, logger, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attr);
+    if (!q.loggerRunning)
+        munmap(stack, kLoggerStack);
+    return q.loggerRunning;
+}
+
 void emit(const char* ident, int option, int facility, int priority, const std::string& text)
 {
-    std::lock_guard lock(sinkMutex());
-    if (currentSink())
-        currentSink()(ident, option, facility, priority, text);
-    else
-        systemLog(ident, option, facility, priority, text);
+    static const bool registered = pthread_atfork(forkPrepare, forkParent, forkChild) == 0;
+    (void)registered;
+    LogQueue& q = logQueue();
+    std::unique_lock lock(*q.mutex);
+    // Debug lines go to a sink (the tests') alone, not to the system log.
+    if (priority > LOG_INFO && !q.hasSink)
+        return;
+    if (!q.loggerRunning && !startLogger(q)) {
+        // No thread to be had: the line goes now, as the one who logs it waits.
+        lock.unlock();
+        deliver(q, {ident, option, facility, priority, text});
+        return;
+    }
+    if (q.lines.size() >= kQueueLines) {
+        ++q.dropped;
+        return;
+    }
+    q.lines.push_back({ident, option, facility, priority, text});
+    ++q.queued;
+    q.ready->notify_one();
 }
 
 std::string vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
@@ -100,10 +234,22 @@ namespace LogLib {
 
 Sink setSink(Sink sink)
 {
-    std::lock_guard lock(sinkMutex());
-    Sink previous = std::move(currentSink());
-    currentSink() = std::move(sink);
+    flush();
+    LogQueue& q = logQueue();
+    std::lock_guard deliveries(*q.sinkMutex);
+    Sink previous = std::move(q.sink);
+    q.sink = std::move(sink);
+    std::lock_guard lock(*q.mutex);
+    q.hasSink = static_cast<bool>(q.sink);
     return previous;
+}
+
+bool flush(int ms)
+{
+    LogQueue& q = logQueue();
+    std::unique_lock lock(*q.mutex);
+    const uint64_t target = q.queued;
+    return q.drained->wait_for(lock, std::chrono::milliseconds(ms), [&q, target] { return q.delivered >= target; });
 }
 
 namespace {

@@ -1,6 +1,13 @@
 #pragma once
 // Logging to the system log: debug() for the program's own messages, Syslog for
 // one-shot messages under their own ident.
+//
+// No thread waits for the log: a message goes into a bounded queue, and one logging
+// thread of the process hands the messages on in order, to the sink or the system
+// log, however slowly that takes them. A message that finds the queue full is
+// dropped; the logging thread then says "<n> log lines dropped" after the ones it
+// had. Debug messages (priority 7: LOG_DEBUG) reach a sink but not the system log.
+// The child of a fork starts a logging thread of its own with its first message.
 
 #include <functional>
 #include <string>
@@ -33,8 +40,13 @@ using Sink = std::function<void(const char* ident, int option, int facility, int
                                 const std::string& text)>;
 
 /// Replaces the destination of every message (tests capture them); an empty sink
-/// restores the system log. Returns the previous sink.
+/// restores the system log. The messages logged before go to the previous sink,
+/// which is returned.
 Sink setSink(Sink sink);
+
+/// Waits up to ms until every message logged before the call has been handed on;
+/// false when the time ran out.
+bool flush(int ms = 10000);
 
 /// Kernel id of the calling thread.
 int threadId();

@@ -39,10 +39,11 @@ void* runAppCourse(Thread* thread, const AppCourse& course)
     }
     // A detached thread's record goes at its finish: the name is read before.
     const std::string name = thread->getName();
+    const int linePriority = thread->courseLinePriority();
     void* exitValue = thread->finish(course.storesResult ? result : result::ok, false);
     if (course.ended)
         course.ended();
     if (course.logEnd)
-        tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+        tdebug(linePriority, "%s: Terminated [%d]", name.c_str(), result);
     return exitValue;
 }

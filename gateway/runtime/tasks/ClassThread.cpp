@@ -1,6 +1,7 @@
 #include "ClassThread.h"
 
 #include <signal.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,9 +63,9 @@ const Thread::FunctionTableEntry* Thread::findFunctionTableEntry(const std::stri
 }
 
 Thread::Start Thread::start(const std::string& commandLine, bool detached, int stdio, unsigned priority,
-                            bool forConnection)
+                            bool forConnection, std::atomic<int>* live)
 {
-    auto* thread = new Thread(commandLine, detached, stdio, priority, forConnection);
+    auto* thread = new Thread(commandLine, detached, stdio, priority, forConnection, live);
     Start start{thread->created_, thread->detached_, thread->createResult_, nullptr};
     if (!start.created) {
         delete thread;
@@ -79,14 +80,16 @@ Thread::Start Thread::start(const std::string& commandLine, bool detached, int s
     return start;
 }
 
-Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection)
+Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection,
+               std::atomic<int>* live)
     : TxObj("N/A", "N/A"),
       args(commandLine),
       number_(++startNumbers),
       starterNumber_(tStartNumber),
       detached_(detached),
       forConnection_(forConnection),
-      stdio_(stdio)
+      stdio_(stdio),
+      live_(live)
 {
     std::string name = args.getArgv(0);
     setName(name);
@@ -138,6 +141,9 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     pthread_attr_setstacksize(&attr, stackSize);
     // From pthread_create on the app may run and store its result: the creation's
     // result goes to a word of its own.
+    // Counted before the thread can end, and uncounted by the thread itself.
+    if (live_)
+        live_->fetch_add(1, std::memory_order_relaxed);
     const bool refused = priority_ >= realtimeRefusedFrom.load(std::memory_order_relaxed);
     rc = refused ? EPERM : pthread_create(&id_, &attr, runApp, this);
     if (rc == EPERM) {
@@ -153,22 +159,31 @@ Thread::Thread(const std::string& commandLine, bool detached, int stdio, unsigne
     createResult_ = rc;
     if (rc != 0) {
         result_ = rc;  // no thread runs
+        if (live_)
+            live_->fetch_sub(1, std::memory_order_release);
         return;
     }
 
     created_ = true;
     uint32_t actual = 0;
     events_->get(kHandshake, EventFlags::GET_ALL_CLEAR, &actual, EventFlags::waitForever);
-    tdebug(6, "%s: Running with priority %d\n", name.c_str(), priority_);
+    tdebug(courseLinePriority(), "%s: Running with priority %d\n", name.c_str(), priority_);
 }
 
 void* Thread::runApp(void* self)
 {
     auto* thread = static_cast<Thread*>(self);
     tStartNumber = thread->number_;
-    // A detached app deletes its Thread: nothing of it is read after the app ends.
+    // A detached app deletes its Thread on its way out: what comes after is read
+    // before.
     const EntryFunction function = thread->entry_->function;
-    return function(self);
+    std::atomic<int>* live = thread->live_;
+    void* exitValue = function(self);
+    if (live) {
+        live->fetch_sub(1, std::memory_order_release);
+        live->notify_all();
+    }
+    return exitValue;
 }
 
 bool Thread::decodeOptions(unsigned& priority)
@@ -234,15 +249,20 @@ void Thread::putString(std::string_view text)
         writeAll(stdio_, text.data(), text.size());
 }
 
+int Thread::courseLinePriority() const
+{
+    return forConnection_ ? LOG_DEBUG : LOG_INFO;
+}
+
 void Thread::logStarted()
 {
-    tdebug(6, "%s: Started", getName().c_str());
+    tdebug(courseLinePriority(), "%s: Started", getName().c_str());
 }
 
 void Thread::initDone(int result, const char* word)
 {
     if (result == 0 && word != nullptr)
-        tdebug(6, "%s: %s", getName().c_str(), word);
+        tdebug(courseLinePriority(), "%s: %s", getName().c_str(), word);
     InitLib::unlock();
     handshake();
 }
@@ -271,6 +291,7 @@ void* Thread::finish(int result, bool logEnd)
         gate_.wait(lock, [this] { return released_; });
     }
     std::string name = getName();
+    const int linePriority = courseLinePriority();
     result_ = result;
     void* exit = nullptr;
     if (detached_) {
@@ -280,7 +301,7 @@ void* Thread::finish(int result, bool logEnd)
         exit = &exitValue_;
     }
     if (logEnd)
-        tdebug(6, "%s: Terminated [%d]", name.c_str(), result);
+        tdebug(linePriority, "%s: Terminated [%d]", name.c_str(), result);
     return exit;
 }
 

@@ -59,8 +59,12 @@ public:
     /// system's normal time-sharing from its start handshake on: whatever they
     /// send, it never keeps the real-time apps (the HART loop's) from a CPU, nor the
     /// processes of the system.
+    ///
+    /// live (optional) counts the app's thread from before its creation until the
+    /// thread has returned from the app, whatever became of its record; it is
+    /// notified (atomic wait) at every end.
     static Start start(const std::string& commandLine, bool detached = false, int stdio = -1,
-                       unsigned priority = 0, bool forConnection = false);
+                       unsigned priority = 0, bool forConnection = false, std::atomic<int>* live = nullptr);
 
     /// What every app thread reserves for its stack. The deepest need is a script
     /// that recurses until the interpreter's return stack (512 calls) is full:
@@ -107,6 +111,10 @@ public:
     uint64_t getStarterNumber() const { return starterNumber_; }
 
     // The app protocol.
+    /// The priority of the lines that tell an app's course (started, running,
+    /// initialised, terminated): debug for an app started for peers from outside,
+    /// which says them for every connection, else info.
+    int courseLinePriority() const;
     /// "%s: Started".
     void logStarted();
     /// End of initialisation: logs "%s: <word>" when result is 0 (nothing when word
@@ -130,11 +138,13 @@ public:
                                  const std::vector<std::string>& optionLines);
 
 private:
-    Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection);
+    Thread(const std::string& commandLine, bool detached, int stdio, unsigned priority, bool forConnection,
+           std::atomic<int>* live);
     /// Takes the thread options out of args; true when one of them is a priority.
     bool decodeOptions(unsigned& priority);
     void releaseToApp();
-    /// The app thread's entry: knows its start number, then runs the app.
+    /// The app thread's entry: knows its start number, runs the app, then ends its
+    /// count among the live ones.
     static void* runApp(void* self);
 
     EventFlags* events_ = nullptr;
@@ -155,6 +165,7 @@ private:
     int exitValue_ = 0;
     int priority_ = 0;
     const FunctionTableEntry* entry_ = nullptr;
+    std::atomic<int>* live_ = nullptr;
 
     // A detached app may end and delete its Thread only after the starter has read
     // what it needs of it.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -232,6 +234,48 @@ TEST(Syslog, IdentsAndPrefixes)
     EXPECT_EQ(entries[2].text, "rate 100% bad");  // a text, never a format
     EXPECT_EQ(Syslog::mOption, LOG_PID | LOG_CONS);
     EXPECT_EQ(Syslog::mFacilty, LOG_USER);
+}
+
+// A log that takes no more lines keeps no thread waiting: the lines beyond the
+// queue are dropped, and told in one line once the log goes on.
+TEST(Syslog, AStalledLogDropsLinesAndTellsHowMany)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    std::vector<std::string> texts;
+    LogLib::Sink previous = LogLib::setSink([&](const char*, int, int, int, const std::string& text) {
+        std::unique_lock lock(mutex);
+        if (!entered) {
+            entered = true;
+            changed.notify_all();
+            // Bounds only a hang, where a log call waits for the sink.
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        }
+        texts.push_back(text);
+    });
+    debug(6, "line 0");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    // The queue takes 1,000 while the sink holds line 0.
+    for (int i = 1; i <= 1100; ++i)
+        debug(6, "line %d", i);
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(LogLib::flush());
+    debug(6, "after");
+    EXPECT_TRUE(LogLib::flush());
+    LogLib::setSink(previous);
+    ASSERT_EQ(texts.size(), 1003u);
+    EXPECT_EQ(texts[1000], "line 1000");
+    EXPECT_EQ(texts[1001], "100 log lines dropped");
+    EXPECT_EQ(texts[1002], "after");
 }
 
 TEST(Version, Banner)

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +133,27 @@ void* udpfailApp(void* arg)
     return thread->finish(45);
 }
 
+// A connection app that keeps its thread until holdersReleased, counting the
+// instances that hold at once.
+std::atomic<int> holders{0};
+std::atomic<int> holdersStarted{0};
+std::atomic<int> holdersPeak{0};
+std::atomic<bool> holdersReleased{false};
+void* holderApp(void* arg)
+{
+    auto* thread = static_cast<Thread*>(arg);
+    InitLib::lock();
+    thread->initDone(0);
+    const int now = ++holders;
+    ++holdersStarted;
+    int peak = holdersPeak.load();
+    while (now > peak && !holdersPeak.compare_exchange_weak(peak, now)) {
+    }
+    holdersReleased.wait(false);
+    --holders;
+    return thread->finish(0);
+}
+
 class InetdTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -234,6 +256,41 @@ TEST_F(InetdTest, PortFromTheMasterIniFile)
     }
 }
 
+// Connections beyond a service's thread bound wait in the listen backlog until
+// threads of the service have ended, and are served then.
+TEST_F(InetdTest, ConnectionThreadsStayWithinTheBound)
+{
+    Thread::addFunctionTableEntry("holder", holderApp, "Holder", 0, SCHED_RR);
+    int port = freeLoopbackPort(SOCK_STREAM);
+    AppConsole daemon("inetd -p=" + std::to_string(port) + " holder");
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
+
+    // Never more waiting to be accepted than the backlog holds, which would cost a
+    // connection a retry of its SYN: every connection is made at once.
+    const int waiting = app::inetd::listenBacklog / 2;
+    const int clients = app::inetd::maxServiceThreads + waiting;
+    std::vector<int> sockets;
+    for (int i = 0; i < clients; ++i) {
+        if (i < app::inetd::maxServiceThreads) {
+            ASSERT_TRUE(testsupport::waitUntil([i, waiting] { return holdersStarted.load() >= i - waiting; }));
+        }
+        sockets.push_back(connectTo(port));
+        ASSERT_GE(sockets.back(), 0);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([] { return holders.load() >= app::inetd::maxServiceThreads; }));
+    holdersReleased = true;
+    holdersReleased.notify_all();
+    EXPECT_TRUE(testsupport::waitUntil([clients] { return holdersStarted.load() == clients; }))
+        << holdersStarted.load() << " of " << clients << " served";
+    EXPECT_LE(holdersPeak.load(), app::inetd::maxServiceThreads);
+    for (int fd : sockets)
+        close(fd);
+    retire("holder");
+    close(connectTo(port));
+    EXPECT_EQ(daemon.finish(), 0);
+}
+
 TEST_F(InetdTest, EveryConnectionGetsItsOwnDetachedApp)
 {
     offer("echo1");
@@ -268,6 +325,18 @@ TEST_F(InetdTest, EveryConnectionGetsItsOwnDetachedApp)
     for (int i = 0; i < 500 && terminated() < 2; ++i)
         usleep(10000);
     EXPECT_EQ(terminated(), 2);
+    // What every connection brings is told at the debug level, but who it is from.
+    for (const auto& e : log.entries()) {
+        const std::string text = testsupport::stripThreadId(e.text);
+        const bool perConnection = text.rfind("echo1: ", 0) == 0 || text.rfind("inetd: Accepting socket", 0) == 0 ||
+                                   text.rfind("inetd: Executing command", 0) == 0;
+        if (perConnection) {
+            EXPECT_EQ(e.priority, LOG_DEBUG) << text;
+        }
+        if (text.rfind("inetd: Accepted socket", 0) == 0) {
+            EXPECT_EQ(e.priority, LOG_INFO) << text;
+        }
+    }
 
     retire("echo1");
     close(connectTo(port));
