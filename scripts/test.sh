@@ -23,6 +23,14 @@ export KV3_NO_SKIP=1
 native_jobs=$((4 * $(nproc)))
 busy_jobs=$((2 * $(nproc)))
 
+# Each phase's line tells the time of day, the seconds since the run began and the
+# CPU time (user and system) its ended children have taken so far.
+phase() {
+    local cpu
+    cpu=$(times | tail -n 1)
+    echo "=== $(date -u +%H:%M:%S) +${SECONDS}s (cpu ${cpu}) $*"
+}
+
 configure_and_build() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -DKV3_WERROR=ON "$@" >/dev/null
@@ -31,7 +39,7 @@ configure_and_build() {
 
 run_tests() {
     local dir=$1 jobs=$2
-    echo "=== $dir: tests"
+    phase "$dir: tests"
     (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300)
 }
 
@@ -56,7 +64,7 @@ build_later() {
     esac
 }
 
-echo "=== build/native: configure and build"
+phase "build/native: configure and build"
 configure_and_build build/native "${optimised[@]}"
 
 # Each later build leaves its output in <dir>.log and its exit status in <dir>.status.
@@ -67,6 +75,7 @@ for dir in "${later_builds[@]}"; do rm -f "$dir.log" "$dir.status"; done
     for dir in "${later_builds[@]}"; do
         status=0
         build_later "$dir" >"$dir.log" 2>&1 || status=$?
+        phase "$dir: build ended with $status" >>"$dir.log"
         echo "$status" >"$dir.status"
     done
 ) &
@@ -77,12 +86,13 @@ trap 'pkill -TERM -P "$builder" 2>/dev/null || true; kill "$builder" 2>/dev/null
 # Waits for a later build and shows its output; a failed build ends the run.
 await_build() {
     local dir=$1
-    echo "=== $dir: configure and build (in the background)"
+    phase "$dir: configure and build (in the background)"
     while [ ! -s "$dir.status" ]; do
         kill -0 "$builder" 2>/dev/null || { echo "the background builds ended before $dir"; exit 1; }
         sleep 1
     done
     cat "$dir.log"
+    phase "$dir: built"
     [ "$(cat "$dir.status")" = 0 ] || { echo "=== $dir: build failed"; exit 1; }
 }
 
@@ -99,6 +109,6 @@ await_build build/tsan
     run_tests build/tsan "$busy_jobs"
 )
 await_build build/fuzz
-echo "=== fuzz targets"
+phase "fuzz targets"
 bash scripts/fuzz.sh --ci
-echo "=== all tests passed"
+phase "all tests passed"
