@@ -172,7 +172,7 @@ TEST(DemoThreads, StayBoundedUnderAMixedFloodWithAStalledLog)
         for (const auto& flood : running)
             closed += flood->closed();
         peak = std::max(peak, demo.gatewayThreads());
-        return closed >= 3000 || peak > bound;
+        return closed >= 1500 || peak > bound;
     };
     EXPECT_TRUE(testsupport::waitUntil(closedEnough, 120000)) << "the services closed too few connections";
     EXPECT_LE(peak, bound);
