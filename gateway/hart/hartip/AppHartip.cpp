@@ -516,6 +516,13 @@ void requestSent(Glob& g)
     dropReplies(g);
 }
 
+// A time-out of the loop, never shorter than the wait for a reply: tests that
+// lengthen that wait for a loaded machine lengthen the loop's other limits with it.
+int64_t loopLimitMs(uint32_t own)
+{
+    return std::max(own, responseWait.load());
+}
+
 // Queues the request frame: n bytes of the message from offset behind max(preambles,
 // 0) preambles; without a frame the last request again. Like the driver it waits
 // for the request to leave the port, so that an earlier reply is dropped before
@@ -536,7 +543,7 @@ void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
     t.queued = SteadyClock::now();
     g.txQueue->tx(&t.msg);
     uint32_t actual = 0;
-    g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, kTransmitTimeoutMs);
+    g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, loopLimitMs(kTransmitTimeoutMs));
     if (actual & kRequestSent)
         requestSent(g);
 }
@@ -610,7 +617,7 @@ void runTransaction(Glob& g, uint32_t ms)
     if (!t.sent) {
         g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, ms);
         if (!(actual & kRequestSent)) {
-            if (msSince(t.queued) >= kTransmitTimeoutMs)
+            if (msSince(t.queued) >= loopLimitMs(kTransmitTimeoutMs))
                 passThroughDead(g, "the request did not leave");
             return;
         }
@@ -631,7 +638,7 @@ void runTransaction(Glob& g, uint32_t ms)
             t.frameAt = SteadyClock::now();
         }
     }
-    const bool over = t.frameStarted ? msSince(t.frameAt) >= kFrameTimeoutMs
+    const bool over = t.frameStarted ? msSince(t.frameAt) >= loopLimitMs(kFrameTimeoutMs)
                                      : msSince(t.sentAt) >= static_cast<int64_t>(responseWait.load());
     if (over)
         passThroughDead(g, "no reply from the device");

@@ -85,6 +85,8 @@ void hartipSetStartDelay(uint32_t ms);
 /// How long a TCP connection may be without a session (60 s, and 5 s at most before
 /// its first). Tests shorten it.
 void hartipSetSessionlessLimit(uint32_t ms);
-/// How long a pass-through waits for a reply to begin (1 s). Tests that play the
-/// data link by hand lengthen it.
+/// How long a pass-through waits for a reply to begin (1 s); the loop's other limits
+/// (2 s for the request to leave, 2 s for a begun reply to be whole) are never
+/// shorter. Tests that play the data link by hand, or run on a loaded machine,
+/// lengthen it.
 void hartipSetResponseWait(uint32_t ms);
