@@ -131,6 +131,7 @@ bool DemoGateway::start(int ms)
     // that a thread of this process took.
     const std::string console = dir_.file("console.txt");
     const std::string logPath = dir_.file("log.txt");
+    LogLib::flush(1000);  // nor a lock of this process's logging thread
     pid_ = fork();
     if (pid_ < 0)
         return fail("fork failed");

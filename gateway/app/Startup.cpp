@@ -39,6 +39,7 @@ namespace {
 
 [[noreturn]] void runChild(const sigset_t& all)
 {
+    LogLib::setThreaded(true);
     int rc = genericStartup(startup::productText, startup::versionText);
     if (rc != 0) {
         tdebug(6, "!!!! System error : %d", rc);
@@ -157,6 +158,9 @@ int gatewayMain()
     pthread_sigmask(SIG_BLOCK, &all, &previous);
 
     openlog("KV3Lx", LOG_PID | LOG_CONS, LOG_USER);
+    // The watching process logs its few lines itself: no thread of its own runs at
+    // the fork. The child's apps log through the logging thread.
+    LogLib::setThreaded(false);
     tdebug(6, ">>>> System starting ... <<<<");
 
     GPIOLib::exportPin(GPIOLib::statusLedPin);

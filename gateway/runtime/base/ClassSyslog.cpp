@@ -48,6 +48,10 @@ struct LogQueue {
     uint64_t delivered = 0;  // of those, the ones the logging thread has handed on
     uint64_t dropped = 0;    // lines not taken since the last report of them
     bool loggerRunning = false;
+    bool threaded = true;   // lines go through the logging thread
+    bool stopping = false;  // the logging thread ends once the queue is empty
+    pthread_t logger{};
+    void* loggerStack = nullptr;
 
     // The sink, and the lock a delivery holds: a new sink takes over only between
     // deliveries.
@@ -82,6 +86,7 @@ void forkChild()
     q.lines.clear();
     q.queued = q.delivered = q.dropped = 0;
     q.loggerRunning = false;
+    q.stopping = false;
 }
 
 // openlog is process-wide: only the logging thread calls it. The connection to the
@@ -107,7 +112,9 @@ void* logger(void*)
     LogQueue& q = logQueue();
     std::unique_lock lock(*q.mutex);
     for (;;) {
-        q.ready->wait(lock, [&q] { return !q.lines.empty() || q.dropped > 0; });
+        q.ready->wait(lock, [&q] { return !q.lines.empty() || q.dropped > 0 || q.stopping; });
+        if (q.lines.empty() && q.dropped == 0)
+            return nullptr;  // stopping, with nothing left to hand on
         std::deque<Line> batch;
         batch.swap(q.lines);
         const uint64_t dropped = q.dropped;
@@ -138,7 +145,6 @@ bool startLogger(LogQueue& q)
         return false;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     sched_param normal{};
@@ -148,11 +154,12 @@ bool startLogger(LogQueue& q)
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    pthread_t id;
-    q.loggerRunning = pthread_create(&id, &attr, logger, nullptr) == 0;
+    q.loggerRunning = pthread_create(&q.logger, &attr, logger, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attr);
-    if (!q.loggerRunning)
+    if (q.loggerRunning)
+        q.loggerStack = stack;
+    else
         munmap(stack, kLoggerStack);
     return q.loggerRunning;
 }
@@ -166,7 +173,7 @@ void emit(const char* ident, int option, int facility, int priority, const std::
     // Debug lines go to a sink (the tests') alone, not to the system log.
     if (priority > LOG_INFO && !q.hasSink)
         return;
-    if (!q.loggerRunning && !startLogger(q)) {
+    if (!q.threaded || (!q.loggerRunning && !startLogger(q))) {
         // No thread to be had: the line goes now, as the one who logs it waits.
         lock.unlock();
         deliver(q, {ident, option, facility, priority, text});
@@ -242,6 +249,24 @@ Sink setSink(Sink sink)
     std::lock_guard lock(*q.mutex);
     q.hasSink = static_cast<bool>(q.sink);
     return previous;
+}
+
+void setThreaded(bool threaded)
+{
+    LogQueue& q = logQueue();
+    std::unique_lock lock(*q.mutex);
+    q.threaded = threaded;
+    if (threaded || !q.loggerRunning)
+        return;
+    q.stopping = true;
+    q.ready->notify_one();
+    lock.unlock();
+    pthread_join(q.logger, nullptr);
+    munmap(q.loggerStack, kLoggerStack);
+    lock.lock();
+    q.loggerStack = nullptr;
+    q.loggerRunning = false;
+    q.stopping = false;
 }
 
 bool flush(int ms)

@@ -48,6 +48,13 @@ Sink setSink(Sink sink);
 /// false when the time ran out.
 bool flush(int ms = 10000);
 
+/// Whether lines go through the logging thread (the default) or are handed on by
+/// the thread that logs them. Off, the logging thread hands on what it holds and
+/// ends: a process that forks and goes on in the child (the gateway's start-up) has
+/// no thread of its own running at the fork, whose locks the child would inherit
+/// held and which an emulated target may not survive.
+void setThreaded(bool threaded);
+
 /// Kernel id of the calling thread.
 int threadId();
 

@@ -427,6 +427,7 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
     // connecting until a connection finds none.
     const auto threads = static_cast<rlim_t>(threadsOfUser(nobody) + 5);
     const rlimit limit{threads, threads};
+    LogLib::setThreaded(false);  // no logging thread at the fork; the child logs its lines itself
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -443,6 +444,7 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
             daemon.thread->wait(nullptr);
         _exit(1);
     }
+    LogLib::setThreaded(true);
     struct Reaper {
         pid_t pid;
         ~Reaper()
