@@ -113,12 +113,21 @@ ctrl_c() {
 # its HART port /dev/ttyS1 as one end of a socat pseudo-terminal pair whose other end
 # is linked at <field>, for a field device. socat's pid joins the caller's pids.
 #   device_root <root> <field>
+# What stands outside the gateway on its HART port (the line, a field device) runs
+# at a real-time priority above the gateway's HART apps, as hardware answers on its
+# own however busy the gateway's CPU is; where that right is not had, as it comes.
+#   "${outside[@]}" <program> [args...]
+outside=()
+if chrt -r 60 true 2>/dev/null; then
+    outside=(chrt -r 60)
+fi
+
 device_root() {
     local root=$1 field=$2 socat_pid
     mkdir -p "$root/dev" "$root/sys/class/gpio/gpio72"
     touch "$root/sys/class/gpio/export" "$root/sys/class/gpio/gpio72/direction" \
           "$root/sys/class/gpio/gpio72/value"
-    socat pty,rawer,link="$root/dev/ttyS1" pty,rawer,link="$field" &
+    "${outside[@]}" socat pty,rawer,link="$root/dev/ttyS1" pty,rawer,link="$field" &
     socat_pid=$!
     pids+=("$socat_pid")
     until [ -e "$root/dev/ttyS1" ] && [ -e "$field" ]; do
