@@ -16,7 +16,10 @@ namespace app::inetd {
 /// Section of the ini file "master" that holds the ports of the services.
 inline constexpr const char* iniSection = "INETD";
 inline constexpr const char* masterIni = "master";
-inline constexpr int listenBacklog = 10;
+/// Connections the kernel holds while the daemon accepts no more (its service at its
+/// thread bound): room enough that a lone peer's connection waits its turn there,
+/// rather than being dropped while a flood's connections fill a short queue.
+inline constexpr int listenBacklog = 128;
 /// The connection threads of one service (one app name, on all its ports) that may
 /// live at once: its places (the largest cap a service has) and a margin for those
 /// that gave way or were refused and are ending. At the bound the daemon accepts no
