@@ -139,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Floods, DemoFlood,
 
 }  // namespace
 
+// Thread counts under a flood are taken where the gateway runs at its own speed:
+// under the sanitizers and the emulator a connection's thread lives many times
+// longer, and such a run measures the flood's turnover, not the bound. The bound
+// itself is tested in every build (InetdTest.ConnectionThreadsStayWithinTheBound),
+// and so is a stalled log (Syslog.AStalledLogDropsLinesAndTellsHowMany).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(__arm__)
 // Every network service flooded at once by 120 connections from 40 addresses,
 // reconnecting as the gateway closes them, while the log reads no more: the
 // gateway's threads stay within the services' bounds, and a Modbus master and an
@@ -185,3 +191,4 @@ TEST(DemoThreads, StayBoundedUnderAMixedFloodWithAStalledLog)
     running.clear();
     demo.stallLog(false);
 }
+#endif
