@@ -337,7 +337,7 @@ TEST(Startup, AFullDeviceDirectoryKeepsTheFilesItCannotReplaceWhole)
     EXPECT_EQ(testsupport::readFile(gw.flashFile("MBMAP1.txt")), earlierListing);
     EXPECT_EQ(testsupport::readFile(gw.flashFile("MBMAP1.csv")), map);
     for (const auto& entry : std::filesystem::directory_iterator(flash))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find("~kv3tmp"), std::string::npos) << entry.path();
 }
 
 // The parent blinks the LED after the child failed; read the pin until it has

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -286,6 +287,16 @@ TEST_F(MbAppTest, PrintsToTheOutputAndToFiles)
 
     EXPECT_EQ(runApp("mb -p=2 -f=out.csv " + m).result, 0);
     EXPECT_EQ(readFile("out.csv"), "HOLDING,0012,BYTES+WORDS,FLOAT," + tag("FLOW") + ".1,Flow {D},2\r\n");
+    // A map file that is a link: the file it names is written and keeps its mode.
+    writeFile("maps/linked.csv", "old");
+    ASSERT_EQ(chmod(file("maps/linked.csv").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("maps/linked.csv", file("linked.csv").c_str()), 0);
+    EXPECT_EQ(runApp("mb -p=2 -f=linked.csv " + m).result, 0);
+    EXPECT_EQ(std::filesystem::read_symlink(file("linked.csv")), "maps/linked.csv");
+    EXPECT_EQ(readFile("maps/linked.csv"), readFile("out.csv"));
+    struct stat linked {};
+    ASSERT_EQ(stat(file("maps/linked.csv").c_str(), &linked), 0);
+    EXPECT_EQ(linked.st_mode & 07777, 0600u);
     // A name with "/" is used as it stands.
     const std::string elsewhere = device_.root().file("listing.txt");
     EXPECT_EQ(runApp("mb -p=3 -f=" + elsewhere + " " + m).result, 0);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,7 +386,7 @@ TEST_F(InifileTest, AKilledWriteKeepsTheEarlierFileAndItsLeftoverGoesWithTheNext
     auto leftovers = [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
-            if (entry.path().filename().string().rfind(name + ".ini.tmp", 0) == 0)
+            if (entry.path().filename().string().rfind(name + ".ini~kv3tmp", 0) == 0)
                 names.push_back(entry.path().filename().string());
         return names;
     };
@@ -393,8 +394,28 @@ TEST_F(InifileTest, AKilledWriteKeepsTheEarlierFileAndItsLeftoverGoesWithTheNext
 
     ASSERT_TRUE(ini.write());
     EXPECT_TRUE(leftovers().empty());
-    EXPECT_TRUE(log.contains("Inifile " + name + ": Removed unfinished save " + dev.dir().file(name + ".ini.tmp")));
+    EXPECT_TRUE(log.contains("Inifile " + name + ": Removed unfinished save " + dev.dir().file(name + ".ini~kv3tmp")));
     EXPECT_NE(dev.dir().read(name + ".ini").find("KEY199=" + std::string(40, 'v') + "\n"), std::string::npos);
+}
+
+// The file a link names is written, and keeps its mode; the link stays.
+TEST_F(InifileTest, WriteKeepsTheLinkAndTheModeOfTheFile)
+{
+    const std::string name = uniqueName("linked");
+    dev.root().write("conf/" + name + ".ini", "[DB]\nINT=1\n");
+    ASSERT_EQ(chmod(dev.root().file("conf/" + name + ".ini").c_str(), 0444), 0);
+    const std::string link = dev.dir().file(name + ".ini");
+    const std::string target = dev.root().file("conf/" + name + ".ini");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    Inifile ini(name, "test");
+    ini.addEntry("DB", "NUM", "2");
+    ASSERT_TRUE(ini.write());
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    EXPECT_EQ(testsupport::readFile(target), "[DB]\nINT=1\nNUM=2\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 // Keys read out of order, a key given again (in the file and by addEntry) and values

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -345,7 +346,7 @@ TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
     EXPECT_EQ(saved.find(p + ":PLAIN"), std::string::npos);
     // Nothing but the preset file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find("~kv3tmp"), std::string::npos) << entry.path();
 
     opermode->writeValue(5, 0, false, false);
     msg->writeValue(1, 2, false, false);
@@ -508,6 +509,10 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
     EXPECT_EQ(run("-s backup.txt other.txt").result, 0);
     EXPECT_NE(dev.dir().read("backup.txt").find("1," + p + ":X,3\n"), std::string::npos);
     EXPECT_FALSE(dev.dir().exists("other.txt"));
+    // A name as long as the system allows: the temporary name beside it is cut to fit.
+    const std::string longest = std::string(251, 'n') + ".txt";
+    EXPECT_EQ(run("-s " + longest).result, 0);
+    EXPECT_NE(dev.dir().read(longest).find("1," + p + ":X,3\n"), std::string::npos);
 
     // Names that would leave the device directory are refused before any action.
     dev.root().write("outside.txt", "1," + p + ":X,9\n");
@@ -546,7 +551,7 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
     EXPECT_EQ(full.result, 41);
     EXPECT_EQ(dev.dir().read("dbsave.txt"), old);
     for (const auto& entry : std::filesystem::directory_iterator(dev.dir().path()))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find("~kv3tmp"), std::string::npos) << entry.path();
 }
 
 // Saves cut short by a power cut or a kill leave their temporary files: the next save
@@ -554,9 +559,11 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
 TEST_F(AppDbTest, LeftoversOfCutSavesAreRemoved)
 {
     new IntVal(unique("L") + ":X", "", 1, Dbase::BACKUP);
-    const std::vector<std::string> ofDbsave = {"dbsave.txt.tmp4242_0", "dbsave.txt.tmp1_17"};
-    const std::vector<std::string> ofBackup = {"backup.txt.tmp4242_3"};
-    const std::vector<std::string> others = {"dbsave.txt.tmpx_1", "dbsave.txt.tmp12_", "notes.tmp", "dbsave.txt.tmp"};
+    const std::vector<std::string> ofDbsave = {"dbsave.txt~kv3tmp4242_0", "dbsave.txt~kv3tmp1_17"};
+    const std::vector<std::string> ofBackup = {"backup.txt~kv3tmp4242_3"};
+    // A user's files, and the leftovers of an earlier scheme, which could be a user's.
+    const std::vector<std::string> others = {"dbsave.txt~kv3tmpx_1", "dbsave.txt~kv3tmp12_", "notes.tmp12_3",
+                                             "dbsave.txt.tmp4242_0", "notes.tmp", "dbsave.txt.tmp"};
     for (const auto& names : {ofDbsave, ofBackup, others})
         for (const auto& name : names)
             dev.dir().write(name, "1,CUT,1\n");
@@ -573,6 +580,30 @@ TEST_F(AppDbTest, LeftoversOfCutSavesAreRemoved)
         EXPECT_FALSE(dev.dir().exists(name)) << name;
     for (const auto& name : others)
         EXPECT_TRUE(dev.dir().exists(name)) << name;
+}
+
+// A save replaces the file a link names, which keeps its mode, owner and group; the
+// link stays.
+TEST_F(AppDbTest, SaveKeepsWhatThePresetFileWas)
+{
+    if (geteuid() != 0)
+        KV3_SKIP("needs root to give a file another owner");
+    const std::string p = unique("K");
+    new IntVal(p + ":X", "", 1, Dbase::BACKUP);
+    const std::string target = dev.root().file("presets/dbsave.txt");
+    dev.root().write("presets/dbsave.txt", "1," + p + ":X,0\n");
+    ASSERT_EQ(chown(target.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(target.c_str(), dev.dir().file("dbsave.txt").c_str()), 0);
+
+    EXPECT_EQ(run("-s").result, 0);
+    EXPECT_EQ(std::filesystem::read_symlink(dev.dir().file("dbsave.txt")), target);
+    EXPECT_NE(dev.root().read("presets/dbsave.txt").find("1," + p + ":X,1\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(AppDbTest, DefaultsAreChosenPerAction)

@@ -304,10 +304,10 @@ TEST_F(AppXmlTest, LeftoversGoAndFailedPublishesAreToldOnce)
 {
     addDevice(0, Device{});
     testsupport::CommandRecorder shell;
-    dev.root().write("mnt/ramdisk/index.xml.tmp4242_7", "<?xml");
+    dev.root().write("mnt/ramdisk/index.xml~kv3tmp4242_7", "<?xml");
     Snapshot snapshot;
     ASSERT_EQ(snapshot.start(), 0);
-    EXPECT_FALSE(dev.root().exists("mnt/ramdisk/index.xml.tmp4242_7"));
+    EXPECT_FALSE(dev.root().exists("mnt/ramdisk/index.xml~kv3tmp4242_7"));
 
     std::filesystem::remove(file());
     std::filesystem::create_directories(file() + "/in-the-way");
