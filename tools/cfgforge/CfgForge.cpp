@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 
+#include "TextFile.h"
+
 namespace cfgforge {
 
 namespace {
@@ -78,7 +80,8 @@ bool writeNewFile(const std::string& path, const std::string& content, bool excl
     return failure == 0;
 }
 
-// The characters of the unique part of a temporary name, as mkstemp makes it.
+// The characters of the unique part of a temporary name, as mkstemp makes it
+// (textfile::temporaryName).
 constexpr char kTemporaryCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kTemporaryUnique = 6;
 
@@ -431,9 +434,9 @@ int CfgForge::CreateConfigArchive()
     RemoveStaleArchive(s.outputDir, base + ".7z");
     const Command sevenZip = Command::program(
         {"7za", "a", Argument("", archive, true), Argument("", s.stagingDir + all, true), "-xr!.git*"}, s.outputDir);
-    if (zkExecute(sevenZip, true) != 0) {
+    if (zkExecute(sevenZip, true, reason) != 0) {
         console_ << "Cannot create archive file [" << base << "] from source files [" << s.stagingDir << all
-                 << "]\n";
+                 << "]" << told(reason) << "\n";
         return exitFailed;
     }
 
@@ -514,7 +517,15 @@ int CfgForge::CreateReleaseArchive()
         return exitFailed;
     };
     // 7za packs what it finds of the three directories and ends with 1 for any it
-    // does not: such an archive is not the release.
+    // does not: such an archive is not the release. One that is missing is named
+    // before 7za runs; what else fails 7za tells.
+    std::string missing;
+    for (const char* dir : {"BUILD", "FLASH0", "LINUX"})
+        if (!DirectoryExists(inParent + dir))
+            missing += (missing.empty() ? "" : " ") + std::string(dir);
+    if (!missing.empty())
+        return fail((missing.find(' ') == std::string::npos ? "missing directory " : "missing directories ") +
+                    missing);
     std::string reason;
     if (zkExecute(Command::program({"7za", "a", "-t7z", "-xr!ct.ini", "-xr!.gitignore",
                                     Argument("", temporary, true), "BUILD", "FLASH0", "LINUX"},
@@ -528,16 +539,7 @@ int CfgForge::CreateReleaseArchive()
 
 void CfgForge::RemoveLeftovers(const std::string& dir, const std::string& file) const
 {
-    const std::string prefix = "." + file + ".";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code own;
-        if (name.size() == prefix.size() + kTemporaryUnique && name.starts_with(prefix) &&
-            name.find_first_not_of(kTemporaryCharacters, prefix.size()) == std::string::npos &&
-            it->symlink_status(own).type() == std::filesystem::file_type::regular)
-            std::filesystem::remove(it->path(), own);
-    }
+    textfile::removeLeftTemporaries(dir, file);
 }
 
 std::string CfgForge::TemporaryName(const std::string& dir, const std::string& file) const
@@ -545,9 +547,10 @@ std::string CfgForge::TemporaryName(const std::string& dir, const std::string& f
     static std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof kTemporaryCharacters - 2);
     for (;;) {
-        std::string name = "." + file + ".";
+        std::string unique;
         for (size_t i = 0; i < kTemporaryUnique; ++i)
-            name += kTemporaryCharacters[pick(random)];
+            unique += kTemporaryCharacters[pick(random)];
+        std::string name = textfile::temporaryName(dir, file, unique);
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(dir + sep_ + name, ec)))
             return name;

@@ -18,11 +18,13 @@
 //     directory and the release archive stay as they were: the move into that
 //     directory is the build's last step, and each file the build replaces (app.ini,
 //     rev.txt, the .bin file, the release archive) is made whole under a temporary
-//     name beside it ("." + its name + "." + six letters or digits) and renamed
-//     over it. A run into a directory deletes such temporaries of the file it
-//     replaces there that a run stopped half-way left.
+//     name beside it (textfile::temporaryName: "." + its name + "~kv3tmp." + six
+//     letters or digits) and renamed over it. A run into a directory deletes such
+//     temporaries of the file it replaces there that a run stopped half-way left
+//     (textfile::removeLeftTemporaries: no other name, none a live writer holds).
 //   - A message of a failure says why, with the system's reason ("No space left
-//     on device") where the build or its shell knows it.
+//     on device") where the build or its shell knows it; a release archive that
+//     7za cannot make, with what 7za said, or the template directories missing.
 //   - Everything the build writes to the console goes to the console stream, each
 //     line ended by "\n"; the programs it runs write to the process's own output.
 //   - Every command goes through the ForgeShell given, described as a Command (an
@@ -140,12 +142,14 @@ public:
     /// Deletes an archive that an earlier run left behind (dir/file), so that 7za
     /// starts a new one.
     void RemoveStaleArchive(const std::string& dir, const std::string& file) const;
-    /// A name for a new file beside dir/file that no file has: "." + file + "."
-    /// and six letters or digits, the temporary names of every file the build
-    /// replaces (its copies and moves make them the same way).
+    /// A name for a new file beside dir/file that no file has: textfile's
+    /// temporary name of file with six random letters or digits, the temporary
+    /// names of every file the build replaces (its copies and moves make them the
+    /// same way).
     std::string TemporaryName(const std::string& dir, const std::string& file) const;
     /// Deletes the temporaries of dir/file that a run stopped half-way left in dir
-    /// (files named as TemporaryName makes them, nothing else).
+    /// (files named exactly as TemporaryName makes them, nothing else, none that a
+    /// live writer holds locked).
     void RemoveLeftovers(const std::string& dir, const std::string& file) const;
 
     bool DirectoryExists(const std::string& path) const;

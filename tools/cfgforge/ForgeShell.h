@@ -44,8 +44,10 @@ public:
     /// discarded (an output file still receives the standard output). reason: why
     /// the command could not be carried out, with the system's reason ("No space
     /// left on device"), when the shell knows it (the work of a file command, a
-    /// program's output file that cannot be opened); else empty, as for a program
-    /// that ran and failed.
+    /// program's output file that cannot be opened, what a quiet program that
+    /// failed wrote to its error output, its lines joined by blanks, where the
+    /// shell keeps it aside as this system's does); else empty, as for a program
+    /// that ran and failed in the user's sight.
     virtual int execute(const Command& command, bool quiet, std::string& reason) = 0;
     /// Puts the complete file temporary in place of target: its content reaches the
     /// disk first, then it is renamed over target, so that target holds either its

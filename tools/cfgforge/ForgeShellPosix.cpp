@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,13 +113,18 @@ private:
                 return failed(quiet, "cannot write [" + path + "]: " + std::strerror(errno), reason);
         }
 
+        // A quiet program's error output is kept aside, in memory (the disk may be
+        // full): when it fails, what it said is the reason.
+        const int errorsFd = quiet ? memfd_create("cfgforge-errors", MFD_CLOEXEC) : -1;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (outputFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
         else if (quiet)
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (quiet)
+        if (errorsFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errorsFd, 2);
+        else if (quiet)
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (!command.directory.empty())
             posix_spawn_file_actions_addchdir_np(&actions, command.directory.c_str());
@@ -137,6 +143,8 @@ private:
         if (outputFd >= 0)
             close(outputFd);
         if (rc != 0) {
+            if (errorsFd >= 0)
+                close(errorsFd);
             // Told by the exit code alone, as a POSIX shell reports a program it
             // cannot find.
             if (!quiet)
@@ -144,13 +152,43 @@ private:
             return 127;  // as a POSIX shell reports a program it cannot find
         }
 
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0)
-            if (errno != EINTR)
-                return 1;
-        if (WIFEXITED(status))
-            return WEXITSTATUS(status);
-        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        int code = -1;
+        while (code < 0) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) >= 0)
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            else if (errno != EINTR)
+                code = 1;
+        }
+        if (errorsFd >= 0) {
+            if (code != 0)
+                reason = whatItSaid(errorsFd);
+            close(errorsFd);
+        }
+        return code;
+    }
+
+    // The lines a program wrote to its error output (the first few kilobytes), joined
+    // by blanks.
+    static std::string whatItSaid(int fd)
+    {
+        std::string text(4096, '\0');
+        const ssize_t n = pread(fd, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        std::string said;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find_first_of("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            const size_t first = text.find_first_not_of(" \t", start);
+            if (first < end) {
+                const size_t last = text.find_last_not_of(" \t", end - 1);
+                said += (said.empty() ? "" : " ") + text.substr(first, last + 1 - first);
+            }
+            start = end + 1;
+        }
+        return said;
     }
 
     int fileCommand(const Command& command, bool quiet, std::string& reason)

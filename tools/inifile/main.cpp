@@ -10,6 +10,7 @@
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
+    stdoutput::watch();
     const std::vector<std::string> args(argv + 1, argv + argc);
     int exitCode = inifile::run(args, std::cout, std::cerr);
     // What is printed is the product: one that did not reach its file is a failure,

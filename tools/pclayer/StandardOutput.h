@@ -8,6 +8,12 @@
 
 namespace stdoutput {
 
+/// Makes std::cout keep the system's reason of the first of its writes that fails,
+/// which flush and close then give: an output that passes the stream's buffer fails
+/// long before the end, and errno has told other things by then. Called once, at the
+/// start, after std::ios::sync_with_stdio.
+void watch();
+
 /// Sends what std::cout and C's stdout hold; false, with the system's reason in
 /// reason, when any write to standard output so far has failed.
 bool flush(std::string& reason);

@@ -258,14 +258,115 @@ bool readLines(const std::string& path, std::vector<std::string>& lines)
 
 namespace {
 
+constexpr std::string_view temporaryMark = "~kv3tmp.";
+constexpr std::string_view keptMark = ".old.";
+// mkostemp's XXXXXX: six of these.
+constexpr size_t uniqueLength = 6;
+constexpr std::string_view uniqueCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// dir ("" or ending in "/") and a name as one path.
+std::string inDirectory(const std::string& dir, std::string_view name)
+{
+    return dir.empty() || dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
+}
+
+// The longest name the directory takes.
+size_t nameLimit(const std::string& dir)
+{
+    const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+// name, cut to at most length bytes at the start of a UTF-8 character (a name that
+// is not UTF-8 anywhere within the last character's length).
+std::string_view cutName(std::string_view name, size_t length)
+{
+    if (name.size() <= length)
+        return name;
+    for (size_t back = 0; back < 3 && length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80; ++back)
+        --length;
+    return name.substr(0, length);
+}
+
+// name cut so that it fits dir with added bytes after it.
+std::string_view fitName(const std::string& dir, std::string_view name, size_t added)
+{
+    const size_t limit = nameLimit(dir);
+    return cutName(name, limit > added ? limit - added : 0);
+}
+
+std::string temporaryPrefix(const std::string& dir, std::string_view name)
+{
+    return "." + std::string(fitName(dir, name, 1 + temporaryMark.size() + uniqueLength)) +
+           std::string(temporaryMark);
+}
+
+// Where the path leads and what stands there.
+struct Target {
+    std::string dir;   // "" or ending in "/"
+    std::string name;  // in dir
+    bool exists = false;
+    struct stat st {};
+
+    std::string path() const { return dir + name; }
+    bool inPlace() const { return exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)); }
+};
+
+// The file path names (the end of its links) and whether this process may write
+// it; false with the reason when it may not.
+bool resolve(const std::string& path, Target& target, std::string& reason)
+{
+    int refused = 0;
+    const std::string file = linkTarget(path, refused);
+    target.exists = refused == 0 && ::stat(file.c_str(), &target.st) == 0;
+    if (target.exists) {
+        const mode_t type = target.st.st_mode & S_IFMT;
+        if (type == S_IFDIR) {
+            refused = EISDIR;
+        } else if (type != S_IFREG && type != S_IFCHR && type != S_IFIFO) {
+            reason = "not a file, a character device or a pipe";  // a disk, a socket
+            return false;
+        } else if (!mayWrite(file, target.st)) {
+            refused = EACCES;
+        }
+    }
+    if (refused != 0) {
+        reason = systemReason(refused);
+        return false;
+    }
+    const size_t slash = file.find_last_of('/');
+    target.dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    target.name = slash == std::string::npos ? file : file.substr(slash + 1);
+    return true;
+}
+
+// A device or a pipe is written as it stands: opened without creating, every write
+// and the close checked.
+bool writeInPlace(const Target& target, std::string_view content, std::string& reason)
+{
+    const int fd = ::open(target.path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    int failure = 0;
+    errno = 0;
+    if (!writeAll(fd, content.data(), content.size()))
+        failure = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
+        reason = systemReason(failure);
+    return failure == 0;
+}
+
 // A file's new content, complete in a temporary file beside the file it replaces.
 // The temporary stays locked (flock) until it has replaced the file or is gone:
 // one that nobody holds was left by a writer that was killed.
 struct Staged {
-    std::string path;    // as the caller named it
-    std::string target;  // the file the path names
+    std::string path;  // as the caller named it
+    Target target;
     std::string temp;
-    bool existed = false;
     int lock = -1;
 
     Staged() = default;
@@ -278,21 +379,19 @@ struct Staged {
     }
 };
 
-constexpr size_t tempSuffixLength = 6;  // mkostemp's XXXXXX
-
-// Removes the temporaries of base in dir that writers killed before they could
-// replace the file left behind: those that no live writer holds locked.
-void removeLeftTemporaries(const std::string& dir, const std::string& base)
+// removeLeftTemporaries: dir "" or ending in "/" or not.
+void removeLeftovers(const std::string& dir, std::string_view name)
 {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr)
         return;
-    const std::string prefix = "." + base + ".";
+    const std::string prefix = temporaryPrefix(dir, name);
     while (const dirent* entry = ::readdir(d)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() != prefix.size() + tempSuffixLength || !name.starts_with(prefix))
+        const std::string_view entryName = entry->d_name;
+        if (entryName.size() != prefix.size() + uniqueLength || !entryName.starts_with(prefix) ||
+            entryName.find_first_not_of(uniqueCharacters, prefix.size()) != std::string_view::npos)
             continue;
-        const std::string temp = dir + std::string(name);
+        const std::string temp = inDirectory(dir, entryName);
         const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
@@ -304,52 +403,69 @@ void removeLeftTemporaries(const std::string& dir, const std::string& base)
     ::closedir(d);
 }
 
-std::string cannotWrite(const std::string& path, int error)
+// The replaced file's owner and group where this process may set them (the group
+// alone for a user in it), then its mode, as a change of owner clears the set-id
+// bits.
+int keepAttributes(int fd, const Target& target)
 {
-    return "Cannot write file " + path + " (" + systemReason(error) + ")";
+    if (!target.exists)
+        return ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    const struct stat& st = target.st;
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 &&
+            errno != EPERM && errno != EINVAL)
+            return errno;
+    }
+    return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-// Writes content to a new temporary file beside the file path names; false, with
-// error and no temporary file left, when that file may not be replaced or the
-// content cannot be written whole.
-bool stage(const std::string& path, std::string_view content, Staged& staged, std::string& error)
+// A new temporary file beside the target, locked; -1 with errno when none can be
+// made.
+int makeTemporary(const Target& target, std::string& temp, int& lock)
 {
-    int refused = 0;
-    const std::string target = linkTarget(path, refused);
-    struct stat st {};
-    const bool exists = refused == 0 && ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        refused = EISDIR;
-    else if (exists && !mayWrite(target, st))
-        refused = EACCES;
-    if (refused != 0) {
-        error = cannotWrite(path, refused);
-        return false;
-    }
-    size_t slash = target.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    removeLeftTemporaries(dir, base);
-    // A hidden name of our own that no user file has: mkostemp makes it unique.
-    std::string temp = dir + "." + base + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = cannotWrite(path, errno);
-        return false;
-    }
-    // The lock is held through a second descriptor of the same open file, so that
-    // closing the written one (which may report a failed write) keeps it. A file
-    // system without locks still takes the file; there no temporary can be locked,
-    // so none is ever taken for one left behind.
-    int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    const std::string prefix = target.dir + temporaryPrefix(target.dir, target.name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = prefix + "XXXXXX";
+        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        // The lock is held through a second descriptor of the same open file, so that
+        // closing the written one (which may report a failed write) keeps it. A file
+        // system without locks still takes the file; there no temporary can be
+        // locked, so none is ever taken for one left behind.
+        lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            lock = -1;
+        }
+        // Another writer's clean-up may have taken the file for a leftover before it
+        // was locked, and removed it: then a new one is made.
+        struct stat made {}, named {};
+        if (lock < 0 || (::fstat(fd, &made) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+                         made.st_dev == named.st_dev && made.st_ino == named.st_ino))
+            return fd;
+        ::close(fd);
         ::close(lock);
         lock = -1;
     }
-    int failure = 0;
-    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    if (fchmod(fd, mode) != 0)
-        failure = errno;
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes content to a new temporary file beside the target; false, with the
+// system's reason and no temporary file left, when it cannot be written whole.
+bool stage(const std::string& path, const Target& target, std::string_view content, Staged& staged,
+           std::string& reason)
+{
+    removeLeftovers(target.dir, target.name);
+    std::string temp;
+    int lock = -1;
+    const int fd = makeTemporary(target, temp, lock);
+    if (fd < 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    int failure = keepAttributes(fd, target);
     errno = 0;
     if (failure == 0 && !writeAll(fd, content.data(), content.size()))
         failure = errno != 0 ? errno : EIO;
@@ -361,29 +477,36 @@ bool stage(const std::string& path, std::string_view content, Staged& staged, st
         ::unlink(temp.c_str());
         if (lock >= 0)
             ::close(lock);
-        error = cannotWrite(path, failure);
+        reason = systemReason(failure);
         return false;
     }
     staged.path = path;
     staged.target = target;
     staged.temp = temp;
-    staged.existed = exists;
     staged.lock = lock;
     return true;
 }
 
+std::string cannotWrite(const std::string& path, const std::string& reason)
+{
+    return "Cannot write file " + path + " (" + reason + ")";
+}
+
 // A second name for the file, beside it, under which it outlives its replacement;
 // empty when none could be made.
-std::string keepUnderNewName(const std::string& target)
+std::string keepUnderNewName(const Target& target)
 {
+    const std::string prefix =
+        target.dir + std::string(fitName(target.dir, target.name, keptMark.size() + uniqueLength)) +
+        std::string(keptMark);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = target + ".old.XXXXXX";
+        std::string name = prefix + "XXXXXX";
         int fd = mkstemp(name.data());
         if (fd < 0)
             return "";
         ::close(fd);
         ::unlink(name.c_str());
-        if (::link(target.c_str(), name.c_str()) == 0)
+        if (::link(target.path().c_str(), name.c_str()) == 0)
             return name;
         if (errno != EEXIST)
             return "";
@@ -393,18 +516,30 @@ std::string keepUnderNewName(const std::string& target)
 
 }  // namespace
 
+bool writeFile(const std::string& path, std::string_view content, std::string& error, std::string& reason)
+{
+    Target target;
+    bool written = resolve(path, target, reason);
+    if (written && target.inPlace()) {
+        written = writeInPlace(target, content, reason);
+    } else if (written) {
+        Staged staged;
+        written = stage(path, target, content, staged, reason);
+        if (written && ::rename(staged.temp.c_str(), target.path().c_str()) != 0) {
+            reason = systemReason(errno);
+            ::unlink(staged.temp.c_str());
+            written = false;
+        }
+    }
+    if (!written)
+        error = cannotWrite(path, reason);
+    return written;
+}
+
 bool writeFile(const std::string& path, std::string_view content, std::string& error)
 {
-    Staged staged;
-    if (!stage(path, content, staged, error))
-        return false;
-    if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(staged.temp.c_str());
-        error = cannotWrite(path, failure);
-        return false;
-    }
-    return true;
+    std::string reason;
+    return writeFile(path, content, error, reason);
 }
 
 bool writeFiles(const std::vector<FileContent>& files, std::string& error, size_t& failed)
@@ -415,7 +550,15 @@ bool writeFiles(const std::vector<FileContent>& files, std::string& error, size_
             ::unlink(staged[i].temp.c_str());
     };
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!stage(files[i].path, files[i].content, staged[i], error)) {
+        Target target;
+        std::string reason;
+        bool ready = resolve(files[i].path, target, reason);
+        if (ready && target.inPlace()) {
+            reason = "a device or a pipe cannot be written as one with other files";
+            ready = false;
+        }
+        if (!ready || !stage(files[i].path, target, files[i].content, staged[i], reason)) {
+            error = cannotWrite(files[i].path, reason);
             dropTemps(0, i);
             failed = i;
             return false;
@@ -426,23 +569,26 @@ bool writeFiles(const std::vector<FileContent>& files, std::string& error, size_
     std::vector<std::string> kept(files.size());
     for (size_t i = 0; i < staged.size(); ++i) {
         const Staged& s = staged[i];
+        const std::string target = s.target.path();
         int failure = 0;
-        if (s.existed) {
+        if (s.target.exists) {
+            errno = 0;
             kept[i] = keepUnderNewName(s.target);
             if (kept[i].empty())
                 failure = errno != 0 ? errno : EEXIST;
         }
-        if (failure == 0 && ::rename(s.temp.c_str(), s.target.c_str()) != 0)
+        if (failure == 0 && ::rename(s.temp.c_str(), target.c_str()) != 0)
             failure = errno;
         if (failure == 0)
             continue;
-        error = cannotWrite(s.path, failure);
+        error = cannotWrite(s.path, systemReason(failure));
         if (!kept[i].empty())
             ::unlink(kept[i].c_str());
         dropTemps(i, staged.size());
         for (size_t j = i; j-- > 0;) {
-            const bool back = kept[j].empty() ? ::unlink(staged[j].target.c_str()) == 0 || errno == ENOENT
-                                              : ::rename(kept[j].c_str(), staged[j].target.c_str()) == 0;
+            const std::string earlier = staged[j].target.path();
+            const bool back = kept[j].empty() ? ::unlink(earlier.c_str()) == 0 || errno == ENOENT
+                                              : ::rename(kept[j].c_str(), earlier.c_str()) == 0;
             if (!back)
                 error += "; " + staged[j].path + " could not be put back (" + systemReason(errno) + ")";
         }
@@ -468,6 +614,16 @@ bool copyFile(const std::string& source, const std::string& destination, std::st
         return false;
     }
     return writeFile(destination, bytes, error);
+}
+
+std::string temporaryName(const std::string& dir, const std::string& name, std::string_view unique)
+{
+    return temporaryPrefix(dir, name) + std::string(unique);
+}
+
+void removeLeftTemporaries(const std::string& dir, const std::string& name)
+{
+    removeLeftovers(dir, name);
 }
 
 }  // namespace textfile

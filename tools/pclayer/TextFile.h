@@ -5,12 +5,25 @@
 //
 // Writing never leaves a half-written file: the content goes to a new temporary
 // file beside the target, which replaces the target only once it is complete. A
-// write that fails leaves the target as it was. A temporary that a writer killed
-// half-way left behind is removed by the next write of the same file. A path that is a symbolic link
-// names the file it points to (through any chain of links): that file is replaced
-// and the link stays. An existing file is replaced only when the system lets this
-// process write it and some write bit of its mode is set: the superuser too leaves
-// a file made read-only alone.
+// write that fails leaves the target as it was. The temporary is named
+// "." + the file's name + "~kv3tmp." + six letters or digits (temporaryName), the
+// file's name cut short, at the start of a character, where the whole would pass
+// the system's limit on a name; the mark makes it a name no user's file has by
+// chance. A temporary that a writer killed half-way left behind is removed by the
+// next write of the same file; one that a live writer holds (locked) stays.
+//
+// A replacement keeps the permission bits of the file it replaces and, where this
+// process may set them (the superuser; a user for a group of theirs), its owner and
+// group. A new file is made with mode 0644, owned by this process. A path that is a
+// symbolic link names the file it points to (through any chain of links): that file
+// is replaced, or made when the link dangles, and the link stays. A name hard-linked
+// to others gets a new file, as a rename does: the other names keep the earlier
+// content. A character device or a pipe (a console, a reader at the other end) has
+// no earlier content to keep and a rename would put a plain file in its place: it is
+// written as it stands, never replaced; a pipe's write waits for its reader. A
+// directory, a block device or a socket is refused. An existing file is replaced
+// only when the system lets this process write it and some write bit of its mode is
+// set: the superuser too leaves a file made read-only alone.
 
 #include <string>
 #include <string_view>
@@ -40,10 +53,14 @@ bool readFile(const std::string& path, std::string& bytes);
 bool readLines(const std::string& path, std::vector<std::string>& lines);
 
 /// Replaces the file's content with content through a temporary file in the
-/// directory of the file the path names. On failure the target is unchanged, no
-/// temporary file stays, and error holds a text for the user (the path and the
-/// system's reason).
+/// directory of the file the path names (a device or a pipe: writes it). On failure
+/// the target is unchanged, no temporary file stays, and error holds a text for the
+/// user: "Cannot write file " + path + " (" + the system's reason + ")".
 bool writeFile(const std::string& path, std::string_view content, std::string& error);
+
+/// writeFile, with reason also the system's reason alone ("No space left on
+/// device"), for a caller that names the file in words of its own.
+bool writeFile(const std::string& path, std::string_view content, std::string& error, std::string& reason);
 
 /// One file's path and its whole new content.
 struct FileContent {
@@ -54,7 +71,11 @@ struct FileContent {
 /// Replaces the files' contents as one, each as writeFile replaces it: either all
 /// are replaced or none is. On failure every file is as it was (a file that did
 /// not exist is not made), no temporary file stays, error holds a text for the user
-/// and failed the index of the file that could not be written.
+/// and failed the index of the file that could not be written. Until all are in
+/// place each earlier file is kept under a second name beside it,
+/// <its name>.old.<six letters or digits> (cut as a temporary's). A device or a pipe
+/// is refused, before anything is written: what was written to it cannot be taken
+/// back.
 bool writeFiles(const std::vector<FileContent>& files, std::string& error, size_t& failed);
 
 /// writeFile of encodeLines(lines).
@@ -62,5 +83,18 @@ bool writeLines(const std::string& path, const std::vector<std::string>& lines, 
 
 /// Copies the file's bytes to destination as writeFile writes.
 bool copyFile(const std::string& source, const std::string& destination, std::string& error);
+
+/// The name of a temporary of the file named name in directory dir, with unique
+/// its six letters or digits: "." + name + "~kv3tmp." + unique, name cut at the
+/// start of a UTF-8 character so that the whole fits dir's limit on a name. Other
+/// writers of the PC programs (cfgforge's) name their temporaries so, and leave
+/// them to the same clean-up.
+std::string temporaryName(const std::string& dir, const std::string& name, std::string_view unique);
+
+/// Removes the temporaries of the file named name in directory dir that writers
+/// killed before they could replace the file left behind: regular files named
+/// exactly as temporaryName makes them (any unique part) that no live writer holds
+/// locked (flock). Every write does it for its own file first.
+void removeLeftTemporaries(const std::string& dir, const std::string& name);
 
 }  // namespace textfile

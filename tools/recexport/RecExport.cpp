@@ -152,9 +152,9 @@ int run(const std::vector<std::string>& args, std::ostream& err)
         err << "recexport: cannot read " << args[0] << "\n";
         return 1;
     }
-    std::string error;
-    if (!textfile::writeFile(args[1], databaseJson(parseDump(text)), error)) {
-        err << "recexport: cannot write " << args[1] << "\n";
+    std::string error, reason;
+    if (!textfile::writeFile(args[1], databaseJson(parseDump(text)), error, reason)) {
+        err << "recexport: cannot write " << args[1] << " (" << reason << ")\n";
         return 1;
     }
     return 0;

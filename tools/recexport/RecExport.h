@@ -13,8 +13,10 @@
 //     prefix (the text before the first ":"), in order of first appearance;
 //   - "database_groups": one group per group bit the tags use, "mask" in
 //     hexadecimal, "flag" HART (0x40000), CMD (0x80000) or G<bit number>.
+// The JSON file is written as every PC program writes a file (textfile::writeFile): a
+// file in its place is replaced whole, a pipe or a device written as it stands.
 // Exit codes: 0 written; 1 usage, a dump that cannot be read, or a JSON file that
-// cannot be written.
+// cannot be written ("recexport: cannot write <file> (<the system's reason>)").
 
 #include <cstdint>
 #include <ostream>

@@ -157,7 +157,7 @@ TEST(CfgForge, BuildsAppIniAndTheConfigurationArchive)
                              "zkExecute: (MKDIR \"" + temp + "\") > NUL 2>&1",
                              // app.ini is made whole under a temporary name.
                              "zkExecute: inifile -p=\"" + set.path("config/INCLUDE") + "\" >> \"" + out +
-                                 "/.app.ini.XXXXXX\"",
+                                 "/.app.ini~kv3tmp.XXXXXX\"",
                              "zkExecute: (COPY \"" + set.path("kvxtemplates/LINUX") + "/*\" \"" + temp +
                                  "\") > NUL 2>&1",
                              "zkExecute: (COPY \"" + out + "/app.ini\" \"" + temp + "\") > NUL 2>&1",
@@ -203,15 +203,19 @@ TEST(CfgForge, RevisionSuffixAndArchiveDirectory)
 
 TEST(CfgForge, ArchiveFailuresEndTheBuild)
 {
-    // 7za cannot write the archive: a directory stands in its place.
+    // 7za cannot write the archive: a directory stands in its place, as 7za says.
     {
         TemplateSet set;
         std::filesystem::create_directories(set.path("config/OUTPUT/config.7z"));
         const auto run = set.forge(set.generatorArgs());
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, kHeader + "  Creating ini file ... \n  Rev=1.2.34\n  Compressing archive ... \n"
-                                     "Cannot create archive file [config] from source files [" +
-                               set.path("tmp/FLASH0") + "/*]\n");
+        EXPECT_EQ(run.out.rfind(kHeader + "  Creating ini file ... \n  Rev=1.2.34\n  Compressing archive ... \n"
+                                          "Cannot create archive file [config] from source files [" +
+                                    set.path("tmp/FLASH0") + "/*]: ",
+                                0),
+                  0u)
+            << run.out;
+        EXPECT_TRUE(run.out.ends_with(" Is a directory\n")) << run.out;
         EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
     }
     // An archiver that reports success without making the archive.
@@ -479,6 +483,7 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
         std::string file;  // its file that stays as it was; empty: none
         std::string content;
         std::string message;  // @ROOT: the root
+        bool release = false;  // -x, run in the templates' BUILD directory
     };
     const Case cases[] = {
         {"the move onto another file system", "archive", "config.bin", "the archive of an earlier run",
@@ -488,6 +493,10 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
          "Cannot write file [@ROOTconfig/OUTPUT/app.ini]: No space left on device"},
         {"the copies into the staging directory", "tmp", "", "",
          "Cannot copy [@ROOTkvxtemplates/LINUX/*] to [@ROOTtmp/FLASH0]: Cannot copy @ROOTkvxtemplates/LINUX/"},
+        {"the release archive", "kvxtemplates/RELEASES", "config-1.2.34.7z", "the release of an earlier run",
+         "Cannot create release archive [@ROOTkvxtemplates/RELEASES/config-1.2.34.7z] from directories [BUILD "
+         "FLASH0 LINUX] of [@ROOTkvxtemplates]: ",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,8 +506,10 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
             set.write(c.full + "/" + c.file, c.content);
         auto args = set.generatorArgs();
         args.push_back("-d=../archive");
+        if (c.release)
+            args = {"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT", "-c=config", "-x"};
         std::filesystem::create_directories(set.path("archive"));
-        const auto run = forgeOn({c.full, kFill}, set, args);
+        const auto run = forgeOn({c.full, kFill}, set, args, c.release ? "kvxtemplates/BUILD" : "kvxtemplates");
         if (run.exitCode == 77)
             KV3_SKIP("no mount namespace here");
         EXPECT_EQ(run.exitCode, 1);
@@ -557,24 +568,27 @@ TEST(CfgForge, AKilledRunLeavesTheEarlierFilesAndTheNextRunItsTemporaries)
     EXPECT_EQ(set.read("config/OUTPUT/app.ini"), earlierIni);
     const auto left = entries(set.path("config/OUTPUT"));
     EXPECT_EQ(left.size(), 2u);
-    EXPECT_EQ(left.front().rfind(".app.ini.", 0), 0u) << left.front();
+    EXPECT_EQ(left.front().rfind(".app.ini~kv3tmp.", 0), 0u) << left.front();
 
-    // What killed copies, moves and release archives leave, and names that are
-    // not cfgforge's temporaries.
-    for (const char* name : {"config/OUTPUT/.config.bin.Ab12Cd", "archive/.config.bin.Zy98Xw",
-                             "kvxtemplates/RELEASES/.config-1.2.34.7z.Qq11Ww"})
+    // What killed copies, moves and release archives leave, and names of users'
+    // files that are not exactly of a temporary's shape.
+    for (const char* name : {"config/OUTPUT/.config.bin~kv3tmp.Ab12Cd", "archive/.config.bin~kv3tmp.Zy98Xw",
+                             "kvxtemplates/RELEASES/.config-1.2.34.7z~kv3tmp.Qq11Ww"})
         set.write(name, "half a file");
-    const std::vector<std::string> others = {".config.bin.Ab12Cd7", ".config.bin.keep", "config.bin.Ab12Cd"};
+    const std::vector<std::string> others = {".config.bin.Ab12Cd", ".config.bin.abcdef", ".config.bin.keep",
+                                             ".config.bin~kv3tmp.Ab12Cd7", "config.bin~kv3tmp.Ab12Cd"};
     for (const std::string& name : others)
         set.write("archive/" + name, "not a temporary");
-    set.write("config/OUTPUT/.other.ini.Ab12Cd", "not a temporary");
+    for (const char* name : {".app.ini.backup", ".other.ini~kv3tmp.Ab12Cd"})
+        set.write(std::string("config/OUTPUT/") + name, "not a temporary");
 
     const auto run = set.forge({"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT",
                                 "-a=" + set.configPath("ADDITIONAL"), "-c=config", "-x", "-d=../../archive"},
                                "kvxtemplates/BUILD");
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(set.read("config/OUTPUT/app.ini"), "[CONFIG]\r\nREVISION=1.2.34\r\n" + forgetest::kExpanded);
-    EXPECT_EQ(entries(set.path("config/OUTPUT")), (std::vector<std::string>{".other.ini.Ab12Cd", "app.ini"}));
+    EXPECT_EQ(entries(set.path("config/OUTPUT")),
+              (std::vector<std::string>{".app.ini.backup", ".other.ini~kv3tmp.Ab12Cd", "app.ini"}));
     std::vector<std::string> archive = others;
     archive.push_back("config.bin");
     std::sort(archive.begin(), archive.end());
@@ -728,8 +742,8 @@ TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     // 7za writes a temporary that takes the earlier archive's place once whole.
     EXPECT_EQ(set.log().back(),
-              "zkExecute: (7za a -t7z -xr!ct.ini -xr!.gitignore \"RELEASES/.-1.2.34.7z.XXXXXX\" BUILD FLASH0 LINUX) > "
-              "NUL 2>&1");
+              "zkExecute: (7za a -t7z -xr!ct.ini -xr!.gitignore \"RELEASES/.-1.2.34.7z~kv3tmp.XXXXXX\" BUILD FLASH0 "
+              "LINUX) > NUL 2>&1");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set.path("kvxtemplates/RELEASES")), {}), 2);
     const auto files = archiveListing(set.path("kvxtemplates/RELEASES/-1.2.34.7z"));
     for (const char* name : {"BUILD/defstmpl.ini", "BUILD/rev.txt", "FLASH0/boot.cfg", "LINUX/master.ini",
@@ -740,22 +754,26 @@ TEST(CfgForge, ReleaseArchiveOfTheTemplateDirectories)
         EXPECT_TRUE(file.find("ct.ini") == std::string::npos && file.find(".gitignore") == std::string::npos) << file;
 }
 
-// A release archive that cannot be made whole ends the run: none is left, and
-// neither is the configuration archive of the run.
+// A release archive that cannot be made whole ends the run, saying why: none is
+// left, and neither is the configuration archive of the run.
 TEST(CfgForge, AReleaseArchiveThatCannotBeMadeWholeEndsTheRun)
 {
     struct Case {
         std::string name;
         std::string in;  // where cfgforge runs, under the root
         std::function<void(TemplateSet&)> setUp;
+        std::string reason;
     };
     const Case cases[] = {
         // In the templates directory, whose parent has no template directories.
-        {"run in the templates directory", "kvxtemplates", [](TemplateSet&) {}},
+        {"run in the templates directory", "kvxtemplates", [](TemplateSet&) {},
+         "missing directories BUILD FLASH0 LINUX"},
         {"a file named RELEASES", "kvxtemplates/BUILD",
-         [](TemplateSet& set) { set.write("kvxtemplates/RELEASES", "not a directory\n"); }},
+         [](TemplateSet& set) { set.write("kvxtemplates/RELEASES", "not a directory\n"); },
+         "Not a directory"},  // the end of what 7za says
         {"no FLASH0", "kvxtemplates/BUILD",
-         [](TemplateSet& set) { std::filesystem::remove_all(set.path("kvxtemplates/FLASH0")); }},
+         [](TemplateSet& set) { std::filesystem::remove_all(set.path("kvxtemplates/FLASH0")); },
+         "missing directory FLASH0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -767,18 +785,31 @@ TEST(CfgForge, AReleaseArchiveThatCannotBeMadeWholeEndsTheRun)
                                    c.in);
         EXPECT_EQ(run.exitCode, 1);
         const std::string parent = std::filesystem::canonical(set.path(c.in) + "/..").string();
-        EXPECT_TRUE(run.out.ends_with("\nCannot create release archive [" + parent +
-                                      "/RELEASES/config-1.2.34.7z] from directories [BUILD FLASH0 LINUX] of [" +
-                                      parent + "]\n"))
+        const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+        EXPECT_EQ(last.rfind("Cannot create release archive [" + parent +
+                                 "/RELEASES/config-1.2.34.7z] from directories [BUILD FLASH0 LINUX] of [" + parent +
+                                 "]: ",
+                             0),
+                  0u)
             << run.out;
+        EXPECT_TRUE(last.ends_with(c.reason + "\n")) << run.out;
         EXPECT_EQ(run.out.find("BUILD COMPLETE"), std::string::npos) << run.out;
         EXPECT_FALSE(std::filesystem::exists(parent + "/RELEASES/config-1.2.34.7z"));
         EXPECT_FALSE(set.exists("config/OUTPUT/config.bin"));
     }
-    // Where 7za made RELEASES for the archive it could not finish, it goes with it.
+    // Where 7za made RELEASES for the archive it could not finish, it goes with it,
+    // and what 7za said is the reason.
     TemplateSet set;
-    set.forge({"-s=BUILD", "-f=LINUX", "-i=../config/INCLUDE", "-o=../config/OUTPUT", "-x"});
-    EXPECT_FALSE(set.exists("RELEASES"));
+    set.write("fake/7za", "#!/bin/sh\nmkdir -p \"$(dirname \"$5\")\" && echo half > \"$5\"\n"
+                          "echo 'ERROR: no archive' >&2\nexit 2\n");
+    std::filesystem::permissions(set.path("fake/7za"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const char* pathEnv = std::getenv("PATH");
+    const auto run = set.forge({"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT", "-x"},
+                               "kvxtemplates/BUILD", {{"PATH", set.path("fake") + ":" + TOOLS_PATH + ":" + pathEnv}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.ends_with("]: ERROR: no archive\n")) << run.out;
+    EXPECT_FALSE(set.exists("kvxtemplates/RELEASES"));
 }
 
 }  // namespace

@@ -137,10 +137,10 @@ public:
     }
 
     /// The lines of the command log, the unique part of each temporary name (a
-    /// quoted ".<name>.XXXXXX") written as XXXXXX.
+    /// quoted ".<name>~kv3tmp.XXXXXX") written as XXXXXX.
     std::vector<std::string> log() const
     {
-        static const std::regex temporary(R"((["/]\.[^"/]+\.)[A-Za-z0-9]{6}")");
+        static const std::regex temporary(R"((["/]\.[^"/]+~kv3tmp\.)[A-Za-z0-9]{6}")");
         std::vector<std::string> lines;
         std::istringstream in(read("zk.log"));
         for (std::string line; std::getline(in, line);)

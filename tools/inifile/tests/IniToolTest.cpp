@@ -108,27 +108,37 @@ TEST_F(IniTool, RefusesBadCommandLinesAndMissingFiles)
 
 // Whatever inifile prints is its product: an output that does not reach its file
 // (a full disk, a device that takes nothing) fails the run, in every form, with
-// the system's reason.
+// the system's reason: also where a write failed long before the end (_big's
+// output passes the stream's buffer, or goes past it at once).
 TEST_F(IniTool, AnOutputThatCannotBeWrittenFailsTheRun)
 {
+    std::string big = "#include defs.ini\r\n[CONFIG]\r\nREVISION=1\r\n[DATABASES]\r\nBIG\r\n"
+                      "[BIG]\r\nNAME=BIG\r\nDATA=BIGDATA\r\n[BIGDATA]\r\n";
+    for (int i = 0; i < 100; ++i)
+        big += "T" + std::to_string(i) + ",TYPE=$(DB:NUM),DESC=Level of tank " + std::to_string(i) + ",1.5\r\n";
+    dir.write("OUTPUT/_big.ini", big);
     // The shell's redirection, as the configuration tools run inifile.
     const std::string toFull = "exec \"$0\" \"$@\" > /dev/full";
     const std::string toFullFs = "cat /dev/zero > full/fill 2>/dev/null; exec \"$0\" \"$@\" > full/out";
     struct Case {
         std::vector<std::string> command;  // before the program and its arguments
+        std::string name;
         std::string mode;
     };
     std::filesystem::create_directories(dir.path() + "OUTPUT/full");
+    const std::vector<std::string> onFullFs = {"sh", KV3_SMALL_FS, "64k", "full", "sh", "-c", toFullFs};
     const Case cases[] = {
-        {{"sh", "-c", toFull}, ""},
-        {{"sh", "-c", toFull}, "-mb"},
-        {{"sh", "-c", toFull}, "-db"},
-        {{"sh", KV3_SMALL_FS, "64k", "full", "sh", "-c", toFullFs}, "-mb"},
+        {{"sh", "-c", toFull}, "_temp", ""},
+        {{"sh", "-c", toFull}, "_temp", "-mb"},
+        {{"sh", "-c", toFull}, "_temp", "-db"},
+        {onFullFs, "_temp", "-mb"},
+        {onFullFs, "_big", ""},
+        {onFullFs, "_big", "-db"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command.front() + " " + c.mode);
+        SCOPED_TRACE(c.command.front() + " " + c.name + " " + c.mode);
         std::vector<std::string> argv = c.command;
-        argv.insert(argv.end(), {INIFILE_PROGRAM, "_temp", "-p=../ADDITIONAL"});
+        argv.insert(argv.end(), {INIFILE_PROGRAM, c.name, "-p=../ADDITIONAL"});
         if (!c.mode.empty())
             argv.push_back(c.mode);
         const auto run = runProgram(argv, dir.path() + "OUTPUT");

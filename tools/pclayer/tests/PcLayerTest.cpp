@@ -6,8 +6,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,71 +99,206 @@ TEST(TextFile, TextThatIsNotUtf8IsLatin1)
 TEST(TextFile, WritesTheFileALinkNamesAndOnlyWhatItsModeLetsBeWritten)
 {
     TempDir dir;
-    ASSERT_EQ(symlink("missing.txt", dir.file("dangling").c_str()), 0);
-    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
     struct Case {
         std::string name;
-        mode_t mode;  // 0: no such file before
+        std::string linkTo;  // the name is a symbolic link to this file
+        mode_t mode;         // of the file the name leads to; 0: no such file before
         bool written;
-        std::string file;  // the file that holds the content afterwards
         std::string reason;
     } cases[] = {
-        {"plain.txt", 0644, true, "plain.txt", ""},
-        {"new.txt", 0, true, "new.txt", ""},
-        {"writeonly.txt", 0200, true, "writeonly.txt", ""},
-        {"readonly.txt", 0444, false, "", "Permission denied"},
-        {"dangling", 0, true, "missing.txt", ""},
-        {"loop", 0, false, "", "Too many levels of symbolic links"},
+        {"plain.txt", "", 0644, true, ""},
+        {"new.txt", "", 0, true, ""},
+        {"writeonly.txt", "", 0200, true, ""},
+        {"readonly.txt", "", 0444, false, "Permission denied"},
+        {"linked", "target.txt", 0600, true, ""},
+        {"dangling", "missing.txt", 0, true, ""},
+        {"loop", "loop", 0, false, "Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.linkTo.empty() ? c.name : c.linkTo;
+        if (!c.linkTo.empty()) {
+            ASSERT_EQ(symlink(c.linkTo.c_str(), dir.file(c.name).c_str()), 0);
+        }
         if (c.mode != 0) {
-            dir.write(c.name, "old\r\n");
-            ASSERT_EQ(chmod(dir.file(c.name).c_str(), c.mode), 0);
+            dir.write(file, "old\r\n");
+            ASSERT_EQ(chmod(dir.file(file).c_str(), c.mode), 0);
         }
         std::string error;
-        EXPECT_EQ(textfile::writeLines(dir.file(c.name), {"new"}, error), c.written) << c.name;
+        EXPECT_EQ(textfile::writeLines(dir.file(c.name), {"new"}, error), c.written);
         if (c.written) {
-            EXPECT_EQ(testsupport::readFile(dir.file(c.file)), "new\r\n") << c.name;
+            EXPECT_EQ(testsupport::readFile(dir.file(file)), "new\r\n");
+            struct stat st {};
+            ASSERT_EQ(stat(dir.file(file).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode != 0 ? c.mode : 0644u);  // a new file: 0644
         } else {
             EXPECT_EQ(error, "Cannot write file " + dir.file(c.name) + " (" + c.reason + ")");
-        }
-        if (c.mode != 0) {
-            if (!c.written) {
-                EXPECT_EQ(testsupport::readFile(dir.file(c.name)), "old\r\n") << c.name;
+            if (c.mode != 0) {
+                EXPECT_EQ(testsupport::readFile(dir.file(file)), "old\r\n");
             }
-            struct stat st {};
-            ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+        }
+        if (!c.linkTo.empty()) {
+            std::error_code ec;
+            EXPECT_EQ(std::filesystem::read_symlink(dir.file(c.name), ec), c.linkTo);
         }
     }
-    struct stat st {};
-    ASSERT_EQ(lstat(dir.file("dangling").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A hard-linked name gets a new file, as a rename gives it: the other name keeps
+    // the earlier content.
+    dir.write("shared.txt", "old\r\n");
+    ASSERT_EQ(link(dir.file("shared.txt").c_str(), dir.file("other.txt").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(textfile::writeLines(dir.file("shared.txt"), {"new"}, error)) << error;
+    EXPECT_EQ(dir.read("shared.txt"), "new\r\n");
+    EXPECT_EQ(dir.read("other.txt"), "old\r\n");
 }
 
-// Several files are replaced as one: a file that cannot be written leaves every
-// file as it was, those before it and those after it.
+// A replacement keeps the owner and group of the file it replaces (where the process
+// may set them: the superuser may), then its mode, set-id bits too, which a change
+// of owner made after them would clear.
+TEST(TextFile, AReplacementKeepsTheOwnerGroupAndMode)
+{
+    if (geteuid() != 0)
+        KV3_SKIP("only the superuser gives a file to another owner");
+    TempDir dir;
+    for (const mode_t mode : {0640, 06750}) {
+        SCOPED_TRACE(mode);
+        dir.write("owned.txt", "old");
+        ASSERT_EQ(chown(dir.file("owned.txt").c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chmod(dir.file("owned.txt").c_str(), mode), 0);
+        std::string error;
+        ASSERT_TRUE(textfile::writeFile(dir.file("owned.txt"), "new", error)) << error;
+        EXPECT_EQ(dir.read("owned.txt"), "new");
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file("owned.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1234u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+// A name up to the system's limit is saved: the temporary's name is cut to fit, at
+// the start of a character. A writer killed in its write (by the file-size limit)
+// shows the temporary it left; the next write removes it.
+TEST(TextFile, ANameOfTheLongestLengthIsSaved)
+{
+    const auto times = [](const std::string& text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += text;
+        return out;
+    };
+    const std::string names[] = {std::string(255, 'a'), "a" + times("\xC3\xA9", 127), times("\xE2\x82\xAC", 85)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name.size(), 255u);
+        TempDir dir;
+        dir.write(name, "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            setrlimit(RLIMIT_FSIZE, &none);
+            std::string error;
+            textfile::writeFile(dir.file(name), "new", error);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename() != name)
+                left.push_back(entry.path().filename().string());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_LE(left[0].size(), 255u);
+        EXPECT_EQ(left[0].front(), '.');
+        EXPECT_NE(left[0].find("~kv3tmp."), std::string::npos) << left[0];
+        EXPECT_EQ(textfile::utf8OrLatin1(left[0]), left[0]);  // valid UTF-8: cut between characters
+
+        std::string error;
+        ASSERT_TRUE(textfile::writeFile(dir.file(name), "new", error)) << error;
+        EXPECT_EQ(dir.read(name), "new");
+        EXPECT_FALSE(dir.exists(left[0]));
+        size_t failed = 99;
+        ASSERT_TRUE(textfile::writeFiles({{dir.file(name), "newer"}}, error, failed)) << error;
+        EXPECT_EQ(dir.read(name), "newer");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+}
+
 // A temporary that a killed writer left goes with the next write of its file; one
-// that a live writer holds, and any file of another name, stay.
+// that a live writer holds, and any name not exactly of a temporary's shape (a
+// user's ".f.txt.abcdef" or ".f.txt.backup"), stay.
 TEST(TextFile, TheNextWriteRemovesWhatAKilledWriterLeft)
 {
     TempDir dir;
-    for (const char* name : {".f.txt.AbC123", ".f.txt.live01", ".f.txt.ab", "f.txt.old.AbC123", ".g.txt.AbC123"})
-        dir.write(name, "left");
-    const int live = open(dir.file(".f.txt.live01").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::vector<std::string> others = {
+        ".f.txt.abcdef", ".f.txt.AbC123", ".f.txt.backup", ".f.txt~kv3tmp.ab", ".f.txt~kv3tmp.AbC12-",
+        ".f.txt~kv3tmp.AbC1234", "f.txt.old.AbC123", ".g.txt~kv3tmp.AbC123", "f.txt~kv3tmp.AbC123"};
+    for (const std::string& name : others)
+        dir.write(name, "not a leftover");
+    dir.write(".f.txt~kv3tmp.AbC123", "left");
+    dir.write(".f.txt~kv3tmp.live01", "held");
+    const int live = open(dir.file(".f.txt~kv3tmp.live01").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(flock(live, LOCK_EX), 0);
     std::string error;
     ASSERT_TRUE(textfile::writeFile(dir.file("f.txt"), "new", error)) << error;
     EXPECT_EQ(dir.read("f.txt"), "new");
-    EXPECT_FALSE(dir.exists(".f.txt.AbC123"));
-    for (const char* name : {".f.txt.live01", ".f.txt.ab", "f.txt.old.AbC123", ".g.txt.AbC123"})
-        EXPECT_TRUE(dir.exists(name)) << name;
+    EXPECT_FALSE(dir.exists(".f.txt~kv3tmp.AbC123"));
+    EXPECT_TRUE(dir.exists(".f.txt~kv3tmp.live01"));
+    for (const std::string& name : others)
+        EXPECT_EQ(dir.read(name), "not a leftover") << name;
     close(live);
     ASSERT_TRUE(textfile::writeFile(dir.file("f.txt"), "newer", error)) << error;
-    EXPECT_FALSE(dir.exists(".f.txt.live01"));
+    EXPECT_FALSE(dir.exists(".f.txt~kv3tmp.live01"));
 }
 
+// A pipe (here) or a character device is written as it stands, never replaced; a
+// write of several files as one refuses it, as what it took cannot be taken back. A
+// socket takes no file.
+TEST(TextFile, APipeIsWrittenAsItStands)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string error;
+    ASSERT_TRUE(textfile::writeLines(dir.file("pipe"), {"through", "the pipe"}, error)) << error;
+    char buffer[64] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 19);
+    EXPECT_EQ(std::string(buffer), "through\r\nthe pipe\r\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    dir.write("a.txt", "old a");
+    size_t failed = 99;
+    EXPECT_FALSE(textfile::writeFiles({{dir.file("a.txt"), "new a"}, {dir.file("pipe"), "new"}}, error, failed));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(error, "Cannot write file " + dir.file("pipe") +
+                         " (a device or a pipe cannot be written as one with other files)");
+    EXPECT_EQ(dir.read("a.txt"), "old a");
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 0);  // nothing came, and no writer holds it
+    close(reader);
+
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.file("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_FALSE(textfile::writeFile(socketPath, "new", error));
+    EXPECT_EQ(error, "Cannot write file " + socketPath + " (not a file, a character device or a pipe)");
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    close(listener);
+}
+
+// Several files are replaced as one: a file that cannot be written leaves every
+// file as it was, those before it and those after it.
 TEST(TextFile, WritesSeveralFilesAllOrNone)
 {
     TempDir dir;

@@ -3,9 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Database.h"
@@ -103,7 +114,9 @@ TEST(RecExport, ProgramOnTheDemoConfiguration)
     EXPECT_EQ(fromDirectory.exitCode, 1);
     EXPECT_EQ(fromDirectory.err, "recexport: cannot read .\n");
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat"}, dir.path()).exitCode, 1);
-    EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "nodir/x.json"}, dir.path()).exitCode, 1);
+    const auto noDirectory = testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "nodir/x.json"}, dir.path());
+    EXPECT_EQ(noDirectory.exitCode, 1);
+    EXPECT_EQ(noDirectory.err, "recexport: cannot write nodir/x.json (No such file or directory)\n");
 }
 
 // A run killed half-way through its write (here by the file size limit) leaves
@@ -120,7 +133,7 @@ TEST(RecExport, AKilledWriteKeepsTheEarlierFileAndTheNextRunTidiesUp)
     const auto leftovers = [&dir] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            if (entry.path().filename().string().starts_with("._temp.json."))
+            if (entry.path().filename().string().starts_with("._temp.json~kv3tmp."))
                 names.push_back(entry.path().filename().string());
         return names;
     };
@@ -136,6 +149,99 @@ TEST(RecExport, AKilledWriteKeepsTheEarlierFileAndTheNextRunTidiesUp)
     ASSERT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "_temp.json"}, dir.path()).exitCode, 0);
     EXPECT_EQ(dir.read("_temp.json"), earlier);
     EXPECT_TRUE(leftovers().empty());
+}
+
+// What arrives on fd (not blocking) while a writer writes, read until it holds
+// size bytes or, once take() says the writer has ended, until the end of a pipe or,
+// on a terminal (whose kernel passes data on a moment later), until nothing more has
+// come for seconds.
+class Drain {
+public:
+    Drain(int fd, size_t size)
+        : thread_([this, fd, size] {
+              auto quietSince = std::chrono::steady_clock::now();
+              while (got_.size() < size) {
+                  const bool ended = ended_;
+                  char buffer[4096];
+                  const ssize_t n = read(fd, buffer, sizeof buffer);
+                  if (n > 0) {
+                      got_.append(buffer, static_cast<size_t>(n));
+                      quietSince = std::chrono::steady_clock::now();
+                  } else if (ended && (n == 0 || std::chrono::steady_clock::now() - quietSince > kQuiet)) {
+                      break;
+                  } else {
+                      poll(nullptr, 0, 10);
+                  }
+                  if (!ended)
+                      quietSince = std::chrono::steady_clock::now();
+              }
+          })
+    {
+    }
+    ~Drain()
+    {
+        if (thread_.joinable())
+            take();
+    }
+    std::string take()
+    {
+        ended_ = true;
+        thread_.join();
+        return got_;
+    }
+
+private:
+    static constexpr std::chrono::seconds kQuiet{10};
+    std::string got_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+// A pipe or a character device given as the output is written as it stands: its
+// reader gets the JSON, and it stays what it was. The device is a pseudo-terminal
+// of the test's own, in raw mode, read on its master side.
+TEST(RecExport, APipeOrADeviceIsWrittenAsItStands)
+{
+    testsupport::TempDir dir;
+    const auto dump = testsupport::runProgram({INIFILE_PROGRAM, "-db", "master"}, KV3_SOURCE_DIR "/demo/device");
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    dir.write("_temp.dat", dump.out);
+    ASSERT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "_temp.json"}, dir.path()).exitCode, 0);
+    const std::string json = dir.read("_temp.json");
+
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Drain fromPipe(reader, json.size());
+    const auto toPipe = testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "pipe"}, dir.path());
+    EXPECT_EQ(toPipe.exitCode, 0) << toPipe.err;
+    EXPECT_EQ(fromPipe.take(), json);
+    close(reader);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    // Held open so that the master reads what came after the writer has gone.
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    Drain fromTerminal(master, json.size());
+    const auto toTerminal = testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", terminal}, dir.path());
+    EXPECT_EQ(toTerminal.exitCode, 0) << toTerminal.err;
+    EXPECT_EQ(fromTerminal.take(), json);
+    ASSERT_EQ(lstat(terminal.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    close(slave);
+    close(master);
 }
 
 TEST(RecExport, TextThatIsNotUtf8IsCarriedOverAsLatin1)
