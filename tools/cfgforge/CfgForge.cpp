@@ -351,11 +351,6 @@ int CfgForge::CreateIniFile()
         console_ << "Cannot write file [" << settings_.appIniPath << "]: " << reason << "\n";
         return exitFailed;
     }
-    // The earlier app.ini's permissions stay with the file.
-    const auto earlier = std::filesystem::status(settings_.appIniPath, ec);
-    if (!ec && std::filesystem::is_regular_file(earlier))
-        std::filesystem::permissions(temporary, earlier.permissions(), ec);
-
     const Command inifile =
         Command::program({"inifile", Argument("-p=", settings_.includeDir, true)}, settings_.sourceDir)
             .sendOutputTo(temporary, true, true);

@@ -52,8 +52,11 @@ public:
     /// Puts the complete file temporary in place of target: its content reaches the
     /// disk first, then it is renamed over target, so that target holds either its
     /// earlier content or the new one whole (Windows: MoveFileEx with
-    /// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On failure temporary is
-    /// removed, target is as it was, and reason holds the system's reason.
+    /// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Elsewhere as the PC layer
+    /// replaces every file (textfile::placeFile): the replaced file's mode, owner and
+    /// group are kept, a link is followed and stays, a device or a pipe is written.
+    /// Afterwards temporary is gone; on failure target is as it was, and reason holds
+    /// the system's reason.
     virtual bool replaceFile(const std::string& temporary, const std::string& target, std::string& reason) = 0;
 };
 

@@ -64,21 +64,7 @@ public:
 
     bool replaceFile(const std::string& temporary, const std::string& target, std::string& reason) override
     {
-        // A rename that reaches the disk before the content would leave an empty
-        // file after a power cut.
-        int failure = 0;
-        const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || fsync(fd) != 0)
-            failure = errno;
-        if (fd >= 0 && close(fd) != 0 && failure == 0)
-            failure = errno;
-        if (failure == 0 && rename(temporary.c_str(), target.c_str()) != 0)
-            failure = errno;
-        if (failure == 0)
-            return true;
-        unlink(temporary.c_str());
-        reason = std::strerror(failure);
-        return false;
+        return textfile::placeFile(temporary, target, reason);
     }
 
 private:

@@ -411,12 +411,22 @@ int keepAttributes(int fd, const Target& target)
     if (!target.exists)
         return ::fchmod(fd, 0644) == 0 ? 0 : errno;
     const struct stat& st = target.st;
+    mode_t mode = st.st_mode & 07777;
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 &&
             errno != EPERM && errno != EINVAL)
             return errno;
+        // The set-id bits of an owner or group not kept are not handed to this
+        // process's own.
+        struct stat made {};
+        if (::fstat(fd, &made) != 0)
+            return errno;
+        if (made.st_uid != st.st_uid)
+            mode &= ~static_cast<mode_t>(S_ISUID);
+        if (made.st_gid != st.st_gid)
+            mode &= ~static_cast<mode_t>(S_ISGID);
     }
-    return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 // A new temporary file beside the target, locked; -1 with errno when none can be
@@ -514,26 +524,75 @@ std::string keepUnderNewName(const Target& target)
     return "";
 }
 
+// writeFile to a target already resolved.
+bool writeTo(const std::string& path, const Target& target, std::string_view content, std::string& reason)
+{
+    if (target.inPlace())
+        return writeInPlace(target, content, reason);
+    Staged staged;
+    if (!stage(path, target, content, staged, reason))
+        return false;
+    if (::rename(staged.temp.c_str(), target.path().c_str()) != 0) {
+        reason = systemReason(errno);
+        ::unlink(staged.temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Gives the complete temporary the replaced file's owner, group and mode, syncs it
+// and renames it over the target; 0 or the errno of the step that failed.
+int renameOver(const std::string& temporary, const Target& target)
+{
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int failure = keepAttributes(fd, target);
+    if (failure == 0 && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), target.path().c_str()) != 0)
+        failure = errno;
+    return failure;
+}
+
 }  // namespace
 
 bool writeFile(const std::string& path, std::string_view content, std::string& error, std::string& reason)
 {
     Target target;
-    bool written = resolve(path, target, reason);
-    if (written && target.inPlace()) {
-        written = writeInPlace(target, content, reason);
-    } else if (written) {
-        Staged staged;
-        written = stage(path, target, content, staged, reason);
-        if (written && ::rename(staged.temp.c_str(), target.path().c_str()) != 0) {
-            reason = systemReason(errno);
-            ::unlink(staged.temp.c_str());
-            written = false;
-        }
-    }
+    const bool written = resolve(path, target, reason) && writeTo(path, target, content, reason);
     if (!written)
         error = cannotWrite(path, reason);
     return written;
+}
+
+bool placeFile(const std::string& temporary, const std::string& path, std::string& reason)
+{
+    Target target;
+    bool placed = resolve(path, target, reason);
+    if (placed) {
+        const int failure = target.inPlace() ? EXDEV : renameOver(temporary, target);
+        if (failure == 0)
+            return true;
+        // A device or a pipe takes the content itself, and so does a file that the
+        // path's link puts on another file system, where no rename reaches.
+        if (failure == EXDEV) {
+            std::string content;
+            errno = 0;
+            placed = readFile(temporary, content);
+            if (!placed)
+                reason = systemReason(errno != 0 ? errno : EIO);
+            else
+                placed = writeTo(path, target, content, reason);
+        } else {
+            reason = systemReason(failure);
+            placed = false;
+        }
+    }
+    ::unlink(temporary.c_str());
+    return placed;
 }
 
 bool writeFile(const std::string& path, std::string_view content, std::string& error)

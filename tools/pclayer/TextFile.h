@@ -62,6 +62,14 @@ bool writeFile(const std::string& path, std::string_view content, std::string& e
 /// device"), for a caller that names the file in words of its own.
 bool writeFile(const std::string& path, std::string_view content, std::string& error, std::string& reason);
 
+/// Puts temporary, a complete file its caller wrote (a tool's output), in place of
+/// the file path names, as writeFile replaces it: it takes the replaced file's owner,
+/// group and mode (0644 when new), reaches the disk and is renamed over that file;
+/// a device or a pipe, or a file that a link puts on another file system, is
+/// written with its content instead. temporary is gone afterwards, whatever came
+/// of it. false with the system's reason in reason when the file is as it was.
+bool placeFile(const std::string& temporary, const std::string& path, std::string& reason);
+
 /// One file's path and its whole new content.
 struct FileContent {
     std::string path;

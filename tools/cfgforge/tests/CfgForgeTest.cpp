@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -170,6 +171,36 @@ TEST(CfgForge, BuildsAppIniAndTheConfigurationArchive)
     EXPECT_FALSE(set.exists("tmp/FLASH0/stale.txt"));
     // The staged configuration is this user's alone, as in a per-user TEMP.
     EXPECT_EQ(std::filesystem::status(temp).permissions(), std::filesystem::perms::owner_all);
+}
+
+// app.ini and the configuration archive replace the files their names lead to as
+// every file of the PC programs is replaced: a link stays a link, the file it names
+// keeps its owner, group and mode.
+TEST(CfgForge, TheFilesABuildReplacesKeepWhatTheyWere)
+{
+    if (geteuid() != 0)
+        KV3_SKIP("only the superuser gives a file to another owner");
+    TemplateSet set;
+    for (const std::string name : {"app.ini", "config.bin"}) {
+        set.write("kept/" + name, "earlier");
+        ASSERT_EQ(chown(set.path("kept/" + name).c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chmod(set.path("kept/" + name).c_str(), 0640), 0);
+        ASSERT_EQ(symlink(("../../kept/" + name).c_str(), set.path("config/OUTPUT/" + name).c_str()), 0);
+    }
+    const auto run = set.forge(set.generatorArgs());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(set.read("kept/app.ini"), "[CONFIG]\r\nREVISION=1.2.34\r\n" + forgetest::kExpanded);
+    EXPECT_NE(set.read("kept/config.bin"), "earlier");
+    for (const std::string name : {"app.ini", "config.bin"}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(lstat(set.path("config/OUTPUT/" + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(stat(set.path("kept/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1234u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 }
 
 TEST(CfgForge, RevisionSuffixAndArchiveDirectory)

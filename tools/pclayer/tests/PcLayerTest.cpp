@@ -297,6 +297,51 @@ TEST(TextFile, APipeIsWrittenAsItStands)
     close(listener);
 }
 
+// A tool's complete output takes the place of a file as a write would: the file a
+// link names is replaced and the link stays, with the replaced file's mode; a pipe
+// receives the content; a failure leaves the file as it was. The output is gone
+// afterwards, whatever came of it.
+TEST(TextFile, AToolsOutputTakesAFilesPlaceAsAWriteWould)
+{
+    TempDir dir;
+    dir.write("real/app.ini", "old");
+    ASSERT_EQ(chmod(dir.file("real/app.ini").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real/app.ini", dir.file("app.ini").c_str()), 0);
+    dir.write("out.tmp", "new");
+    std::string reason;
+    ASSERT_TRUE(textfile::placeFile(dir.file("out.tmp"), dir.file("app.ini"), reason)) << reason;
+    EXPECT_EQ(dir.read("real/app.ini"), "new");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("app.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(dir.file("real/app.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(dir.exists("out.tmp"));
+
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    dir.write("out.tmp", "through the pipe");
+    ASSERT_TRUE(textfile::placeFile(dir.file("out.tmp"), dir.file("pipe"), reason)) << reason;
+    char buffer[64] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 16);
+    EXPECT_EQ(std::string(buffer), "through the pipe");
+    close(reader);
+    ASSERT_EQ(lstat(dir.file("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(dir.exists("out.tmp"));
+
+    dir.write("out.tmp", "newer");
+    EXPECT_FALSE(textfile::placeFile(dir.file("out.tmp"), dir.file("missing/app.ini"), reason));
+    EXPECT_EQ(reason, "No such file or directory");
+    ASSERT_EQ(chmod(dir.file("real/app.ini").c_str(), 0440), 0);
+    dir.write("out.tmp", "newer");
+    EXPECT_FALSE(textfile::placeFile(dir.file("out.tmp"), dir.file("app.ini"), reason));
+    EXPECT_EQ(reason, "Permission denied");
+    EXPECT_EQ(dir.read("real/app.ini"), "new");
+    EXPECT_FALSE(dir.exists("out.tmp"));
+}
+
 // Several files are replaced as one: a file that cannot be written leaves every
 // file as it was, those before it and those after it.
 TEST(TextFile, WritesSeveralFilesAllOrNone)
