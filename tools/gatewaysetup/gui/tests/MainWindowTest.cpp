@@ -216,7 +216,7 @@ TEST(MainWindow, StartsWithoutAProject)
               "KVXSoftwareSuite 6.2.2 , Firmware 3.0.1 , Templates 3.0.4 , KVXConnect not installed");
     // As wide as the status text needs with this platform's fonts, the form's
     // 545 x 765 at least: the screen shows the text whole, clear of the size grip.
-    guitest::settleUntil([&] { return w.frame->GetSize().GetHeight() == 765; }, 20000);
+    guitest::settleUntil([&] { return w.frame->GetSize().GetHeight() == 765; });
     EXPECT_EQ(w.frame->GetSize().GetHeight(), 765);
     EXPECT_GE(w.frame->GetSize().GetWidth(), 545);
     wxStatusBar* bar = w.frame->GetStatusBar();
@@ -231,7 +231,7 @@ TEST(MainWindow, StartsWithoutAProject)
         const wxImage shot = guitest::screenImage(screenshotDir, "status-bar.png");
         ink = guitest::inkColumns(shot, beforeGrip, guitest::textLook(shot, beforeGrip).ground);
         return ink.width() >= textWidth - 4;
-    }, 20000);
+    });
     EXPECT_GE(ink.width(), textWidth - 4) << "of " << textWidth << " pixels, from " << ink.first - beforeGrip.x;
     EXPECT_LT(ink.last, beforeGrip.GetRight());
     EXPECT_FALSE(p.panel()->IsShown());

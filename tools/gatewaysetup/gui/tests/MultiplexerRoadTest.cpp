@@ -128,7 +128,7 @@ struct MuxRoad {
                                                     "--multiplexer=" + root.file("mux.txt"), root.file("field")}));
         EXPECT_TRUE(hartsim.waitFor("multiplexer at polling address 1"));
         EXPECT_TRUE(gateway->start(gateway->rshellPort()));
-        for (int i = 0; i < 200 && !testsupport::portListening(tunnelPort); ++i)
+        for (int i = 0; i < guitest::loadedMachineWaitMs / 50 && !testsupport::portListening(tunnelPort); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(testsupport::portListening(tunnelPort));
         // The PC programs' temporary directory, apart from the gateway's.

@@ -261,7 +261,7 @@ TEST(MultiplexerWindows, ScanWindowAddAllAddSelectedRebuildAndClose)
                scan->GetScreenPosition() ==
                    w.frame->GetScreenPosition() + wxPoint(w.frame->GetSize().GetWidth() - 1, 0);
     };
-    guitest::settleUntil(placed, 20000);
+    guitest::settleUntil(placed);
     EXPECT_EQ(scan->GetSize().GetHeight(), 300);
     EXPECT_GE(scan->GetSize().GetWidth(), 493);  // as wide as its columns need here
     EXPECT_EQ(scan->GetScreenPosition().y, w.frame->GetScreenPosition().y);
@@ -374,7 +374,7 @@ TEST(MultiplexerWindows, TheScanWindowHasATitleBarToMoveItByAndShowsItsRowsWhole
 
     // A title bar above the window's inside once the window manager has framed it.
     const auto titleBar = [scan] { return scan->ClientToScreen(wxPoint(0, 0)).y - scan->GetScreenPosition().y; };
-    guitest::settleUntil([&] { return scan->IsShownOnScreen() && titleBar() >= 10; }, 20000);
+    guitest::settleUntil([&] { return scan->IsShownOnScreen() && titleBar() >= 10; });
     EXPECT_GE(titleBar(), 10);
 
     // The TYPE of the multiplexer's row shows whole on the screen (the cursor's
@@ -391,7 +391,7 @@ TEST(MultiplexerWindows, TheScanWindowHasATitleBarToMoveItByAndShowsItsRowsWhole
         ink = guitest::inkColumns(shot, type, guitest::textLook(shot, type).ground);
         // The cursor's frame left on the cell until the grid has repainted it.
         return ink.width() >= typeWidth - 3 && ink.last < type.GetRight();
-    }, 20000);
+    });
     EXPECT_GE(ink.width(), typeWidth - 3) << utf8(grid->GetCellValue(0, 0)) << " in " << type.width << " pixels";
     EXPECT_LT(ink.last, type.GetRight());
 
@@ -414,7 +414,7 @@ TEST(MultiplexerWindows, TheScanWindowHasATitleBarToMoveItByAndShowsItsRowsWhole
         const wxPoint by = scan->GetScreenPosition() - before;
         return by.x <= -60 && by.y >= 40;
     };
-    EXPECT_TRUE(guitest::settleUntil(moved, 20000))
+    EXPECT_TRUE(guitest::settleUntil(moved))
         << scan->GetScreenPosition().x << "," << scan->GetScreenPosition().y << " from " << before.x << "," << before.y;
 }
 

@@ -282,7 +282,7 @@ protected:
         EXPECT_EQ(hook.unexpected(), 0);
     }
     /// Ticks, a second apart, until done holds (at most n ticks).
-    bool tickUntil(const std::function<bool()>& done, int n = 20)
+    bool tickUntil(const std::function<bool()>& done, int n = guitest::loadedMachineWaitMs / 1000)
     {
         for (int i = 0; i < n; ++i) {
             probe->tick();
@@ -496,7 +496,7 @@ TEST_F(LiveWindow, DatabaseAndInspectPages)
     EXPECT_TRUE(inspect->IsReadOnly(0, 0));
     EXPECT_FALSE(inspect->IsReadOnly(0, 1));
     p.editInspectValue(0, "2.5");
-    EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(1, 1)) == "2.500000"; }, 10))
+    EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(1, 1)) == "2.500000"; }))
         << utf8(inspect->GetCellValue(1, 1));
     // A value that the tool would take for its element option is not sent, and
     // the user is told so.
@@ -549,13 +549,13 @@ TEST_F(LiveWindow, EachElementOfAStringArrayShowsAsStored)
     // A line end in a text breaks pointenum's line: the tag's elements are read
     // over intercom; other values stay as listed.
     store(",two\nlines,", "-f=1");
-    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:NOTE.1") == padded(",two\nlines,"); }, 10))
+    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:NOTE.1") == padded(",two\nlines,"); }))
         << p.databaseValue("L0D0:NOTE.1");
     EXPECT_EQ(p.databaseValue("L0D0:NOTE"), padded("x,y"));
     EXPECT_EQ(p.databaseValue("L0D0:NOTE.2"), padded(""));
     EXPECT_EQ(p.databaseValue("L0D0:PVUC"), "32");
     store("third,", "-f=2");
-    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:NOTE.2") == padded("third,"); }, 10))
+    EXPECT_TRUE(tickUntil([&] { return p.databaseValue("L0D0:NOTE.2") == padded("third,"); }))
         << p.databaseValue("L0D0:NOTE.2");
     EXPECT_EQ(p.databaseValue("L0D0:NOTE.1"), padded(",two\nlines,"));
 }
@@ -657,8 +657,7 @@ TEST_F(LiveWindow, EveryNameAndModbusTextShowsWhole)
                 const wxImage shot = guitest::screenImage(screenshotDir, name + ".png");
                 ink = guitest::inkColumns(shot, cell, guitest::textLook(shot, cell).ground);
                 return ink.width() >= width - 3 && ink.last < cell.GetRight();
-            },
-            20000);
+            });
         EXPECT_GE(ink.width(), width - 3) << name << ": " << utf8(text) << " in " << cell.width << " pixels";
         EXPECT_LT(ink.last, cell.GetRight()) << name << ": " << utf8(text);
     };
@@ -720,7 +719,7 @@ TEST_F(LiveWindow, EveryValueTypedIsWrittenOrReported)
         EXPECT_GT(calls, 2);
         tools.whileWaiting = [] { wxTheApp->Yield(true); };
     }
-    EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(0, 1)) == "1.250000"; }, 10))
+    EXPECT_TRUE(tickUntil([&] { return utf8(inspect->GetCellValue(0, 1)) == "1.250000"; }))
         << utf8(inspect->GetCellValue(0, 1));
 
     // What pointstore is given, and its failure, through one that records its

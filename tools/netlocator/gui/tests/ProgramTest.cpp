@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, std::string>> environment(const TempDir& dir,
 }
 
 // The call log once it holds text (or after the time).
-std::string waitForCalls(const TempDir& dir, const std::string& text, int seconds = 20)
+std::string waitForCalls(const TempDir& dir, const std::string& text, int seconds = guitest::loadedMachineWaitMs / 1000)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::string calls;

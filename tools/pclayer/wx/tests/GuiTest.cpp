@@ -80,7 +80,7 @@ bool focusOn(wxWindow* window)
             }
             return false;
         },
-        20000);
+        loadedMachineWaitMs);
 }
 
 FocusElsewhere::FocusElsewhere()
@@ -162,8 +162,8 @@ bool ProgramProcess::running()
 std::string waitForWindow(pid_t pid, const std::string& title)
 {
     // A window that goes while xdotool looks at it ends the search with an X error:
-    // then it looks again, until the 20 seconds are up (timeout's 124).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // then it looks again, until the time is up (timeout's 124).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadedMachineWaitMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -244,9 +244,12 @@ int pressUntilEnd(ProgramProcess& program, const std::string& window, const std:
     ToolCommand key;
     key.program = "xdotool";
     key.args = {"windowactivate", "--sync", window, "windowfocus", "--sync", window, "key", "--clearmodifiers", keys};
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // Pressed again while the program goes on: a window that has just come up may
+    // not take keys yet.
+    constexpr int pressEverySeconds = 4;
+    for (int attempt = 0; attempt < loadedMachineWaitMs / 1000 / pressEverySeconds; ++attempt) {
         runner.run(key);
-        int code = program.waitForEnd(4);
+        int code = program.waitForEnd(pressEverySeconds);
         if (code != -1)
             return code;
     }

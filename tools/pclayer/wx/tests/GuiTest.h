@@ -22,13 +22,20 @@ public:
     explicit ToolkitStartStep(void (*step)());
 };
 
+/// How long the harness waits for what the machine does in its own time: a program
+/// starting up to its first window, the window manager framing or activating a
+/// window, a repaint reaching the screen. Every wait ends as soon as the thing is
+/// there, so this is what a machine starved of CPU may take (many window tests at
+/// once beside compilers), not what it usually takes.
+inline constexpr int loadedMachineWaitMs = 60000;
+
 /// Runs the toolkit's events for at least `ms` milliseconds (once, with 0).
 void settle(int ms = 0);
 
 /// Runs the toolkit's events until `done` holds or `ms` milliseconds have passed;
 /// whether it holds. For what the window manager settles in its own time, such as
 /// a shown window's size on a loaded machine.
-bool settleUntil(const std::function<bool()>& done, int ms = 20000);
+bool settleUntil(const std::function<bool()>& done, int ms = loadedMachineWaitMs);
 
 /// Gives the window the input focus, its top-level window raised, and runs the
 /// toolkit's events until it has it (the window manager activates in its own
@@ -67,7 +74,7 @@ public:
     ProgramProcess& operator=(const ProgramProcess&) = delete;
 
     /// The exit code once the program has ended within the time; -1 otherwise.
-    int waitForEnd(int seconds = 20);
+    int waitForEnd(int seconds = loadedMachineWaitMs / 1000);
     pid_t pid() const { return pid_; }
     bool running();
 

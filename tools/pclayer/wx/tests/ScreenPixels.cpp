@@ -144,7 +144,7 @@ int captionWidthOnScreen(const std::string& title, const std::string& directory,
                 window = found.front();
             return !found.empty();
         },
-        20000);
+        loadedMachineWaitMs);
     if (window.empty())
         return 0;
     // The title bar: the frame's top, above the window's inside.
@@ -154,7 +154,7 @@ int captionWidthOnScreen(const std::string& title, const std::string& directory,
         return wxRect(inside.x - frame.left, inside.y - frame.top + 1, inside.width + frame.left + frame.right,
                       frame.top - 2);
     };
-    if (!settleUntil([&] { return activeWindow() == window && titleBar().height > 4; }, 20000))
+    if (!settleUntil([&] { return activeWindow() == window && titleBar().height > 4; }))
         return 0;
     int width = -1, previous = -2;
     settleUntil(
@@ -164,7 +164,7 @@ int captionWidthOnScreen(const std::string& title, const std::string& directory,
             width = inkRunAt(screenImage(directory, name), bar, bar.x + bar.width / 2, 5).width();
             return width > 0 && width == previous;
         },
-        20000);
+        loadedMachineWaitMs);
     return std::max(width, 0);
 }
 
@@ -182,7 +182,7 @@ namespace {
 TextLook lookOnGround(wxGrid* grid, int row, int col, const wxColour& ground, const std::string& directory,
                       const std::string& name)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadedMachineWaitMs);
     TextLook look;
     do {
         // A page shown just now scrolls its grid only once it is laid out.
