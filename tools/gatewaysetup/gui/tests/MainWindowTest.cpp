@@ -966,7 +966,7 @@ TEST(TargetWindows, AMessageShowsTheDefaultCaption)
     int shown = 0;
     w.hook.expect([&](wxDialog* d) {
         d->CallAfter([&] {
-            shown = guitest::captionWidthOnScreen("Message", screenshotDir, "reboot-failed-message.png");
+            shown = guitest::captionWidthOnScreen("Message", screenshotDir, "reboot-failed-message.png", whole);
             wxUIActionSimulator().Char(WXK_RETURN);  // OK, as a user answers
         });
         return static_cast<int>(wxID_NONE);

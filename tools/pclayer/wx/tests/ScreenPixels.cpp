@@ -4,12 +4,14 @@
 
 #include <wx/grid.h>
 #include <wx/settings.h>
+#include <wx/toplevel.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -133,7 +135,7 @@ InkSpan inkRunAt(const wxImage& screen, const wxRect& area, int at, int gap)
     return span;
 }
 
-int captionWidthOnScreen(const std::string& title, const std::string& directory, const std::string& name)
+int captionWidthOnScreen(const std::string& title, const std::string& directory, const std::string& name, int awaited)
 {
     // Looked for while the toolkit runs: the window is this program's own.
     std::string window;
@@ -147,6 +149,23 @@ int captionWidthOnScreen(const std::string& title, const std::string& directory,
         loadedMachineWaitMs);
     if (window.empty())
         return 0;
+    // A window of this process's toolkit is measured once the screen shows it at the
+    // size the toolkit gave it last: a dialog that grows when it is shown reaches
+    // the screen at its first size, and on a busy machine two screenshots may agree
+    // on that before the new size comes.
+    const wxTopLevelWindow* own = nullptr;
+    const std::regex whole(title);
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* t = dynamic_cast<wxTopLevelWindow*>(w); t != nullptr && t->IsShown() &&
+                                                           std::regex_match(t->GetTitle().utf8_string(), whole))
+            own = t;
+    const auto sizeShown = [&window, own] {
+        if (own == nullptr)
+            return true;
+        const ScreenRect inside = windowRect(window);
+        const wxSize size = own->GetClientSize();
+        return inside.width == size.GetWidth() && inside.height == size.GetHeight();
+    };
     // The title bar: the frame's top, above the window's inside.
     const auto titleBar = [&window] {
         const ScreenRect inside = windowRect(window);
@@ -154,7 +173,7 @@ int captionWidthOnScreen(const std::string& title, const std::string& directory,
         return wxRect(inside.x - frame.left, inside.y - frame.top + 1, inside.width + frame.left + frame.right,
                       frame.top - 2);
     };
-    if (!settleUntil([&] { return activeWindow() == window && titleBar().height > 4; }))
+    if (!settleUntil([&] { return activeWindow() == window && titleBar().height > 4 && sizeShown(); }))
         return 0;
     int width = -1, previous = -2;
     settleUntil(
@@ -162,7 +181,7 @@ int captionWidthOnScreen(const std::string& title, const std::string& directory,
             previous = width;
             const wxRect bar = titleBar();
             width = inkRunAt(screenImage(directory, name), bar, bar.x + bar.width / 2, 5).width();
-            return width > 0 && width == previous;
+            return width > 0 && (awaited > 0 ? width == awaited : width == previous);
         },
         loadedMachineWaitMs);
     return std::max(width, 0);

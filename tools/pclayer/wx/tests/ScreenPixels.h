@@ -42,9 +42,13 @@ InkSpan inkRunAt(const wxImage& screen, const wxRect& area, int at, int gap);
 
 /// How wide the window manager shows the caption of this program's window of that
 /// title (a regular expression matched whole) in its title bar, measured on
-/// screenshots (directory/name) once the window is framed and active and two of
-/// them agree; 0 when it never was.
-int captionWidthOnScreen(const std::string& title, const std::string& directory, const std::string& name);
+/// screenshots (directory/name) once the window is framed and active (one of this
+/// process's toolkit: shown at the size the toolkit gave it) and two of them agree,
+/// or, with awaited, once one shows it that wide (the window may still be growing
+/// into its size on a busy machine; the last measure when none did in the time);
+/// 0 when it never was.
+int captionWidthOnScreen(const std::string& title, const std::string& directory, const std::string& name,
+                         int awaited = 0);
 
 /// A cell of the grid on the screen, less the grid line and the cursor's frame
 /// around it.

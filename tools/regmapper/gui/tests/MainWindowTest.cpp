@@ -409,7 +409,7 @@ TEST(RegmapperWindow, TheSaveQuestionShowsItsCaptionWhole)
     int shown = 0;
     w.hook.expect([&](wxDialog* d) {
         d->CallAfter([&] {
-            shown = guitest::captionWidthOnScreen("Confirmation", screenshotDir, "save-question.png");
+            shown = guitest::captionWidthOnScreen("Confirmation", screenshotDir, "save-question.png", whole);
             wxUIActionSimulator().Char(WXK_RETURN);  // Yes, as a user answers
         });
         return static_cast<int>(wxID_NONE);
@@ -438,8 +438,8 @@ TEST(RegmapperWindow, TheSearchAndReplaceDialogShowsItsTitleWhole)
     p.selectRows({0});
     int shown = 0;
     w.hook.expect([&](wxDialog* d) {
-        d->CallAfter([&shown, &title, d] {
-            shown = guitest::captionWidthOnScreen(title, screenshotDir, "search-and-replace.png");
+        d->CallAfter([&shown, &title, whole, d] {
+            shown = guitest::captionWidthOnScreen(title, screenshotDir, "search-and-replace.png", whole);
             d->EndModal(wxID_CANCEL);
         });
         return static_cast<int>(wxID_NONE);
@@ -581,7 +581,7 @@ TEST(RegmapperWindow, TheRegisterEditorsRefusalShowsItsCaption)
     int shown = 0;
     w.hook.expect([&](wxDialog* d) {
         d->CallAfter([&] {
-            shown = guitest::captionWidthOnScreen("Message", screenshotDir, "refusal-message.png");
+            shown = guitest::captionWidthOnScreen("Message", screenshotDir, "refusal-message.png", whole);
             wxUIActionSimulator().Char(WXK_RETURN);  // OK, as a user answers
         });
         return static_cast<int>(wxID_NONE);
