@@ -589,8 +589,11 @@ TEST(Startup, ConnectionFloodLeavesEveryServiceAnswering)
 TEST(Startup, ModbusServedWithEveryConnectionCapFull)
 {
     // The gateway (forked from here) lets its intercom connections stay in the
-    // middle of a request for as long as a loaded machine takes to make them all.
+    // middle of a request, and its logins wait, for as long as a loaded machine takes
+    // to make them all: only the caps' rule closes them. (The Modbus slave's idle
+    // limit, 3 minutes, outlasts the test.)
     app::intercom::requestLimitMs = 600000;
+    app::rshell::loginGraceMs = 600000;
     ServedGateway gw;
     ASSERT_NO_FATAL_FAILURE(gw.startServing());
     std::vector<int> open;
