@@ -626,6 +626,9 @@ TEST(Startup, ModbusServedWithEveryConnectionCapFull)
 // password, one of many rounds, before it ends.
 TEST(Startup, ALoginAfterHungUpLoginsGetsItsScreen)
 {
+    // The 100 logins are pending when their peers hang up, however long a loaded
+    // machine takes to open them: no grace time has ended any of them by then.
+    app::rshell::loginGraceMs = 600000;
     ServedGateway gw;
     auto area = std::make_unique<crypt_data>();
     const char* hash = crypt_r("Secr3t.pw", "$6$rounds=200000$kv3test$", area.get());
