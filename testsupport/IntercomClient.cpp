@@ -272,10 +272,10 @@ bool IntercomClient::waitClosed(int ms)
     }
 }
 
-IntercomClient::ListPage IntercomClient::listAll()
+IntercomClient::ListPage IntercomClient::listAll(int ms)
 {
     ListPage page;
-    std::optional<Bytes> reply = call(listAllRequest());
+    std::optional<Bytes> reply = call(listAllRequest(), ms);
     namespace body = intercom::body;
     if (!reply || reply->size() < body::listTags || (*reply)[body::code] != intercom::LIST_ALL)
         return page;

@@ -92,7 +92,7 @@ public:
         uint8_t flag = 0;
         std::vector<IntercomTag> tags;
     };
-    ListPage listAll();
+    ListPage listAll(int ms = 10000);
     /// Repeats list-all until the flag FF; pages counts the replies.
     std::vector<IntercomTag> listEverything(int* pages = nullptr);
     /// Descriptors of a well-formed look-up reply, in order; nothing on a failure

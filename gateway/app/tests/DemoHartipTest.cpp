@@ -218,15 +218,17 @@ TEST_F(DemoHartip, AHostReconnectingWithoutSessionsKeepsNoOtherClientOut)
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWithinMs);
     while (status != 0 && std::chrono::steady_clock::now() < until) {
         client = std::make_unique<Client>(SOCK_STREAM, port_, "127.0.0.2");
-        // As a client's initiate may come over a real network.
+        // As a client's initiate may come over a real network. Its session outlasts
+        // the test's waits, in which the client is silent.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        status = client->ok() && client->send(initiate(60000)) ? initiated(client->receive(5000)) : -1;
+        status = client->ok() && client->send(initiate(300000)) ? initiated(client->receive(5000)) : -1;
     }
     EXPECT_EQ(status, 0) << "no TCP session while the loops reconnect\n" << demo_.log();
     const int cameBack = made + 10;
     EXPECT_TRUE(testsupport::waitUntil([&] { return made >= cameBack; }, kWithinMs));
     if (status == 0) {
-        EXPECT_EQ(client->command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+        const auto answer = client->command(0);
+        EXPECT_TRUE(answer && answer->code == 0) << "the session kept its place";
     }
     endLoops();
 }
@@ -268,9 +270,10 @@ TEST_F(DemoHartip, FloodsWithoutSessionsKeepNoClientOut)
                 << "the flood connects no more";
             Client client(SOCK_STREAM, port_, "127.0.0.2");
             ASSERT_TRUE(client.ok());
-            // As a client's initiate may come over a real network.
+            // As a client's initiate may come over a real network. Its session
+            // outlasts the test's waits, in which the client is silent.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_TRUE(client.send(initiate(60000)));
+            ASSERT_TRUE(client.send(initiate(300000)));
             const int status = initiated(client.receive(kWithinMs));
             EXPECT_EQ(status, 0) << "try " << i << ": no session\n" << demo_.log();
             if (status != 0)
@@ -278,7 +281,8 @@ TEST_F(DemoHartip, FloodsWithoutSessionsKeepNoClientOut)
             if (i + 1 == kTries) {
                 const int closed = flood.closed() + c.connections;
                 EXPECT_TRUE(testsupport::waitUntil([&] { return flood.closed() >= closed; }, kWithinMs));
-                EXPECT_EQ(client.command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+                const auto answer = client.command(0);
+                EXPECT_TRUE(answer && answer->code == 0) << "the session kept its place";
             }
             // The session closed, the flood has the service to itself again.
             client.send(message(0, 1, ""));

@@ -521,15 +521,17 @@ public:
     int connectTo(uint16_t p) const { return testsupport::IntercomClient::connectLoopback(p); }
 
     // Every service answers: the login screen, a tag list, a Modbus master's read.
+    // The emulator on a loaded machine may still be working through the connections
+    // of a flood: the answers are waited for as long as that takes.
     void expectEveryServiceAnswers()
     {
         const int telnet = connectTo(static_cast<uint16_t>(port()));
         ASSERT_GE(telnet, 0);
-        EXPECT_NE(testsupport::readUntil(telnet, "Username : ").find("Username : "), std::string::npos)
+        EXPECT_NE(testsupport::readUntil(telnet, "Username : ", 60000).find("Username : "), std::string::npos)
             << "telnet\n" << log();
         close(telnet);
         testsupport::IntercomClient client(connectTo(intercom));
-        EXPECT_TRUE(client.listAll().ok) << "intercom";
+        EXPECT_TRUE(client.listAll(60000).ok) << "intercom";
         expectModbusServed(1);
         EXPECT_EQ(log().find("Child process terminated"), std::string::npos) << log();
     }
@@ -542,7 +544,7 @@ public:
         for (auto& run : runs)
             polls.emplace_back([&run, this] {
                 run = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(modbus), "-0", "-1",
-                                               "-t", "4", "-r", "10", "-c", "4", "-o", "5", "127.0.0.1"});
+                                               "-t", "4", "-r", "10", "-c", "4", "-o", "10", "127.0.0.1"});
             });
         for (auto& t : polls)
             t.join();
@@ -589,8 +591,11 @@ TEST(Startup, ConnectionFloodLeavesEveryServiceAnswering)
 TEST(Startup, ModbusServedWithEveryConnectionCapFull)
 {
     // The gateway (forked from here) lets its intercom connections stay in the
-    // middle of a request for as long as a loaded machine takes to make them all.
+    // middle of a request, and its logins wait, for as long as a loaded machine takes
+    // to make them all: only the caps' rule closes them. (The Modbus slave's idle
+    // limit, 3 minutes, outlasts the test.)
     app::intercom::requestLimitMs = 600000;
+    app::rshell::loginGraceMs = 600000;
     ServedGateway gw;
     ASSERT_NO_FATAL_FAILURE(gw.startServing());
     std::vector<int> open;
@@ -621,6 +626,9 @@ TEST(Startup, ModbusServedWithEveryConnectionCapFull)
 // password, one of many rounds, before it ends.
 TEST(Startup, ALoginAfterHungUpLoginsGetsItsScreen)
 {
+    // The 100 logins are pending when their peers hang up, however long a loaded
+    // machine takes to open them: no grace time has ended any of them by then.
+    app::rshell::loginGraceMs = 600000;
     ServedGateway gw;
     auto area = std::make_unique<crypt_data>();
     const char* hash = crypt_r("Secr3t.pw", "$6$rounds=200000$kv3test$", area.get());

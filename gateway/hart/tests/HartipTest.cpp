@@ -1178,23 +1178,26 @@ TEST_F(HartipTest, TcpConnectionsWithoutASessionAreClosed)
     EXPECT_TRUE(closed) << "keep-alives without a session keep no connection";
 
     // A session whose client stays quiet for longer than a connection may be without
-    // one, but not for its own inactivity time.
-    auto served = connectTcp();
-    ASSERT_EQ(byteAt(served->exchange(initiate(60000)), 3), 0);
+    // one, but not for its own inactivity time. The clients that initiate send it as
+    // soon as they have connected: however late the test's thread runs on after it
+    // has started their instances, the initiate is there within the 300 ms.
+    auto served = connectTcp(initiate(60000));
+    ASSERT_EQ(initiated(served->receive()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(served->command(0).value_or(Reply{}).code, 0) << "the session is kept";
+    const auto answer = served->command(0);
+    EXPECT_TRUE(answer && answer->code == 0) << "the session is kept";
     EXPECT_EQ(hex(served->exchange(keepAlive)), hex(keptAlive));
 
     // A close ends the connection. A session ended by its inactivity time leaves
     // one without a session, closed in turn.
     ASSERT_EQ(byteAt(served->exchange(message(0, 1, "")), 1), 1);
     EXPECT_TRUE(testsupport::peerClosed(served->fd()));
-    auto quiet = connectTcp();
-    ASSERT_EQ(byteAt(quiet->exchange(initiate(100)), 3), 0);
+    auto quiet = connectTcp(initiate(100));
+    ASSERT_EQ(initiated(quiet->receive()), 0);
     EXPECT_TRUE(testsupport::peerClosed(quiet->fd()));
 
-    auto next = connectTcp();
-    EXPECT_EQ(byteAt(next->exchange(initiate(0)), 3), 0) << "the TCP instance is free again";
+    auto next = connectTcp(initiate(0));
+    EXPECT_EQ(initiated(next->receive()), 0) << "the TCP instance is free again";
     next->closeNow();
 }
 
@@ -1250,7 +1253,8 @@ TEST_F(HartipTest, ASessionlessPeerKeepsNoClientOut)
     EXPECT_EQ(status, 0) << "no session within 10 s";
     const int cameBack = peerConnections + 3;
     EXPECT_TRUE(testsupport::waitUntil([&] { return peerConnections >= cameBack; }));
-    EXPECT_EQ(client->command(0).value_or(Reply{}).code, 0) << "the session kept its place";
+    const auto answer = client->command(0);
+    EXPECT_TRUE(answer && answer->code == 0) << "the session kept its place";
     endPeer();
     client->closeNow();
 }
@@ -1276,7 +1280,8 @@ TEST_F(HartipTest, TcpSessionOfAVanishedClientEnds)
     Client client(Client::Connected{connection.peer});
     ASSERT_EQ(byteAt(client.exchange(initiate(60000)), 3), 0);
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    EXPECT_EQ(client.command(0).value_or(Reply{}).code, 0) << "an idle client that is there keeps its session";
+    const auto answer = client.command(0);
+    EXPECT_TRUE(answer && answer->code == 0) << "an idle client that is there keeps its session";
     EXPECT_EQ(terminated(), 0);
 
     ASSERT_TRUE(network.vanish());

@@ -429,7 +429,8 @@ TEST(ConnectionCap, ConnectionsNotYetServingGiveWayAsIdleOnes)
 TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
 {
     Listener listener;
-    ConnectionCap cap(4, kWords);
+    // Recent for longer than the test, however slowly a loaded machine runs it.
+    ConnectionCap cap(4, kWords, 600000);
     Connection master(cap, listener, "127.0.0.41");
     master.request();
     master.await();  // the request completed
@@ -470,7 +471,8 @@ TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
 TEST(ConnectionCap, AConnectionStillEndingCountsForNoAddress)
 {
     Listener listener;
-    ConnectionCap cap(3, kWords);
+    // The master is recent for longer than the test, however slowly it runs.
+    ConnectionCap cap(3, kWords, 600000);
     Connection master(cap, listener, "127.0.0.61");
     master.request();
     master.await();

@@ -689,9 +689,12 @@ TEST_F(IntercomTest, IdleAndRequestLimitsAndConnectionCap)
         EXPECT_TRUE(waitForConnections(0));
         EXPECT_TRUE(log.waitFor("intercom: Slow connection closed: reply not taken within 300 ms"));
     }
-    app::intercom::requestLimitMs = app::intercom::defaultRequestLimitMs;
     ASSERT_TRUE(waitForConnections(0));
 
+    // The cap's connections keep their places while it is tested, however slowly a
+    // loaded machine makes them: only the cap's rule closes them then.
+    app::intercom::idleLimitMs = 600000;
+    app::intercom::requestLimitMs = 600000;
     auto& connections = app::intercom::connections;
     std::vector<std::unique_ptr<Session>> served;
     for (int i = 0; i < app::intercom::maxInstances; ++i) {

@@ -293,6 +293,9 @@ TEST_F(RshellTest, APausingLoginHoldsNoPlace)
 {
     loadCredentials();
     app::rshell::failedLoginPauseMs = 600000;
+    // The guessers keep their places however slowly a loaded machine makes them all:
+    // only the cap's rule ends a login here.
+    app::rshell::loginGraceMs = 600000;
     auto& logins = app::rshell::logins;
     auto ended = [this] {
         int n = 0;
@@ -338,6 +341,9 @@ TEST_F(RshellTest, APausingLoginHoldsNoPlace)
 TEST_F(RshellTest, PendingLoginsAreCapped)
 {
     loadCredentials();
+    // The pending logins keep their places however slowly a loaded machine makes
+    // them all: only the cap's rule ends a login here.
+    app::rshell::loginGraceMs = 600000;
     auto& logins = app::rshell::logins;
     // The shell's number depends on the shells still ending.
     auto logIn = [](AppConsole& console) {

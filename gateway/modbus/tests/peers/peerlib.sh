@@ -7,6 +7,7 @@
 #                           # /dev/ttyS2 under the device root <-> $serial
 #   start_gateway <fixture command...> [-- <fixture options...>]
 #   ... $tcp_port $rtu_port ...
+#   stop_gateway            # optional: ends it, so that another can be started
 #
 # A script that cannot run here calls skip: it exits 77 to be counted as skipped,
 # or fails where every test must run (KV3_NO_SKIP=1, set by scripts/test.sh).
@@ -83,4 +84,10 @@ start_gateway() {
         sleep 0.1
     done
     fail "the gateway did not start"
+}
+
+stop_gateway() {
+    kill "$fixture_pid" 2>/dev/null || true
+    wait "$fixture_pid" 2>/dev/null || true
+    fixture_pid=""
 }

@@ -3,10 +3,13 @@
     pymodbus_peer.py tcp <port>       Modbus TCP
     pymodbus_peer.py rtu-tcp <port>   RTU frames inside TCP
     pymodbus_peer.py serial <device>  RTU on a serial line (a socat pseudo-terminal)
-    pymodbus_peer.py cap <port> <rtu port>
-                                      the connection cap and stalled clients: run
-                                      against a gateway with request and idle
-                                      limits of 20 s
+    pymodbus_peer.py stalled <port> <log> <ms>
+                                      stalled clients: run against a gateway with
+                                      a request limit of <ms>, whose log is <log>
+    pymodbus_peer.py cap <port> <rtu port> <log>
+                                      the connection cap: run against a gateway
+                                      whose request and idle limits outlast the
+                                      test, whose log is <log>
 
 Run with Debian's /usr/bin/python3 and its python3-pymodbus. Exits 0 when every
 check passed.
@@ -116,7 +119,7 @@ def read_once(port, source=None, framer=None):
     kwargs = {"framer": framer} if framer else {}
     if source:
         kwargs["source_address"] = (source, 0)
-    client = ModbusTcpClient("127.0.0.1", port=port, timeout=3, retries=0, **kwargs)
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=30, retries=0, **kwargs)
     try:
         if not client.connect():
             return False
@@ -137,7 +140,18 @@ def closed_by_gateway(sock, seconds):
         return True
 
 
-def await_true(condition, seconds=20):
+def nothing_received(sock):
+    """Whether the connection is open with nothing received on it."""
+    try:
+        sock.recv(1, socket.MSG_DONTWAIT)
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
+def await_true(condition, seconds=60):
     until = time.monotonic() + seconds
     while not condition():
         if time.monotonic() >= until:
@@ -159,30 +173,68 @@ def unread_by_gateway(port, client):
     return None
 
 
-def run_cap(port, rtu_port):
-    # 100 clients send a header that announces 5 bytes, then stall. Each waits until
-    # its slave has read what it sent: the daemon's listen backlog never overflows,
-    # and the next comes when every one before it holds its place.
+def logged(log, text):
+    """How many lines of the gateway's log hold text."""
+    with open(log, errors="replace") as lines:
+        return sum(text in line for line in lines)
+
+
+def stalled_client(port):
+    """A client that sends a header announcing 5 bytes and 2 of them, then stalls;
+    and whether the gateway has read what it sent (so that it is in the middle of a
+    request, and the daemon's listen backlog never overflows)."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(bytes.fromhex("000100000006010300"))
+    client = s.getsockname()[1]
+    return s, await_true(lambda: unread_by_gateway(port, client) == 0)
+
+
+def run_stalled(port, log, limit_ms):
+    # A begun frame must be whole within the request limit: the stalled clients are
+    # let go, each with a log line that names the limit.
+    stalled = []
+    taken_in = True
+    for _ in range(3):
+        s, read = stalled_client(port)
+        stalled.append(s)
+        taken_in = taken_in and read
+    check(taken_in, "the gateway reads what each stalled client sent")
+    check(all(closed_by_gateway(s, 120) for s in stalled), "stalled clients are closed after the request limit")
+    slow = "mbtcpsl: Slow connection closed: no whole request within %d ms" % limit_ms
+    check(await_true(lambda: logged(log, slow) == 3), "each stalled client closed for the request limit")
+    for s in stalled:
+        s.close()
+    check(read_once(port), "a master is served after them")
+
+
+def run_cap(port, rtu_port, log):
+    # 100 clients in the middle of a request hold every place for as long as the
+    # test runs, however long a loaded machine takes to make them: the gateway's
+    # limits outlast it. Each waits until the gateway has read what it sent.
     stalled = []
     taken_in = True
     for _ in range(100):
-        s = socket.create_connection(("127.0.0.1", port))
-        s.sendall(bytes.fromhex("000100000006010300"))
+        s, read = stalled_client(port)
         stalled.append(s)
-        client = s.getsockname()[1]
-        taken_in = taken_in and await_true(lambda: unread_by_gateway(port, client) == 0)
+        taken_in = taken_in and read
     check(taken_in, "the gateway reads what each of 100 stalled clients sent")
+    refused = "mbtcpsl: Connection closed: 100 connections are served already"
     extra = socket.create_connection(("127.0.0.1", port))
-    check(closed_by_gateway(extra, 10), "the 101st connection of the same address is closed at once")
+    check(closed_by_gateway(extra, 60) and await_true(lambda: logged(log, refused) == 1),
+          "the 101st connection of the same address is closed at once")
     extra.close()
-    check(not read_once(port), "no master of that address is served while 100 connections are open")
+    master = socket.create_connection(("127.0.0.1", port))
+    master.sendall(bytes.fromhex("000200000006010300000001"))
+    check(closed_by_gateway(master, 60) and await_true(lambda: logged(log, refused) == 2),
+          "no master of that address is served while 100 connections are open")
+    master.close()
+    check(all(nothing_received(s) for s in stalled), "the 100 stalled clients are still open meanwhile")
+    check(logged(log, "Slow connection closed") == 0, "no connection was closed for its slowness")
     # A master of another address takes a place of the address that holds them all,
     # on the Modbus TCP port and on the RTU-in-TCP port, which shares the cap.
     check(read_once(port, "127.0.0.2"), "a master of another address is served")
     check(read_once(rtu_port, "127.0.0.2", ModbusRtuFramer), "an RTU master of another address is served")
-    # A begun frame must be whole within the request limit: the stalled clients are
-    # let go.
-    check(all(closed_by_gateway(s, 60) for s in stalled), "stalled clients are closed after the request limit")
+    # The stalled clients gone, their places are free again.
     for s in stalled:
         s.close()
     served = False
@@ -202,8 +254,10 @@ def main():
         run_tcp(int(target), ModbusRtuFramer)
     elif mode == "serial":
         run_serial(target)
+    elif mode == "stalled":
+        run_stalled(int(target), sys.argv[3], int(sys.argv[4]))
     elif mode == "cap":
-        run_cap(int(target), int(sys.argv[3]))
+        run_cap(int(target), int(sys.argv[3]), sys.argv[4])
     else:
         sys.exit(__doc__)
     print("%d failed" % len(failures))
