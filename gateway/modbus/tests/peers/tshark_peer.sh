@@ -55,8 +55,24 @@ decode() {
     tshark -r "$pcap" -o "mbtcp.tcp.port:$tcp_port" -o "mbrtu.tcp.port:$rtu_port" -o mbrtu.crc_verification:TRUE \
         "$@" 2>/dev/null
 }
+replies="tcp.srcport == $tcp_port || tcp.srcport == $rtu_port"
+# Every count in one pass over the capture: each run of tshark loads all its
+# dissectors first, and a run for each count took minutes on a loaded machine.
+filters=(mbtcp mbrtu "_ws.malformed && ($replies)" _ws.malformed "mbrtu.crc16.incorrect || mbrtu.crc16.status != 1"
+         "mbrtu.crc16.status == 1" "mbtcp && modbus.exception_code == 1" "mbtcp && modbus.exception_code == 2"
+         "mbtcp && modbus.exception_code == 3" mbtcp.cannot_classify "mbtcp && modbus.request_frame"
+         "mbrtu && modbus.request_frame")
+stat=$(IFS=,; echo "io,stat,0,${filters[*]}")
+# The statistics' one row, an interval over the whole capture: "| 0.000 <> 2.189 | 92 |
+# 7312 | 90 | ...", the frames and bytes of each filter in turn.
+row=$(decode -q -z "$stat" | grep '<>') || fail "tshark gave no statistics of the capture"
+declare -A frames
+for (( i = 0; i < ${#filters[@]}; i++ )); do
+    frames[${filters[$i]}]=$(awk -F'|' -v col=$(( 2 * i + 3 )) '{ gsub(/ /, "", $col); print $col }' <<<"$row")
+done
 count() {
-    decode -Y "$1" | wc -l
+    [ -n "${frames[$1]:-}" ] || fail "no count of $1"
+    echo "${frames[$1]}"
 }
 
 tcp=$(count mbtcp)
@@ -67,7 +83,6 @@ echo "decoded: $tcp Modbus/TCP and $rtu Modbus RTU packets"
 # Nothing the gateway sent is malformed. Of the masters' requests only the one
 # that the libmodbus master garbles on purpose (a write of 2 registers with a byte
 # count of 5, answered with exception 3) is.
-replies="tcp.srcport == $tcp_port || tcp.srcport == $rtu_port"
 malformed=$(count "_ws.malformed && ($replies)")
 [ "$malformed" -eq 0 ] || { decode -Y "_ws.malformed && ($replies)"; fail "$malformed malformed replies"; }
 malformed=$(count "_ws.malformed")
