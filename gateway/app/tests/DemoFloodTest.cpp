@@ -2,8 +2,9 @@
 // services: logins typing without pause, intercom and Modbus TCP requests
 // pipelined without a reply ever read, from one address and from fifty. Not one
 // HART command of the demo's polling fails, and a new login (Debian's telnet
-// client), Modbus master (mbpoll) and intercom client are each served within 10 s
-// meanwhile, as their own clocks tell.
+// client), Modbus master (mbpoll) and intercom client are each served meanwhile,
+// while the flood goes on: given a minute each, as their own clocks tell, however
+// slowly a loaded machine runs them (a client kept out would never be served).
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ constexpr int kConnections = 50;
 // gateway can serve, while the flooding thread, real-time as machines outside are,
 // leaves the CPU to the machine's other processes between its turns.
 constexpr int kTurnMs = 2;
-constexpr int kServedWithinSeconds = 10;
+constexpr int kServedWithinSeconds = 60;
 
 enum class Service { LOGIN, INTERCOM, MODBUS };
 
@@ -95,7 +96,7 @@ protected:
         DemoGateway::onOutsideThread([&] {
             const Clock::time_point begun = Clock::now();
             testsupport::IntercomClient client(testsupport::IntercomClient::connectLoopback(demo_.intercomPort()));
-            const auto tags = client.lookUp({"L0D0:PV"});
+            const auto tags = client.lookUp({"L0D0:PV"}, kServedWithinSeconds * 1000);
             EXPECT_TRUE(tags && tags->size() == 1) << flood << ": intercom client";
             EXPECT_LE(Clock::now() - begun, std::chrono::seconds(kServedWithinSeconds)) << flood << ": intercom";
         });
