@@ -307,9 +307,9 @@ std::vector<IntercomTag> IntercomClient::listEverything(int* pages)
     return all;
 }
 
-std::optional<std::vector<IntercomTag>> IntercomClient::lookUp(const std::vector<std::string>& names)
+std::optional<std::vector<IntercomTag>> IntercomClient::lookUp(const std::vector<std::string>& names, int ms)
 {
-    std::optional<Bytes> reply = call(lookUpRequest(names));
+    std::optional<Bytes> reply = call(lookUpRequest(names), ms);
     namespace body = intercom::body;
     if (!reply || reply->size() < body::countedData || (*reply)[body::code] != intercom::LOOK_UP)
         return std::nullopt;

@@ -96,8 +96,8 @@ public:
     /// Repeats list-all until the flag FF; pages counts the replies.
     std::vector<IntercomTag> listEverything(int* pages = nullptr);
     /// Descriptors of a well-formed look-up reply, in order; nothing on a failure
-    /// reply or a malformed one.
-    std::optional<std::vector<IntercomTag>> lookUp(const std::vector<std::string>& names);
+    /// reply or a malformed one, or when none came within ms.
+    std::optional<std::vector<IntercomTag>> lookUp(const std::vector<std::string>& names, int ms = 10000);
 
 private:
     bool readFull(uint8_t* p, size_t n, int ms);

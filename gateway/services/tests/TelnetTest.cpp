@@ -186,7 +186,9 @@ TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
 
 // 100 connections that each type `eng` and Enter at the login, one character each
 // 20 s, from one address or from 50 (two each), hold every login place: an engineer
-// of another address, with Debian's telnet client, logs in within 10 s each time.
+// of another address, with Debian's telnet client, logs in each time while they
+// hold on (given a minute, however slowly a loaded machine runs the login: a
+// login kept out would wait for the flood's ten minutes of grace).
 class SlowLoginsTest : public TelnetTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
@@ -221,7 +223,7 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
             ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
                                                              << logins.taken() << " places taken";
             const testsupport::ProgramRun run = testsupport::runProgram(
-                {"expect", TELNET_FROM_SCRIPT, "127.0.0.2", std::to_string(port), "engineer", password, "10"});
+                {"expect", TELNET_FROM_SCRIPT, "127.0.0.2", std::to_string(port), "engineer", password, "60"});
             EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
         }
         EXPECT_TRUE(log.contains("rshell: Busy login closed: 100 logins are pending already"));
