@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -45,6 +46,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultPort = 772;
 constexpr int kConnectSeconds = 5;
 constexpr int kSettleMs = 800;
+
+// How long a made connection must stay open before the tunnel counts as kept. A
+// gateway closes a refused one at once; KV3_ZKVSP_SETTLE_MS lengthens the wait for
+// a machine too loaded to do anything at once.
+int settleMs()
+{
+    const char* value = std::getenv("KV3_ZKVSP_SETTLE_MS");
+    if (!value || !*value)
+        return kSettleMs;
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    return *end == '\0' && ms > 0 && ms <= 600000 ? static_cast<int>(ms) : kSettleMs;
+}
 
 // The arguments of /proc/<pid>/cmdline.
 std::vector<std::string> commandLine(int pid)
@@ -186,8 +200,19 @@ Tunnel connectTunnel(const std::string& dir, const VirtualComPort& v)
         if (isLink(comPath)) {
             // A gateway whose tunnel is taken, or that refuses this PC, accepts the
             // connection and closes it at once.
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-            if (waitpid(tunnel.pid, &status, WNOHANG) == tunnel.pid) {
+            // A tunnel made again right after is paced as by the plain wait: the
+            // gateway lets the old PC go only once it looked again.
+            const auto linked = Clock::now();
+            const auto settled = linked + std::chrono::milliseconds(settleMs());
+            bool ended = false;
+            for (;;) {
+                ended = waitpid(tunnel.pid, &status, WNOHANG) == tunnel.pid;
+                if (ended || Clock::now() >= settled)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (ended) {
+                std::this_thread::sleep_until(linked + std::chrono::milliseconds(kSettleMs));
                 removeTunnel(dir, tunnel);
                 return Tunnel::CLOSED_BY_GATEWAY;
             }

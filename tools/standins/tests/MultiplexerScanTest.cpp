@@ -23,6 +23,7 @@
 
 #include "AppRunner.h"
 #include "ChildProcess.h"
+#include "HartSimFrame.h"
 #include "RunProgram.h"
 #include "SerialPeer.h"
 #include "TestSupport.h"
@@ -88,7 +89,8 @@ protected:
         unsetenv("KV3_LOCAL_INTERFACE");
     }
 
-    testsupport::ProgramRun tool(const std::string& name, const std::vector<std::string>& args)
+    testsupport::ProgramRun tool(const std::string& name, const std::vector<std::string>& args,
+                                 const std::string& settleMs = "")
     {
         std::vector<std::string> argv = {std::string(STANDINS_DIR) + "/" + name};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -96,6 +98,7 @@ protected:
                                        {{"KV3_COM_DIR", dir_.file("com")},
                                         {"KV3_HOSTS", dir_.file("hosts")},
                                         {"KV3_STANDIN_LOG", dir_.file("calls.log")},
+                                        {"KV3_ZKVSP_SETTLE_MS", settleMs},
                                         {"PATH", std::string(STANDINS_DIR) + ":" + std::getenv("PATH")}});
     }
 
@@ -130,10 +133,27 @@ TEST_F(MultiplexerScan, ScanRebuildAndRemoveTheTunnel)
         address.sin_port = htons(tunnelPort_);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        // The daemon has accepted it, and so started its tunnel app, before it
-        // accepts the next connection.
-        ASSERT_TRUE(testsupport::waitUntil([this] { return !testsupport::portLeavesConnectionsWaiting(tunnelPort_); }));
-        testsupport::ProgramRun refused = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port});
+        // The other PC holds the tunnel once the loop's frames reach it: here the
+        // multiplexer's answer to its command 0.
+        hartsim::Frame identify;
+        identify.address = {0x01};
+        identify.command = 0;
+        const std::vector<uint8_t> request = hartsim::encode(identify, 5);
+        ASSERT_TRUE(testsupport::writeAll(other, std::string(request.begin(), request.end())));
+        std::string answer;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                answer += testsupport::readQuiet(other, 100);
+                hartsim::Parser parser;
+                for (unsigned char b : answer)
+                    if (auto f = parser.feed(b); f && f->kind == hartsim::FrameKind::reply)
+                        return true;
+                return false;
+            },
+            60000));
+        // However long the gateway takes to close it, the refused connection is told
+        // as such.
+        testsupport::ProgramRun refused = tool("zkvsp", {"COM2", "127.0.0.1", "-p=" + port}, "60000");
         EXPECT_NE(refused.exitCode, 0);
         EXPECT_NE(refused.err.find("closed the tunnel"), std::string::npos) << refused.err;
         EXPECT_FALSE(dir_.exists("com/COM2"));
@@ -235,20 +255,28 @@ TEST(VirtualComPort, AClosedTunnelIsToldAsSuchHoweverLateZkvspLooks)
     mkdir(dir.file("ended").c_str(), 0700);
     dir.write("ended/socat", "#!/bin/sh\nexit 0\n");
     chmod(dir.file("ended/socat").c_str(), 0755);
+    // A gateway slow to close: the link stands a while before socat ends.
+    mkdir(dir.file("late").c_str(), 0700);
+    dir.write("late/socat", "#!/bin/sh\nlink=${3#PTY,link=}; link=${link%%,*}\n"
+                            "ln -s /dev/null \"$link\"; sleep 2; rm -f \"$link\"\n");
+    chmod(dir.file("late/socat").c_str(), 0755);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     const std::string port = std::to_string(testsupport::freeLoopbackPort(SOCK_STREAM));  // nobody listens
     const struct {
         std::string pathFirst;
+        std::string settleMs;
         std::string err;
     } cases[] = {
-        {dir.file("ended"), "The gateway at 127.0.0.1:" + port + " closed the tunnel\n"},
-        {"", "Cannot connect to 127.0.0.1:" + port + "\n"},
+        {dir.file("ended"), "", "The gateway at 127.0.0.1:" + port + " closed the tunnel\n"},
+        {dir.file("late"), "600000", "The gateway at 127.0.0.1:" + port + " closed the tunnel\n"},
+        {"", "", "Cannot connect to 127.0.0.1:" + port + "\n"},
     };
     for (const auto& c : cases) {
         const testsupport::ProgramRun run =
             testsupport::runProgram({std::string(STANDINS_DIR) + "/zkvsp", "COM2", "127.0.0.1", "-p=" + port},
                                     dir.path(),
                                     {{"KV3_COM_DIR", dir.file("com")},
+                                     {"KV3_ZKVSP_SETTLE_MS", c.settleMs},
                                      {"PATH", c.pathFirst.empty() ? path : c.pathFirst + ":" + path}});
         EXPECT_EQ(run.exitCode, 1) << c.err;
         EXPECT_EQ(run.err, c.err);
