@@ -225,8 +225,11 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     int probe = connectWithin(modbusPort, 30);
     ASSERT_GE(probe, 0);
     close(probe);
-    auto poll = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(modbusPort), "-0", "-1",
-                                         "-t", "4", "-r", "400", "-c", "5", "127.0.0.1"});
+    testsupport::ProgramRun poll;
+    // mbpoll waits 10 s at most for an answer: a loaded machine gets a minute.
+    for (int tries = 0; tries < 6 && (tries == 0 || poll.out.find("timed out") != std::string::npos); ++tries)
+        poll = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(modbusPort), "-0", "-1",
+                                        "-t", "4", "-r", "400", "-c", "5", "-o", "10", "127.0.0.1"});
     ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
     // The loop block: DEVNO -1, CMDNO 0, CMDEXE 0, MAXDEV 2, MADDR 0.
     EXPECT_NE(poll.out.find("[400]: \t65535 (-1)"), std::string::npos) << poll.out;

@@ -197,8 +197,11 @@ TEST(TargetRoad, ConfigureLoadAndUpdateFirmware)
     EXPECT_NE(fetched.out.find("SYS:TITLE = KV3-Plus"), std::string::npos) << fetched.out;
     EXPECT_NE(fetched.out.find("L0:NANCTRL = 1"), std::string::npos) << fetched.out;
     ASSERT_TRUE(serving(r.modbusPort));
-    auto poll = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(r.modbusPort), "-0", "-1", "-t",
-                                         "4", "-r", "403", "-c", "1", "127.0.0.1"});
+    testsupport::ProgramRun poll;
+    // mbpoll waits 10 s at most for an answer: a loaded machine gets a minute.
+    for (int tries = 0; tries < 6 && (tries == 0 || poll.out.find("timed out") != std::string::npos); ++tries)
+        poll = testsupport::runProgram({"mbpoll", "-m", "tcp", "-p", std::to_string(r.modbusPort), "-0", "-1",
+                                        "-t", "4", "-r", "403", "-c", "1", "-o", "10", "127.0.0.1"});
     ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
     EXPECT_NE(poll.out.find("[403]: \t2"), std::string::npos) << poll.out;  // L0:MAXDEV
 
