@@ -38,10 +38,10 @@ bool replaceOnce(std::string& text, const std::string& what, const std::string& 
     return true;
 }
 
-bool setOutsidePriority(pid_t pid)
+bool setDevicePriority(pid_t pid)
 {
     sched_param param{};
-    param.sched_priority = DemoGateway::outsidePriority;
+    param.sched_priority = DemoGateway::devicePriority;
     return sched_setscheduler(pid, SCHED_RR, &param) == 0;
 }
 
@@ -125,7 +125,7 @@ bool DemoGateway::start(int ms)
     line_ = std::make_unique<SocatPair>(root_.path() + "dev/ttyS1", dir_.file("field"));
     if (!line_->ok())
         return fail("socat made no pseudo-terminal pair");
-    realTime_ = setOutsidePriority(line_->pid());
+    realTime_ = setDevicePriority(line_->pid());
 
     // Forked before any thread of the field device runs: the child holds no lock
     // that a thread of this process took.
@@ -170,7 +170,7 @@ bool DemoGateway::start(int ms)
     field_->setMultiplexer(multiplexer);
     deviceThread_ = std::thread([this] { field_->run(); });
     sched_param param{};
-    param.sched_priority = outsidePriority;
+    param.sched_priority = devicePriority;
     realTime_ = realTime_ && pthread_setschedparam(deviceThread_.native_handle(), SCHED_RR, &param) == 0;
 
     for (uint16_t port : {rshellPort_, modbusPort_, intercomPort_}) {

@@ -83,7 +83,7 @@ Line& HartFixture::line(int channel, bool openFar)
     EXPECT_TRUE(l->socat->ok()) << "socat is needed for the HART port tests";
     if (l->socat->ok()) {
         sched_param param{};
-        param.sched_priority = testsupport::DemoGateway::outsidePriority;
+        param.sched_priority = testsupport::DemoGateway::devicePriority;
         sched_setscheduler(l->socat->pid(), SCHED_RR, &param);  // refused without the right: runs as it is
     }
     if (openFar) {
@@ -99,7 +99,7 @@ void HartFixture::startDevice(hartsim::Simulator& device)
     // The device's thread takes the scheduling of the thread that starts it.
     std::thread starter([&device] {
         sched_param param{};
-        param.sched_priority = testsupport::DemoGateway::outsidePriority;
+        param.sched_priority = testsupport::DemoGateway::devicePriority;
         pthread_setschedparam(pthread_self(), SCHED_RR, &param);
         device.start();
     });
