@@ -955,10 +955,10 @@ void initiate(Glob& g)
 int dispatch(Glob& g, int len)
 {
     uint8_t* m = g.msg;
-    const uint8_t type = m[1];
-    if (type == RESPONSE || type == PUBLISH || type == NAK)
-        return len;
-    if (type != REQUEST)
+    // Only a request is answered: a response, publish or NAK answered back would
+    // make two servers answer each other for ever, and a forged sender would have
+    // the gateway send to a host of its choosing.
+    if (m[1] != REQUEST)
         return 0;
     switch (m[2]) {
     case SESSION_INITIATE:
@@ -1286,13 +1286,15 @@ void* hartipApp(void* arg)
     g->thread->logStarted();
     InitLib::lock();
     const std::string threadName = g->thread->getName();
+    // Kept here: a detached instance's Thread is gone before its end line.
+    const int linePriority = g->thread->courseLinePriority();
     int result = parseArguments(*g);
     const bool parsed = result == result::ok;
     bool initialisedLine = !parsed;  // usage and bad options end after the line
     if (parsed)
         result = start(*g, initialisedLine);
     if (initialisedLine)
-        tdebug(6, "%s: Initialized", threadName.c_str());
+        tdebug(linePriority, "%s: Initialized", threadName.c_str());
     g->thread->initDone(result, nullptr);
 
     if (parsed && g->udp) {
@@ -1301,7 +1303,7 @@ void* hartipApp(void* arg)
     } else if (parsed && initialising) {
         end(*g);  // TCP is refused until the UDP instance has run
         void* exitValue = g->thread->finish(0, false);
-        tdebug(6, "%s: Terminated [%d]", threadName.c_str(), result);
+        tdebug(linePriority, "%s: Terminated [%d]", threadName.c_str(), result);
         return exitValue;
     }
     if (result == result::ok) {
@@ -1310,6 +1312,6 @@ void* hartipApp(void* arg)
     }
     end(*g);
     void* exitValue = g->thread->finish(0, false);
-    tdebug(6, "%s: Terminated [%d]", threadName.c_str(), result);
+    tdebug(linePriority, "%s: Terminated [%d]", threadName.c_str(), result);
     return exitValue;
 }

@@ -4,7 +4,8 @@
 // started again whenever it ends). It answers the session messages, the HART
 // commands 0, 8, 12, 13, 18, 20, 22, 48, 74 and 84 from built-in data and the tags
 // of loop 0's devices, passes command 77 to a loop device and answers every other
-// command with response code 64.
+// command with response code 64. Only a request is answered: a response, publish
+// or NAK gets no answer, so that two servers never answer each other's answers.
 //
 // Command 77 makes hartip a master of the loop beside the HART master driver, with
 // the same contract on the loop objects: it holds htmutex0 for the device's

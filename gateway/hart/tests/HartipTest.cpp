@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "AppHartip.h"
 #include "AppHartprot.h"
@@ -153,16 +156,20 @@ protected:
         start(hartprot);
     }
 
-    /// The UDP instance, serving once its start delay has passed.
-    uint16_t startUdp()
+    /// A UDP instance, serving once its start delay has passed, as the inet daemon
+    /// starts it; the port it serves. socket (optional) is given the test's own
+    /// descriptor of that socket, to send from the instance's address.
+    uint16_t startUdp(int* socket = nullptr)
     {
         uint16_t port = 0;
-        udpSocket_ = boundSocket(SOCK_DGRAM, port);
-        EXPECT_GE(udpSocket_, 0);
+        const int fd = boundSocket(SOCK_DGRAM, port);
+        EXPECT_GE(fd, 0);
         udpPort_ = port;
-        Thread::Start s = Thread::start("hartip -u", false, dup(udpSocket_), 0);
+        Thread::Start s = Thread::start("hartip -u", false, dup(fd), 0, true);
         EXPECT_TRUE(s.created);
-        udpServer_ = s.thread;
+        udpServers_.push_back({fd, s.thread});
+        if (socket)
+            *socket = fd;
         return port;
     }
 
@@ -180,7 +187,7 @@ protected:
         }
         const int accepted = accept4(tcpListener_, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(accepted, 0);
-        EXPECT_TRUE(Thread::start("hartip", true, accepted, 0).created);
+        EXPECT_TRUE(Thread::start("hartip", true, accepted, 0, true).created);
         ++tcpStarted_;
         return client;
     }
@@ -194,6 +201,15 @@ protected:
         return n;
     }
     int terminated() const { return logged("hartip: Terminated"); }
+    /// The priorities of the log lines beginning with line.
+    std::vector<int> priorities(const std::string& line) const
+    {
+        std::vector<int> p;
+        for (const auto& e : log_->entries())
+            if (testsupport::stripThreadId(e.text).starts_with(line))
+                p.push_back(e.priority);
+        return p;
+    }
 
     bool waitForTerminated(int n)
     {
@@ -205,19 +221,21 @@ protected:
     // Every TCP client is closed by its test; the UDP instance sees its socket shut.
     void stopServers()
     {
-        if (udpServer_) {
-            shutdown(udpSocket_, SHUT_RDWR);
-            udpServer_->wait(nullptr);
-            delete udpServer_;
-            udpServer_ = nullptr;
-            close(udpSocket_);
+        for (const auto& [fd, server] : udpServers_) {
+            shutdown(fd, SHUT_RDWR);
+            if (server) {
+                server->wait(nullptr);
+                delete server;
+            }
+            close(fd);
         }
-        EXPECT_TRUE(waitForTerminated(tcpStarted_ + (udpStarted() ? 1 : 0))) << "a TCP instance still runs";
+        EXPECT_TRUE(waitForTerminated(tcpStarted_ + static_cast<int>(udpServers_.size())))
+            << "a TCP instance still runs";
+        udpServers_.clear();
         if (tcpListener_ >= 0)
             close(tcpListener_);
         tcpListener_ = -1;
     }
-    bool udpStarted() const { return udpSocket_ >= 0; }
 
     // Command 77 repeated, as a client does, while the answer is a delayed response
     // (33 or 34); the codes seen on the way go to codes.
@@ -249,9 +267,9 @@ protected:
     IntVal* defer_ = nullptr;
     IntVal* stats_ = nullptr;
     std::vector<IntVal*> online_;
-    int udpSocket_ = -1;
+    // The UDP instances: the test's descriptor of each one's socket, and its thread.
+    std::vector<std::pair<int, Thread*>> udpServers_;
     uint16_t udpPort_ = 0;
-    Thread* udpServer_ = nullptr;
     int tcpListener_ = -1;
     uint16_t tcpPort_ = 0;
     int tcpStarted_ = 0;
@@ -289,6 +307,16 @@ TEST_F(HartipTest, TcpWaitsForTheUdpInstance)
     EXPECT_EQ(hex(tcp->exchange(message(0, 1, ""))), hex(message(1, 1, "")));
     EXPECT_EQ(testsupport::readToEnd(tcp->fd(), 5000), "");
     tcp->closeNow();
+
+    // What every connection brings stays out of the system log: the course lines
+    // of the refused connections and of the served one are debug lines.
+    EXPECT_TRUE(waitForTerminated(3));
+    for (const char* line : {"hartip: Started", "hartip: Initialized", "hartip: Terminated"}) {
+        const std::vector<int> p = priorities(line);
+        EXPECT_GE(p.size(), 3u) << line;
+        for (int priority : p)
+            EXPECT_EQ(priority, LOG_DEBUG) << line;
+    }
 }
 
 
@@ -359,8 +387,9 @@ TEST_F(HartipTest, SessionMessages)
         {cmd0, nak(cmd0)},
         {message(0, 2, "ab"), message(1, 2, "ab")},          // keep-alive
         {message(0, 9, "xyz"), nak(message(0, 9, "xyz"))},  // an id it does not know
-        {message(1, 3, "echo"), message(1, 3, "echo")},      // responses and NAKs come back as they are
-        {message(15, 0, ""), message(15, 0, "")},
+        {message(1, 3, "echo"), ""},                         // responses, publishes and NAKs: nothing
+        {message(2, 0, "data"), ""},
+        {message(15, 0, ""), ""},
         {message(3, 0, "x"), ""},                            // types 3 to 14: nothing
         {message(0, 2, "ab").substr(0, 9), ""},              // length not the byte count's
     };
@@ -405,6 +434,55 @@ TEST_F(HartipTest, SessionMessages)
     }
     EXPECT_EQ(element(stats_, 29), sent) << "every byte received is counted";
     expectDecoded(wellFormed);
+}
+
+// A message that is itself an answer (a response, a publish, a NAK) gets none: two
+// servers that answered each other's answers would do so for ever, and a spoofed
+// sender would make the gateway send to a third party. A request still gets its
+// answer, first, over UDP and TCP.
+TEST_F(HartipTest, AnswersAreNotAnswered)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    int aSocket = -1;
+    const uint16_t a = startUdp(&aSocket);
+    const uint16_t b = startUdp();
+    // The request's answer is told from the answers sent by its sequence number.
+    const std::string keepAlive = message(0, 2, "", 7);
+    const std::string keptAlive = message(1, 2, "", 7);
+    const std::string answers[] = {message(1, 2, ""), message(2, 0, "data"), message(15, 3, "")};
+    int sent = 0;
+
+    // Each sent to instance B from instance A's address, as another server's answer
+    // would come: were B to answer, A would answer B's answer, and so on.
+    sockaddr_in toB{};
+    toB.sin_family = AF_INET;
+    toB.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    toB.sin_port = htons(b);
+    for (const std::string& m : answers) {
+        ASSERT_EQ(sendto(aSocket, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&toB), sizeof toB),
+                  static_cast<ssize_t>(m.size()));
+        sent += static_cast<int>(m.size());
+    }
+    // And from a client: its request after them is answered first.
+    Client client(SOCK_DGRAM, b);
+    for (const std::string& m : answers) {
+        ASSERT_TRUE(client.send(m));
+        sent += static_cast<int>(m.size());
+    }
+    EXPECT_EQ(hex(client.exchange(keepAlive)), hex(keptAlive));
+    Client ofA(SOCK_DGRAM, a);
+    EXPECT_EQ(hex(ofA.exchange(keepAlive)), hex(keptAlive));
+    sent += 2 * static_cast<int>(keepAlive.size());
+    EXPECT_EQ(element(stats_, 29), sent) << "the two instances answered each other";
+
+    // A TCP session alike.
+    auto tcp = connectTcp();
+    ASSERT_EQ(byteAt(tcp->exchange(initiate(0)), 3), 0);
+    for (const std::string& m : answers)
+        ASSERT_TRUE(tcp->send(m));
+    EXPECT_EQ(hex(tcp->exchange(keepAlive)), hex(keptAlive));
+    tcp->closeNow();
 }
 
 TEST_F(HartipTest, CommandsAnsweredInPlace)
