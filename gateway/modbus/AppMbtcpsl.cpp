@@ -86,7 +86,14 @@ void serve(int socket, ModbusMap* map, const Options& options, ConnectionCap::Pl
     MbServeLink link;
     link.timeoutMs = [] { return app::mbtcpsl::idleLimitMs.load(); };
     link.connection = true;
-    link.awaitRequest = [place](int timeoutMs) { return app::mbtcpsl::connections.awaitRequest(place, timeoutMs); };
+    // The idle limit that ended the connection; 0: something else did.
+    int idleLimitPassedMs = 0;
+    link.awaitRequest = [place, &idleLimitPassedMs](int timeoutMs) {
+        const int ready = app::mbtcpsl::connections.awaitRequest(place, timeoutMs);
+        if (ready == 0)
+            idleLimitPassedMs = timeoutMs;
+        return ready;
+    };
     link.minResponseMs = options.minResponseMs;
     link.debug = options.debug;
     if (options.encapsulated) {
@@ -98,6 +105,8 @@ void serve(int socket, ModbusMap* map, const Options& options, ConnectionCap::Pl
         if (tcp.frameTooSlow())
             app::mbtcpsl::connections.logSlow(name, "no whole request within", tcp.requestLimitMs());
     }
+    if (idleLimitPassedMs > 0)
+        app::mbtcpsl::connections.logSlow(name, "no request within", idleLimitPassedMs);
 }
 
 // The inet daemon starts an instance per connection: a map that is not loaded is

@@ -155,7 +155,11 @@ void serve(Connection& c)
     uint8_t* tx = c.tx.get();
     auto& connections = app::intercom::connections;
     for (;;) {
-        if (connections.awaitRequest(c.place, app::intercom::idleLimitMs.load()) <= 0)
+        const int idleLimitMs = app::intercom::idleLimitMs.load();
+        const int ready = connections.awaitRequest(c.place, idleLimitMs);
+        if (ready == 0)
+            connections.logSlow(c.name, "no request within", idleLimitMs);
+        if (ready <= 0)
             return;
         RequestTime time(app::intercom::requestLimitMs.load());
         const bool whole = readExactly(c.fd, rx, intercom::markerBytes, time) && intercom::isFrameMarker(rx) &&

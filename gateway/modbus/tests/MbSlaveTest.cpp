@@ -316,19 +316,29 @@ TEST_F(SlaveFixture, AMissingMapIsLoggedOncePerDaemonStart)
     }
 }
 
-// An idle connection is closed after the idle limit; a frame that has begun must be
-// whole within the request limit, however long the idle limit is, and one that is
-// not closes its connection with a log line.
+// An idle connection is closed after the idle limit, in either framing, with one log
+// line each; a frame that has begun must be whole within the request limit, however
+// long the idle limit is, and one that is not closes its connection with a log line
+// of its own.
 TEST_F(SlaveFixture, TcpSlaveClosesIdleAndStalledConnections)
 {
     makeMap(mapName_);
     loadMaster("[SYSTEM]\nOPERMODE=0\n");
     testsupport::LogCapture log;
+    // Idle closes logged, whatever their limit.
+    auto countIdle = [&log] {
+        const std::vector<std::string> texts = log.texts();
+        return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.starts_with("mbtcpsl: Slow connection closed: no request within");
+        });
+    };
     app::mbtcpsl::idleLimitMs = 300;
-    {
-        TcpSlave idle("mbtcpsl " + mapName_);
-        EXPECT_TRUE(idle.closed());
+    for (const char* options : {"", " -e=1"}) {
+        TcpSlave idle("mbtcpsl " + mapName_ + options);
+        EXPECT_TRUE(idle.closed()) << options;
     }
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "mbtcpsl: Slow connection closed: no request within 300 ms"), 2);
     app::mbtcpsl::idleLimitMs = app::mbtcpsl::defaultIdleLimitMs;
     app::mbtcpsl::requestLimitMs = 300;
     {
@@ -355,6 +365,7 @@ TEST_F(SlaveFixture, TcpSlaveClosesIdleAndStalledConnections)
         EXPECT_TRUE(sendBytes(stalled.peer(), hex("01 03")));
         EXPECT_TRUE(stalled.closed());
     }
+    EXPECT_EQ(countIdle(), 2) << "only the idle connections are logged as idle";
 }
 
 // Behind the inet daemon: at most 100 connections are served; the next from the same

@@ -62,9 +62,12 @@ bool StrVal::save(std::ostream& os) const
     Dbase::save(os);
     bool whole = true;
     for (int i = 0; i < getElements(); ++i) {
+        // A text ends at its first NUL: the NUL fill of a text never written stays
+        // out of the file, which the restore reads without it anyway.
         const std::string stored = peek(i);
-        const std::string text = presetText(stored);
-        whole = whole && text.size() == stored.size();
+        const std::string value = stored.substr(0, stored.find('\0'));
+        const std::string text = presetText(value);
+        whole = whole && text.size() == value.size();
         os << ',';
         os.write(text.data(), static_cast<std::streamsize>(text.size()));
     }

@@ -20,10 +20,10 @@ public:
            unsigned short attr = 0, uint32_t group = 0, unsigned short stat = 0);
 
     void print(std::ostream& os) const override;
-    /// A text that holds a character the restore splits records or fields at (white
-    /// space, ",", ";", '"') is saved only up to the first of them, which is what
-    /// the restore would keep of it, and the save is false; NUL fill and every other
-    /// byte are saved as stored.
+    /// A text is saved up to its first NUL (the NUL fill is not saved). One that
+    /// holds a character the restore splits records or fields at (white space, ",",
+    /// ";", '"') is saved only up to the first of them, which is what the restore
+    /// would keep of it, and the save is false; every other byte is saved as stored.
     bool save(std::ostream& os) const override;
     /// The same for every element, also one beyond the tag.
     int getSize(int element) const override;

@@ -48,11 +48,17 @@ TEST_F(DbListingTest, PresetRecords)
                                                                    -std::numeric_limits<double>::infinity(), 1e-5},
                                Dbase::BACKUP),
                   "2,DbL:ODD,nan,-inf,1e-05\n"},
-             Case{make<StrVal>("DbL:FILL", "", filled, Dbase::BACKUP), std::string("3,DbL:FILL,ab\0\0\n", 16)},
+             // A text ends at its first NUL: the fill is not saved.
+             Case{make<StrVal>("DbL:FILL", "", filled, Dbase::BACKUP), "3,DbL:FILL,ab\n"},
+             Case{make<StrVal>("DbL:NULS", "", std::vector<std::string>{std::string(4, '\0'), std::string("n\0l\0", 4)},
+                               Dbase::BACKUP),
+                  "3,DbL:NULS,,n\n"},
              Case{make<IntVal>("DbL:EMPTY", "", std::vector<int>{}, Dbase::BACKUP), "1,DbL:EMPTY\n"},
              Case{make<StrVal>("DbL:NOSTR", "", std::vector<std::string>{}, Dbase::BACKUP), "3,DbL:NOSTR\n"},
          }) {
-        EXPECT_EQ(saved(*c.tag), c.record) << c.tag->getName();
+        std::ostringstream os;
+        EXPECT_TRUE(c.tag->save(os)) << c.tag->getName() << " not saved whole";
+        EXPECT_EQ(os.str(), c.record) << c.tag->getName();
     }
 
     // After xyz was written the NUL fill is gone.
@@ -80,7 +86,7 @@ TEST_F(DbListingTest, TextsNeverSpillIntoOtherRecordsOrFields)
     for (const Case& c : {Case{"a b", "a"}, Case{"x,1,2", "x"}, Case{"p;q", "p"}, Case{"r\"s", "r"},
                           Case{"line\n1,OTHER,9", "line"}, Case{"cr\rz", "cr"}, Case{"tab\tz", "tab"},
                           Case{" lead", ""}, Case{"plain:+-.#", "plain:+-.#"},
-                          Case{std::string("n\0l\x01", 4), std::string("n\0l\x01", 4)}}) {
+                          Case{"l\x01", "l\x01"}}) {
         std::vector<std::string> values{c.text, "ok"};
         auto* tag = make<StrVal>("DbL:TEXT", "", values, Dbase::BACKUP);
         std::string record = saved(*tag);

@@ -88,6 +88,19 @@ protected:
         return out;
     }
 
+    // The texts of a string tag as its raw readers (intercom, Modbus) see them: each
+    // up to its first NUL.
+    static std::vector<std::string> rawTexts(Dbase* tag)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < tag->getElements(); ++i) {
+            std::vector<char> raw(static_cast<size_t>(tag->getSize(i)) + 1);
+            tag->readValue(static_cast<void*>(raw.data()), i, true);
+            out.emplace_back(raw.data());
+        }
+        return out;
+    }
+
     testsupport::DeviceDir dev;
     testsupport::LogCapture log;
     std::vector<std::string> inis_;
@@ -319,13 +332,16 @@ TEST_F(AppDbTest, InfoPrintAndUnload)
     EXPECT_EQ(run("-i").output, "Number of databases objects: 0\r\n");
 }
 
+// Texts are saved up to their first NUL: the NUL fill of the load, never written
+// since, stays out of the file, which is plain text.
 TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
 {
     std::string p = unique("B");
     std::string ini = loadIni("[DATABASES]\n" + p + "\n" + p + "N\n"
                               "[" + p + "]\nNAME=" + p + "\nDATA=D\nATTR=4\n"
                               "[D]\nOPERMODE,TYPE=1,2\nMSG,TYPE=1,ELEM=3,48,0,7\nNUM,TYPE=2,ELEM=3,0.5,1500,1.23457e+06\n"
-                              "STR,TYPE=3,SZ=8,ab\nEMPTY,TYPE=1,ELEM=0\n"
+                              "STR,TYPE=3,SZ=8,ab\nEMPTY,TYPE=1,ELEM=0\nDESC,TYPE=3,SZ=16\n"
+                              "TEXTS,TYPE=3,ELEM=3,SZ=4,x\n"
                               "[" + p + "N]\nNAME=" + p + "\nDATA=E\n"
                               "[E]\nPLAIN,TYPE=1,5\nNVRBACKUP,TYPE=1,ATTR=6,9\n");
     ASSERT_EQ(run("-l " + ini).result, 0);
@@ -333,15 +349,23 @@ TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
     Dbase* msg = Dbase::findObject(p + ":MSG");
     Dbase* num = Dbase::findObject(p + ":NUM");
     Dbase* str = Dbase::findObject(p + ":STR");
+    Dbase* desc = Dbase::findObject(p + ":DESC");
+    Dbase* textsTag = Dbase::findObject(p + ":TEXTS");
     Dbase* plain = Dbase::findObject(p + ":PLAIN");
     Dbase* nvrBackup = Dbase::findObject(p + ":NVRBACKUP");
-    ASSERT_TRUE(opermode && msg && num && str && plain && nvrBackup);
+    ASSERT_TRUE(opermode && msg && num && str && desc && textsTag && plain && nvrBackup);
+    ASSERT_EQ(text(desc, 0), std::string(16, '\0'));
+    const std::vector<std::string> loaded[] = {rawTexts(str), rawTexts(desc), rawTexts(textsTag)};
 
-    EXPECT_EQ(run("-s").result, 0);
+    Run r = run("-s");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.output.find(p + ":"), std::string::npos) << "every tag is saved whole";
     std::string saved = dev.dir().read("dbsave.txt");
+    EXPECT_EQ(saved.find('\0'), std::string::npos);
     for (const std::string& record :
          {"1," + p + ":OPERMODE,2\n", "1," + p + ":MSG,48,0,7\n", "2," + p + ":NUM,0.5,1500,1.23457e+06\n",
-          "3," + p + ":STR,ab" + std::string(6, '\0') + "\n", "1," + p + ":EMPTY\n", "1," + p + ":NVRBACKUP,9\n"})
+          "3," + p + ":STR,ab\n", "1," + p + ":EMPTY\n", "3," + p + ":DESC,\n", "3," + p + ":TEXTS,x,,\n",
+          "1," + p + ":NVRBACKUP,9\n"})
         EXPECT_NE(saved.find(record), std::string::npos) << record;
     EXPECT_EQ(saved.find(p + ":PLAIN"), std::string::npos);
     // Nothing but the preset file is left behind.
@@ -352,10 +376,15 @@ TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
     msg->writeValue(1, 2, false, false);
     num->writeValue(2.0, 1, false, false);
     str->writeValue("xyz"s, 0, false, false);
+    textsTag->writeValue("y"s, 0, false, false);
+    textsTag->writeValue("z"s, 1, false, false);
     plain->writeValue(6, 0, false, false);
     nvrBackup->writeValue(1, 0, false, false);
 
     EXPECT_EQ(run("-r").result, 0);
+    EXPECT_EQ(rawTexts(str), loaded[0]);
+    EXPECT_EQ(rawTexts(desc), loaded[1]);
+    EXPECT_EQ(rawTexts(textsTag), loaded[2]);
     EXPECT_EQ(texts(opermode), (std::vector<std::string>{"2"}));
     EXPECT_EQ(texts(msg), (std::vector<std::string>{"48", "0", "7"}));
     EXPECT_EQ(texts(num), (std::vector<std::string>{"0.5", "1500", "1.23457e+06"}));
@@ -367,7 +396,7 @@ TEST_F(AppDbTest, SaveThenRestoreGivesBackTheSavedValues)
     EXPECT_EQ(run("-save").result, 0);
     saved = dev.dir().read("dbsave.txt");
     EXPECT_NE(saved.find("3," + p + ":STR,ab\n"), std::string::npos);
-    EXPECT_EQ(saved.find(p + ":STR,ab" + std::string(1, '\0')), std::string::npos);
+    EXPECT_EQ(saved.find('\0'), std::string::npos);
 }
 
 // A preset record cannot hold white space, ",", ";" or '"' in a text: such a text is
@@ -447,6 +476,7 @@ TEST_F(AppDbTest, RestoreRecords)
     auto* c = new IntVal(p + ":C", "", 0);
     auto* num = new NumVal(p + ":NUM", "", std::vector<double>{0.0});
     auto* str = new StrVal(p + ":STR", "", std::string(8, '\0'));
+    auto* strs = new StrVal(p + ":STRS", "", std::vector<std::string>{"abcd", "efgh", "ijkl"});
     auto* nvr = new IntVal(p + ":NVR", "", 0, Dbase::NVR);
     auto* same = new IntVal(p + ":SAME", "", 4);
     dev.dir().write("presets.txt", "1," + p + ":OPERMODE,2\n"
@@ -457,6 +487,8 @@ TEST_F(AppDbTest, RestoreRecords)
                                    "1," + p + ":C,\n9\n"
                                    "2," + p + ":NUM,1.5e3\n"
                                    "3," + p + ":STR,ab" + std::string(6, '\0') + "\n"
+                                   "3," + p + ":STRS," + std::string(4, '\0') + ",cd" + std::string(2, '\0') + "," +
+                                   std::string(4, '\0') + "\n"
                                    "1," + p + ":NVR,3\n"
                                    "1," + p + ":SAME,4\n");
 
@@ -468,7 +500,9 @@ TEST_F(AppDbTest, RestoreRecords)
     EXPECT_EQ(text(b, 0), "8");  // two records on one line
     EXPECT_EQ(text(c, 0), "0");  // one record over two lines is none
     EXPECT_EQ(text(num, 0), "1500");
+    // Saves of old wrote the NUL fill: it is read as the end of the text.
     EXPECT_EQ(text(str, 0), "ab");
+    EXPECT_EQ(texts(strs), (std::vector<std::string>{"", "cd", "ijkl"}));  // a last empty field is none
     EXPECT_EQ(text(nvr, 0), "0");  // NVR alone needs -n
     // The writes count, once per change; an unchanged value is not written again.
     EXPECT_EQ(opermode->getWriteCounter(), 1u);

@@ -657,18 +657,28 @@ bool waitForConnections(int n)
 
 // A client that sends nothing is let go after the idle limit; one that leaves a
 // request incomplete, or takes no reply, after the request limit, however long the
-// idle limit is, with a log line. At most 100 connections are served at once:
-// beyond them the one idle the longest gives way, and when every one is in the
-// middle of a request a further connection from the same address is closed at once.
+// idle limit is; each with a log line of its own. At most 100 connections are served
+// at once: beyond them the one idle the longest gives way, and when every one is in
+// the middle of a request a further connection from the same address is closed at
+// once.
 TEST_F(IntercomTest, IdleAndRequestLimitsAndConnectionCap)
 {
     ASSERT_TRUE(waitForConnections(0));
+    // Idle closes logged, whatever their limit.
+    auto countIdle = [this] {
+        const std::vector<std::string> texts = log.texts();
+        return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.starts_with("intercom: Slow connection closed: no request within");
+        });
+    };
     app::intercom::idleLimitMs = 300;
     {
         Session idle("", true);
         ASSERT_TRUE(idle.started());
         EXPECT_TRUE(idle.client().waitClosed());
     }
+    EXPECT_EQ(countIdle(), 1);
+    EXPECT_TRUE(log.contains("intercom: Slow connection closed: no request within 300 ms"));
     app::intercom::idleLimitMs = app::intercom::defaultIdleLimitMs;
     app::intercom::requestLimitMs = 300;
     for (const Bytes& sent : {Bytes{0xDE, 0xAD}, Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0}, Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0, 5, 1}}) {
@@ -728,6 +738,7 @@ TEST_F(IntercomTest, IdleAndRequestLimitsAndConnectionCap)
     again.end();
     served.clear();
     EXPECT_TRUE(waitForConnections(0));
+    EXPECT_EQ(countIdle(), 1) << "only the idle connection are logged as idle";
 }
 
 // An inet daemon that serves intercom on a loopback port. It ends when its app can
