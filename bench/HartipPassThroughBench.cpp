@@ -1,8 +1,12 @@
 // The HART master driver's share of the demo's loop beside HART-IP clients that
-// pass command 77 to the field device and then do not ask for the reply: one UDP
-// client that falls silent for 5.1 s after each command 77, one that sends
+// pass command 77 to the field device: clients that then do not ask for the reply
+// (one UDP client that falls silent for 5.1 s after each command 77, one that sends
 // keep-alives instead, and six UDP clients with one TCP client doing the same side
-// by side.
+// by side), and clients that send command 77 without pause, as an attacker does:
+// one with an ordinary request, with 255 transmit preambles (more than a master may
+// send: refused), with 20 preambles and 200 data bytes, a TCP client that connects,
+// initiates, sends one command 77 and closes again and again, and ten clients with
+// 200 data bytes.
 //
 // Each case runs the demo afresh (testsupport/DemoGateway.h: the gateway in a
 // process of its own, the simulated field device and its line, the clients at a
@@ -14,8 +18,9 @@
 // element 19), its ratio against the same run's case without clients (1.00: the
 // clients take nothing from the driver), the requests the field device read per
 // second, the gateway's CPU time per driver transaction and the clients' command
-// 77s answered. Target: a ratio of 0.5 or more (the pass-throughs take at most
-// every other turn of the loop, and they come far more seldom than that here).
+// 77s answered (any answer). Target: a ratio of 0.7 or more beside one client,
+// 0.5 or more beside several (the pass-throughs together take at most half of the
+// loop's time, however long their frames).
 //
 // First with the gateway pinned to one CPU and the outside on the others, as on
 // the device, then with every CPU for both. Needs the right to real-time
@@ -50,14 +55,17 @@ namespace {
 using testsupport::DemoGateway;
 using namespace testsupport::hartipclient;
 
-// What a client does after each command 77, for 5.1 s.
-enum class Meanwhile { SILENCE, KEEP_ALIVES };
+// What a client does after each command 77: 5.1 s of silence or of keep-alives,
+// the next command 77 at once, or a new connection and session for the next.
+enum class Meanwhile { SILENCE, KEEP_ALIVES, NO_PAUSE, RECONNECT };
 
 struct Case {
     const char* name;
     int udpClients;
     int tcpClients;
     Meanwhile meanwhile;
+    int preambles = 5;
+    int dataBytes = 0;
 };
 
 const Case kCases[] = {
@@ -65,6 +73,11 @@ const Case kCases[] = {
     {"1 UDP, 77 then 5.1 s silence", 1, 0, Meanwhile::SILENCE},
     {"1 UDP, 77 then keep-alives", 1, 0, Meanwhile::KEEP_ALIVES},
     {"6 UDP + 1 TCP, 77, keep-alives", 6, 1, Meanwhile::KEEP_ALIVES},
+    {"1 UDP, 77 without pause", 1, 0, Meanwhile::NO_PAUSE},
+    {"1 UDP, 77, 255 preambles", 1, 0, Meanwhile::NO_PAUSE, 255},
+    {"1 UDP, 77, 20 pre., 200 bytes", 1, 0, Meanwhile::NO_PAUSE, 20, 200},
+    {"1 TCP, connect, 77, close", 0, 1, Meanwhile::RECONNECT},
+    {"9 UDP + 1 TCP, 77, 200 bytes", 9, 1, Meanwhile::NO_PAUSE, 20, 200},
 };
 
 constexpr int kPauseMs = 5100;
@@ -106,13 +119,14 @@ std::vector<uint8_t> demoDeviceAddress()
     return d.longAddress();
 }
 
-// Clients on threads of their own, each repeating {command 77; 5.1 s of silence or
-// keep-alives} until stopped.
+// Clients on threads of their own, each repeating {command 77; what it does
+// meanwhile} until stopped.
 class Clients {
 public:
     Clients(const Case& c, uint16_t port)
     {
-        const std::string request = command77(3, demoDeviceAddress());
+        const std::string request =
+            command77(3, demoDeviceAddress(), c.preambles, std::string(static_cast<size_t>(c.dataBytes), '\x5A'));
         for (int i = 0; i < c.udpClients + c.tcpClients; ++i) {
             const int type = i < c.udpClients ? SOCK_DGRAM : SOCK_STREAM;
             const std::string from = "127.0.0." + std::to_string(10 + i);
@@ -136,6 +150,8 @@ public:
 private:
     void pause(Client& c, Meanwhile meanwhile)
     {
+        if (meanwhile == Meanwhile::NO_PAUSE || meanwhile == Meanwhile::RECONNECT)
+            return;
         const auto until = bench::Clock::now() + std::chrono::milliseconds(kPauseMs);
         uint16_t sequence = 1;
         while (!stop_ && bench::Clock::now() < until) {
@@ -157,6 +173,8 @@ private:
             while (!stop_) {
                 if (c.command(77, request))
                     ++asked_;
+                if (meanwhile == Meanwhile::RECONNECT)
+                    break;
                 pause(c, meanwhile);
             }
         }
@@ -261,8 +279,10 @@ int main(int argc, char** argv)
             if (alone)
                 baseline = r.transactionsPerSecond;
             const double ratio = baseline > 0 ? r.transactionsPerSecond / baseline : 0;
+            const double target = c.udpClients + c.tcpClients == 1 ? 0.7 : 0.5;
             std::printf("%-32s %15.2f %7.2f %12.2f %18.2f %9d  %s\n", c.name, r.transactionsPerSecond, ratio,
-                        r.requestsPerSecond, r.cpuMsPerTransaction, r.asked, alone ? "" : bench::verdict(ratio >= 0.5));
+                        r.requestsPerSecond, r.cpuMsPerTransaction, r.asked,
+                        alone ? "" : bench::verdict(ratio >= target));
             std::fflush(stdout);
         }
     }

@@ -140,8 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, DemoHartipPassThrough, ::testing::Values(SO
 
 // A UDP and a TCP client each start a command 77 and then only keep their
 // sessions alive: their pass-throughs take their turns of the loop one after the
-// other, the driver's transactions go on meanwhile, and each client's next command
-// 77 gets its own reply.
+// other, the driver's transactions go on meanwhile, and each client's command 77,
+// asked again while the answer is 34 (the second waits until the driver has had
+// the loop for its share), gets its own reply.
 TEST_F(DemoHartip, SeveralPassThroughsLeaveTheLoopToTheDriver)
 {
     const auto udp = session(SOCK_DGRAM);
@@ -176,7 +177,13 @@ TEST_F(DemoHartip, SeveralPassThroughsLeaveTheLoopToTheDriver)
     EXPECT_TRUE(moved) << "the driver's transactions stayed at " << transactions() << " from " << held << "\n"
                        << demo_.log();
     for (Client* c : {udp.get(), tcp.get()}) {
-        const auto kept = c->command(77, request);
+        std::optional<Reply> kept;
+        testsupport::waitUntil(
+            [&] {
+                kept = c->command(77, request);
+                return !kept || kept->code != 34;
+            },
+            kWithinMs);
         EXPECT_TRUE(isTheDevicesReply(kept)) << "code " << int(kept.value_or(Reply{}).code) << "\n" << demo_.log();
     }
     EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << demo_.log();

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -62,6 +62,11 @@ struct Transaction {
     Msg msg{Msg::MSG_BUFFER};
     uint8_t command = 0;
     uint8_t address[5] = {};
+    // Asked for the loop and not yet holding it: the ticket of its turn.
+    bool waiting = false;
+    uint64_t ticket = 0;
+    // When it took the loop: what it held is the driver's afterwards.
+    std::chrono::steady_clock::time_point tookAt{};
     // When the request was queued, when it left and when a frame began on the loop
     // after it: the loop's own time-outs run from these.
     std::chrono::steady_clock::time_point queued{};
@@ -155,6 +160,14 @@ constexpr uint32_t kRequestSent = 16;
 constexpr uint32_t kFrameStarted = 4;
 constexpr int kUdpReadMax = bufferSize - 1;
 constexpr uint8_t kHartCommandFlushDr = 106;
+// A master sends at most 20 preambles: more only keep the loop (255 take longer at
+// 1200 baud than the request may take to leave).
+constexpr int kMaxRequestPreambles = 20;
+// The request frame: preambles, delimiter, 5 address bytes, command, byte count, at
+// most 255 data bytes and the check byte.
+static_assert(kMaxRequestPreambles + 8 + 255 + 1 <= bufferSize);
+// A byte on the loop at 1200 baud (11 bits).
+constexpr int64_t kByteUs = 9167;
 
 // What every instance shares. The identity is written by commands 18 and 22 of one
 // instance and read by others: it has a lock of its own.
@@ -178,34 +191,52 @@ std::atomic<uint32_t> sessionlessLimit{sessionlessLimitMs};
 std::atomic<uint32_t> responseWait{responseWaitMs};
 std::atomic<uint32_t> keptReplyLimit{keptReplyLimitMs};
 
-// The loop's turns of all pass-throughs, whatever instance runs them: one waits for
-// htmutex0 at a time, in the order they asked, so that a driver's transaction
-// waiting for the loop goes before the next pass-through and pass-throughs take at
-// most every other turn of the loop however many clients there are.
-class LoopTurn {
+// The loop's time of all pass-throughs, whatever instance runs them. They take the
+// loop one at a time, in the order they asked, and each only once the loop has been
+// the driver's for driverShare times as long as the last one had it: however long
+// their frames and however many clients, pass-throughs take at most a fourth of the
+// loop's time, and a driver's transaction waiting for the loop goes before the
+// next. A waiting pass-through holds no thread: its instance looks again between
+// its client's messages.
+std::atomic<uint32_t> driverShare{driverShareFactor};
+
+class LoopShare {
 public:
-    void take()
+    uint64_t ask()
     {
-        std::unique_lock lock(mutex_);
-        const uint64_t ticket = next_++;
-        turn_.wait(lock, [&] { return serving_ == ticket; });
+        std::lock_guard lock(mutex_);
+        queue_.push_back(next_);
+        return next_++;
     }
-    void give()
+    /// Whether the ticket's turn has come and the driver has had its time.
+    bool due(uint64_t ticket, SteadyClock::time_point now)
     {
-        {
-            std::lock_guard lock(mutex_);
-            ++serving_;
-        }
-        turn_.notify_all();
+        std::lock_guard lock(mutex_);
+        return !queue_.empty() && queue_.front() == ticket && now >= driversUntil_;
+    }
+    /// The ticket leaves its turn; the loop was held for line until now (zero when
+    /// it was never taken).
+    void leave(uint64_t ticket, SteadyClock::duration line, SteadyClock::time_point now)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(queue_, ticket);
+        if (line > SteadyClock::duration::zero())
+            driversUntil_ = std::max(driversUntil_, now + line * driverShare.load());
+    }
+    /// What is owed to the driver is forgotten.
+    void forgive()
+    {
+        std::lock_guard lock(mutex_);
+        driversUntil_ = {};
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable turn_;
+    std::deque<uint64_t> queue_;
     uint64_t next_ = 0;
-    uint64_t serving_ = 0;
+    SteadyClock::time_point driversUntil_{};
 };
-LoopTurn loopTurn;
+LoopShare loopShare;
 
 int64_t msSince(SteadyClock::time_point then)
 {
@@ -478,26 +509,28 @@ void clearLoop(Glob& g)
     dropReplies(g);
 }
 
-// The loop for a pass-through: its turn among the pass-throughs, then htmutex0.
-bool takeLoop(Glob& g)
-{
-    loopTurn.take();
-    if (g.mutex->get() != result::ok) {
-        loopTurn.give();
-        return false;
-    }
-    g.holding = true;
-    return true;
-}
-
-// The loop is the driver's again, nothing of the pass-through left in it.
+// The loop is the driver's again, nothing of the pass-through left in it, and the
+// time it had is owed to the driver: from its taking to now, and what it leaves on
+// the line, the rest of a request still on its way and the device's answer to a
+// request nobody waits for any more.
 void releaseLoop(Glob& g)
 {
+    Transaction& t = g.t;
+    if (t.waiting) {
+        t.waiting = false;
+        loopShare.leave(t.ticket, {}, SteadyClock::now());
+    }
     if (!g.holding)
         return;
     clearLoop(g);
     g.mutex->put();
-    loopTurn.give();
+    const SteadyClock::time_point now = SteadyClock::now();
+    SteadyClock::duration line = now - t.tookAt;
+    if (!t.sent)
+        line += std::chrono::microseconds(kByteUs * t.msg.getBufLen());
+    if (!t.sent || t.outcome == Transaction::RUNNING)
+        line += std::chrono::milliseconds(responseWaitMs);
+    loopShare.leave(t.ticket, line, now);
     g.holding = false;
 }
 
@@ -523,29 +556,59 @@ int64_t loopLimitMs(uint32_t own)
     return std::max(own, responseWait.load());
 }
 
-// Queues the request frame: n bytes of the message from offset behind max(preambles,
-// 0) preambles; without a frame the last request again. Like the driver it waits
-// for the request to leave the port, so that an earlier reply is dropped before
-// this one's can come.
-void hartTx(Glob& g, uint8_t* frame, int offset, int n, int preambles)
+// The request frame: n bytes of the message from offset behind preambles.
+void packRequest(Glob& g, int offset, int n, int preambles)
+{
+    Transaction& t = g.t;
+    std::memset(t.frame, 0xFF, static_cast<size_t>(preambles));
+    std::memcpy(t.frame + preambles, g.msg + offset, static_cast<size_t>(n));
+    t.msg = Msg(Msg::MSG_BUFFER);
+    t.msg.putBuf(t.frame, static_cast<uint32_t>(preambles + n));
+}
+
+// Queues the request. Like the driver it waits for the request to leave the port,
+// so that an earlier reply is dropped before this one's can come.
+void hartTx(Glob& g)
 {
     Transaction& t = g.t;
     clearLoop(g);
-    t.outcome = Transaction::RUNNING;
     t.sent = t.frameStarted = t.answered = false;
-    if (frame) {
-        const int p = preambles > 0 ? preambles : 0;
-        std::memset(frame, 0xFF, static_cast<size_t>(p));
-        std::memcpy(frame + p, g.msg + offset, static_cast<size_t>(n));
-        t.msg = Msg(Msg::MSG_BUFFER);
-        t.msg.putBuf(frame, static_cast<uint32_t>(p + n));
-    }
     t.queued = SteadyClock::now();
     g.txQueue->tx(&t.msg);
     uint32_t actual = 0;
     g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, loopLimitMs(kTransmitTimeoutMs));
     if (actual & kRequestSent)
         requestSent(g);
+}
+
+// The waiting pass-through takes the loop and sends its request when its turn has
+// come; false when the loop could not be taken.
+bool takeLoopWhenDue(Glob& g)
+{
+    Transaction& t = g.t;
+    if (!loopShare.due(t.ticket, SteadyClock::now()))
+        return true;
+    if (g.mutex->get() != result::ok) {
+        releaseLoop(g);
+        return false;
+    }
+    t.waiting = false;
+    g.holding = true;
+    t.tookAt = SteadyClock::now();
+    hartTx(g);
+    return true;
+}
+
+// The pass-through waits for its turn on the loop; its request goes out once it
+// has it. false when the loop could not be taken.
+bool askForLoop(Glob& g)
+{
+    Transaction& t = g.t;
+    t.outcome = Transaction::RUNNING;
+    t.sent = false;
+    t.ticket = loopShare.ask();
+    t.waiting = true;
+    return takeLoopWhenDue(g);
 }
 
 // Whether a frame of n bytes is a whole reply of the addressed device.
@@ -610,6 +673,14 @@ bool takeReply(Glob& g, const Msg& m)
 // device's transaction once its reply is there or the loop's time-outs have run out.
 void runTransaction(Glob& g, uint32_t ms)
 {
+    if (g.t.waiting) {
+        // A client that asks again at once waits as long as for a reply that is due.
+        if (ms > 0 && !loopShare.due(g.t.ticket, SteadyClock::now()))
+            TimeLib::sleepMS(ms);
+        if (!takeLoopWhenDue(g))
+            passThroughDead(g, "the loop could not be taken");
+        ms = 0;
+    }
     if (!g.holding)
         return;
     Transaction& t = g.t;
@@ -681,7 +752,7 @@ int startPassThrough(Glob& g, const Pdu& pdu)
         return errorReply(g, pdu, RC_TOO_FEW_DATA_BYTES);
     const int frameLength = 8 + embeddedData + 1;
     const int preambles = g.msg[at + 2];
-    if (preambles + frameLength > bufferSize)
+    if (preambles > kMaxRequestPreambles)
         return errorReply(g, pdu, RC_INVALID_SELECTION);
 
     uint8_t* frame = g.msg + frameAt;
@@ -689,20 +760,20 @@ int startPassThrough(Glob& g, const Pdu& pdu)
     if (device < 0 || readInt(g.devices[device][ONLINE]) == 0)
         return errorReply(g, pdu, RC_DR_DEAD);
     disableMain(g, 0);
-    if (!takeLoop(g))
-        return errorReply(g, pdu, RC_DR_RUNNING);
 
     Transaction& t = g.t;
     t.device = device;
-    g.pending = true;
-    g.pendingCommand = frame[6];
     // The gateway's own master role, or hartprot would not deliver the reply.
     frame[1] = static_cast<uint8_t>((frame[1] & ~hartlink::primaryMasterBit) |
                                     (isPrimaryMaster() ? hartlink::primaryMasterBit : 0));
     frame[frameLength - 1] = hartlink::xorOf(frame, frameLength - 1);
     t.command = frame[6];
     std::memcpy(t.address, frame + 1, 5);
-    hartTx(g, t.frame, frameAt, frameLength, preambles);
+    packRequest(g, frameAt, frameLength, preambles);
+    if (!askForLoop(g))
+        return errorReply(g, pdu, RC_DR_RUNNING);
+    g.pending = true;
+    g.pendingCommand = frame[6];
     return errorReply(g, pdu, RC_DR_RUNNING);
 }
 
@@ -710,7 +781,7 @@ int startPassThrough(Glob& g, const Pdu& pdu)
 // for 5 s, or its outcome has waited its time.
 void dropPassThrough(Glob& g)
 {
-    const bool held = g.holding;
+    const bool held = g.holding || g.t.waiting;
     endTransaction(g);
     tdebug(5, held ? "%s: Command 77 dropped: its client has gone quiet"
                    : "%s: Command 77 dropped: its client did not ask for the outcome",
@@ -722,7 +793,7 @@ void dropPassThrough(Glob& g)
 int64_t passLeftMs(const Glob& g)
 {
     const int64_t silence = kHoldingWaitMs - msSince(g.lastFromAsker);
-    if (g.holding)
+    if (g.holding || g.t.waiting)
         return silence;
     return std::min<int64_t>(silence, static_cast<int64_t>(keptReplyLimit.load()) - msSince(g.t.keptAt));
 }
@@ -743,13 +814,12 @@ int tellOutcome(Glob& g, const Pdu& pdu)
     const uint8_t code = reply[hartlink::byteCountIndex(reply[0]) + 1];
     switch (code) {
     case RC_DR_INITIATED:
-        // The device works on it: it is asked again, in the loop's next turn.
+        // The device works on it: it is asked again, in the pass-throughs' next turn.
         disableMain(g, 0);
-        if (!takeLoop(g)) {
+        if (!askForLoop(g)) {
             endTransaction(g);
             return errorReply(g, pdu, RC_DR_RUNNING);
         }
-        hartTx(g, nullptr, 0, 0, 0);
         return errorReply(g, pdu, code);
     case 32:
     case RC_DR_RUNNING:
@@ -782,7 +852,7 @@ int command77(Glob& g, const Pdu& pdu)
     if (!g.fromAsker)
         return errorReply(g, pdu, RC_DR_CONFLICT);
     runTransaction(g, kReplyWaitMs);
-    if (g.holding)
+    if (g.holding || g.t.waiting)
         return errorReply(g, pdu, RC_DR_RUNNING);
     return tellOutcome(g, pdu);
 }
@@ -1079,7 +1149,8 @@ int firstByteWait(const Glob& g)
 // at between them; the wait for the socket otherwise.
 int sliceOf(const Glob& g, int wait)
 {
-    return g.holding && (wait == 0 || wait > static_cast<int>(kLoopSliceMs)) ? static_cast<int>(kLoopSliceMs) : wait;
+    const bool loop = g.holding || g.t.waiting;
+    return loop && (wait == 0 || wait > static_cast<int>(kLoopSliceMs)) ? static_cast<int>(kLoopSliceMs) : wait;
 }
 
 // A TCP connection without a session whose time is up: nothing it sends extends
@@ -1276,6 +1347,12 @@ void hartipSetSessionlessLimit(uint32_t ms)
 void hartipSetResponseWait(uint32_t ms)
 {
     app::hartip::responseWait = ms;
+}
+
+void hartipSetDriverShare(uint32_t factor)
+{
+    app::hartip::driverShare = factor;
+    app::hartip::loopShare.forgive();
 }
 
 void* hartipApp(void* arg)

@@ -26,10 +26,17 @@
 // outcome waits at most 60 s for its client. The request goes out in the gateway's
 // configured master role.
 //
-// The pass-throughs of every instance wait for the loop one at a time, in the order
-// they asked, and htmutex0 goes to its waiters in turn: a driver's transaction
-// waiting for the loop goes before the next pass-through, so pass-throughs take at
-// most every other turn of the loop however many clients there are.
+// A request of more than 20 preambles (more than a master sends) is answered 2
+// (invalid selection) and not sent. The pass-throughs of every instance wait for
+// the loop one at a time, in the order they asked, and each only once the loop has
+// been the driver's for three times as long as the last pass-through had it, with
+// what that one left on the line (a request still on its way: its line time and
+// the response wait; a request whose reply nobody waits for any more, its client
+// gone: the response wait). However long their frames and however many clients,
+// pass-throughs take at most a fourth of the loop's time, and a driver's
+// transaction waiting for the loop goes before the next pass-through. A
+// pass-through waiting for its turn is answered 34 like one that runs, and its
+// client's silence drops it alike.
 //
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of
@@ -76,6 +83,9 @@ inline constexpr uint32_t sessionlessLimitMs = 60000;
 inline constexpr uint32_t responseWaitMs = 1000;
 /// How long a pass-through's kept outcome waits for its client's command 77.
 inline constexpr uint32_t keptReplyLimitMs = 60000;
+/// How many times as long as a pass-through held the loop it is the driver's before
+/// the next pass-through.
+inline constexpr uint32_t driverShareFactor = 3;
 }  // namespace app::hartip
 
 void* hartipApp(void* arg);
@@ -91,3 +101,7 @@ void hartipSetSessionlessLimit(uint32_t ms);
 /// shorter. Tests that play the data link by hand, or run on a loaded machine,
 /// lengthen it.
 void hartipSetResponseWait(uint32_t ms);
+/// How many times as long as a pass-through held the loop the driver has it before
+/// the next pass-through (3); what is owed so far is forgotten. Tests that are not
+/// about the loop's share set 0.
+void hartipSetDriverShare(uint32_t factor);

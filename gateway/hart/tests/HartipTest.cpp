@@ -90,6 +90,8 @@ protected:
         // Replies come at the pace of the test or of a loaded machine; the tests of
         // a silent device shorten the wait again.
         hartipSetResponseWait(kReplyWithinMs);
+        // Pass-throughs follow each other at once but for the test of the loop's share.
+        hartipSetDriverShare(0);
         log_ = std::make_unique<testsupport::LogCapture>();
     }
 
@@ -98,6 +100,7 @@ protected:
         stopServers();
         hartipSetSessionlessLimit(app::hartip::sessionlessLimitMs);
         hartipSetResponseWait(app::hartip::responseWaitMs);
+        hartipSetDriverShare(app::hartip::driverShareFactor);
         SockLib::setDeadPeerTimes({});
         HartFixture::TearDown();
         sim_.reset();
@@ -945,12 +948,15 @@ TEST_F(HartipTest, PassThroughRepliesReachOnlyTheAsker)
 
 // The test plays the data link and a driver that always wants the loop. A UDP and
 // a TCP client run pass-throughs back to back; the reply to each is delivered only
-// once the driver waits for the loop. Each pass-through is then followed by the
-// driver's turn: the loop's turns never go to two pass-throughs in a row.
-TEST_F(HartipTest, PassThroughsTakeAtMostEveryOtherTurnOfTheLoop)
+// once the driver waits for the loop, and the pass-through has had the loop for a
+// while. Each pass-through is then followed by the driver's turn, and the next
+// pass-through's request comes only after the loop has been the driver's for three
+// times as long as the one before had it: from the request to the reply at least.
+TEST_F(HartipTest, PassThroughsLeaveTheDriverThreeTimesTheirTimeOnTheLoop)
 {
     makeTags({DeviceTags{}});
     standInLoop();
+    hartipSetDriverShare(app::hartip::driverShareFactor);
     Queue* tx = standIns_[1].get();
     Queue* rx = standIns_[0].get();
     Mutex* loop = mutex_.get();
@@ -959,8 +965,13 @@ TEST_F(HartipTest, PassThroughsTakeAtMostEveryOtherTurnOfTheLoop)
     auto tcp = connectTcp();
     ASSERT_EQ(initiated(tcp->exchange(initiate(0))), 0);
 
+    using Clock = std::chrono::steady_clock;
+    struct PassThrough {
+        Clock::time_point request, reply;
+    };
     std::mutex turnsMutex;
     std::string turns;  // D: the driver's turn, P: a pass-through's
+    std::vector<PassThrough> passThroughs;
     auto turn = [&](char who) {
         std::lock_guard lock(turnsMutex);
         turns += who;
@@ -979,18 +990,24 @@ TEST_F(HartipTest, PassThroughsTakeAtMostEveryOtherTurnOfTheLoop)
         while (!stop) {
             if (tx->rx(&request, 100) != 0)
                 continue;
+            const Clock::time_point taken = Clock::now();
             turn('P');
             events_->set(16, EventFlags::SET_OR);
-            // The reply comes once the request is known to have left (16 taken), and
-            // once the driver waits for the loop: the second ticket is the driver's,
-            // as the pass-through holds the loop.
+            // The reply comes once the request is known to have left (16 taken), once
+            // the driver waits for the loop (the second ticket is the driver's, as
+            // the pass-through holds the loop) and 50 ms after the request.
             auto waiting = [&] {
                 uint32_t actual = 0;
                 events_->get(16, EventFlags::GET_ALL, &actual, 0);
-                return (actual & 16) != 0 || loop->tickets() < 2;
+                return (actual & 16) != 0 || loop->tickets() < 2 ||
+                       Clock::now() < taken + std::chrono::milliseconds(50);
             };
             while (!stop && waiting())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            {
+                std::lock_guard lock(turnsMutex);
+                passThroughs.push_back({taken, Clock::now()});
+            }
             hartsim::Frame answer;
             answer.kind = hartsim::FrameKind::reply;
             answer.longAddress = true;
@@ -1004,12 +1021,19 @@ TEST_F(HartipTest, PassThroughsTakeAtMostEveryOtherTurnOfTheLoop)
         }
     });
 
-    constexpr int kRounds = 6;
+    constexpr int kRounds = 4;
     std::atomic<int> replied{0};
     auto client = [&](Client& c) {
         const std::string request = command77(0, simAddress());
         for (int i = 0; i < kRounds; ++i) {
-            const auto r = passThrough(c, request);
+            // Asked again while the answer is "running", however long a loaded
+            // machine keeps the loop's share from it.
+            std::optional<Reply> r;
+            for (int k = 0; k < 3000 && (!r || r->code == 34); ++k) {
+                if (k > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                r = c.command(77, request, kGatewayAddress);
+            }
             replied += r && r->code == 0;
         }
     };
@@ -1024,6 +1048,56 @@ TEST_F(HartipTest, PassThroughsTakeAtMostEveryOtherTurnOfTheLoop)
     const std::string seen = turns.substr(0, turns.rfind('P') + 1);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 'P'), 2 * kRounds) << seen;
     EXPECT_EQ(seen.find("PP"), std::string::npos) << seen;
+    ASSERT_EQ(passThroughs.size(), static_cast<size_t>(2 * kRounds));
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    for (size_t i = 1; i < passThroughs.size(); ++i) {
+        const PassThrough& before = passThroughs[i - 1];
+        const Clock::duration held = before.reply - before.request;
+        EXPECT_GE(passThroughs[i].request - before.reply, held * app::hartip::driverShareFactor)
+            << "pass-through " << i << " came " << ms(passThroughs[i].request - before.reply)
+            << " ms after the one before, which had the loop for " << ms(held) << " ms";
+    }
+}
+
+// A master sends at most 20 preambles: a command 77 asking for more is answered 2
+// (invalid selection) and nothing goes to the loop, in a long or a short outer
+// frame; 20 still go out.
+TEST_F(HartipTest, PassThroughPreamblesAreBounded)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    Queue* tx = standIns_[1].get();
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
+
+    struct Case {
+        const char* name;
+        std::string frame;
+    };
+    const Case cases[] = {
+        {"21 preambles", frame(77, command77(0, simAddress(), 21), kGatewayAddress)},
+        {"255 preambles", frame(77, command77(0, simAddress(), 255), kGatewayAddress)},
+        {"255 preambles, short outer frame", unhex("02 80 4d 0b 00 00 ff 82 a0 a5 12 34 56 03 00 cf")},
+    };
+    for (const Case& k : cases) {
+        const auto r = hartReply(c.exchange(pdu(k.frame)));
+        ASSERT_TRUE(r) << k.name;
+        EXPECT_EQ(r->code, 2) << k.name;
+        EXPECT_EQ(r->data, "") << k.name;
+        EXPECT_EQ(tx->count(), 0) << k.name << ": sent to the loop";
+    }
+
+    ASSERT_TRUE(c.send(pdu(frame(77, command77(0, simAddress(), 20), kGatewayAddress))));
+    Msg taken;
+    ASSERT_EQ(tx->rx(&taken, 5000), 0) << "20 preambles go out";
+    const std::string wire(reinterpret_cast<const char*>(taken.getBufPtr()), taken.getBufLen());
+    EXPECT_EQ(wire.find_first_not_of('\xff'), 20u) << hex(wire);
+    events_->set(16, EventFlags::SET_OR);
+    const auto r = hartReply(c.receive().value_or(""));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 34);
 }
 
 TEST_F(HartipTest, InactivityEndsTheSession)
