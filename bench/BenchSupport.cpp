@@ -27,18 +27,55 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+namespace {
+
+// The CPUs the benchmark was started on (taskset -c): its plans keep within them, so
+// that it leaves a shared machine's other CPUs alone.
+std::vector<int> affinity()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+    }
+    if (cpus.empty()) {
+        for (int c = 0; c < static_cast<int>(std::thread::hardware_concurrency()); ++c)
+            cpus.push_back(c);
+    }
+    return cpus;
+}
+
+const std::vector<int> kStartingCpus = affinity();
+
+std::string cpuList(std::vector<int>::const_iterator from, std::vector<int>::const_iterator to)
+{
+    std::string list;
+    for (auto c = from; c != to; ++c)
+        list += (list.empty() ? "" : ",") + std::to_string(*c);
+    return list;
+}
+
+}  // namespace
+
+const std::vector<int>& startingCpus()
+{
+    return kStartingCpus;
+}
+
 int cpuCount()
 {
-    return static_cast<int>(std::thread::hardware_concurrency());
+    return static_cast<int>(kStartingCpus.size());
 }
 
 std::vector<CpuPlan> cpuPlans()
 {
-    const int n = cpuCount();
-    if (n < 2)
+    if (kStartingCpus.size() < 2)
         return {{"all CPUs", "", ""}};
-    const std::string last = std::to_string(n - 1);
-    const std::string others = n == 2 ? "0" : "0-" + std::to_string(n - 2);
+    const std::string last = std::to_string(kStartingCpus.back());
+    const std::string others = cpuList(kStartingCpus.begin(), kStartingCpus.end() - 1);
     return {{"pinned", last, others}, {"all CPUs", "", ""}};
 }
 
@@ -47,7 +84,7 @@ void pinTo(const std::string& cpus)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (cpus.empty()) {
-        for (int c = 0; c < cpuCount(); ++c)
+        for (int c : kStartingCpus)
             CPU_SET(c, &set);
     } else {
         // "a", "a-b" and lists of them separated by commas.

@@ -21,16 +21,18 @@ double secondsSince(Clock::time_point start);
 /// Where a run's server goes and where its clients go.
 struct CpuPlan {
     std::string label;    ///< "pinned" or "all CPUs"
-    std::string server;   ///< CPU list for taskset -c ("" = every CPU)
+    std::string server;   ///< CPU list for taskset -c ("" = every CPU the benchmark started on)
     std::string clients;  ///< the same for the clients
 };
 
-/// One CPU (the last) for the server and the others for the clients; then every
-/// CPU for both.
+/// Of the CPUs the benchmark was started on (taskset -c): one (the last) for the
+/// server and the others for the clients; then all of them for both.
 std::vector<CpuPlan> cpuPlans();
 /// Restricts the calling thread, and the threads it creates afterwards, to a CPU
-/// list ("" = every CPU), as taskset does.
+/// list ("" = every CPU the benchmark started on), as taskset does.
 void pinTo(const std::string& cpus);
+/// The CPUs the benchmark was started on (taskset -c), and how many they are.
+const std::vector<int>& startingCpus();
 int cpuCount();
 
 /// User plus system CPU seconds of a process, every thread included (also the

@@ -131,13 +131,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: login_guess_bench [seconds of guessing] [logins a case]\n");
         return 2;
     }
-    const int cpus = bench::cpuCount();
+    const std::vector<int>& cpus = bench::startingCpus();
+    const size_t n = cpus.size();
     std::string gatewayCpus;
-    if (cpus > 2) {
-        gatewayCpus = std::to_string(cpus - 2) + "," + std::to_string(cpus - 1);
+    if (n > 2) {
+        gatewayCpus = std::to_string(cpus[n - 2]) + "," + std::to_string(cpus[n - 1]);
         std::string outside;
-        for (int c = 0; c < cpus - 2; ++c)
-            outside += (outside.empty() ? "" : ",") + std::to_string(c);
+        for (size_t c = 0; c < n - 2; ++c)
+            outside += (outside.empty() ? "" : ",") + std::to_string(cpus[c]);
         bench::pinTo(outside);
     }
     std::printf("Logins from new addresses beside guessing addresses, one connection each, after %.0f s of guessing;"
