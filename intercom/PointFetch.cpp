@@ -38,6 +38,16 @@ int ShowUsage()
     return OK;
 }
 
+// The connection's failure and its error code, when there is one.
+int noConnection(const std::string& what, const TagClient& client)
+{
+    std::cout << "Error: " << what << client.host;
+    if (client.LastError() != 0)
+        std::cout << " - " << client.LastError();
+    std::cout << "\n";
+    return NO_CONNECTION;
+}
+
 int run(const CommandLine& line, TagClient& client)
 {
     const ConsoleSettings& settings = line.settings;
@@ -49,13 +59,8 @@ int run(const CommandLine& line, TagClient& client)
         client.port = intercomPort();
         client.useMarker = true;
         client.Connect();
-        if (!client.IsConnected()) {
-            std::cout << "Error: Cannot open connection to device " << client.host;
-            if (client.LastError() != 0)
-                std::cout << " - " << client.LastError();
-            std::cout << "\n";
-            return NO_CONNECTION;
-        }
+        if (!client.IsConnected())
+            return noConnection("Cannot open connection to device ", client);
         std::vector<std::string> names = line.names();
         if (names.empty() && !settings.listFile.empty() && !ReadNameFile(settings.listFile, names)) {
             std::cout << "\n"
@@ -64,6 +69,11 @@ int run(const CommandLine& line, TagClient& client)
         }
         found = names.empty() ? client.ListAll() : client.LookupByName(names);
     }
+    // A failed exchange closes the connection: the gateway closed it before it
+    // answered (a flooded service does so at once), or its answer could not be
+    // read. Its tags are unknown, not missing.
+    if (found == 0 && !client.IsConnected())
+        return noConnection("Lost connection to device ", client);
     if (found == 0) {
         std::cout << "\n"
                   << "Cannot find tag!\n";
@@ -117,6 +127,7 @@ int fetch(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    stdoutput::watch();
     const int exitCode = fetch(argc, argv);
     // Tags that were read but never reached the output were not fetched.
     if (std::string reason; !stdoutput::close(reason)) {

@@ -147,6 +147,7 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    stdoutput::watch();
     const int code = run(argc, argv);
     // The watch's own end: its output failed, and this tells why.
     if (std::string reason; !stdoutput::close(reason)) {

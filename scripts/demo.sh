@@ -43,7 +43,9 @@ stop_restarted() {
 # The gateway logs to the system log. Without a log daemon its lines would go
 # nowhere: a listener then takes the log socket for the demo's run and shows them.
 # The gateway's own output reaches this terminal through the listener too (the
-# FIFO console), which keeps a log line from breaking into one of its lines.
+# FIFO console), which keeps a log line from breaking into one of its lines. The
+# listener also says when a gateway has stopped: its worker process ended, and its
+# supervising process, as on the device, only blinks the status LED.
 listener=""
 field_pids=()
 cleanup() {

@@ -15,11 +15,19 @@ Run with Debian's /usr/bin/python3:
     demo_log.py [--socket=<path>] [--wait=<seconds>] <ready-file> <console> <pid-file>...
 --socket names another log socket than /dev/log, --wait another time a log line
 waits for an unfinished line than half a second (both for tests). The ready file is written once the console is open and the socket listens (or
-once there is no socket to take). Each pid file holds a gateway's process id (its
-first word) once that gateway runs: the demo's own, and the one zkreboot
-restarted. Only the lines of those processes and of their children are shown, not
-those of other programs that log meanwhile. SIGTERM (or SIGHUP, the terminal
+once there is no socket to take). Each pid file holds a gateway's process id and
+start time (the 22nd field of its /proc stat) once that gateway runs: the demo's
+own, and the one zkreboot restarted. Only the lines of those processes and of their
+children are shown, not those of other programs that log meanwhile. SIGTERM (or SIGHUP, the terminal
 gone) ends it, after what the console still holds, and gives the socket back.
+
+A gateway is a supervising process (the one its pid file names) and the worker it
+forks, which runs the apps. When the worker ends with a status other than 0 (a line
+of the start-up script or an app started with "&" failed), the supervisor, as on the
+device, only blinks the status LED: nothing serves any more, and the terminal would
+seem to hang. The listener says so once: at the supervisor's own log line of the
+worker's status, or, where the log lines go elsewhere, once the supervisor has had
+no worker for a few seconds.
 """
 import os
 import re
@@ -32,6 +40,11 @@ import time
 LOG = "/dev/log"
 # How long a log line waits for an unfinished line of the gateway's output.
 OPEN_LINE_WAIT = 0.5
+# How often the gateways' processes are looked at, and how long a supervising
+# process runs without its worker before it is taken for stopped: one that ends
+# normally ends within moments of its worker.
+WATCH_EVERY = 0.25
+STOPPED_AFTER = 5.0
 
 
 def ready(path, note):
@@ -45,6 +58,95 @@ def parent_of(pid):
             return int(f.read().rsplit(")", 1)[1].split()[1])
     except (OSError, ValueError, IndexError):
         return None
+
+
+def runs(pid, start):
+    """Whether the process runs that started at start (clock ticks after boot)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0] != "Z" and fields[19] == start
+    except (OSError, IndexError):
+        return False
+
+
+def has_child(pid):
+    try:
+        names = os.listdir("/proc")
+    except OSError:
+        return True
+    return any(name.isdigit() and parent_of(int(name)) == pid for name in names)
+
+
+def status_meaning(status):
+    """What a worker's wait status (as the supervisor logs it) says."""
+    if status & 0x7F:
+        number = status & 0x7F
+        try:
+            name = signal.Signals(number).name
+        except ValueError:
+            name = "signal %d" % number
+        return "killed by %s" % name
+    code = status >> 8
+    if code == 1:
+        return "exit code 1: a line of its start-up script or an app started with & failed, as the lines above say"
+    return "exit code %d" % code
+
+
+def stopped_text(status):
+    if status is None:
+        ended = ("a status other than 0 (exit code 1 when a line of its start-up script or an app started with & "
+                 "failed, as the lines above say; the gateway's log line \"Child process terminated with status: "
+                 "<n>\" gives it)")
+    else:
+        ended = "status %d (%s)" % (status, status_meaning(status))
+    return ("The gateway has stopped: its worker process ended with " + ended + ". As on the device, its "
+            "supervising process only blinks the status LED now, and nothing serves; Ctrl-C ends the demo.")
+
+
+class Watch:
+    """Tells once of each gateway whose worker has ended, leaving its supervisor."""
+
+    def __init__(self, terminal, pid_files):
+        self.terminal = terminal
+        self.pid_files = pid_files
+        self.workerless_since = {}
+        self.told = set()
+
+    def logged_status(self, pid, status):
+        # The supervisor's own word: 0 is a gateway that ends as it was asked to.
+        if status != 0:
+            self.tell(pid, status)
+        else:
+            self.told.add(pid)
+
+    def look(self):
+        now = time.monotonic()
+        for pid, start in records(self.pid_files):
+            if pid in self.told or not runs(pid, start) or has_child(pid):
+                self.workerless_since.pop(pid, None)
+                continue
+            since = self.workerless_since.setdefault(pid, now)
+            if now - since >= STOPPED_AFTER:
+                self.tell(pid, None)
+
+    def tell(self, pid, status):
+        if pid not in self.told:
+            self.told.add(pid)
+            self.terminal.say(stopped_text(status))
+
+
+def records(pid_files):
+    """Each gateway's process id and start time, as its pid file holds them."""
+    found = set()
+    for pid_file in pid_files:
+        try:
+            with open(pid_file) as f:
+                pid, start = f.read().split()[:2]
+            found.add((int(pid), start))
+        except (OSError, ValueError):
+            pass
+    return found
 
 
 def gateways(pid_files):
@@ -106,7 +208,10 @@ class Terminal:
         self.last_output = time.monotonic()
 
     def log(self, text):
-        self.held.append(("log: " + text + "\n").encode("utf-8", "replace"))
+        self.say("log: " + text)
+
+    def say(self, line):
+        self.held.append((line + "\n").encode("utf-8", "replace"))
         self.release()
 
     def wait(self):
@@ -128,11 +233,14 @@ class Terminal:
         self.held = []
 
 
-def show_log(sock, terminal, pid_files):
+def show_log(sock, terminal, pid_files, watch):
     """Shows the next message of the log socket if the gateway sent it."""
     text = sock.recv(65536).decode("utf-8", "replace")
     if from_gateway(text, pid_files):
         terminal.log(re.sub(r"^<\d+>", "", text).rstrip("\n"))
+        ended = re.search(r"\[(\d+)\]: .*Child process terminated with status: (-?\d+)", text)
+        if ended:
+            watch.logged_status(int(ended.group(1)), int(ended.group(2)))
 
 
 def main():
@@ -160,11 +268,13 @@ def main():
         signal.signal(ending, lambda *_: stopping.append(True))
     sock, note = take_log_socket(log_path)
     terminal = Terminal(open_line_wait)
+    watch = Watch(terminal, pid_files)
     try:
         ready(ready_file, note)
         sources = [console, wake_read] + ([sock] if sock else [])
         while not stopping:
-            readable, _, _ = select.select(sources, [], [], terminal.wait())
+            held = terminal.wait()
+            readable, _, _ = select.select(sources, [], [], WATCH_EVERY if held is None else min(held, WATCH_EVERY))
             if console in readable:
                 try:
                     data = os.read(console, 65536)
@@ -173,7 +283,8 @@ def main():
                 if data:
                     terminal.output(data)
             if sock is not None and sock in readable:
-                show_log(sock, terminal, pid_files)
+                show_log(sock, terminal, pid_files, watch)
+            watch.look()
             terminal.release()
         # What is left, in the order it came as far as can be told.
         while True:
@@ -188,7 +299,7 @@ def main():
             sock.setblocking(False)
             try:
                 while True:
-                    show_log(sock, terminal, pid_files)
+                    show_log(sock, terminal, pid_files, watch)
             except BlockingIOError:
                 pass
         terminal.release(now=True)

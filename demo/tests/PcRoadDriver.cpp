@@ -362,7 +362,8 @@ int main(int argc, char** argv)
     pcroad::initialAddress = pcroad::addressOption(args);
     testing::InitGoogleTest(&argc, argv);
     const std::string step = pcroad::env("ROAD_STEP");
-    GTEST_FLAG_SET(filter, step == "mux" ? "PcRoad.MultiplexerScan:PcRoad.RemoteComPortOfTheDemo"
-                                         : "PcRoad.ConfigureTheDemoGateway");
+    GTEST_FLAG_SET(filter, step == "mux"     ? "PcRoad.MultiplexerScan:PcRoad.RemoteComPortOfTheDemo"
+                           : step == "again" ? "PcRoad.AnotherStartGoesOnWithTheDemoRun"
+                                             : "PcRoad.ConfigureTheDemoGateway");
     return RUN_ALL_TESTS();
 }

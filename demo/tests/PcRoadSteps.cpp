@@ -17,6 +17,8 @@
 //                        Change Network Settings (a change and a Reboot in
 //                        netlocator), and a Reboot on a target entry with an SSH
 //                        port the host does not have
+//   ROAD_STEP=again      the script started again on the same demo run, after the
+//                        configuration: its projects and netlocator's change are there
 //
 // ROAD_OPTIONS holds the README's ports as "<Virtual Serial Port> <Modbus TCP/IP>
 // <Modbus Encapsulated> <Intercom>" (only the first for the scan); ROAD_TAG the tag
@@ -426,6 +428,21 @@ TEST(PcRoad, ConfigureTheDemoGateway)
     ASSERT_FALSE(calls.empty()) << "no tool call in " << env("KV3_STANDIN_LOG");
     EXPECT_EQ(calls.back().rfind("zkreboot\t", 0), 0u) << calls.back();
     EXPECT_NE(calls.back().find("\tZK_SSH_PORT=2222\targ=" + address + "\t"), std::string::npos) << calls.back();
+}
+
+// The configuration road's projects and netlocator's change of KV3-LAB, as that
+// start of the script left them.
+TEST(PcRoad, AnotherStartGoesOnWithTheDemoRun)
+{
+    Program p;
+    for (const char* name : {"demo.prj", "loaded.prj"})
+        EXPECT_TRUE(fs::exists(p.info.projectsDirectory + "/" + name)) << name;
+    std::vector<std::string> state;
+    ASSERT_TRUE(textfile::readLines(env("KV3_NET_STATE"), state)) << "the script gives netlocator no state file";
+    EXPECT_NE(std::find(state.begin(), state.end(),
+                        "KV3-LAB 00:1A:2B:00:00:02 192.168.1.30 255.255.255.0 192.168.1.254 192.168.1.1 Disabled"),
+              state.end())
+        << "the change of KV3-LAB is not in the state file";
 }
 
 }  // namespace

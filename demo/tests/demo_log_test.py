@@ -31,21 +31,24 @@ def await_true(check, seconds=30):
 class Terminal:
     """demo_log.py on a console and a socket of a temporary directory."""
 
-    def __init__(self, wait):
+    def __init__(self, wait, gateways=()):
+        """gateways: further gateways' records ("<pid> <start time>")."""
         self.dir = tempfile.TemporaryDirectory(prefix="kv3demolog.")
         d = self.dir.name
         self.socket_path = os.path.join(d, "log")
         self.ready = os.path.join(d, "ready")
         console = os.path.join(d, "console")
         os.mkfifo(console)
-        pid_file = os.path.join(d, "gateway.pid")
-        with open(pid_file, "w") as f:
-            f.write("%d 0\n" % os.getpid())
+        pid_files = []
+        for n, record in enumerate(["%d 0" % os.getpid()] + list(gateways)):
+            pid_files.append(os.path.join(d, "gateway%d.pid" % n))
+            with open(pid_files[-1], "w") as f:
+                f.write(record + "\n")
         self.out_path = os.path.join(d, "out")
         self.out = open(self.out_path, "wb")
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", LISTENER, "--socket=" + self.socket_path, "--wait=%g" % wait, self.ready, console,
-             pid_file, os.path.join(d, "none.pid")], stdout=self.out)
+            ["/usr/bin/python3", LISTENER, "--socket=" + self.socket_path, "--wait=%g" % wait, self.ready, console]
+            + pid_files + [os.path.join(d, "none.pid")], stdout=self.out)
         assert await_true(lambda: os.path.exists(self.ready) and os.path.getsize(self.ready) > 0), "not ready"
         self.console = os.open(console, os.O_WRONLY)
         self.log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -72,7 +75,67 @@ class Terminal:
         return text
 
 
+class Supervisor:
+    """A process that stands for a gateway's supervising process: with or without a
+    worker (a child), and its record as the demo writes it."""
+
+    def __init__(self, worker):
+        command = "sleep 600 & wait" if worker else "exec sleep 600"
+        self.process = subprocess.Popen(["/bin/sh", "-c", command])
+        if worker:
+            assert await_true(lambda: self.children()), "no worker"
+
+    def children(self):
+        return [name for name in os.listdir("/proc") if name.isdigit() and self.parent_of(int(name))]
+
+    def parent_of(self, pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return int(f.read().rsplit(")", 1)[1].split()[1]) == self.process.pid
+        except (OSError, ValueError, IndexError):
+            return False
+
+    def record(self, start=None):
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            return "%d %s" % (self.process.pid, start or f.read().rsplit(")", 1)[1].split()[19])
+
+    def end(self):
+        for child in self.children():
+            os.kill(int(child), signal.SIGKILL)
+        self.process.kill()
+        self.process.wait()
+
+
 class DemoTerminal(unittest.TestCase):
+    def test_a_gateway_whose_worker_has_ended_is_told_stopped_once(self):
+        # Its worker gone: told with the status the supervisor logs, or without it
+        # where no such line comes. A worker that runs, an end with status 0 and a
+        # record of another process (its start time not the record's) are not told.
+        logged, silent, serving, ended_well, other = (Supervisor(False), Supervisor(False), Supervisor(True),
+                                                       Supervisor(False), Supervisor(False))
+        everyone = (logged, silent, serving, ended_well, other)
+        told = b"The gateway has stopped: "
+        t = None
+        try:
+            t = Terminal(wait=0.2, gateways=[logged.record(), silent.record(), serving.record(),
+                                             ended_well.record(), other.record(start="1")])
+            t.send("{1} Child process terminated with status: 256", pid=logged.process.pid)
+            t.send("{1} Child process terminated with status: 0", pid=ended_well.process.pid)
+            self.assertTrue(await_true(lambda: t.shown().count(told) >= 2, seconds=120), t.shown())
+        finally:
+            text = t.end() if t else b""
+            for s in everyone:
+                s.end()
+        lines = [line for line in text.split(b"\n") if line.startswith(told)]
+        self.assertEqual(lines, [
+            told + b"its worker process ended with status 256 (exit code 1: a line of its start-up script or an app "
+            b"started with & failed, as the lines above say). As on the device, its supervising process only "
+            b"blinks the status LED now, and nothing serves; Ctrl-C ends the demo.",
+            told + b"its worker process ended with a status other than 0 (exit code 1 when a line of its start-up "
+            b"script or an app started with & failed, as the lines above say; the gateway's log line \"Child process "
+            b"terminated with status: <n>\" gives it). As on the device, its supervising process only blinks the "
+            b"status LED now, and nothing serves; Ctrl-C ends the demo."], text)
+
     def test_a_log_line_waits_for_the_end_of_the_gateways_line(self):
         t = Terminal(wait=600)
         t.write(b"\r\n1.rshell: ")

@@ -5,8 +5,8 @@
 # regmapper" and "Finding gateways: netlocator", their commands run as the README
 # writes them, against the demo that scripts/demo.sh starts: livemonitor on the
 # demo as it starts, the scan and the remote COM port, the configuration road (with
-# Change Network Settings), livemonitor on the configured gateway, regmapper and
-# netlocator.
+# Change Network Settings, and the script started again), livemonitor on the
+# configured gateway, regmapper and netlocator.
 #
 # The road ends as the README's demo does: Ctrl-C in the demo's terminal ends it and
 # every process of its run.
@@ -51,7 +51,7 @@ restarted_gateway() {
 cleanup() {
     local rc=$? pid
     # The tunnels of the scan, which zkvsp -d ends with their socat.
-    for com in "$TMPDIR"/kv3setup.*/com; do
+    for com in "$TMPDIR"/kv3setup.*/com "${run:-$work/none}"/gatewaysetup/com; do
         if [ -e "$com/zkvsp.state" ]; then
             KV3_COM_DIR="$com/" "$tree/build/native/standins/zkvsp" -d >/dev/null 2>&1 || true
         fi
@@ -236,6 +236,21 @@ grep -q '^1\.rshell: ' "$run/hosts/127.0.0.1/gateway.log" \
     || fail "the restarted gateway's start-up lines are not in its gateway.log: $(head -c 2000 "$run/hosts/127.0.0.1/gateway.log")"
 echo "ok: README configuration road: Configure, Reboot, View live data, Load From KV3, the Modbus menu, port 2222"
 echo "ok: README configuration road: Change Network Settings finds the demo gateway, changes KV3-LAB, reboots the gateway"
+# The script started again on the same demo run goes on where the last start left:
+# the projects, and netlocator's gateways with the change of KV3-LAB.
+for claim in 'written at the script.s first start of a demo run and kept after, changes and all' \
+    'a later start on the same demo run goes on with them as the last one left them'; do
+    [ -n "$(sentence "$claim" "$configure_section")" ] || fail "the configure section no longer says: $claim"
+done
+status=0
+ROAD_STEP=again run_block "$commands" "$work/again.out" || status=$?
+[ $status = 0 ] || fail "the script started again ($status): $(tail -n 40 "$work/again.out")"
+for shown in 'Projects:' 'Gateways found:'; do
+    first=$(grep "^$shown" "$work/configure.out" || true)
+    [ -n "$first" ] && [ "$first" = "$(grep "^$shown" "$work/again.out" || true)" ] \
+        || fail "the script started again shows another \"$shown\": $(grep "^$shown" "$work/configure.out" "$work/again.out")"
+done
+echo "ok: README configuration road: the script started again goes on with its projects and netlocator's change"
 
 # ---------------------------------------------------------------------------------
 # "Watching a gateway: livemonitor": the watch, then the host table's Database page

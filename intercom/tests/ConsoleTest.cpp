@@ -365,6 +365,29 @@ TEST_F(Console, FetchWithoutAConnectionSaysWhy)
     close(full);
 }
 
+// A gateway that closes the connection before it answers (a flooded service does
+// so at once) leaves no connection to read tags over: that is told, not taken for
+// tags it has not.
+TEST_F(Console, FetchSaysAConnectionClosedBeforeTheTagsWereFoundIsLost)
+{
+    const std::regex lost("Error: Lost connection to device 127\\.0\\.0\\.1( - [0-9]+)?\n");
+    struct Case {
+        const char* what;
+        FakeGateway::Script script;
+    };
+    const Case cases[] = {
+        {"closed at once", [](int) {}},
+        {"closed after the request", [](int fd) { readRequest(fd); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGateway fake(c.script, 2);  // the look-up is tried on a second connection
+        ProgramRun result = run(KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1"}, fake.port());
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(std::regex_match(result.out, lost)) << result.out;
+    }
+}
+
 TEST_F(Console, FetchLooksUpAgainOnANewConnectionWhenTheFirstExchangeFailed)
 {
     // The first connection answers with a reply of length 0, which closes it; the
@@ -490,28 +513,46 @@ TEST_F(Console, WatchKeepsSayingItFindsNoTagsWhileTheConnectionLasts)
 }
 
 // What the programs read reaches the user only through their output: one that
-// cannot be written ends the run with a failure and the system's reason, the
-// watch too, which would otherwise go on unseen. The shell's "timeout" only
-// bounds a watch that never ends.
+// cannot be written (a full disk, a pipe whose reader has gone) ends the run with
+// a failure and the system's reason, the watch too, which would otherwise go on
+// unseen. The time limits only bound a watch that never ends.
 TEST_F(Console, AnOutputThatCannotBeWrittenEndsTheRunWithAFailure)
 {
+    // The program's output on a full disk, or on a pipe whose reader has closed it
+    // (SIGPIPE at its default, as a shell leaves it); its exit code as the shell
+    // gives it (128 + the signal that ended it).
+    const std::string full = "exec timeout 120 \"$0\" \"$@\" > /dev/full";
+    const std::string closedPipe = "import os, subprocess, sys\n"
+                                   "r, w = os.pipe()\n"
+                                   "os.close(r)\n"
+                                   "code = subprocess.run(sys.argv[1:], stdout=w, timeout=120).returncode\n"
+                                   "sys.exit(code if code >= 0 else 128 - code)\n";
     struct Case {
         const char* program;
         std::vector<std::string> args;
+        bool pipe;
         int exitCode;
         std::string err;
     };
     const Case cases[] = {
-        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1"}, 5,
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1"}, false, 5,
          "pointfetch: cannot write the output (No space left on device)\n"},
-        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1", "-v"}, 5,
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1", "-v"}, false, 5,
          "pointfetch: cannot write the output (No space left on device)\n"},
-        {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "T:INT1"}, 1,
+        {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "T:INT1"}, false, 1,
          "pointwatch: cannot write the output (No space left on device)\n"},
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1", "T:INT1"}, true, 5,
+         "pointfetch: cannot write the output (Broken pipe)\n"},
+        // Every tag: more than a buffer of output, which fails on its way.
+        {KV3_POINTFETCH_PROGRAM, {"127.0.0.1"}, true, 5, "pointfetch: cannot write the output (Broken pipe)\n"},
+        {KV3_POINTWATCH_PROGRAM, {"127.0.0.1", "T:INT1"}, true, 1,
+         "pointwatch: cannot write the output (Broken pipe)\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.program);
-        std::vector<std::string> argv{"sh", "-c", "exec timeout 120 \"$0\" \"$@\" > /dev/full", c.program};
+        SCOPED_TRACE(std::string(c.program) + (c.pipe ? " to a closed pipe" : " to a full disk"));
+        std::vector<std::string> argv{"sh", "-c", full, c.program};
+        if (c.pipe)
+            argv = {"/usr/bin/python3", "-c", closedPipe, c.program};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const ProgramRun result =
             testsupport::runProgram(argv, "", {{"KV3_INTERCOM_PORT", std::to_string(gateway->port())}});

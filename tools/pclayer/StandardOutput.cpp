@@ -1,6 +1,7 @@
 #include "StandardOutput.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -83,6 +84,9 @@ private:
 
 void watch()
 {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     // Never destroyed: std::cout flushes through it at the program's end.
     static Watched* const watched = new Watched(std::cout.rdbuf());
     std::cout.rdbuf(watched);

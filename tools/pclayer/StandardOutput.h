@@ -10,8 +10,10 @@ namespace stdoutput {
 
 /// Makes std::cout keep the system's reason of the first of its writes that fails,
 /// which flush and close then give: an output that passes the stream's buffer fails
-/// long before the end, and errno has told other things by then. Called once, at the
-/// start, after std::ios::sync_with_stdio.
+/// long before the end, and errno has told other things by then. A pipe whose reader
+/// has gone fails a write then as a full disk does ("Broken pipe"), rather than
+/// ending the program unseen by its signal. Called once, at the start, after
+/// std::ios::sync_with_stdio.
 void watch();
 
 /// Sends what std::cout and C's stdout hold; false, with the system's reason in

@@ -3,7 +3,8 @@
 # terminal, scripts/demo-hosts.sh beside it (run twice), the gateway restarted by
 # zkreboot as gatewaysetup's Configure does, and Ctrl-C in the demo's terminal:
 # one Ctrl-C ends the demo and leaves no gateway, no field device and no socat of
-# its run, with or without the restart.
+# its run, with or without the restart. Then the README's `xml &` typed in the demo's
+# remote shell: the app fails and stops the gateway, and the demo's terminal says so.
 #
 #   demo_ctrl_c_peer.sh <source dir> <build dir>
 #
@@ -32,7 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-command -v socat >/dev/null || skip "socat is not installed"
+for tool in socat telnet expect; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
 for program in gateway/gateway testsupport/hartsim demo/scripts/hartpoll standins/zkreboot; do
     [ -e "$build_dir/$program" ] || fail "$build_dir/$program is not built"
 done
@@ -126,4 +129,30 @@ hosts
 (exec 3<>"/dev/tcp/127.0.0.1/$rshell_port") 2>/dev/null || fail "the restarted gateway does not serve"
 end_demo
 echo "ok: after a restart by zkreboot and the table made again, one Ctrl-C ends the demo and the restarted gateway"
+
+# "More service apps": `xml &` fails on the demo, and an app started with & that
+# fails stops the whole gateway, its supervising process left blinking the LED: the
+# demo's terminal says so, with the worker's status and what it means, as the
+# README's table does; one Ctrl-C still ends it all.
+readme=$source_dir/README.md
+xml_row=$(grep '^| `xml &` |' "$readme") || fail "the README's table has no row for xml &"
+# (The gateway's log lines, which give the status, go to this machine's log, not to
+# the test's listener.)
+stopped='The gateway has stopped: its worker process ended with '
+for claim in 'Cannot find tag [L0D0:PVDVCODE]' "$stopped"; do
+    grep -qF -- "$claim" <<<"$xml_row" || fail "the README's row of xml & no longer says: $claim"
+done
+start_demo
+DEMO_SHELL="$source_dir/testsupport/demo_shell.exp" RSHELL_PORT=$rshell_port expect <<'EXP' || fail "telnet: xml &"
+source $env(DEMO_SHELL)
+login $env(RSHELL_PORT)
+send "xml &\r"
+want "rshell: "
+EXP
+for _ in $(seq 600); do grep -qF "The gateway has stopped" "$work/demo.out" && break; sleep 0.1; done
+grep -qF "$stopped" "$work/demo.out" || fail "the demo's terminal does not say the gateway has stopped"
+grep -qF 'Cannot find tag [L0D0:PVDVCODE]' "$work/demo.out" || fail "the demo's terminal does not show why xml failed"
+! (exec 3<>"/dev/tcp/127.0.0.1/$rshell_port") 2>/dev/null || fail "the stopped gateway still serves its remote shell"
+end_demo
+echo "ok: xml & on the demo stops the gateway, the demo's terminal says so, and one Ctrl-C ends the demo"
 echo "demo Ctrl-C: all passed"

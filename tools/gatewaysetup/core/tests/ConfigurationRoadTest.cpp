@@ -2,10 +2,12 @@
 // does, on a copy of the demo installation; its configuration generated and built
 // by the real cfgforge (with the real inifile for the automatic map); the archive
 // unpacked into a device directory; the gateway program started on it; and the
-// project's settings read back from the gateway's tags over intercom and Modbus.
+// project's settings read back from the gateway's tags over intercom and Modbus,
+// and its time server from where the gateway's SNTP client sends its request.
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -90,6 +92,74 @@ int connectWithin(uint16_t port, int seconds)
     return -1;
 }
 
+// A time server that never answers, on a loopback port: it shows where a client
+// sends its request, and no reply of it can set a clock.
+class SilentTimeServer {
+public:
+    SilentTimeServer() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), length), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentTimeServer() { close(fd_); }
+    SilentTimeServer(const SilentTimeServer&) = delete;
+    SilentTimeServer& operator=(const SilentTimeServer&) = delete;
+    uint16_t port() const { return port_; }
+    /// The requests received so far, each as its length.
+    std::vector<ssize_t> requests()
+    {
+        std::vector<ssize_t> lengths;
+        uint8_t packet[512];
+        for (ssize_t n; (n = recv(fd_, packet, sizeof packet, MSG_DONTWAIT)) >= 0;)
+            lengths.push_back(n);
+        return lengths;
+    }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+// What the remote shell shows for one command, typed after the configuration's
+// login, with Debian's telnet client.
+std::string typedInTheShell(uint16_t rshellPort, const std::string& command)
+{
+    const char* script = R"(
+log_user 0
+set timeout 30
+proc want {pattern} {
+    global expect_out
+    expect {
+        $pattern {}
+        timeout { exit 1 }
+        eof { exit 1 }
+    }
+}
+spawn telnet 127.0.0.1 $env(RSHELL_PORT)
+want "Username : "
+send "engineer\r"
+want "Password : "
+send "demo\r"
+want "rshell: "
+send "$env(COMMAND)\r"
+want "rshell: "
+puts $expect_out(buffer)
+flush stdout
+send "exit\r"
+expect eof
+exit 0
+)";
+    testsupport::ProgramRun run = testsupport::runProgram(
+        {"expect", "-c", script}, "", {{"RSHELL_PORT", std::to_string(rshellPort)}, {"COMMAND", command}});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    return run.out;
+}
+
 // Every element of the tags, read over intercom.
 struct TagValues {
     std::vector<testsupport::IntercomTag> tags;
@@ -131,6 +201,8 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     project.intercomPort = intercomPort;
     project.modbusTcpPort = modbusPort;
     project.encapsulatedPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    SilentTimeServer timeServer;
+    project.timeServerAddress = "127.0.0.1:" + std::to_string(timeServer.port());
     project.tagName = "Boiler3";
     project.deferralMode = "PARTIAL";
     SelectPrimaryMaster(project, false);
@@ -167,7 +239,8 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     fs::create_directories(sysRoot + "dev");
     testsupport::SocatPair hartLine(sysRoot + "dev/ttyS1", root.path() + "line");
     ASSERT_TRUE(hartLine.ok());
-    GatewayProcess gateway(device, sysRoot, testsupport::freeLoopbackPort(SOCK_STREAM));
+    const uint16_t rshellPort = testsupport::freeLoopbackPort(SOCK_STREAM);
+    GatewayProcess gateway(device, sysRoot, rshellPort);
     int fd = connectWithin(intercomPort, 30);
     ASSERT_GE(fd, 0) << testsupport::readFile(device + "/output.txt");
     testsupport::IntercomClient client(fd);
@@ -235,6 +308,11 @@ TEST(GatewaysetupRoad, SavedProjectBootsTheGateway)
     EXPECT_NE(poll.out.find("[400]: \t65535 (-1)"), std::string::npos) << poll.out;
     EXPECT_NE(poll.out.find("[403]: \t2"), std::string::npos) << poll.out;
     EXPECT_NE(poll.out.find("[404]: \t0"), std::string::npos) << poll.out;
+
+    // The SNTP client, started at the shell, sends its request to the project's
+    // time server (which leaves it unanswered) before the shell's prompt is back.
+    const std::string ntpc = typedInTheShell(rshellPort, "ntpc");
+    EXPECT_EQ(timeServer.requests(), std::vector<ssize_t>{48}) << ntpc;
 }
 
 // cfgforge failing as Project > New builds the configuration: the user is told, in
