@@ -172,10 +172,16 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
     Marks candidates = notLately;
     if (const Place idle = oldest(candidates, true, how); idle != noPlace)
         return idle;
-    if (const Place own = oldest(ownLately, true, how); own != noPlace || newcomer == top)
+    if (const Place own = oldest(ownLately, true, how); own != noPlace)
         return own;
+    // Where every address holds one place, each busy with a request that does not
+    // end, an address holding none still gets one: else as few as a hundred
+    // addresses would keep every newcomer out for as long as they come back.
+    const bool placeless = newcomer == 1 && recentMs_ > 0;
+    if (newcomer == top && !placeless)
+        return noPlace;
     candidates = notLately;
-    if (const Place any = oldest(candidates, false, how); any != noPlace)
+    if (const Place any = oldest(candidates, false, how); any != noPlace || newcomer == top)
         return any;
     return oldest(lately, false, how);
 }

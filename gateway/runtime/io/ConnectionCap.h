@@ -29,15 +29,18 @@
 //     paused), that is not recent, else one of the new connection's own address
 //     that is;
 //   - when the new connection's address holds fewer places than they, the one whose
-//     last wait began the longest ago, busy or not, not recent, else recent;
+//     last wait began the longest ago (gone longest without completing a request),
+//     busy or not, not recent, else recent; when its address holds none and they
+//     hold one each, in a cap with recency, the same among those not recent;
 //   - else none: the new connection is refused.
 // So one address cannot take a place from another that holds fewer, nor a recent
-// one from another that holds as many, and a peer with many places gives them up
-// one by one to every address that comes: a master polling on its own connection
-// keeps it, while a flood's connections give way to each other. The connection
-// that gives way has its socket shut down, which ends its wait or its request at
-// once, and its place is kept, apart, until its app has ended, but keeps no new
-// connection out: when as many have given way as there are places, the new
+// one from another that holds as many, a peer with many places gives them up one
+// by one to every address that comes, and an address with none is not kept out by
+// many that hold one each with requests that never end: a master polling on its
+// own connection keeps it, while a flood's connections give way to each other. The
+// connection that gives way has its socket shut down, which ends its wait or its
+// request at once, and its place is kept, apart, until its app has ended, but keeps
+// no new connection out: when as many have given way as there are places, the new
 // connection takes over the place of one of them, whose app's calls then leave the
 // place alone (it is still counted as taken until it has ended).
 //
