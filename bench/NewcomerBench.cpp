@@ -13,11 +13,13 @@
 // threads the gateway ran meanwhile (sampled from /proc). Target: every newcomer
 // answered within 10 s.
 //
-// The gateway runs on one CPU and the outside on another, as the attack was found.
+// The gateway runs on one CPU and the outside on another, as the attack was found
+// (the last two this program may use).
 //
 //   newcomer_bench [seconds of flood before the newcomers, default 15] [newcomers a case, default 5]
 
 #include <dirent.h>
+#include <sched.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -204,11 +206,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: newcomer_bench [seconds of flood] [newcomers a case]\n");
         return 2;
     }
-    const int cpus = bench::cpuCount();
+    // The last two CPUs this program may use: the gateway's, and the outside's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed))
+                cpus.push_back(c);
     std::string gatewayCpus;
-    if (cpus > 1) {
-        gatewayCpus = std::to_string(cpus - 1);
-        bench::pinTo(std::to_string(cpus - 2));
+    if (cpus.size() > 1) {
+        gatewayCpus = std::to_string(cpus.back());
+        bench::pinTo(std::to_string(cpus[cpus.size() - 2]));
     }
     std::printf("New clients beside addresses with one stalled request each, on Modbus TCP and intercom, after %.0f s"
                 " of flood; gateway on CPU %s\n",

@@ -482,8 +482,8 @@ TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
 // Addresses of one place each, every connection busy: a new connection of an
 // address holding none takes the place of the one that has gone longest without
 // completing a request, unless it is recent; one of an address holding a place is
-// refused, and so is any where every connection is recent, and in a cap without
-// recency (the logins').
+// refused, and so is one of the address just pushed out, any where every
+// connection is recent, and any in a cap without recency (the logins').
 TEST(ConnectionCap, AnAddressHoldingNoneTakesTheBusyPlaceLongestWithoutARequest)
 {
     Listener listener;
@@ -503,6 +503,9 @@ TEST(ConnectionCap, AnAddressHoldingNoneTakesTheBusyPlaceLongestWithoutARequest)
     EXPECT_FALSE(stalled2.ended(0));
     EXPECT_FALSE(master.ended(0));
     EXPECT_EQ(Connection(cap, listener, "127.0.0.73").admission(), ConnectionCap::REFUSED);
+    // The address pushed out, back at once, takes no place so: a flood's
+    // connections do not push each other out.
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.72").admission(), ConnectionCap::REFUSED);
 
     // Each completes its request and begins the next: all recent.
     stalled2.request();
