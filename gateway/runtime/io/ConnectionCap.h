@@ -218,10 +218,9 @@ private:
     /// The addresses whose busy connections gave way to new connections of
     /// addresses holding none, and when, the oldest forgotten first: for recentMs
     /// such an address takes no place from addresses holding as many, or a flood's
-    /// connections, each back at once, would push each other out, and a newcomer,
-    /// faster than a newcomer is served. Room
-    /// for as many as are pushed out within recentMs by a flood of a few hundred
-    /// addresses; under the lock.
+    /// connections, each back at once, would push each other out, and a newcomer
+    /// with them, faster than a newcomer is served. Room for as many as a flood of
+    /// a few hundred addresses has pushed out within recentMs; under the lock.
     struct Ousted {
         Address address{};
         Clock::rep at = 0;
