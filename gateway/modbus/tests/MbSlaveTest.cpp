@@ -710,6 +710,13 @@ TEST_P(StalledAddressesTest, NewMastersAreServedAndAPollingMasterKept)
     }
     const testsupport::ProgramRun& polled = polling.stop();
     EXPECT_EQ(polled.exitCode, 0) << polled.out << polled.err;
+    // The flood's last connections may wait in the daemon's backlog still: a master
+    // after them is served once they have been taken, and then every connection's
+    // thread ends before the test does.
+    const testsupport::ProgramRun last = testsupport::runProgram(
+        {MB_LIBMODBUS_CLIENT, "read-from", "127.0.0.2", std::to_string(daemonPort_), "0", "60"});
+    EXPECT_EQ(last.exitCode, 0) << last.out << last.err;
+    EXPECT_TRUE(testsupport::waitUntil([] { return app::inetd::liveThreads(app::mbtcpsl::name) == 0; }, 60000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, StalledAddressesTest, ::testing::Values(101, 150, 300),

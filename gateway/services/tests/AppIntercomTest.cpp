@@ -957,6 +957,13 @@ TEST_P(StalledAddressesTest, ANewClientIsServedAndAPollingClientKept)
         EXPECT_GT(requests, 0);
         EXPECT_EQ(failed, 0) << "the polling client was closed";
     }
+    // The flood's last connections may wait in the daemon's backlog still: a client
+    // after them is served once they have been taken, and then every connection's
+    // thread ends before the test does.
+    IntercomClient last(testsupport::connectFrom("127.0.0.2", port));
+    EXPECT_TRUE(last.listAll(60000).ok);
+    last.close();
+    EXPECT_TRUE(testsupport::waitUntil([] { return app::inetd::liveThreads(app::intercom::name) == 0; }, 60000));
     EXPECT_TRUE(waitForConnections(0));
 }
 
