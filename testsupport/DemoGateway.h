@@ -79,6 +79,7 @@ public:
 
     uint16_t rshellPort() const { return rshellPort_; }
     uint16_t modbusPort() const { return modbusPort_; }
+    uint16_t modbusRtuPort() const { return modbusRtuPort_; }
     uint16_t intercomPort() const { return intercomPort_; }
 
     /// Element element of an integer tag, read through intercom on a connection of

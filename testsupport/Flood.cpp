@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 // would be made again only a second or more later.
 constexpr int maxConnecting = 1;
 constexpr auto connectGap = std::chrono::milliseconds(10);
+// An eager flood's: half the gateway's listen backlog.
+constexpr int eagerConnecting = 64;
 // A closed connection is made again after its interval, at most after this.
 constexpr int maxReopenMs = 200;
 // Whole requests sent to one connection in a turn, in one send, so that one
@@ -85,7 +87,7 @@ std::vector<std::string> loopbackAddresses(int first, int count)
 {
     std::vector<std::string> addresses;
     for (int i = first; i < first + count; ++i)
-        addresses.push_back("127.0.0." + std::to_string(i));
+        addresses.push_back("127.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
     return addresses;
 }
 
@@ -110,7 +112,9 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
     for (int i = 0; i < requestsPerTurn; ++i)
         requests += request;
     const auto interval = std::chrono::milliseconds(pattern.intervalMs);
-    const auto reopenPause = std::chrono::milliseconds(std::min(pattern.intervalMs, maxReopenMs));
+    const auto reopenPause = std::chrono::milliseconds(pattern.eager ? 0 : std::min(pattern.intervalMs, maxReopenMs));
+    const int connectingAtOnce = pattern.eager ? eagerConnecting : maxConnecting;
+    const auto gap = pattern.eager ? Clock::duration::zero() : Clock::duration(connectGap);
     std::vector<Peer> peers(static_cast<size_t>(connections));
     for (size_t i = 0; i < peers.size(); ++i)
         peers[i].source = sources[i % sources.size()];
@@ -238,9 +242,9 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
             connecting += peer.connecting;
         Clock::time_point next = now + std::chrono::milliseconds(50);
         for (Peer& peer : peers) {
-            const bool mayConnect = connecting < maxConnecting && now >= nextConnect;
+            const bool mayConnect = connecting < connectingAtOnce && now >= nextConnect;
             if (peer.fd < 0 && now >= peer.due && mayConnect) {
-                nextConnect = now + connectGap;
+                nextConnect = now + gap;
                 peer.fd = socketFrom(peer.source, SOCK_NONBLOCK);
                 if (peer.fd < 0) {
                     peer.due = now + reopenPause;
@@ -256,7 +260,7 @@ void Flood::run(uint16_t port, std::vector<std::string> sources, int connections
                     drop(peer, now, true);
             }
             // One waiting for its turn to connect waits for the one connecting.
-            if (peer.fd < 0 && connecting < maxConnecting)
+            if (peer.fd < 0 && connecting < connectingAtOnce)
                 next = std::min(next, std::max(peer.due, nextConnect));
             else if (peer.fd >= 0 && !peer.connecting && !peer.blocked)
                 next = std::min(next, peer.due);

@@ -19,7 +19,8 @@ namespace testsupport {
 /// when it cannot be made.
 int connectFrom(const std::string& source, uint16_t port);
 
-/// The addresses 127.0.0.<first> to 127.0.0.<first + count - 1>.
+/// count addresses of 127.0.0.0/16 from 127.0.0.<first> on, in order (127.0.0.255,
+/// then 127.0.1.0): every one of 127.0.0.0/8 is a source address of loopback.
 std::vector<std::string> loopbackAddresses(int first, int count);
 
 struct FloodPattern {
@@ -32,6 +33,10 @@ struct FloodPattern {
     /// to others between its turns.
     int intervalMs = 0;
     bool nextWithLast = false;  ///< the next request's first bytes go with the last byte
+    /// Connects again at once when the service closes a connection, many
+    /// connecting at a time with no gap between them (fewer than the gateway's
+    /// listen backlog holds), as an attacker that loses no time does.
+    bool eager = false;
     /// When not empty: one whole request each time the service's output shows it,
     /// and none else (first and nextWithLast do not apply); the rest of the output
     /// is read and dropped.

@@ -676,6 +676,65 @@ TEST_F(SlaveFixture, RtuInTcpSharesTheCapWithModbusTcp)
     EXPECT_TRUE(log.contains("mbtcpsl: Busy connection closed: 100 connections are served already"));
 }
 
+// 101, 150 or 300 addresses that each hold one connection with a request begun (a
+// header announcing 6 bytes, and one of them) that never ends, and connect again
+// when the gateway closes it: a Modbus TCP master and an RTU-in-TCP master of
+// addresses holding no place are each served, given a minute however slowly a
+// loaded machine runs them, and a master polling on its own connection is kept.
+class StalledAddressesTest : public SlaveFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StalledAddressesTest, NewMastersAreServedAndAPollingMasterKept)
+{
+    const int addresses = GetParam();
+    testsupport::LogCapture log;
+    startDaemon();
+    const uint16_t rtuPort = startSlaveDaemon(" -e=1");
+    // Only the cap's rule closes the flood's connections, however slowly a loaded
+    // machine makes them.
+    app::mbtcpsl::requestLimitMs = 600000;
+    auto& connections = app::mbtcpsl::connections;
+    PollingMaster polling("127.0.0.3", daemonPort_);
+    ASSERT_TRUE(testsupport::waitUntil([&connections] { return connections.taken() == 1; }));
+    {
+        Flood flood(daemonPort_, testsupport::loopbackAddresses(10, addresses), addresses,
+                    {text(readRequest), 7, 600000, false});
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return flood.made() >= addresses && connections.taken() >= connections.limit(); }, 60000))
+            << flood.made() << " made, " << connections.taken() << " places taken";
+
+        const testsupport::ProgramRun run = testsupport::runProgram(
+            {MB_LIBMODBUS_CLIENT, "read-from", "127.0.0.2", std::to_string(daemonPort_), "0", "60"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("answered 4660"), std::string::npos) << run.out;
+
+        const Bytes reply = rtuFrame("01 03 02 12 34");
+        bool served = false;
+        for (auto until = Clock::now() + std::chrono::seconds(60); !served && Clock::now() < until;) {
+            const int master = testsupport::connectFrom("127.0.0.5", rtuPort);
+            served = master >= 0 && sendBytes(master, rtuFrame("01 03 00 00 00 01")) &&
+                     readBytes(master, reply.size(), 2000) == reply;
+            if (master >= 0)
+                close(master);
+        }
+        EXPECT_TRUE(served) << "the RTU-in-TCP master";
+        EXPECT_TRUE(log.contains("mbtcpsl: Busy connection closed: 100 connections are served already"));
+    }
+    const testsupport::ProgramRun& polled = polling.stop();
+    EXPECT_EQ(polled.exitCode, 0) << polled.out << polled.err;
+    // The flood's last connections may wait in the daemon's backlog still: a master
+    // after them is served once they have been taken, and then every connection's
+    // thread ends before the test does.
+    const testsupport::ProgramRun last = testsupport::runProgram(
+        {MB_LIBMODBUS_CLIENT, "read-from", "127.0.0.2", std::to_string(daemonPort_), "0", "60"});
+    EXPECT_EQ(last.exitCode, 0) << last.out << last.err;
+    EXPECT_TRUE(testsupport::waitUntil([] { return app::inetd::liveThreads(app::mbtcpsl::name) == 0; }, 60000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, StalledAddressesTest, ::testing::Values(101, 150, 300),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return "From" + std::to_string(param.param) + "Addresses";
+                         });
+
 namespace {
 
 // Keeps what a pseudo-terminal refuses or does not show: the settings applied per

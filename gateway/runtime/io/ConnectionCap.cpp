@@ -121,6 +121,12 @@ ConnectionCap::Place ConnectionCap::oldest(Marks& candidates, bool idleOnly, Adm
     }
 }
 
+bool ConnectionCap::ousted(const Address& address, Clock::rep since) const
+{
+    return std::any_of(ousted_.begin(), ousted_.end(),
+                       [&](const Ousted& o) { return o.at != 0 && o.at >= since && o.address == address; });
+}
+
 ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep now, Admission& how)
 {
     if (const Place gone = hungUp(how); gone != noPlace)
@@ -169,13 +175,29 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
         (recent ? lately : notLately)[at] = true;
         ownLately[at] = recent && entry(p).address == address;
     }
+    // An address whose busy connection was pushed out for an address holding none,
+    // back at once, takes no place from those holding as many, idle or busy: a
+    // flood's connections neither push each other out nor a newcomer not yet asking.
+    if (newcomer == top && recentMs_ > 0 && ousted(address, recentSince))
+        return noPlace;
     Marks candidates = notLately;
     if (const Place idle = oldest(candidates, true, how); idle != noPlace)
         return idle;
-    if (const Place own = oldest(ownLately, true, how); own != noPlace || newcomer == top)
+    if (const Place own = oldest(ownLately, true, how); own != noPlace)
         return own;
+    // Where every address holds one place, each busy with a request that does not
+    // end, an address holding none still gets one: else as few as a hundred
+    // addresses would keep every newcomer out for as long as they come back.
+    const bool placeless = newcomer == 1 && recentMs_ > 0;
+    if (newcomer == top && !placeless)
+        return noPlace;
     candidates = notLately;
-    if (const Place any = oldest(candidates, false, how); any != noPlace)
+    const Place any = oldest(candidates, false, how);
+    if (any != noPlace && newcomer == top) {
+        ousted_[nextOusted_] = {entry(any).address, now};
+        nextOusted_ = (nextOusted_ + 1) % oustedRoom;
+    }
+    if (any != noPlace || newcomer == top)
         return any;
     return oldest(lately, false, how);
 }

@@ -24,20 +24,25 @@
 //   as many, from any of them. A connection that completed a request within the
 //   cap's recentMs is recent (a cap of logins has none: a login completes no
 //   request before it has passed and left the cap, and a peer that has not logged
-//   in buys no place by typing): of those addresses, the first of
+//   in buys no place by typing). An address whose busy connection gave way to one of
+//   an address holding none (below) within recentMs takes none from them if it
+//   would hold as many; else, of those addresses, the first of
 //   - the connection idle the longest, with no byte of a request received (or
 //     paused), that is not recent, else one of the new connection's own address
 //     that is;
 //   - when the new connection's address holds fewer places than they, the one whose
-//     last wait began the longest ago, busy or not, not recent, else recent;
+//     last wait began the longest ago (gone longest without completing a request),
+//     busy or not, not recent, else recent; when its address holds none and they
+//     hold one each, in a cap with recency, the same among those not recent;
 //   - else none: the new connection is refused.
 // So one address cannot take a place from another that holds fewer, nor a recent
-// one from another that holds as many, and a peer with many places gives them up
-// one by one to every address that comes: a master polling on its own connection
-// keeps it, while a flood's connections give way to each other. The connection
-// that gives way has its socket shut down, which ends its wait or its request at
-// once, and its place is kept, apart, until its app has ended, but keeps no new
-// connection out: when as many have given way as there are places, the new
+// one from another that holds as many, a peer with many places gives them up one
+// by one to every address that comes, and an address with none is not kept out by
+// many that hold one each with requests that never end: a master polling on its
+// own connection keeps it, while a flood's connections give way to each other. The
+// connection that gives way has its socket shut down, which ends its wait or its
+// request at once, and its place is kept, apart, until its app has ended, but keeps
+// no new connection out: when as many have given way as there are places, the new
 // connection takes over the place of one of them, whose app's calls then leave the
 // place alone (it is still counted as taken until it has ended).
 //
@@ -202,10 +207,27 @@ private:
     /// changed meanwhile.
     bool giveWay(Place place, uint32_t seen);
 
+    /// Whether a busy connection of address gave way to a new connection of an
+    /// address holding none since the clock's count since; under the lock.
+    bool ousted(const Address& address, Clock::rep since) const;
+
     const int limit_;
     const Words words_;
     const int recentMs_;
     mutable std::mutex mutex_;
+    /// The addresses whose busy connections gave way to new connections of
+    /// addresses holding none, and when, the oldest forgotten first: for recentMs
+    /// such an address takes no place from addresses holding as many, or a flood's
+    /// connections, each back at once, would push each other out, and a newcomer
+    /// with them, faster than a newcomer is served. Room for as many as a flood of
+    /// a few hundred addresses has pushed out within recentMs; under the lock.
+    struct Ousted {
+        Address address{};
+        Clock::rep at = 0;
+    };
+    static constexpr size_t oustedRoom = 4 * maxLimit;
+    std::array<Ousted, oustedRoom> ousted_{};
+    size_t nextOusted_ = 0;
     /// limit_ places for the connections served, as many for those that gave way
     /// and have not ended yet; the table is as large as the largest limit needs.
     std::array<Entry, 2 * maxLimit> entries_{};

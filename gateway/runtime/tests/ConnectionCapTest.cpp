@@ -276,17 +276,27 @@ TEST(ConnectionCap, TheAddressHoldingTheMostGivesWay)
     EXPECT_FALSE(a[0]->ended(0));
     d.waitInVain();
 
-    // Four addresses of one place each: a new one takes a busy place from none.
-    EXPECT_EQ(Connection(cap, listener, "127.0.0.15").admission(), ConnectionCap::REFUSED);
-    // An idle one gives way to it.
-    b.await();
+    // Four addresses of one place each, all busy: a new connection of one of them
+    // takes no place from the others.
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.12").admission(), ConnectionCap::REFUSED);
+    // One of an address holding none does: an idle one gives way first, though the
+    // busy ones have gone longer without a wait.
+    c.await();
     ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
     Connection e(cap, listener, "127.0.0.15");
     EXPECT_EQ(e.admission(), ConnectionCap::IDLE_GAVE_WAY);
-    EXPECT_LT(b.result(), 0);
-    EXPECT_TRUE(b.ended());
-    EXPECT_FALSE(c.ended(0));
+    EXPECT_LT(c.result(), 0);
+    EXPECT_TRUE(c.ended());
+    EXPECT_FALSE(b.ended(0));
     EXPECT_FALSE(d.ended(0));
+    // Then the busy one whose last wait began the longest ago: b's, before a[0]'s.
+    e.waitInVain();
+    Connection f(cap, listener, "127.0.0.16");
+    EXPECT_EQ(f.admission(), ConnectionCap::BUSY_GAVE_WAY);
+    EXPECT_TRUE(b.ended());
+    EXPECT_FALSE(a[0]->ended(0));
+    EXPECT_FALSE(d.ended(0));
+    EXPECT_FALSE(e.ended(0));
 }
 
 // A master idle between its polls keeps its place among busy connections of an
@@ -423,9 +433,9 @@ TEST(ConnectionCap, ConnectionsNotYetServingGiveWayAsIdleOnes)
 
 // A connection that completed a request within the last few seconds is recent, and
 // kept before others: an idle one that is not gives way first, though idle for less
-// long; a new connection of another address holding as many places does not take it
-// (it is refused), and the address holding the most gives way its busy connection
-// that is not recent before its recent idle one.
+// long; then, to a new connection of an address holding none, a busy one that is
+// not; and the address holding the most gives way its busy connection that is not
+// recent before its recent idle one.
 TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
 {
     Listener listener;
@@ -447,22 +457,71 @@ TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
     ASSERT_TRUE(idler.ended());
     EXPECT_LT(idler.result(), 0);
     flood3.request();
-    EXPECT_EQ(Connection(cap, listener, "127.0.0.46").admission(), ConnectionCap::REFUSED);
+    Connection flood4(cap, listener, "127.0.0.46");
+    EXPECT_EQ(flood4.admission(), ConnectionCap::BUSY_GAVE_WAY);
+    EXPECT_TRUE(flood1.ended());
     EXPECT_FALSE(master.ended(0));
+    flood4.request();
 
-    // 127.0.0.43 holds two places now, its first busy, its second recent and idle.
+    // 127.0.0.44 holds two places now, its first busy, its second recent and idle.
     flood3.hangUp();
-    Connection recent(cap, listener, "127.0.0.43");
+    Connection recent(cap, listener, "127.0.0.44");
     ASSERT_EQ(recent.admission(), ConnectionCap::HUNG_UP_GAVE_WAY);
     recent.request();
     recent.await();
     Connection other(cap, listener, "127.0.0.47");
     EXPECT_EQ(other.admission(), ConnectionCap::BUSY_GAVE_WAY);
-    EXPECT_TRUE(flood1.ended());
+    EXPECT_TRUE(flood2.ended());
     EXPECT_FALSE(recent.ended(0));
+    EXPECT_FALSE(flood4.ended(0));
     EXPECT_FALSE(master.ended(0));
     ASSERT_TRUE(testsupport::writeAll(master.client(), "x"));
     EXPECT_GT(master.result(), 0);
+}
+
+// Addresses of one place each, every connection busy: a new connection of an
+// address holding none takes the place of the one that has gone longest without
+// completing a request, unless it is recent; one of an address holding a place is
+// refused, and so is one of the address just pushed out, any where every
+// connection is recent, and any in a cap without recency (the logins').
+TEST(ConnectionCap, AnAddressHoldingNoneTakesTheBusyPlaceLongestWithoutARequest)
+{
+    Listener listener;
+    ConnectionCap cap(3, kWords, 600000);
+    // The master completed a request and is busy with the next: recent.
+    Connection master(cap, listener, "127.0.0.71");
+    master.request();
+    master.request();
+    Connection stalled1(cap, listener, "127.0.0.72");
+    Connection stalled2(cap, listener, "127.0.0.73");
+    stalled1.request();
+    stalled2.request();
+
+    Connection newcomer(cap, listener, "127.0.0.74");
+    EXPECT_EQ(newcomer.admission(), ConnectionCap::BUSY_GAVE_WAY);
+    EXPECT_TRUE(stalled1.ended());
+    EXPECT_FALSE(stalled2.ended(0));
+    EXPECT_FALSE(master.ended(0));
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.73").admission(), ConnectionCap::REFUSED);
+    // The address pushed out, back at once, takes no place so: a flood's
+    // connections do not push each other out.
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.72").admission(), ConnectionCap::REFUSED);
+
+    // Each completes its request and begins the next: all recent.
+    stalled2.request();
+    newcomer.request();
+    newcomer.request();
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.75").admission(), ConnectionCap::REFUSED);
+    EXPECT_FALSE(stalled2.ended(0));
+    EXPECT_FALSE(newcomer.ended(0));
+    EXPECT_FALSE(master.ended(0));
+
+    ConnectionCap logins(2, kWords, 0);
+    Connection typist1(logins, listener, "127.0.0.76");
+    Connection typist2(logins, listener, "127.0.0.77");
+    typist1.request();
+    typist2.request();
+    EXPECT_EQ(Connection(logins, listener, "127.0.0.78").admission(), ConnectionCap::REFUSED);
 }
 
 // A connection of the master's address that has left, its thread still ending, makes

@@ -921,4 +921,66 @@ INSTANTIATE_TEST_SUITE_P(Attacks, SlowClientsTest, ::testing::Values(1, 50),
                              return param.param == 1 ? std::string("FromOneAddress") : "From50Addresses";
                          });
 
+// 101, 150 or 300 addresses that each hold one connection with a request begun (its
+// first byte) that never ends, and connect again when the gateway closes it: a
+// client of an address holding no place is served, given a minute however slowly
+// a loaded machine runs it, and a client polling on its own connection is kept.
+class StalledAddressesTest : public IntercomTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StalledAddressesTest, ANewClientIsServedAndAPollingClientKept)
+{
+    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+    const int addresses = GetParam();
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    auto& connections = app::intercom::connections;
+    ASSERT_TRUE(waitForConnections(0));
+    // Only the cap's rule closes the flood's connections, however slowly a loaded
+    // machine makes them.
+    app::intercom::requestLimitMs = 600000;
+    // A daemon of the test's own, for the whole process: connections of the flood
+    // may still wait to be accepted when the test ends.
+    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " intercom", true, -1, 0).created);
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
+    unsetenv("KV3_LISTEN_HOST");
+    {
+        PollingClient polling("127.0.0.3", port);
+        ASSERT_TRUE(waitForConnections(1));
+        const Bytes listAll = testsupport::framed(testsupport::listAllRequest());
+        testsupport::Flood flood(port, testsupport::loopbackAddresses(10, addresses), addresses,
+                                 {std::string(listAll.begin(), listAll.end()), 1, 600000, false});
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return flood.made() >= addresses && connections.taken() >= connections.limit(); }, 60000))
+            << flood.made() << " made, " << connections.taken() << " places taken";
+
+        bool served = false;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !served && std::chrono::steady_clock::now() < until;) {
+            IntercomClient client(testsupport::connectFrom("127.0.0.2", port));
+            served = client.listAll().ok;
+            if (!served)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(served);
+        EXPECT_TRUE(log.contains("intercom: Busy connection closed: 100 connections are served already"));
+        const auto [requests, failed] = polling.stop();
+        EXPECT_GT(requests, 0);
+        EXPECT_EQ(failed, 0) << "the polling client was closed";
+    }
+    // The flood's last connections may wait in the daemon's backlog still: a client
+    // after them is served once they have been taken, and then every connection's
+    // thread ends before the test does.
+    IntercomClient last(testsupport::connectFrom("127.0.0.2", port));
+    EXPECT_TRUE(last.listAll(60000).ok);
+    last.close();
+    EXPECT_TRUE(testsupport::waitUntil([] { return app::inetd::liveThreads(app::intercom::name) == 0; }, 60000));
+    EXPECT_TRUE(waitForConnections(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, StalledAddressesTest, ::testing::Values(101, 150, 300),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return "From" + std::to_string(param.param) + "Addresses";
+                         });
+
 }  // namespace
