@@ -172,7 +172,10 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
     Marks candidates = notLately;
     if (const Place idle = oldest(candidates, true, how); idle != noPlace)
         return idle;
-    if (const Place own = oldest(ownLately, true, how); own != noPlace || newcomer == top)
+    // Without recency (the logins') a new connection whose address holds no place is
+    // not kept out by begun requests of addresses holding one each.
+    const bool placeless = recentMs_ <= 0 && newcomer == 1;
+    if (const Place own = oldest(ownLately, true, how); own != noPlace || (newcomer == top && !placeless))
         return own;
     candidates = notLately;
     if (const Place any = oldest(candidates, false, how); any != noPlace)

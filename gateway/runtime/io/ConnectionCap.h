@@ -28,12 +28,14 @@
 //   - the connection idle the longest, with no byte of a request received (or
 //     paused), that is not recent, else one of the new connection's own address
 //     that is;
-//   - when the new connection's address holds fewer places than they, the one whose
-//     last wait began the longest ago, busy or not, not recent, else recent;
+//   - when the new connection's address holds fewer places than they, or in a cap
+//     without recency holds none, the one whose last wait began the longest ago
+//     (the one longest without progress), busy or not, not recent, else recent;
 //   - else none: the new connection is refused.
 // So one address cannot take a place from another that holds fewer, nor a recent
-// one from another that holds as many, and a peer with many places gives them up
-// one by one to every address that comes: a master polling on its own connection
+// one from another that holds as many (nor a busy one, where there is recency); in
+// a cap without recency an address that holds no place always gets one; and a peer
+// with many places gives them up one by one to every address that comes: a master polling on its own connection
 // keeps it, while a flood's connections give way to each other. The connection
 // that gives way has its socket shut down, which ends its wait or its request at
 // once, and its place is kept, apart, until its app has ended, but keeps no new
