@@ -150,8 +150,10 @@ bool waitBusy(const LoginPlace& login, int ms)
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
     pollfd ready{login.socket, POLLRDHUP, 0};
     int polled;
-    while ((polled = poll(&ready, 1, ms)) < 0 && errno == EINTR)
-        ms = static_cast<int>(std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count(), 0));
+    while ((polled = poll(&ready, 1, ms)) < 0 && errno == EINTR) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        ms = left <= 0 ? 0 : static_cast<int>(left);
+    }
     return polled == 0;
 }
 

@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest, ::testing::Values(1, 50, 100),
 // in on its first connection, its right password waiting for the gateway's turn with
 // its place kept while the guessers' connections come and go. Pauses of 20 s fill
 // the table however slowly a loaded machine checks the guesses; each round waits
-// for it to fill (up to a minute: were it not full, the engineer would only log in
-// sooner).
+// for it to fill (up to two minutes: were it not full, the engineer would only log
+// in sooner).
 TEST_F(TelnetTest, ANewAddressLogsInBesideGuessersOfEveryPause)
 {
     Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
@@ -280,13 +280,13 @@ TEST_F(TelnetTest, ANewAddressLogsInBesideGuessersOfEveryPause)
     const int threads = testsupport::runningThreads();
     {
         testsupport::Flood flood(port, sources, kGuessers, guessing);
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             testsupport::waitUntil(
                 [] {
                     return app::rshell::loginPauses.held(std::chrono::steady_clock::now()) >=
                            app::rshell::loginPauses.maxAddresses;
                 },
-                60000);
+                120000);
             const std::string engineer = "127.0.0." + std::to_string(2 + round);
             const testsupport::ProgramRun run = testsupport::runProgram(
                 {"expect", TELNET_FROM_SCRIPT, engineer, std::to_string(port), "engineer", password, "120", "1"});
