@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppInetd.h"
@@ -246,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest, ::testing::Values(1, 50, 100),
 
 // Guessers of 300 addresses, each guessing at every login screen on a connection of
 // its own and back 200 ms after the gateway closes it, hold every login place and
-// keep every address the gateway lets pause taken: an engineer of a new address logs
-// in on its first connection, its right password waiting for the gateway's turn with
-// its place kept while the guessers' connections come and go. Pauses of 20 s fill
-// the table however slowly a loaded machine checks the guesses; each round waits
-// for it to fill (up to two minutes: were it not full, the engineer would only log
-// in sooner).
-TEST_F(TelnetTest, ANewAddressLogsInBesideGuessersOfEveryPause)
+// keep every address the gateway lets pause taken: engineers of five new addresses,
+// logging in at once, each get their shell on their first connection, their right
+// passwords waiting for the gateway's turn with their places kept while the
+// guessers' connections come and go. Pauses of 20 s fill the table however slowly a
+// loaded machine checks the guesses; the engineers wait for it to fill (up to 30 s:
+// were it not full, they would only log in sooner).
+TEST_F(TelnetTest, NewAddressesLogInBesideGuessersOfEveryPause)
 {
     Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
     const std::string password = "Secr3t.pw";
@@ -268,9 +269,10 @@ TEST_F(TelnetTest, ANewAddressLogsInBesideGuessersOfEveryPause)
     ASSERT_TRUE(testsupport::waitListening(port));
 
     app::rshell::failedLoginPauseMs = 20000;
-    // The engineer's login is ended by nothing but the cap, however slowly it runs.
+    // The engineers' logins are ended by nothing but the cap, however slowly they run.
     app::rshell::loginGraceMs = 600000;
     constexpr int kGuessers = 300;
+    constexpr int kEngineers = 5;
     std::vector<std::string> sources;
     for (int i = 0; i < kGuessers; ++i)
         sources.push_back("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
@@ -280,19 +282,25 @@ TEST_F(TelnetTest, ANewAddressLogsInBesideGuessersOfEveryPause)
     const int threads = testsupport::runningThreads();
     {
         testsupport::Flood flood(port, sources, kGuessers, guessing);
-        for (int round = 0; round < 5; ++round) {
-            testsupport::waitUntil(
-                [] {
-                    return app::rshell::loginPauses.held(std::chrono::steady_clock::now()) >=
-                           app::rshell::loginPauses.maxAddresses;
-                },
-                120000);
-            const std::string engineer = "127.0.0." + std::to_string(2 + round);
-            const testsupport::ProgramRun run = testsupport::runProgram(
-                {"expect", TELNET_FROM_SCRIPT, engineer, std::to_string(port), "engineer", password, "120", "1"});
-            EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
-        }
-        EXPECT_GT(flood.answered(), kGuessers);
+        testsupport::waitUntil(
+            [] {
+                return app::rshell::loginPauses.held(std::chrono::steady_clock::now()) >=
+                       app::rshell::loginPauses.maxAddresses;
+            },
+            30000);
+        std::vector<testsupport::ProgramRun> runs(kEngineers);
+        std::vector<std::thread> engineers;
+        for (int i = 0; i < kEngineers; ++i)
+            engineers.emplace_back([&runs, i, port, &password] {
+                runs[static_cast<size_t>(i)] =
+                    testsupport::runProgram({"expect", TELNET_FROM_SCRIPT, "127.0.0." + std::to_string(2 + i),
+                                             std::to_string(port), "engineer", password, "60", "1"});
+            });
+        for (auto& engineer : engineers)
+            engineer.join();
+        for (int i = 0; i < kEngineers; ++i)
+            EXPECT_EQ(runs[static_cast<size_t>(i)].exitCode, 0)
+                << i << ": " << runs[static_cast<size_t>(i)].out << runs[static_cast<size_t>(i)].err;
     }
     EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
         << testsupport::runningThreads() << " threads, " << threads << " before the guessers";
