@@ -21,17 +21,17 @@
 // An address that has no IP address (all zeros: a socket pair, a pipe) never
 // pauses here; such a connection pauses on its own.
 //
-// The table holds at most `addresses` records, each only while its address pauses
-// or has its turn: an attacker's many addresses (IPv6 ones without end) cannot make
-// it grow. When every record is taken, an address without one gets its turn when
-// the first pause ends; so however many addresses fail, no more than `addresses`
-// failed attempts are checked in a pause's time. An address that has not failed
-// comes first: while one waits, a record that ends is kept for it (a pause longer at
-// most, should it come late), and addresses that failed before wait meanwhile. The service sizes it from its
-// connection cap's places, so that the attempts of its own connections alone never
-// fill it. Apart from the records it remembers the last rememberedFailures addresses
-// that failed (an address's passed attempt forgets it), so that an address is known
-// as a guesser after its pause too.
+// The table holds at most `addresses` records, each only while its address pauses or
+// has its turn: an attacker's many addresses (IPv6 ones without end) cannot make it
+// grow. When every record is taken, an address without one gets its turn when the
+// first pause ends; so however many addresses fail, no more than `addresses` failed
+// attempts are checked in a pause's time. An address that has not failed comes first:
+// while one waits, a record that ends is kept for it (a pause longer at most, should
+// it come late), and addresses that failed before wait meanwhile. The service sizes
+// it from its connection cap's places, so that the attempts of its own connections
+// alone never fill it. Apart from the records it remembers the last
+// rememberedFailures addresses that failed (an address's passed attempt forgets it),
+// so that an address is known as a guesser after its pause too.
 //
 // One lock guards the table, and no one holds it while waiting. Times are the
 // steady clock's, handed in by the caller.

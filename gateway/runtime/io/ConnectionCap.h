@@ -32,16 +32,16 @@
 //     without recency holds none, the one whose last wait began the longest ago
 //     (the one longest without progress), busy or not, not recent, else recent;
 //   - else none: the new connection is refused.
-// So one address cannot take a place from another that holds fewer, nor a recent
-// one from another that holds as many (nor a busy one, where there is recency); in
-// a cap without recency an address that holds no place always gets one; and a peer
-// with many places gives them up one by one to every address that comes: a master polling on its own connection
-// keeps it, while a flood's connections give way to each other. The connection
-// that gives way has its socket shut down, which ends its wait or its request at
-// once, and its place is kept, apart, until its app has ended, but keeps no new
-// connection out: when as many have given way as there are places, the new
-// connection takes over the place of one of them, whose app's calls then leave the
-// place alone (it is still counted as taken until it has ended).
+// So one address cannot take a place from another that holds fewer, nor a recent one
+// or a busy one from another that holds as many, but in a cap without recency an
+// address that holds no place always gets one; and a peer with many places gives them
+// up one by one to every address that comes: a master polling on its own connection
+// keeps it, while a flood's connections give way to each other. The connection that
+// gives way has its socket shut down, which ends its wait or its request at once, and
+// its place is kept, apart, until its app has ended, but keeps no new connection out:
+// when as many have given way as there are places, the new connection takes over the
+// place of one of them, whose app's calls then leave the place alone (it is still
+// counted as taken until it has ended).
 //
 // A given-way connection's socket must still be open when it is shut down: its app
 // calls leave() before the socket is closed, and no shutdown follows.
