@@ -1,22 +1,29 @@
-// Logins from new addresses beside guessers of many addresses, each guessing on one
-// connection: the user name and a wrong password with CR LF line ends at each
-// "Username : ", and back on a new connection 200 ms after the gateway closes one.
-// Their logins fill every login place, each mostly waiting out its address's pause.
+// Logins from new addresses beside floods of many addresses on every login place:
+// - guessers, each guessing on one connection: the user name and a wrong password
+//   with CR LF line ends at each "Username : ", and back on a new connection 200 ms
+//   after the gateway closes one; their logins mostly wait out their addresses'
+//   pauses;
+// - stalled logins, each typing the first three letters of the user name at once
+//   and nothing more, and back on a new connection 200 ms after the gateway closes
+//   one.
 //
 // Each case runs the demo afresh (testsupport/DemoGateway.h) with the login's own
-// times (a 2-s pause, 60 s of grace), lets the guessing run a while, then logs in
-// from new addresses one after the other through Debian's telnet client (which
-// connects again when the gateway refuses it) and prints how long each took to
-// reach the shell (the client's start included), the connections it needed, the
-// most threads the gateway ran meanwhile (sampled from /proc) and the guesses typed
-// a minute. Target: every login within 10 s.
+// times (a 2-s pause, 60 s of grace), lets the flood run a while, then logs in from
+// new addresses one after the other through Debian's telnet client (which connects
+// again when the gateway closes it before the shell) and prints how many logins got
+// their shell on their first connection and how soon, how long each took to reach
+// the shell (the client's start included) and the connections it needed, the most
+// threads the gateway ran meanwhile (sampled from /proc), and the flood's pace: the
+// guesses typed, or the flood's connections the gateway closed, a minute. Target:
+// every login on its first connection, within 10 s.
 //
-// The gateway runs on two CPUs and the outside on the others, where there are more
-// than two.
+// The gateway runs on the last two CPUs this program may use, the outside on the
+// others, where there are more than two.
 //
-//   login_guess_bench [seconds of guessing before the logins, default 20] [logins a case, default 5]
+//   login_guess_bench [seconds of flooding before the logins, default 20] [logins a case, default 5]
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +46,13 @@ using testsupport::DemoGateway;
 constexpr double kWithinSeconds = 10;
 constexpr int kLimitSeconds = 60;
 
+enum class Flooding { GUESSING, STALLED };
+
+struct Case {
+    Flooding flooding;
+    int addresses;
+};
+
 // Threads of a process now; 0 when it has gone.
 int threadsOf(pid_t pid)
 {
@@ -52,8 +66,8 @@ int threadsOf(pid_t pid)
     return n;
 }
 
-// The guessers' addresses: 127.0.<1..>.<1..250>.
-std::vector<std::string> guessingAddresses(int count)
+// The flood's addresses: 127.0.<1..>.<1..250>.
+std::vector<std::string> floodingAddresses(int count)
 {
     std::vector<std::string> addresses;
     for (int i = 0; i < count; ++i)
@@ -61,33 +75,47 @@ std::vector<std::string> guessingAddresses(int count)
     return addresses;
 }
 
-struct Result {
-    bool ok = false;
-    std::vector<double> seconds;  ///< per login; < 0: not logged in within the limit
-    int connections = 0;          ///< the logins' connections, refused ones included
-    int mostThreads = 0;
-    double guessesPerMinute = 0;
+testsupport::FloodPattern patternOf(Flooding flooding)
+{
+    if (flooding == Flooding::STALLED)
+        // "eng" at once, the next letter an hour later: the grace time ends it first.
+        return {"engineer\r", 3, 3600000, false};
+    testsupport::FloodPattern guessing{"engineer\r\nwrong\r\n"};
+    guessing.prompt = "Username : ";
+    guessing.intervalMs = 200;
+    return guessing;
+}
+
+struct Login {
+    double seconds = -1;  ///< to the shell; < 0: not logged in within the limit
+    int connections = 0;  ///< refused and closed ones included
 };
 
-Result runCase(int addresses, const std::string& gatewayCpus, double guessSeconds, int logins)
+struct Result {
+    bool ok = false;
+    std::vector<Login> logins;
+    int mostThreads = 0;
+    double floodPerMinute = 0;  ///< guesses typed, or flooding connections closed
+};
+
+Result runCase(const Case& c, const std::string& gatewayCpus, double floodSeconds, int logins)
 {
     Result r;
     DemoGateway demo(KV3_SOURCE_DIR, [gatewayCpus] {
-        bench::pinTo(gatewayCpus);
+        if (!gatewayCpus.empty())
+            bench::pinTo(gatewayCpus);
         return gatewayMain();
     });
     if (!demo.start()) {
         std::fprintf(stderr, "login_guess_bench: %s\n%s\n", demo.error().c_str(), demo.log().c_str());
         return r;
     }
-    testsupport::FloodPattern guessing{"engineer\r\nwrong\r\n"};
-    guessing.prompt = "Username : ";
-    guessing.intervalMs = 200;
-    const std::vector<std::string> sources = guessingAddresses(addresses);
+    const std::vector<std::string> sources = floodingAddresses(c.addresses);
     std::unique_ptr<testsupport::Flood> flood;
     DemoGateway::onOutsideThread([&] {
-        flood = std::make_unique<testsupport::Flood>(demo.rshellPort(), sources, addresses, guessing);
+        flood = std::make_unique<testsupport::Flood>(demo.rshellPort(), sources, c.addresses, patternOf(c.flooding));
     });
+    auto floodCount = [&flood, &c] { return c.flooding == Flooding::GUESSING ? flood->answered() : flood->closed(); };
 
     const pid_t gateway = demo.gatewayPid();
     std::atomic<bool> sampling{true};
@@ -99,8 +127,8 @@ Result runCase(int addresses, const std::string& gatewayCpus, double guessSecond
         }
     });
 
-    std::this_thread::sleep_for(std::chrono::duration<double>(guessSeconds));
-    const int guessesBefore = flood->answered();
+    std::this_thread::sleep_for(std::chrono::duration<double>(floodSeconds));
+    const int floodBefore = floodCount();
     const auto begun = bench::Clock::now();
     for (int i = 0; i < logins; ++i) {
         const std::string source = "127.0.0." + std::to_string(2 + i);
@@ -108,11 +136,16 @@ Result runCase(int addresses, const std::string& gatewayCpus, double guessSecond
         const testsupport::ProgramRun run = DemoGateway::runOutside({"expect", TELNET_FROM_SCRIPT, source,
                                                                      std::to_string(demo.rshellPort()), "engineer",
                                                                      "demo", std::to_string(kLimitSeconds)});
-        r.seconds.push_back(run.exitCode == 0 ? bench::secondsSince(start) : -1);
+        Login login;
+        login.seconds = run.exitCode == 0 ? bench::secondsSince(start) : -1;
         const size_t after = run.out.rfind(" after ");
-        r.connections += after == std::string::npos ? 0 : std::atoi(run.out.c_str() + after + 7);
+        const size_t within = run.out.rfind(" s (");
+        login.connections = after != std::string::npos    ? std::atoi(run.out.c_str() + after + 7)
+                            : within != std::string::npos ? std::atoi(run.out.c_str() + within + 4)
+                                                          : 0;
+        r.logins.push_back(login);
     }
-    r.guessesPerMinute = 60.0 * (flood->answered() - guessesBefore) / bench::secondsSince(begun);
+    r.floodPerMinute = 60.0 * (floodCount() - floodBefore) / bench::secondsSince(begun);
     sampling = false;
     sampler.join();
     flood.reset();
@@ -125,10 +158,10 @@ Result runCase(int addresses, const std::string& gatewayCpus, double guessSecond
 
 int main(int argc, char** argv)
 {
-    const double guessSeconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double floodSeconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const int logins = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (guessSeconds < 0 || logins < 1 || logins > 200) {
-        std::fprintf(stderr, "usage: login_guess_bench [seconds of guessing] [logins a case]\n");
+    if (floodSeconds < 0 || logins < 1 || logins > 200) {
+        std::fprintf(stderr, "usage: login_guess_bench [seconds of flooding] [logins a case]\n");
         return 2;
     }
     const std::vector<int>& cpus = bench::startingCpus();
@@ -141,28 +174,39 @@ int main(int argc, char** argv)
             outside += (outside.empty() ? "" : ",") + std::to_string(cpus[c]);
         bench::pinTo(outside);
     }
-    std::printf("Logins from new addresses beside guessing addresses, one connection each, after %.0f s of guessing;"
+    std::printf("Logins from new addresses beside floods of the login places, after %.0f s of flooding;"
                 " gateway on CPU %s\n",
-                guessSeconds, gatewayCpus.empty() ? "(all)" : gatewayCpus.c_str());
-    std::printf("%-10s %8s %10s %10s %12s %10s %14s\n", "addresses", "in", "median s", "max s", "connections",
-                "threads", "guesses/min");
-    for (const int addresses : {100, 300}) {
-        const Result r = runCase(addresses, gatewayCpus, guessSeconds, logins);
+                floodSeconds, gatewayCpus.empty() ? "(all)" : gatewayCpus.c_str());
+    std::printf("%-9s %9s %9s %9s %8s %9s %8s %12s %8s %10s\n", "flood", "addresses", "1st conn", "median s",
+                "in", "median s", "max s", "connections", "threads", "flood/min");
+    for (const Case c : {Case{Flooding::GUESSING, 100}, Case{Flooding::GUESSING, 300}, Case{Flooding::STALLED, 101},
+                         Case{Flooding::STALLED, 300}}) {
+        const char* name = c.flooding == Flooding::GUESSING ? "guessing" : "stalled";
+        const Result r = runCase(c, gatewayCpus, floodSeconds, logins);
         if (!r.ok) {
-            std::printf("%-10d %8s\n", addresses, "(not measured)");
+            std::printf("%-9s %9d %9s\n", name, c.addresses, "(not measured)");
             continue;
         }
+        std::vector<double> first;
         std::vector<double> in;
-        for (double s : r.seconds)
-            if (s >= 0)
-                in.push_back(s);
-        std::sort(in.begin(), in.end());
-        const double median = in.empty() ? 0 : in[in.size() / 2];
-        const double most = in.empty() ? 0 : in.back();
-        const bool met = static_cast<int>(in.size()) == logins && most <= kWithinSeconds;
-        std::printf("%-10d %4zu/%-3d %10.2f %10.2f %12d %10d %14.0f  %s\n", addresses, in.size(), logins, median,
-                    most, r.connections, r.mostThreads, r.guessesPerMinute, bench::verdict(met));
+        int connections = 0;
+        for (const Login& login : r.logins) {
+            connections += login.connections;
+            if (login.seconds < 0)
+                continue;
+            in.push_back(login.seconds);
+            if (login.connections == 1)
+                first.push_back(login.seconds);
+        }
+        const double firstMedian = first.empty() ? 0 : bench::median(first);
+        const double median = in.empty() ? 0 : bench::median(in);
+        const double most = in.empty() ? 0 : *std::max_element(in.begin(), in.end());
+        const bool met = static_cast<int>(first.size()) == logins && most <= kWithinSeconds;
+        std::printf("%-9s %9d %5zu/%-3d %9.2f %4zu/%-3d %9.2f %8.2f %12d %8d %10.0f  %s\n", name, c.addresses,
+                    first.size(), logins, firstMedian, in.size(), logins, median, most, connections, r.mostThreads,
+                    r.floodPerMinute, bench::verdict(met));
         std::fflush(stdout);
     }
+    std::printf("flood/min: guesses typed, or the stalled flood's connections the gateway closed, a minute\n");
     return 0;
 }

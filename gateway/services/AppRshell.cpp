@@ -2,9 +2,11 @@
 
 #include <crypt.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -100,10 +102,11 @@ std::string loginScreen()
 
 using Clock = std::chrono::steady_clock;
 
-// A login's connection: its place at the cap, its peer's address, the end of its
-// grace time, and the end of the pause it serves after a failed attempt (its address
-// serves one too, where it has an address).
+// A login's connection: its socket and place at the cap, its peer's address, the end
+// of its grace time, and the end of the pause it serves after a failed attempt (its
+// address serves one too, where it has an address).
 struct LoginPlace {
+    int socket;
     ConnectionCap::Place place;
     AddressPause::Address address;
     Clock::time_point deadline;
@@ -139,6 +142,44 @@ bool waitOutPause(const LoginPlace& login)
     });
 }
 
+// Waits ms with the login busy at the cap, its place kept as a request's is: false
+// when the login ends meanwhile (its peer ended its input, or the connection gave
+// way to a new one and was shut down).
+bool waitBusy(const LoginPlace& login, int ms)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    pollfd ready{login.socket, POLLRDHUP, 0};
+    int polled;
+    while ((polled = poll(&ready, 1, ms)) < 0 && errno == EINTR) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        ms = left <= 0 ? 0 : static_cast<int>(left);
+    }
+    return polled == 0;
+}
+
+// Waits for its address's turn, cut short by the grace time. While the address only
+// waits for the gateway's turn (every address the gateway lets pause is taken), a
+// login from an address that has not failed keeps its place busy: it has typed a
+// whole attempt and is no guesser held back, so guessers' new connections do not
+// take its place meanwhile. Otherwise the login pauses, idle.
+bool waitForTurn(const LoginPlace& login, int pauseMs)
+{
+    auto& pauses = app::rshell::loginPauses;
+    for (;;) {
+        bool forRecord = false;
+        const int wait = pauses.takeTurn(login.address, Clock::now(), pauseMs, &forRecord);
+        if (wait == 0)
+            return true;
+        const auto graceLeft = std::chrono::ceil<std::chrono::milliseconds>(login.deadline - Clock::now()).count();
+        if (graceLeft <= 0)
+            return false;
+        const int ms = static_cast<int>(std::min<long long>(wait, graceLeft));
+        const bool kept = forRecord && !pauses.hasFailed(login.address);
+        if (kept ? !waitBusy(login, ms) : app::rshell::logins.pause(login.place, ms) != 0)
+            return false;
+    }
+}
+
 // Checks an attempt in its address's turn (one attempt of an address at a time);
 // whole: neither line was abandoned. A failed one makes the login and its address
 // pause. An abandoned line tries no password (it never passes): it costs its own
@@ -151,7 +192,7 @@ bool check(LoginPlace& login, const Credentials& expected, const std::string& us
     auto& pauses = app::rshell::loginPauses;
     passed = false;
     if (whole) {
-        if (!waitIdle(login, [&] { return pauses.takeTurn(login.address, Clock::now(), pauseMs); }))
+        if (!waitForTurn(login, pauseMs))
             return false;
         const bool userMatches = equalInConstantTime(user, expected.user);
         const bool passwordMatches = app::rshell::checkPassword(password, expected.passHash);
@@ -220,7 +261,7 @@ bool login(int input, int output, const Credentials& expected, bool& lineEndPend
            int graceMs, bool& late)
 {
     Readline editor(input, output, 0);
-    LoginPlace at{place, SockLib::peerAddress(input), Clock::now() + std::chrono::milliseconds(graceMs)};
+    LoginPlace at{input, place, SockLib::peerAddress(input), Clock::now() + std::chrono::milliseconds(graceMs)};
     editor.setDeadline(at.deadline);
     editor.setIdleWait([place](int ms) { return app::rshell::logins.awaitRequest(place, ms); });
     const bool passed = attempts(editor, expected, lineEndPending, at);

@@ -52,6 +52,8 @@ inline constexpr int defaultFailedLoginPauseMs = 2000;
 inline std::atomic<int> failedLoginPauseMs{defaultFailedLoginPauseMs};
 /// The addresses that pause after a failed login: as many as the logins' cap has
 /// places, served and giving way, so that the logins' own attempts never fill it.
+/// A login whose address has not failed, waiting only because every record is
+/// taken, is no guesser held back: it keeps its place at the cap as a busy one.
 inline AddressPause loginPauses{2 * maxLogins};
 
 /// True when password hashes to passHash (a "$6$" crypt(3) hash), compared in

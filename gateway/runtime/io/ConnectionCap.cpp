@@ -185,15 +185,15 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
         return idle;
     if (const Place own = oldest(ownLately, true, how); own != noPlace)
         return own;
-    // Where every address holds one place, each busy with a request that does not
-    // end, an address holding none still gets one: else as few as a hundred
-    // addresses would keep every newcomer out for as long as they come back.
-    const bool placeless = newcomer == 1 && recentMs_ > 0;
+    // Where every address holds one place, each busy with a request (or a login)
+    // that does not end, an address holding none still gets one: else as few as a
+    // hundred addresses would keep every newcomer out for as long as they come back.
+    const bool placeless = newcomer == 1;
     if (newcomer == top && !placeless)
         return noPlace;
     candidates = notLately;
     const Place any = oldest(candidates, false, how);
-    if (any != noPlace && newcomer == top) {
+    if (any != noPlace && newcomer == top && recentMs_ > 0) {
         ousted_[nextOusted_] = {entry(any).address, now};
         nextOusted_ = (nextOusted_ + 1) % oustedRoom;
     }

@@ -33,7 +33,8 @@
 //   - when the new connection's address holds fewer places than they, the one whose
 //     last wait began the longest ago (gone longest without completing a request),
 //     busy or not, not recent, else recent; when its address holds none and they
-//     hold one each, in a cap with recency, the same among those not recent;
+//     hold one each, the same among those not recent (in a cap without recency,
+//     any: the one longest without progress);
 //   - else none: the new connection is refused.
 // So one address cannot take a place from another that holds fewer, nor a recent
 // one from another that holds as many, a peer with many places gives them up one

@@ -150,6 +150,48 @@ TEST(AddressPause, RecordsStayWithinTheTableAndLastOnlyTheirPause)
     EXPECT_EQ(pauses.held(now + milliseconds(kPauseMs)), 0);
 }
 
+// An address that waits only because every record is taken is told so; one that
+// pauses or has an attempt being checked is not. The table knows the addresses
+// that failed after their pauses too, the latest rememberedFailures of them, and
+// forgets one whose attempt passed.
+TEST(AddressPause, ItTellsAWaitForARecordAndRemembersWhoFailed)
+{
+    AddressPause pauses(2);
+    bool forRecord = true;
+    EXPECT_EQ(pauses.takeTurn(address(1), t0, kPauseMs, &forRecord), 0);
+    EXPECT_FALSE(forRecord);
+    EXPECT_EQ(pauses.takeTurn(address(1), t0, kPauseMs, &forRecord), kPauseMs) << "its own attempt is checked";
+    EXPECT_FALSE(forRecord);
+    pauses.done(address(1), true, t0, kPauseMs);
+    fail(pauses, address(2), t0 + milliseconds(10));
+    const Clock::time_point full = t0 + milliseconds(100);
+    EXPECT_EQ(pauses.takeTurn(address(3), full, kPauseMs, &forRecord), kPauseMs - 100);
+    EXPECT_TRUE(forRecord);
+    EXPECT_EQ(pauses.takeTurn(address(1), full, kPauseMs, &forRecord), kPauseMs - 100);
+    EXPECT_FALSE(forRecord) << "its own pause";
+
+    Clock::time_point now = t0 + milliseconds(10 * kPauseMs);
+    EXPECT_TRUE(pauses.hasFailed(address(1)));
+    EXPECT_TRUE(pauses.hasFailed(address(2)));
+    EXPECT_FALSE(pauses.hasFailed(address(3)));
+    EXPECT_FALSE(pauses.hasFailed(Address{}));
+    ASSERT_EQ(pauses.takeTurn(address(1), now, kPauseMs), 0);
+    pauses.done(address(1), false, now, kPauseMs);
+    EXPECT_FALSE(pauses.hasFailed(address(1)));
+
+    // As many other addresses fail as are remembered: the first to fail is the one
+    // forgotten, and only once the last of them has failed.
+    for (int n = 1; n <= AddressPause::rememberedFailures; ++n) {
+        const Address a = address(1000 + n, true);
+        for (int wait; (wait = pauses.takeTurn(a, now, kPauseMs)) > 0;)
+            now += milliseconds(wait);
+        pauses.done(a, true, now, kPauseMs);
+        ASSERT_EQ(pauses.hasFailed(address(2)), n < AddressPause::rememberedFailures) << n;
+    }
+    EXPECT_TRUE(pauses.hasFailed(address(1001, true)));
+    EXPECT_TRUE(pauses.hasFailed(address(1000 + AddressPause::rememberedFailures, true)));
+}
+
 // Threads of one address and of others take turns at once, as the logins of
 // many connections do: an address never has two attempts checked at once, and
 // every address that is not paused gets its turn. Run under the race detector too.

@@ -575,6 +575,31 @@ TEST(ConnectionCap, WithoutRecencyTypingKeepsNoPlace)
     EXPECT_FALSE(typist2.ended(0));
 }
 
+// A cap without recency (the logins'): begun requests of addresses holding one
+// place each keep no new address out: the one whose last wait began the longest ago
+// gives way, busy as it is. An address that holds a place already takes none of
+// another's that holds as many.
+TEST(ConnectionCap, WithoutRecencyANewAddressTakesThePlaceLongestWithoutProgress)
+{
+    testsupport::LogCapture log;
+    Listener listener;
+    ConnectionCap cap(3, kWords, 0);
+    Connection a(cap, listener, "127.0.0.71");
+    Connection b(cap, listener, "127.0.0.72");
+    Connection c(cap, listener, "127.0.0.73");
+    b.request();
+    a.request();
+    c.request();
+
+    EXPECT_EQ(Connection(cap, listener, "127.0.0.72").admission(), ConnectionCap::REFUSED);
+    Connection d(cap, listener, "127.0.0.74");
+    EXPECT_EQ(d.admission(), ConnectionCap::BUSY_GAVE_WAY);
+    EXPECT_TRUE(b.ended()) << "its wait began first";
+    EXPECT_FALSE(a.ended(0));
+    EXPECT_FALSE(c.ended(0));
+    EXPECT_TRUE(log.contains("capt: Busy connection closed: 3 connections are served already"));
+}
+
 // Connections admitted, waiting, giving way and ending on many threads at once.
 TEST(ConnectionCap, ConnectionsComingAndGoingAtOnce)
 {

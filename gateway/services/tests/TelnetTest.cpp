@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppInetd.h"
@@ -184,11 +186,12 @@ TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
     unsetenv("KV3_LISTEN_HOST");
 }
 
-// 100 connections that each type `eng` and Enter at the login, one character each
-// 20 s, from one address or from 50 (two each), hold every login place: an engineer
-// of another address, with Debian's telnet client, logs in each time while they
-// hold on (given a minute, however slowly a loaded machine runs the login: a
-// login kept out would wait for the flood's ten minutes of grace).
+// 100 connections that each type `engineer` and Enter at the login, one character
+// each 20 s, from one address, from 50 (two each) or from 100 (one each), hold every
+// login place with a begun line: an engineer of another address, with Debian's
+// telnet client, logs in each time while they hold on (given a minute, however
+// slowly a loaded machine runs the login: a login kept out would wait for the
+// flood's ten minutes of grace).
 class SlowLoginsTest : public TelnetTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
@@ -215,7 +218,7 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
         addresses == 1 ? std::vector<std::string>{"127.0.0.1"} : testsupport::loopbackAddresses(10, addresses);
     const int threads = testsupport::runningThreads();
     {
-        testsupport::Flood flood(port, sources, app::rshell::maxLogins, {"eng\r", 1, 20000, false});
+        testsupport::Flood flood(port, sources, app::rshell::maxLogins, {"engineer\r", 1, 20000, false});
         auto full = [&logins, &flood] {
             return flood.made() >= app::rshell::maxLogins && logins.taken() >= logins.limit() && logins.idle() == 0;
         };
@@ -236,10 +239,74 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
     unsetenv("KV3_LISTEN_HOST");
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest, ::testing::Values(1, 50),
+INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest, ::testing::Values(1, 50, 100),
                          [](const ::testing::TestParamInfo<int>& param) {
-                             return param.param == 1 ? std::string("FromOneAddress") : "From50Addresses";
+                             return param.param == 1 ? std::string("FromOneAddress")
+                                                     : "From" + std::to_string(param.param) + "Addresses";
                          });
+
+// Guessers of 300 addresses, each guessing at every login screen on a connection of
+// its own and back 200 ms after the gateway closes it, hold every login place and
+// keep every address the gateway lets pause taken: engineers of five new addresses,
+// logging in at once, each get their shell on their first connection, their right
+// passwords waiting for the gateway's turn with their places kept while the
+// guessers' connections come and go. Pauses of 20 s fill the table however slowly a
+// loaded machine checks the guesses; the engineers wait for it to fill (up to 30 s:
+// were it not full, they would only log in sooner).
+TEST_F(TelnetTest, NewAddressesLogInBesideGuessersOfEveryPause)
+{
+    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+    const std::string password = "Secr3t.pw";
+    auto area = std::make_unique<crypt_data>();
+    const char* hash = crypt_r(password.c_str(), "$6$kv3test$", area.get());
+    ASSERT_NE(hash, nullptr);
+    device.dir().write("master.ini", std::string("[RSHELL]\nUSER=engineer\nPASSHASH=") + hash + "\n");
+    ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
+    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell -l", true, -1, 0).created);
+    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+    ASSERT_TRUE(testsupport::waitListening(port));
+
+    app::rshell::failedLoginPauseMs = 20000;
+    // The engineers' logins are ended by nothing but the cap, however slowly they run.
+    app::rshell::loginGraceMs = 600000;
+    constexpr int kGuessers = 300;
+    constexpr int kEngineers = 5;
+    std::vector<std::string> sources;
+    for (int i = 0; i < kGuessers; ++i)
+        sources.push_back("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
+    testsupport::FloodPattern guessing{"engineer\r\nwrong\r\n"};
+    guessing.prompt = "Username : ";
+    guessing.intervalMs = 200;
+    const int threads = testsupport::runningThreads();
+    {
+        testsupport::Flood flood(port, sources, kGuessers, guessing);
+        testsupport::waitUntil(
+            [] {
+                return app::rshell::loginPauses.held(std::chrono::steady_clock::now()) >=
+                       app::rshell::loginPauses.maxAddresses;
+            },
+            30000);
+        std::vector<testsupport::ProgramRun> runs(kEngineers);
+        std::vector<std::thread> engineers;
+        for (int i = 0; i < kEngineers; ++i)
+            engineers.emplace_back([&runs, i, port, &password] {
+                runs[static_cast<size_t>(i)] =
+                    testsupport::runProgram({"expect", TELNET_FROM_SCRIPT, "127.0.0." + std::to_string(2 + i),
+                                             std::to_string(port), "engineer", password, "60", "1"});
+            });
+        for (auto& engineer : engineers)
+            engineer.join();
+        for (int i = 0; i < kEngineers; ++i)
+            EXPECT_EQ(runs[static_cast<size_t>(i)].exitCode, 0)
+                << i << ": " << runs[static_cast<size_t>(i)].out << runs[static_cast<size_t>(i)].err;
+    }
+    EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
+        << testsupport::runningThreads() << " threads, " << threads << " before the guessers";
+    Inifile::unload("master");
+    unsetenv("KV3_LISTEN_HOST");
+}
 
 TEST_F(TelnetTest, OptionsEndTelnetWithoutNegotiation)
 {
