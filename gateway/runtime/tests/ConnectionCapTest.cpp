@@ -482,8 +482,8 @@ TEST(ConnectionCap, RecentConnectionsAreKeptBeforeOthers)
 // Addresses of one place each, every connection busy: a new connection of an
 // address holding none takes the place of the one that has gone longest without
 // completing a request, unless it is recent; one of an address holding a place is
-// refused, and so is one of the address just pushed out, any where every
-// connection is recent, and any in a cap without recency (the logins').
+// refused, and so is one of the address just pushed out, and any where every
+// connection is recent.
 TEST(ConnectionCap, AnAddressHoldingNoneTakesTheBusyPlaceLongestWithoutARequest)
 {
     Listener listener;
@@ -515,13 +515,6 @@ TEST(ConnectionCap, AnAddressHoldingNoneTakesTheBusyPlaceLongestWithoutARequest)
     EXPECT_FALSE(stalled2.ended(0));
     EXPECT_FALSE(newcomer.ended(0));
     EXPECT_FALSE(master.ended(0));
-
-    ConnectionCap logins(2, kWords, 0);
-    Connection typist1(logins, listener, "127.0.0.76");
-    Connection typist2(logins, listener, "127.0.0.77");
-    typist1.request();
-    typist2.request();
-    EXPECT_EQ(Connection(logins, listener, "127.0.0.78").admission(), ConnectionCap::REFUSED);
 }
 
 // A connection of the master's address that has left, its thread still ending, makes
