@@ -134,7 +134,8 @@ private:
     std::deque<std::pair<uint64_t, std::string>> reported_;
 };
 
-MissingMaps missingMaps;
+// Never destroyed: a connection's app may still ask while the program exits.
+MissingMaps& missingMaps = *new MissingMaps;
 
 }  // namespace
 
