@@ -125,41 +125,6 @@ private:
     uint16_t port_ = 0;
 };
 
-// What the remote shell shows for one command, typed after the configuration's
-// login, with Debian's telnet client.
-std::string typedInTheShell(uint16_t rshellPort, const std::string& command)
-{
-    const char* script = R"(
-log_user 0
-set timeout 30
-proc want {pattern} {
-    global expect_out
-    expect {
-        $pattern {}
-        timeout { exit 1 }
-        eof { exit 1 }
-    }
-}
-spawn telnet 127.0.0.1 $env(RSHELL_PORT)
-want "Username : "
-send "engineer\r"
-want "Password : "
-send "demo\r"
-want "rshell: "
-send "$env(COMMAND)\r"
-want "rshell: "
-puts $expect_out(buffer)
-flush stdout
-send "exit\r"
-expect eof
-exit 0
-)";
-    testsupport::ProgramRun run = testsupport::runProgram(
-        {"expect", "-c", script}, "", {{"RSHELL_PORT", std::to_string(rshellPort)}, {"COMMAND", command}});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    return run.out;
-}
-
 // Every element of the tags, read over intercom.
 struct TagValues {
     std::vector<testsupport::IntercomTag> tags;

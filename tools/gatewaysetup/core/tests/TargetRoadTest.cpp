@@ -312,36 +312,9 @@ TEST(TargetRoad, FailuresOfTheTools)
 // (`mb -p=2 MBMAP1`), read with Debian's telnet client.
 std::vector<std::string> mapPrintedByTheGateway(uint16_t rshellPort)
 {
-    const char* script = R"(
-log_user 0
-set timeout 30
-proc want {pattern} {
-    global expect_out
-    expect {
-        $pattern {}
-        timeout { exit 1 }
-        eof { exit 1 }
-    }
-}
-spawn telnet 127.0.0.1 $env(RSHELL_PORT)
-want "Username : "
-send "engineer\r"
-want "Password : "
-send "demo\r"
-want "rshell: "
-send "mb -p=2 MBMAP1\r"
-want "rshell: "
-puts $expect_out(buffer)
-flush stdout
-send "exit\r"
-expect eof
-exit 0
-)";
-    testsupport::ProgramRun run =
-        testsupport::runProgram({"expect", "-c", script}, "", {{"RSHELL_PORT", std::to_string(rshellPort)}});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string printed = typedInTheShell(rshellPort, "mb -p=2 MBMAP1");
     std::vector<std::string> lines;
-    for (std::string line : linesOf(run.out)) {
+    for (std::string line : linesOf(printed)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (std::count(line.begin(), line.end(), ',') >= 6)

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the gatewaysetup core tests.
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "RunProgram.h"
 
 /// The text with every "\n" made "\r\n": golden files are written with LF in the
 /// test source and compared with the CR LF the program writes.
@@ -67,3 +71,38 @@ private:
     std::string cwd_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// What the remote shell shows for one command, typed after the configuration's
+// login, with Debian's telnet client.
+inline std::string typedInTheShell(uint16_t rshellPort, const std::string& command)
+{
+    const char* script = R"(
+log_user 0
+set timeout 30
+proc want {pattern} {
+    global expect_out
+    expect {
+        $pattern {}
+        timeout { exit 1 }
+        eof { exit 1 }
+    }
+}
+spawn telnet 127.0.0.1 $env(RSHELL_PORT)
+want "Username : "
+send "engineer\r"
+want "Password : "
+send "demo\r"
+want "rshell: "
+send "$env(COMMAND)\r"
+want "rshell: "
+puts $expect_out(buffer)
+flush stdout
+send "exit\r"
+expect eof
+exit 0
+)";
+    testsupport::ProgramRun run = testsupport::runProgram(
+        {"expect", "-c", script}, "", {{"RSHELL_PORT", std::to_string(rshellPort)}, {"COMMAND", command}});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    return run.out;
+}
