@@ -34,6 +34,8 @@ void pinTo(const std::string& cpus);
 /// The CPUs the benchmark was started on (taskset -c), and how many they are.
 const std::vector<int>& startingCpus();
 int cpuCount();
+/// The threads of process pid now (from /proc); 0 once it has gone.
+int threadsOf(pid_t pid);
 
 /// User plus system CPU seconds of a process, every thread included (also the
 /// ended ones), from /proc/<pid>/stat.

@@ -33,7 +33,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,16 +85,6 @@ struct Result {
     int connections = 0;  ///< the flood's connections made before the measure
     int threads = 0;      ///< the most the gateway had while measured
 };
-
-int threadCount(pid_t pid)
-{
-    std::error_code ec;
-    int n = 0;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
-         it.increment(ec))
-        ++n;
-    return n;
-}
 
 // The CPUs this program may use, as a list for taskset-style pinning.
 std::vector<int> allowedCpus()
@@ -201,7 +190,7 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double seconds, do
     const int requestsBefore = demo.deviceRequests();
     const auto begun = bench::Clock::now();
     while (bench::secondsSince(begun) < seconds) {
-        r.threads = std::max(r.threads, threadCount(gateway));
+        r.threads = std::max(r.threads, bench::threadsOf(gateway));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const int commands = demo.deviceRequests() - requestsBefore;

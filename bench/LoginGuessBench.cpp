@@ -22,8 +22,6 @@
 //
 //   login_guess_bench [seconds of flooding before the logins, default 20] [logins a case, default 5]
 
-#include <dirent.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,19 +50,6 @@ struct Case {
     Flooding flooding;
     int addresses;
 };
-
-// Threads of a process now; 0 when it has gone.
-int threadsOf(pid_t pid)
-{
-    DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!tasks)
-        return 0;
-    int n = 0;
-    while (const dirent* task = readdir(tasks))
-        n += task->d_name[0] != '.';
-    closedir(tasks);
-    return n;
-}
 
 // The flood's addresses: 127.0.<1..>.<1..250>.
 std::vector<std::string> floodingAddresses(int count)
@@ -122,7 +107,7 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double floodSecond
     std::atomic<int> mostThreads{0};
     std::thread sampler([&] {
         while (sampling) {
-            mostThreads = std::max(mostThreads.load(), threadsOf(gateway));
+            mostThreads = std::max(mostThreads.load(), bench::threadsOf(gateway));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });

@@ -18,8 +18,6 @@
 //
 //   newcomer_bench [seconds of flood before the newcomers, default 15] [newcomers a case, default 5]
 
-#include <dirent.h>
-#include <sched.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -47,19 +45,6 @@ using testsupport::DemoGateway;
 
 constexpr double kWithinSeconds = 10;
 constexpr int kLimitSeconds = 60;
-
-// Threads of a process now; 0 when it has gone.
-int threadsOf(pid_t pid)
-{
-    DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!tasks)
-        return 0;
-    int n = 0;
-    while (const dirent* task = readdir(tasks))
-        n += task->d_name[0] != '.';
-    closedir(tasks);
-    return n;
-}
 
 // The RTU frame of a read of holding register 0 of unit 1, and its CRC appended.
 std::string rtuFrame(std::string frame)
@@ -160,7 +145,7 @@ Result runCase(int addresses, const std::string& gatewayCpus, double floodSecond
     std::atomic<int> mostThreads{0};
     std::thread sampler([&] {
         while (sampling) {
-            mostThreads = std::max(mostThreads.load(), threadsOf(gateway));
+            mostThreads = std::max(mostThreads.load(), bench::threadsOf(gateway));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
@@ -207,13 +192,7 @@ int main(int argc, char** argv)
         return 2;
     }
     // The last two CPUs this program may use: the gateway's, and the outside's.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &allowed))
-                cpus.push_back(c);
+    const std::vector<int>& cpus = bench::startingCpus();
     std::string gatewayCpus;
     if (cpus.size() > 1) {
         gatewayCpus = std::to_string(cpus.back());
