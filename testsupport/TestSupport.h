@@ -77,6 +77,10 @@ private:
 /// Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+/// Binds a Unix socket at path, which leaves a file of type socket there after the
+/// socket is closed; false when none could be made.
+bool makeSocketFile(const std::string& path);
+
 /// Reads from fd until what was read holds needle, the peer closes, or ms pass;
 /// returns everything read.
 std::string readUntil(int fd, const std::string& needle, int ms = 10000);

@@ -162,11 +162,14 @@ std::string linkTarget(const std::string& path, int& error)
     return current;
 }
 
-// Some write bit is set (a file made read-only has none, and the superuser leaves it
-// alone too) and the system lets this process write it.
-bool mayWrite(const std::string& path, const struct stat& st)
+// Why this process may not write the file: the system's own errno (a read-only file
+// system is no missing permission), else EACCES where no write bit is set (a file
+// made read-only, which the superuser leaves alone too); 0 when it may.
+int writeRefusal(const std::string& path, const struct stat& st)
 {
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
+    if (::access(path.c_str(), W_OK) != 0)
+        return errno;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 0 : EACCES;
 }
 
 }  // namespace
@@ -224,27 +227,40 @@ std::string encodeLines(const std::vector<std::string>& lines)
     return out;
 }
 
-bool readFile(const std::string& path, std::string& bytes)
+bool readFile(const std::string& path, std::string& bytes, std::string& reason)
 {
     // Plain reads: a stream buffer throws where the path is a directory.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        reason = systemReason(errno);
         return false;
+    }
     std::string content;
     char buffer[65536];
     ssize_t n = 0;
+    int failure = 0;
     while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            failure = errno;
             break;
+        }
         content.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (n < 0)
+    if (failure != 0) {
+        reason = systemReason(failure);
         return false;
+    }
     bytes = std::move(content);
     return true;
+}
+
+bool readFile(const std::string& path, std::string& bytes)
+{
+    std::string reason;
+    return readFile(path, bytes, reason);
 }
 
 bool readLines(const std::string& path, std::vector<std::string>& lines)
@@ -326,8 +342,8 @@ bool resolve(const std::string& path, Target& target, std::string& reason)
         } else if (type != S_IFREG && type != S_IFCHR && type != S_IFIFO) {
             reason = "not a file, a character device or a pipe";  // a disk, a socket
             return false;
-        } else if (!mayWrite(file, target.st)) {
-            refused = EACCES;
+        } else {
+            refused = writeRefusal(file, target.st);
         }
     }
     if (refused != 0) {
@@ -580,12 +596,7 @@ bool placeFile(const std::string& temporary, const std::string& path, std::strin
         // path's link puts on another file system, where no rename reaches.
         if (failure == EXDEV) {
             std::string content;
-            errno = 0;
-            placed = readFile(temporary, content);
-            if (!placed)
-                reason = systemReason(errno != 0 ? errno : EIO);
-            else
-                placed = writeTo(path, target, content, reason);
+            placed = readFile(temporary, content, reason) && writeTo(path, target, content, reason);
         } else {
             reason = systemReason(failure);
             placed = false;

@@ -22,8 +22,9 @@
 // no earlier content to keep and a rename would put a plain file in its place: it is
 // written as it stands, never replaced; a pipe's write waits for its reader. A
 // directory, a block device or a socket is refused. An existing file is replaced
-// only when the system lets this process write it and some write bit of its mode is
-// set: the superuser too leaves a file made read-only alone.
+// only when the system lets this process write it (else the system's reason, as
+// "Read-only file system") and some write bit of its mode is set ("Permission
+// denied"): the superuser too leaves a file made read-only alone.
 
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ std::string encodeLines(const std::vector<std::string>& lines);
 /// The file's bytes, whole; false (bytes untouched) when it cannot be opened or
 /// read, as a directory.
 bool readFile(const std::string& path, std::string& bytes);
+
+/// readFile, with reason the system's reason when it fails ("No such file or
+/// directory", "Is a directory").
+bool readFile(const std::string& path, std::string& bytes, std::string& reason);
 
 /// Reads the whole file and decodes it; false when it cannot be opened or read.
 bool readLines(const std::string& path, std::vector<std::string>& lines);

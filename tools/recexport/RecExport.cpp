@@ -147,12 +147,12 @@ int run(const std::vector<std::string>& args, std::ostream& err)
         err << "usage: recexport <dump file> <json file>\n";
         return 1;
     }
-    std::string text;
-    if (!textfile::readFile(args[0], text)) {
-        err << "recexport: cannot read " << args[0] << "\n";
+    std::string text, reason;
+    if (!textfile::readFile(args[0], text, reason)) {
+        err << "recexport: cannot read " << args[0] << " (" << reason << ")\n";
         return 1;
     }
-    std::string error, reason;
+    std::string error;
     if (!textfile::writeFile(args[1], databaseJson(parseDump(text)), error, reason)) {
         err << "recexport: cannot write " << args[1] << " (" << reason << ")\n";
         return 1;

@@ -15,8 +15,9 @@
 //     hexadecimal, "flag" HART (0x40000), CMD (0x80000) or G<bit number>.
 // The JSON file is written as every PC program writes a file (textfile::writeFile): a
 // file in its place is replaced whole, a pipe or a device written as it stands.
-// Exit codes: 0 written; 1 usage, a dump that cannot be read, or a JSON file that
-// cannot be written ("recexport: cannot write <file> (<the system's reason>)").
+// Exit codes: 0 written; 1 usage, a dump that cannot be read ("recexport: cannot
+// read <file> (<the system's reason>)"), or a JSON file that cannot be written
+// ("recexport: cannot write <file> (<the system's reason>)").
 
 #include <cstdint>
 #include <ostream>

@@ -302,7 +302,22 @@ TEST_F(MbAppTest, PrintsToTheOutputAndToFiles)
     EXPECT_EQ(runApp("mb -p=3 -f=" + elsewhere + " " + m).result, 0);
     EXPECT_EQ(testsupport::readFile(elsewhere), print(map, 3));
 
-    EXPECT_EQ(runApp("mb -p=2 -f=" + device_.root().file("no/such/dir.csv") + " " + m).result, 41);
+    // A file that cannot be written: the log says why, and a socket stays a socket.
+    testsupport::LogCapture log;
+    ASSERT_TRUE(testsupport::makeSocketFile(file("socket")));
+    const struct {
+        std::string name, path, reason;  // path: where name leads
+    } failures[] = {
+        {device_.root().file("no/such/dir.csv"), device_.root().file("no/such/dir.csv"), "No such file or directory"},
+        {"socket", file("socket"), "not a file, a device or a pipe"},
+    };
+    for (const auto& f : failures) {
+        EXPECT_EQ(runApp("mb -p=2 -f=" + f.name + " " + m).result, 41) << f.name;
+        EXPECT_TRUE(log.contains("mb: Cannot write " + f.path + ": " + f.reason)) << f.name;
+    }
+    struct stat socket {};
+    ASSERT_EQ(lstat(file("socket").c_str(), &socket), 0);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
     EXPECT_EQ(runApp("mb -p=2 nosuchmap").result, 47);
 
     // A pipe, as a console, is written as it stands, not replaced by a file.

@@ -190,6 +190,8 @@ int replace(const std::string& path, std::string_view content, const std::string
     bool exists = false;
     if (const int error = followLinks(file, existing, exists); error != 0)
         return error;
+    if (exists && S_ISSOCK(existing.st_mode))
+        return kNotAFile;
     if (exists && (S_ISCHR(existing.st_mode) || S_ISBLK(existing.st_mode) || S_ISFIFO(existing.st_mode)))
         return writeInPlace(file, content);
 
@@ -231,6 +233,8 @@ int replace(const std::string& path, std::string_view content, const std::string
 
 std::string reason(int error)
 {
+    if (error == kNotAFile)
+        return "not a file, a device or a pipe";
     return std::error_code(error, std::generic_category()).message();
 }
 

@@ -32,12 +32,16 @@ namespace FileReplace {
 /// server of another user publishes) whatever the umask. A replaced file keeps its mode.
 enum class Access { Umask, ReadableByAll };
 
+/// What replace returns for a socket: no file may take its place, and it takes no
+/// write. reason() tells it as "not a file, a device or a pipe".
+inline constexpr int kNotAFile = -1;
+
 /// Replaces path (or the file a link at path names) with content. 0 when it now holds
 /// exactly content; else the errno of the step that failed (ELOOP for a loop of
 /// links), with the earlier file (or none) left as it was and no temporary file left.
 /// Leftovers of earlier cut writes of that file are removed first, each logged as
 /// "<who>: Removed unfinished save <leftover>". A device or a pipe (a console) is
-/// written as it stands, never replaced.
+/// written as it stands, never replaced; a socket is refused with kNotAFile.
 int replace(const std::string& path, std::string_view content, const std::string& who,
             Access access = Access::Umask);
 
@@ -49,7 +53,7 @@ void removeLeftovers(const std::string& dir, std::string_view base, const std::s
 /// (of any file when base is empty).
 bool isLeftover(std::string_view entry, std::string_view base);
 
-/// The system's text for an errno ("No space left on device").
+/// The system's text for an errno ("No space left on device"), or kNotAFile's.
 std::string reason(int error);
 
 }  // namespace FileReplace

@@ -232,6 +232,22 @@ TEST_F(FileReplaceTest, LinkLoopsFailAndALinkToADeviceIsWrittenThrough)
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "console", "self"}));
 }
 
+// A socket, or a link to one, has no content to keep and takes no write: it is
+// refused with its reason and stays a socket, and no temporary file is left.
+TEST_F(FileReplaceTest, ASocketOrALinkToOneIsRefusedAndStays)
+{
+    ASSERT_TRUE(testsupport::makeSocketFile(dir.file("socket")));
+    ASSERT_EQ(::symlink("socket", dir.file("link").c_str()), 0);
+    for (const char* name : {"socket", "link"}) {
+        const int error = FileReplace::replace(dir.file(name), "new", "test");
+        EXPECT_EQ(error, FileReplace::kNotAFile) << name;
+        EXPECT_EQ(FileReplace::reason(error), "not a file, a device or a pipe") << name;
+    }
+    EXPECT_TRUE(S_ISSOCK(info(dir.file("socket")).st_mode));
+    EXPECT_EQ(linkText(dir.file("link")), "socket");
+    EXPECT_EQ(names(), (std::vector<std::string>{"link", "socket"}));
+}
+
 // A name at the system's limit (255 bytes) is replaced: the temporary name keeps
 // as much of it as fits beside its own mark, cut between characters. A write
 // killed in the middle leaves that name behind, and the next replacement of the

@@ -352,6 +352,18 @@ TEST_F(InifileTest, WriteBack)
     Inifile outside("../outside", "test");
     EXPECT_FALSE(outside.write());
     EXPECT_FALSE(dev.root().exists("outside.ini"));
+
+    // A socket takes no file: it stays, and the log says why.
+    Inifile onSocket(uniqueName("socket"), "test");
+    onSocket.addEntry("DB", "INT", "1");
+    const std::string socket = dev.dir().file(onSocket.getName() + ".ini");
+    ASSERT_TRUE(testsupport::makeSocketFile(socket));
+    EXPECT_FALSE(onSocket.write());
+    EXPECT_TRUE(log.contains("Inifile " + onSocket.getName() + ": Cannot write " + socket +
+                             ": not a file, a device or a pipe"));
+    struct stat st {};
+    ASSERT_EQ(lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
 }
 
 // A write killed in the middle (here by the file size limit's signal, at the first

@@ -561,13 +561,25 @@ TEST_F(AppDbTest, SaveNamesAndFailures)
     Dbase* tag = Dbase::findObject(p + ":X");
     EXPECT_EQ(text(tag, 0), "3");
 
-    // A save that cannot complete leaves the old file as it was.
+    // A save that cannot complete leaves the old file, or what stands in its place,
+    // as it was, and the log says why.
     const std::string old = dev.dir().read("dbsave.txt");
-    EXPECT_EQ(run("-s nodir/dbsave.txt").result, 41);
-    EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file("nodir/dbsave.txt") + ": No such file or directory"));
     std::filesystem::create_directory(dev.dir().file("isdir"));
-    EXPECT_EQ(run("-s isdir").result, 41);
-    EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file("isdir")));
+    ASSERT_TRUE(testsupport::makeSocketFile(dev.dir().file("socket")));
+    const struct {
+        std::string name, reason;
+        mode_t type;  // of what stands at the name, kept; 0: nothing
+    } failures[] = {
+        {"nodir/dbsave.txt", "No such file or directory", 0},
+        {"isdir", "Is a directory", S_IFDIR},
+        {"socket", "not a file, a device or a pipe", S_IFSOCK},
+    };
+    for (const auto& f : failures) {
+        EXPECT_EQ(run("-s " + f.name).result, 41) << f.name;
+        EXPECT_TRUE(log.contains("db: Cannot write " + dev.dir().file(f.name) + ": " + f.reason)) << f.name;
+        struct stat st {};
+        EXPECT_EQ(lstat(dev.dir().file(f.name).c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0, f.type) << f.name;
+    }
 
     // A full disk: the new content does not fit.
     new IntVal(p + ":BIG", "", std::vector<int>(200, 123456), Dbase::BACKUP);

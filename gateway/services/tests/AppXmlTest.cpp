@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -299,7 +300,8 @@ TEST_F(AppXmlTest, DocumentsAreReplacedWhole)
 }
 
 // A write cut by a power cut or a kill leaves its temporary file: the next publish
-// removes it. A document that cannot be written is told once, not every second.
+// removes it. A document that cannot be written (a directory or a socket in its
+// place, which stays) is told once with its reason, not every second.
 TEST_F(AppXmlTest, LeftoversGoAndFailedPublishesAreToldOnce)
 {
     addDevice(0, Device{});
@@ -309,15 +311,33 @@ TEST_F(AppXmlTest, LeftoversGoAndFailedPublishesAreToldOnce)
     ASSERT_EQ(snapshot.start(), 0);
     EXPECT_FALSE(dev.root().exists("mnt/ramdisk/index.xml~kv3tmp4242_7"));
 
-    std::filesystem::remove(file());
-    std::filesystem::create_directories(file() + "/in-the-way");
-    EXPECT_FALSE(snapshot.publish());
-    EXPECT_FALSE(snapshot.publish());
-    const std::string told = "xml: Cannot write " + file() + ": Is a directory";
-    const std::vector<std::string> texts = log.texts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), told), 1) << told;
-    for (const auto& entry : std::filesystem::directory_iterator(DevicePaths::resolve("/mnt/ramdisk")))
-        EXPECT_EQ(entry.path().filename(), "index.xml");
+    const struct {
+        std::function<bool(const std::string&)> put;  // what stands in the document's place
+        mode_t type;                                   // and stays there
+        std::string reason;
+    } obstacles[] = {
+        {[](const std::string& path) { return std::filesystem::create_directories(path + "/in-the-way"); },
+         S_IFDIR, "Is a directory"},
+        {testsupport::makeSocketFile, S_IFSOCK, "not a file, a device or a pipe"},
+    };
+    for (const auto& o : obstacles) {
+        SCOPED_TRACE(o.reason);
+        std::filesystem::remove_all(file());
+        ASSERT_TRUE(o.put(file()));
+        EXPECT_FALSE(snapshot.publish());
+        EXPECT_FALSE(snapshot.publish());
+        const std::string told = "xml: Cannot write " + file() + ": " + o.reason;
+        const std::vector<std::string> texts = log.texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), told), 1) << told;
+        struct stat st {};
+        ASSERT_EQ(lstat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, o.type);
+        for (const auto& entry : std::filesystem::directory_iterator(DevicePaths::resolve("/mnt/ramdisk")))
+            EXPECT_EQ(entry.path().filename(), "index.xml");
+        // Once a publish works again, the next failure is told anew.
+        std::filesystem::remove_all(file());
+        EXPECT_TRUE(snapshot.publish());
+    }
 }
 
 // Sixteen devices with the widest values do not fit the buffer: the document stays

@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,18 +281,12 @@ TEST(TextFile, APipeIsWrittenAsItStands)
     EXPECT_EQ(read(reader, buffer, sizeof buffer), 0);  // nothing came, and no writer holds it
     close(reader);
 
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string socketPath = dir.file("socket");
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testsupport::makeSocketFile(socketPath));
     EXPECT_FALSE(textfile::writeFile(socketPath, "new", error));
     EXPECT_EQ(error, "Cannot write file " + socketPath + " (not a file, a character device or a pipe)");
     ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    close(listener);
 }
 
 // A tool's complete output takes the place of a file as a write would: the file a

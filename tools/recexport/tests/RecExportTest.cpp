@@ -108,15 +108,46 @@ TEST(RecExport, ProgramOnTheDemoConfiguration)
     EXPECT_EQ(msg.Type, regmapper::ITEM_STRING);
     EXPECT_EQ(msg.Size, 32);
     EXPECT_EQ(msg.Elements, 2u);
-
-    EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "missing.dat", "x.json"}, dir.path()).exitCode, 1);
-    const auto fromDirectory = testsupport::runProgram({RECEXPORT_PROGRAM, ".", "x.json"}, dir.path());
-    EXPECT_EQ(fromDirectory.exitCode, 1);
-    EXPECT_EQ(fromDirectory.err, "recexport: cannot read .\n");
     EXPECT_EQ(testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat"}, dir.path()).exitCode, 1);
-    const auto noDirectory = testsupport::runProgram({RECEXPORT_PROGRAM, "_temp.dat", "nodir/x.json"}, dir.path());
-    EXPECT_EQ(noDirectory.exitCode, 1);
-    EXPECT_EQ(noDirectory.err, "recexport: cannot write nodir/x.json (No such file or directory)\n");
+}
+
+// A dump that cannot be read or a JSON file that cannot be written ends the run with
+// the system's reason. The read-only file system is a small one of the run's own
+// (small_fs.sh), remounted read-only once the earlier JSON file, if any, is in it.
+TEST(RecExport, WhatCannotBeReadOrWrittenIsToldWithTheSystemsReason)
+{
+    testsupport::TempDir dir;
+    dir.write("_temp.dat", kListing);
+    std::filesystem::create_directory(dir.file("ro"));
+    struct Case {
+        std::string dump, json;
+        bool readOnly;  // run with "ro" read-only
+        bool earlier;   // with a JSON file there from before
+        std::string err;
+    };
+    const std::string readOnly = "Read-only file system";
+    const Case cases[] = {
+        {"missing.dat", "x.json", false, false, "recexport: cannot read missing.dat (No such file or directory)\n"},
+        {".", "x.json", false, false, "recexport: cannot read . (Is a directory)\n"},
+        {"_temp.dat", "nodir/x.json", false, false, "recexport: cannot write nodir/x.json (No such file or directory)\n"},
+        {"_temp.dat", "ro/x.json", true, true, "recexport: cannot write ro/x.json (" + readOnly + ")\n"},
+        {"_temp.dat", "ro/x.json", true, false, "recexport: cannot write ro/x.json (" + readOnly + ")\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dump + " " + c.json + (c.earlier ? " over an earlier file" : ""));
+        std::vector<std::string> argv = {RECEXPORT_PROGRAM, c.dump, c.json};
+        if (c.readOnly) {
+            const std::string script = std::string(c.earlier ? "printf old > ro/x.json || exit 90; " : "") +
+                                       "mount -o remount,ro ro || exit 91; exec \"$@\"";
+            argv.insert(argv.begin(), {"sh", SMALL_FS, "64k", "ro", "/bin/sh", "-c", script, "sh"});
+        }
+        const auto run = testsupport::runProgram(argv, dir.path());
+        if (run.exitCode == 77)
+            KV3_SKIP("no mount namespace for a small file system here");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(dir.exists("x.json"));
+    }
 }
 
 // A run killed half-way through its write (here by the file size limit) leaves
