@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The README's PC road walked as a new user walks it from a fresh clone: the
 # sections "Remote COM port and multiplexer scan", "Configuring the demo gateway
-# from gatewaysetup", "Watching a gateway: livemonitor", "Editing a Modbus map:
-# regmapper" and "Finding gateways: netlocator", their commands run as the README
-# writes them, against the demo that scripts/demo.sh starts: livemonitor on the
-# demo as it starts, the scan and the remote COM port, the configuration road (with
-# Change Network Settings, and the script started again), livemonitor on the
-# configured gateway, regmapper and netlocator.
+# from gatewaysetup", "Building a configuration: cfgforge" (its -x example),
+# "Watching a gateway: livemonitor", "Editing a Modbus map: regmapper" and "Finding
+# gateways: netlocator", their commands run as the README writes them, against the
+# demo that scripts/demo.sh starts: livemonitor on the demo as it starts, the scan
+# and the remote COM port, the configuration road (with Change Network Settings,
+# and the script started again), the release archive of the templates it built
+# with, livemonitor on the configured gateway, regmapper and netlocator.
 #
 # The road ends as the README's demo does: Ctrl-C in the demo's terminal ends it and
 # every process of its run.
@@ -134,6 +135,7 @@ configure_section=$(section_of "### Configuring the demo gateway from gatewayset
 watch_section=$(section_of "## Watching a gateway: livemonitor")
 regmapper_section=$(section_of "## Editing a Modbus map: regmapper")
 netlocator_section=$(section_of "## Finding gateways: netlocator")
+forge_section=$(section_of "## Building a configuration: cfgforge")
 
 # Runs a block's commands, the README's placeholders of temporary paths made real.
 run_block() {
@@ -251,6 +253,29 @@ for shown in 'Projects:' 'Gateways found:'; do
         || fail "the script started again shows another \"$shown\": $(grep "^$shown" "$work/configure.out" "$work/again.out")"
 done
 echo "ok: README configuration road: the script started again goes on with its projects and netlocator's change"
+
+# ---------------------------------------------------------------------------------
+# "Building a configuration: cfgforge": the -x example as written, in the templates
+# of the installation copy that the configuration road built its configuration in
+# (<cfg>), with cfgforge and the tools of this build on the search path as the
+# section says.
+installation=$run/gatewaysetup/installation
+commands=$(block 2 <<<"$forge_section")
+[[ "$commands" == "cd kvxtemplates/BUILD"$'\n'"cfgforge "*" -x" ]] || fail "the README's -x example is not the one this test knows: $commands"
+commands=${commands//<cfg>/$installation/gatewaysetup}
+status=0
+(cd "$installation" && PATH="$tree/build/native/tools/cfgforge:$tree/build/native/tools/inifile:$tree/build/native/tools/tcping:$PATH" \
+    bash -euo pipefail -c "$commands") >"$work/release.out" 2>&1 || status=$?
+[ $status = 0 ] && grep -qx 'BUILD COMPLETE' "$work/release.out" \
+    || fail "the README's -x example on the demo's templates ($status): $(cat "$work/release.out")"
+revision=$(head -n 1 "$installation/kvxtemplates/BUILD/rev.txt" | tr -d '\r')
+release=$installation/kvxtemplates/RELEASES/config-$revision.7z
+packed=$(7za l -slt -ba "$release" | sed -n 's/^Path = //p') || fail "no release archive $release"
+for path in BUILD FLASH0 LINUX BUILD/ct.cfg LINUX/startup; do
+    grep -qx "$path" <<<"$packed" || fail "the release archive has no $path: $packed"
+done
+! grep -q 'gitignore' <<<"$packed" || fail "the release archive holds a .gitignore: $packed"
+echo "ok: README cfgforge -x on the demo's templates: BUILD, FLASH0 and LINUX in RELEASES/config-$revision.7z"
 
 # ---------------------------------------------------------------------------------
 # "Watching a gateway: livemonitor": the watch, then the host table's Database page

@@ -59,13 +59,12 @@ bool readFirstLine(const std::string& path, std::string& line)
     return true;
 }
 
-// Writes content as the file at path, made anew (exclusive: only when no file has
-// that name) or in place of one; false with the system's reason when the file cannot
-// be made, written or closed whole.
-bool writeNewFile(const std::string& path, const std::string& content, bool exclusive, std::string& reason)
+// Writes content as the file at path, in place of what it held; false with the
+// system's reason when the file cannot be opened, written or closed whole.
+bool writeWholeFile(const std::string& path, const std::string& content, std::string& reason)
 {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         reason = std::strerror(errno != 0 ? errno : EIO);
         return false;
@@ -148,6 +147,8 @@ int CfgForge::run(const std::vector<std::string>& args)
             return rc;
     }
 
+    if (int rc = LockOutput(); rc != 0)
+        return rc;
     // The move into the archive directory comes last: a run that fails leaves
     // that directory as it was.
     int rc = BuildConfiguration();
@@ -260,12 +261,46 @@ void CfgForge::ResetTempDir()
     if (temp.size() > 1 && temp.back() == sep_)
         temp.pop_back();
     const std::string path = temp + sep_ + stagingName;
+    settings_.stagingDir = path;
+    // A staging directory that was not made anew may hold the files of an earlier
+    // run, or be filling with another's: the archive step refuses it.
+    const std::string lockPath = temp + sep_ + stagingLockName;
+    std::string reason;
+    if (awaitLock(false, lockPath, path, stagingLock_, reason) != LockResult::TAKEN) {
+        stagingRefused_ = "cannot lock [" + lockPath + "]: " + reason;
+        return;
+    }
     if (DirectoryExists(path))
         zkExecute(Command::file(Command::REMOVE_TREE, {path}), true);
-    // A staging directory that was not made anew may hold the files of an earlier
-    // run: the archive step refuses it.
-    stagingFresh_ = zkExecute(Command::file(Command::MAKE_DIR, {path}), true) == 0;
-    settings_.stagingDir = path;
+    stagingFresh_ = zkExecute(Command::file(Command::MAKE_DIR, {path}), true, reason) == 0;
+    if (!stagingFresh_)
+        stagingRefused_ = reason;
+}
+
+int CfgForge::LockOutput()
+{
+    const std::string& dir = settings_.outputDir;
+    std::string reason;
+    if (awaitLock(true, dir, dir, outputLock_, reason) != LockResult::TAKEN) {
+        console_ << "Cannot lock directory [" << dir << "]" << told(reason) << "\n";
+        return exitFailed;
+    }
+    return 0;
+}
+
+LockResult CfgForge::awaitLock(bool directory, const std::string& path, const std::string& place,
+                               std::unique_ptr<ForgeLock>& lock, std::string& reason)
+{
+    const auto take = [&](bool wait) {
+        return directory ? shell_.lockDirectory(path, wait, lock, reason) : shell_.lockFile(path, wait, lock, reason);
+    };
+    LockResult result = take(false);
+    if (result == LockResult::BUSY) {
+        console_ << "  Waiting for another build into [" << place << "] ... \n";
+        console_.flush();
+        result = take(true);
+    }
+    return result;
 }
 
 int CfgForge::BuildConfiguration()
@@ -320,7 +355,7 @@ int CfgForge::GenerateRevisionFile()
     // the revision would stand, and ends with 0; a revision begins with its number.
     if (!read || line.empty() || (subversion && !std::isdigit(static_cast<unsigned char>(line[0]))))
         return fail("no revision from " + tool + (line.empty() ? "" : " [" + line + "]"));
-    if (subversion && !writeNewFile(output, settings_.versionName + "-" + line, false, reason))
+    if (subversion && !writeWholeFile(output, settings_.versionName + "-" + line, reason))
         return fail("cannot write [" + output + "]: " + reason);
     if (!shell_.replaceFile(output, inSource(revisionFile), reason))
         return fail("cannot rename [" + output + "] to it: " + reason);
@@ -339,18 +374,22 @@ int CfgForge::CreateIniFile()
     }
 
     // app.ini is made whole under a temporary name and only then takes the place
-    // of the earlier one, which a failed build leaves as it was.
+    // of the earlier one, which a failed build leaves as it was. It stays locked
+    // until then, so that no clean-up takes it for one that a killed run left.
     settings_.appIniPath = settings_.outputDir + sep_ + appIniFile;
-    RemoveLeftovers(settings_.outputDir, appIniFile);
-    const std::string temporary = settings_.outputDir + sep_ + TemporaryName(settings_.outputDir, appIniFile);
+    textfile::Temporary held;
     std::string reason;
     std::error_code ec;
-    if (!writeNewFile(temporary, std::string("[CONFIG]") + kIniLineEnd + "REVISION=" + settings_.revision + kIniLineEnd,
-                      true, reason)) {
-        std::filesystem::remove(temporary, ec);
+    if (!held.make(settings_.outputDir, appIniFile, reason) ||
+        !writeWholeFile(held.path(),
+                        std::string("[CONFIG]") + kIniLineEnd + "REVISION=" + settings_.revision + kIniLineEnd,
+                        reason)) {
+        if (!held.path().empty())
+            std::filesystem::remove(held.path(), ec);
         console_ << "Cannot write file [" << settings_.appIniPath << "]: " << reason << "\n";
         return exitFailed;
     }
+    const std::string& temporary = held.path();
     const Command inifile =
         Command::program({"inifile", Argument("-p=", settings_.includeDir, true)}, settings_.sourceDir)
             .sendOutputTo(temporary, true, true);
@@ -389,7 +428,7 @@ int CfgForge::CreateConfigArchive()
     }
     if (!stagingFresh_) {
         console_ << "Cannot create archive file [" << base << "] without a new staging directory [" << s.stagingDir
-                 << "]\n";
+                 << "]" << told(stagingRefused_) << "\n";
         return exitFailed;
     }
     // The temporary directory may be shared (/tmp): a FLASH0 that another user made

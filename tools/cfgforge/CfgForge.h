@@ -22,6 +22,15 @@
 //     letters or digits) and renamed over it. A run into a directory deletes such
 //     temporaries of the file it replaces there that a run stopped half-way left
 //     (textfile::removeLeftTemporaries: no other name, none a live writer holds).
+//   - Runs into one output directory take turns: a run holds the lock of its output
+//     directory (ForgeShell::lockDirectory) from before it writes there to its end,
+//     and one that finds it held says "  Waiting for another build into [<dir>] ... "
+//     and waits. Runs that share the temporary directory share the staging directory
+//     and take turns the same way on its lock file FLASH0.lock beside it, from before
+//     the staging directory is made anew to the run's end. The staging lock comes
+//     first, the output lock second, so that no two runs each wait for the other.
+//     The system lets both go when a run ends, killed or not; the lock file stays
+//     and means nothing by itself.
 //   - A message of a failure says why, with the system's reason ("No space left
 //     on device") where the build or its shell knows it; a release archive that
 //     7za cannot make, with what 7za said, or the template directories missing.
@@ -49,10 +58,11 @@
 // starting directory, of that parent's BUILD, FLASH0 and LINUX (with -x the build
 // runs in one of them, such as BUILD), or none when it cannot be made whole. The
 // staging directory FLASH0 in the temporary directory is made anew by each run and
-// left in place; the archive is refused when another user can change that
-// directory.
+// left in place, with its lock file FLASH0.lock beside it; the archive is refused
+// when another user can change that directory or owns that lock file.
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,6 +84,8 @@ inline constexpr const char* revisionFile = "rev.txt";
 inline constexpr const char* newRevisionFile = "rev.txt.new";
 inline constexpr const char* appIniFile = "app.ini";
 inline constexpr const char* stagingName = "FLASH0";
+/// Beside the staging directory: the lock of the runs that share it.
+inline constexpr const char* stagingLockName = "FLASH0.lock";
 
 enum class RevisionSource { NONE = 0, MERCURIAL = 1, SUBVERSION = 2, GIT = 3 };
 
@@ -119,7 +131,11 @@ public:
     /// Prints the usage text; 1.
     int ShowUsage();
     int TestHost();
+    /// Takes the staging directory's lock (waiting for a run that holds it), then
+    /// makes the directory anew.
     void ResetTempDir();
+    /// Takes the output directory's lock, waiting for a run that holds it.
+    int LockOutput();
     int GenerateRevisionFile();
     /// GenerateRevisionFile (with a revision source), CreateIniFile and, with the
     /// archive flag, CreateConfigArchive (without the move to the archive
@@ -169,6 +185,10 @@ public:
 
 private:
     int requireDirectory(std::string& path);
+    /// lockDirectory (directory) or lockFile, told on the console when it waits for
+    /// another run that builds into place.
+    LockResult awaitLock(bool directory, const std::string& path, const std::string& place,
+                         std::unique_ptr<ForgeLock>& lock, std::string& reason);
     int readRevision(std::string& line);
     std::string inSource(const std::string& file) const;
     /// ": " and the reason, or nothing when there is none.
@@ -180,6 +200,9 @@ private:
     Settings settings_;
     char sep_;
     bool stagingFresh_ = false;  ///< the staging directory was made anew by this run
+    std::string stagingRefused_;  ///< why the staging directory was not made anew, when known
+    std::unique_ptr<ForgeLock> stagingLock_;
+    std::unique_ptr<ForgeLock> outputLock_;
 };
 
 }  // namespace cfgforge

@@ -13,13 +13,29 @@
 // with an argument vector through the search path, and takes TMPDIR (else /tmp,
 // which other users share) and HOME. Its COPY /Y, and MOVE /Y onto another file
 // system, replace a file only once the new one is whole, as the PC layer writes
-// files (ForgeFiles.h).
+// files (ForgeFiles.h). Its locks are flock locks on an open directory or lock file,
+// which the system lets go with the process.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "ForgeCommand.h"
+
+/// A lock a run holds on a place where other runs of the build would write too:
+/// released when the object goes, or by the system when the process ends however
+/// it ends (a run that was killed holds nothing). The programs the run starts do
+/// not hold it.
+class ForgeLock {
+public:
+    virtual ~ForgeLock() = default;
+};
+
+enum class LockResult {
+    TAKEN,    ///< held by the lock object
+    BUSY,     ///< another run holds it (only without waiting)
+    REFUSED,  ///< the system cannot lock it, or it may not be used; the reason says why
+};
 
 class ForgeShell {
 public:
@@ -58,6 +74,17 @@ public:
     /// Afterwards temporary is gone; on failure target is as it was, and reason holds
     /// the system's reason.
     virtual bool replaceFile(const std::string& temporary, const std::string& target, std::string& reason) = 0;
+    /// Takes the lock of a directory that the run writes into (its output
+    /// directory), waiting for the run that holds it when wait is set.
+    virtual LockResult lockDirectory(const std::string& dir, bool wait, std::unique_ptr<ForgeLock>& lock,
+                                     std::string& reason) = 0;
+    /// Takes the lock that a lock file stands for, the file made for this user alone
+    /// when there is none, waiting as lockDirectory does. A lock file that is not
+    /// this user's own, or that others can write, is refused: in a shared temporary
+    /// directory another user could hold it for ever. A lock file left behind by a
+    /// run that ended is no one's lock.
+    virtual LockResult lockFile(const std::string& path, bool wait, std::unique_ptr<ForgeLock>& lock,
+                                std::string& reason) = 0;
 };
 
 /// The shell of the system this program was built for.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,39 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+// An flock lock, held as long as its descriptor is open: a process that ends,
+// killed or not, lets it go. The descriptor is not handed to the programs started.
+class FlockLock : public ForgeLock {
+public:
+    explicit FlockLock(int fd) : fd_(fd) {}
+    FlockLock(const FlockLock&) = delete;
+    FlockLock& operator=(const FlockLock&) = delete;
+    ~FlockLock() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+// Locks the open descriptor fd, which the lock then owns; fd is closed when no lock
+// is taken.
+LockResult takeFlock(int fd, bool wait, std::unique_ptr<ForgeLock>& lock, std::string& reason)
+{
+    int rc = 0;
+    do
+        rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        lock = std::make_unique<FlockLock>(fd);
+        return LockResult::TAKEN;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+        return LockResult::BUSY;
+    reason = std::strerror(error);
+    return LockResult::REFUSED;
+}
 
 class PosixShell : public ForgeShell {
 public:
@@ -65,6 +99,36 @@ public:
     bool replaceFile(const std::string& temporary, const std::string& target, std::string& reason) override
     {
         return textfile::placeFile(temporary, target, reason);
+    }
+
+    LockResult lockDirectory(const std::string& dir, bool wait, std::unique_ptr<ForgeLock>& lock,
+                             std::string& reason) override
+    {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            return LockResult::REFUSED;
+        }
+        return takeFlock(fd, wait, lock, reason);
+    }
+
+    LockResult lockFile(const std::string& path, bool wait, std::unique_ptr<ForgeLock>& lock,
+                        std::string& reason) override
+    {
+        // Opened for writing: a file system that locks through its server wants it so.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            return LockResult::REFUSED;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            ::close(fd);
+            reason = "not a file of this user's own";
+            return LockResult::REFUSED;
+        }
+        return takeFlock(fd, wait, lock, reason);
     }
 
 private:

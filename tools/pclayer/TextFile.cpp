@@ -696,4 +696,31 @@ void removeLeftTemporaries(const std::string& dir, const std::string& name)
     removeLeftovers(dir, name);
 }
 
+Temporary::~Temporary()
+{
+    if (lock_ >= 0)
+        ::close(lock_);
+}
+
+bool Temporary::make(const std::string& dir, const std::string& name, std::string& reason)
+{
+    Target target;
+    target.dir = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    target.name = name;
+    removeLeftovers(target.dir, target.name);
+    std::string temp;
+    int lock = -1;
+    const int fd = makeTemporary(target, temp, lock);
+    if (fd < 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    ::close(fd);
+    if (lock_ >= 0)
+        ::close(lock_);
+    path_ = temp;
+    lock_ = lock;
+    return true;
+}
+
 }  // namespace textfile

@@ -104,6 +104,28 @@ bool copyFile(const std::string& source, const std::string& destination, std::st
 /// them to the same clean-up.
 std::string temporaryName(const std::string& dir, const std::string& name, std::string_view unique);
 
+/// A new, empty temporary of the file named name in directory dir (named as
+/// temporaryName names it), locked as writeFile's own are while the object lives:
+/// for a writer that fills it by other means (a tool's output) and puts it in
+/// place with placeFile. Making it removes the temporaries that killed writers left,
+/// as every write does first.
+class Temporary {
+public:
+    Temporary() = default;
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary();
+
+    /// false with the system's reason when none can be made.
+    bool make(const std::string& dir, const std::string& name, std::string& reason);
+    /// Its path (dir and its name); empty until it is made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int lock_ = -1;
+};
+
 /// Removes the temporaries of the file named name in directory dir that writers
 /// killed before they could replace the file left behind: regular files named
 /// exactly as temporaryName makes them (any unique part) that no live writer holds

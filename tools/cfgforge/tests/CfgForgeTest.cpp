@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "AppRunner.h"
 #include "CfgForge.h"
+#include "ChildProcess.h"
 #include "ForgeFiles.h"
 #include "ForgeShell.h"
 #include "TemplateSet.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -582,8 +585,10 @@ TEST(CfgForge, AFailingReleaseArchiveChangesNoEarlierFile)
 }
 
 // A run killed half-way (here while inifile writes app.ini) leaves the earlier
-// app.ini whole; the next run into a directory deletes the temporaries that killed
-// runs left there of the files it replaces, and nothing else.
+// app.ini whole, and holds no lock: the next run into its output and staging
+// directories goes on at once (the lock file left is no one's). That run deletes
+// the temporaries that killed runs left in a directory of the files it replaces
+// there, and nothing else.
 TEST(CfgForge, AKilledRunLeavesTheEarlierFilesAndTheNextRunItsTemporaries)
 {
     TemplateSet set;
@@ -617,6 +622,8 @@ TEST(CfgForge, AKilledRunLeavesTheEarlierFilesAndTheNextRunItsTemporaries)
                                 "-a=" + set.configPath("ADDITIONAL"), "-c=config", "-x", "-d=../../archive"},
                                "kvxtemplates/BUILD");
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Waiting"), std::string::npos) << run.out;
+    EXPECT_TRUE(set.exists("tmp/FLASH0.lock"));
     EXPECT_EQ(set.read("config/OUTPUT/app.ini"), "[CONFIG]\r\nREVISION=1.2.34\r\n" + forgetest::kExpanded);
     EXPECT_EQ(entries(set.path("config/OUTPUT")),
               (std::vector<std::string>{".app.ini.backup", ".other.ini~kv3tmp.Ab12Cd", "app.ini"}));
@@ -626,6 +633,144 @@ TEST(CfgForge, AKilledRunLeavesTheEarlierFilesAndTheNextRunItsTemporaries)
     EXPECT_EQ(entries(set.path("archive")), archive);
     EXPECT_EQ(archiveListing(set.path("archive/config.bin")).size(), 6u);
     EXPECT_EQ(entries(set.path("kvxtemplates/RELEASES")), std::vector<std::string>{"config-1.2.34.7z"});
+}
+
+// Starts cfgforge in the set's templates directory, with the set's own temporary
+// directory and log unless env says otherwise, its output read as it comes.
+bool startForge(testsupport::ChildProcess& process, const TemplateSet& set, const std::vector<std::string>& args,
+                const testsupport::Environment& env)
+{
+    testsupport::Environment all = {{"PATH", std::string(TOOLS_PATH) + ":" + std::getenv("PATH")},
+                                    {"TMPDIR", set.path("tmp")},
+                                    {"ZK_LOG", set.path("zk.log")},
+                                    {"HOME", set.path("home")}};
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<std::string> argv = {"-c", "cd \"$0\" && exec \"$@\"", set.path("kvxtemplates"), CFGFORGE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return process.start("/bin/sh", argv, all);
+}
+
+// A build that would write where another run writes (the same output directory, or
+// the staging directory of a temporary directory they share) says that it waits,
+// and waits until that run has ended, touching nothing there meanwhile. The
+// earlier run, held up here in its inifile, keeps its app.ini temporary locked: a
+// clean-up of the output directory does not take it for one that a killed run left.
+TEST(CfgForge, ABuildWaitsForTheRunThatWritesWhereItWrites)
+{
+    for (const bool sharedOutput : {true, false}) {
+        SCOPED_TRACE(sharedOutput ? "one output directory" : "one temporary directory");
+        TemplateSet first;
+        TemplateSet second;
+        second.write("kvxtemplates/BUILD/rev.txt", "2.0.0\r\n");
+        first.write("fake/inifile", "#!/bin/sh\n: > \"$FORGE_HELD\"\n"
+                                    "i=0; while [ ! -e \"$FORGE_GO\" ] && [ $i -lt 6000 ]; do\n"
+                                    "    sleep 0.05; i=$((i + 1))\n"
+                                    "done\n"
+                                    "PATH=" TOOLS_PATH ":$PATH exec inifile \"$@\"\n");
+        std::filesystem::permissions(first.path("fake/inifile"), std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        testsupport::ChildProcess held;
+        ASSERT_TRUE(startForge(held, first, first.generatorArgs(),
+                               {{"PATH", first.path("fake") + ":" + TOOLS_PATH + ":" + std::getenv("PATH")},
+                                {"FORGE_HELD", first.path("held")},
+                                {"FORGE_GO", first.path("go")}}));
+        ASSERT_TRUE(testsupport::waitUntil([&first] { return first.exists("held"); }, 60000)) << held.output();
+
+        const std::string out = first.path("config/OUTPUT");
+        textfile::removeLeftTemporaries(out, "app.ini");
+        const auto temporary = entries(out);
+        EXPECT_TRUE(temporary.size() == 1 && temporary[0].starts_with(".app.ini~kv3tmp."))
+            << testing::PrintToString(temporary);
+        first.write("tmp/FLASH0/marker.txt", "staged while the first run builds\n");
+
+        auto args = second.generatorArgs();
+        testsupport::Environment env;
+        std::string place;
+        if (sharedOutput) {
+            args[4] = "-o=" + out;
+            place = out;
+        } else {
+            env.emplace_back("TMPDIR", first.path("tmp"));
+            place = first.path("tmp/FLASH0");
+        }
+        testsupport::ChildProcess waiting;
+        ASSERT_TRUE(startForge(waiting, second, args, env));
+        const std::string told = "  Waiting for another build into [" + place + "] ... \n";
+        EXPECT_TRUE(waiting.waitFor(told, 60000)) << waiting.output();
+        EXPECT_EQ(entries(out), temporary);
+        EXPECT_TRUE(first.exists("tmp/FLASH0/marker.txt"));
+
+        first.write("go", "");
+        EXPECT_EQ(held.wait(60000), 0) << held.output();
+        EXPECT_EQ(waiting.wait(60000), 0) << waiting.output();
+        EXPECT_EQ(waiting.output(), kHeader + told +
+                                        "  Creating ini file ... \n"
+                                        "  Rev=2.0.0\n"
+                                        "  Compressing archive ... \n"
+                                        "  Encrypting archive ... \n"
+                                        "\nBUILD COMPLETE\n");
+        const std::vector<std::string> built = {"MBMAP1.csv", "app.ini",    "dbsave.txt",
+                                                "kvxconfig.prj", "master.ini", "startup"};
+        if (sharedOutput) {
+            // What the output directory holds is the later build, whole.
+            EXPECT_EQ(entries(out), (std::vector<std::string>{"app.ini", "config.bin"}));
+            EXPECT_EQ(first.read("config/OUTPUT/app.ini"), "[CONFIG]\r\nREVISION=2.0.0\r\n" + forgetest::kExpanded);
+            EXPECT_EQ(archiveListing(out + "/config.bin"), built);
+        } else {
+            // The first run packed the staging directory it made; the second made its own after it.
+            auto marked = built;
+            marked.push_back("marker.txt");
+            std::sort(marked.begin(), marked.end());
+            EXPECT_EQ(archiveListing(out + "/config.bin"), marked);
+            EXPECT_EQ(archiveListing(second.path("config/OUTPUT/config.bin")), built);
+        }
+    }
+}
+
+// Two builds started at once into one output directory, each from templates of its
+// own, with a temporary directory each or one they share: both complete, and the
+// output directory holds one build whole (app.ini, and config.bin of that app.ini
+// and that build's files) and nothing else.
+TEST(CfgForge, TwoBuildsAtOnceIntoOneOutputDirectoryLeaveOneWholeBuild)
+{
+    for (const bool sharedTemp : {false, true}) {
+        SCOPED_TRACE(sharedTemp ? "one temporary directory" : "a temporary directory each");
+        const TemplateSet sets[2];
+        sets[1].write("kvxtemplates/BUILD/rev.txt", "2.0.0\r\n");
+        const char* const own[2] = {"first.txt", "second.txt"};
+        for (int i = 0; i < 2; ++i)
+            sets[i].write(std::string("kvxtemplates/LINUX/") + own[i], "this build's\n");
+        const std::string out = sets[0].path("config/OUTPUT");
+        for (int pair = 0; pair < 12; ++pair) {
+            SCOPED_TRACE("pair " + std::to_string(pair));
+            testsupport::ProgramRun runs[2];
+            std::vector<std::thread> builds;
+            for (int i = 0; i < 2; ++i) {
+                builds.emplace_back([&, i] {
+                    auto args = sets[i].generatorArgs();
+                    args[4] = "-o=" + out;
+                    runs[i] = sets[i].forge(args, "kvxtemplates",
+                                            {{"TMPDIR", sets[sharedTemp ? 0 : i].path("tmp")}});
+                });
+            }
+            for (std::thread& build : builds)
+                build.join();
+            for (const auto& run : runs) {
+                EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+                EXPECT_TRUE(run.out.ends_with("\nBUILD COMPLETE\n")) << run.out;
+            }
+            ASSERT_EQ(entries(out), (std::vector<std::string>{"app.ini", "config.bin"}));
+            const std::string ini = sets[0].read("config/OUTPUT/app.ini");
+            const int last = ini.find("REVISION=2.0.0\r\n") != std::string::npos ? 1 : 0;
+            EXPECT_EQ(ini, "[CONFIG]\r\nREVISION=" + std::string(last ? "2.0.0" : "1.2.34") + "\r\n" +
+                               forgetest::kExpanded);
+            EXPECT_EQ(runProgram({"7za", "e", "-so", out + "/config.bin", "app.ini"}).out, ini);
+            std::vector<std::string> built = {"MBMAP1.csv", "app.ini",    "dbsave.txt",
+                                              "kvxconfig.prj", "master.ini", "startup", own[last]};
+            std::sort(built.begin(), built.end());
+            EXPECT_EQ(archiveListing(out + "/config.bin"), built);
+        }
+    }
 }
 
 // A loopback port that accepts connections, or one that nobody listens on.
@@ -735,6 +880,37 @@ TEST(CfgForge, TheStagingDirectoryIsAbsoluteAndThisUsersOwn)
         };
         for (const auto& [path, expected] : cases)
             EXPECT_EQ(shell->isPrivateDirectory(path), expected) << path;
+
+        // The staging lock file, likewise: one that another user could hold for ever
+        // is refused, not waited for.
+        const auto file = [&dir](const std::string& name, fs::perms perms) {
+            dir.write(name, "");
+            fs::permissions(dir.path() + name, perms);
+            return dir.path() + name;
+        };
+        std::string foreignFile = "/etc/passwd";
+        if (geteuid() == 0) {
+            foreignFile = file("foreign.lock", fs::perms::owner_read | fs::perms::owner_write);
+            ASSERT_EQ(chown(foreignFile.c_str(), 65534, 65534), 0);
+        }
+        fs::create_symlink(file("target.lock", fs::perms::owner_read | fs::perms::owner_write),
+                           dir.path() + "link.lock");
+        const std::pair<std::string, LockResult> locks[] = {
+            {dir.path() + "new.lock", LockResult::TAKEN},
+            {file("own.lock", fs::perms::owner_read | fs::perms::owner_write), LockResult::TAKEN},
+            {file("group.lock", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write),
+             LockResult::REFUSED},
+            {dir.path() + "link.lock", LockResult::REFUSED},
+            {made("private", fs::perms::owner_all), LockResult::REFUSED},
+            {foreignFile, LockResult::REFUSED},
+        };
+        for (const auto& [path, expected] : locks) {
+            std::unique_ptr<ForgeLock> lock;
+            std::string reason;
+            EXPECT_EQ(shell->lockFile(path, false, lock, reason), expected) << path << ": " << reason;
+            EXPECT_EQ(lock != nullptr, expected == LockResult::TAKEN) << path;
+        }
+        EXPECT_EQ(fs::status(dir.path() + "new.lock").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
 }
 

@@ -31,11 +31,21 @@ public:
         std::filesystem::rename(temporary, target);
         return true;
     }
+    LockResult lockDirectory(const std::string&, bool, std::unique_ptr<ForgeLock>&, std::string&) override
+    {
+        return LockResult::TAKEN;
+    }
+    LockResult lockFile(const std::string&, bool, std::unique_ptr<ForgeLock>&, std::string& reason) override
+    {
+        reason = fileLockRefused;
+        return fileLockRefused.empty() ? LockResult::TAKEN : LockResult::REFUSED;
+    }
 
     std::string temp;
     bool privateTemp = true;
     std::vector<std::string> lines;
     std::string failing;  ///< the first command whose line holds this fails
+    std::string fileLockRefused;  ///< why a lock file is refused; empty: it is taken
 };
 
 TEST(ForgeCore, WithoutAStagingDirectoryOfItsOwnTheArchiveIsRefused)
@@ -47,6 +57,7 @@ TEST(ForgeCore, WithoutAStagingDirectoryOfItsOwnTheArchiveIsRefused)
         bool privateTemp;
         std::string message;
         size_t commands;  // MKDIR of the staging directory when there is one, inifile
+        std::string fileLockRefused = "";
     };
     const Case cases[] = {
         {"", true, "Cannot create archive file [config] without a temporary directory\n", 1},
@@ -54,11 +65,17 @@ TEST(ForgeCore, WithoutAStagingDirectoryOfItsOwnTheArchiveIsRefused)
         // write to it: files slipped in would reach the gateway.
         {dir.path(), false,
          "Cannot create archive file [config] in [" + dir.path() + "FLASH0], which other users can change\n", 2},
+        // Or the staging lock file: FLASH0 is left alone.
+        {dir.path(), true,
+         "Cannot create archive file [config] without a new staging directory [" + dir.path() +
+             "FLASH0]: cannot lock [" + dir.path() + "FLASH0.lock]: not a file of this user's own\n",
+         1, "not a file of this user's own"},
     };
     for (const Case& c : cases) {
         RecordingShell shell;
         shell.temp = c.temp;
         shell.privateTemp = c.privateTemp;
+        shell.fileLockRefused = c.fileLockRefused;
         std::ostringstream console;
         cfgforge::CfgForge forge(shell, console);
         EXPECT_EQ(forge.run({"cfgforge", "-s=" + dir.path(), "-f=" + dir.path(), "-i=" + dir.path(),

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,11 +71,13 @@ void click(wxButton* b)
     b->GetEventHandler()->ProcessEvent(event);
 }
 
+// The names of a directory's entries, sorted.
 std::vector<std::string> entries(const std::string& dir)
 {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))
         out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -268,9 +271,10 @@ TEST(MultiplexerRoad, ScanRebuildAndAddAllThroughTheGatewaysTunnel)
     EXPECT_EQ(r.deviceLines().size(), 3u);
 
     // No scratch file: the base project's files are gone, and the temporary
-    // directory holds only cfgforge's staging directory, which it keeps.
+    // directory holds only cfgforge's staging directory and its lock file, which
+    // it keeps.
     EXPECT_TRUE(entries(r.projectsDir).empty());
-    EXPECT_EQ(entries(r.root.path() + "tmp"), std::vector<std::string>{"FLASH0"});
+    EXPECT_EQ(entries(r.root.path() + "tmp"), (std::vector<std::string>{"FLASH0", "FLASH0.lock"}));
 }
 
 }  // namespace
