@@ -20,16 +20,23 @@ namespace {
 constexpr int kHoldingWaitMs = 5000;
 // How long a client's command 77 waits for a reply that is due.
 constexpr uint32_t kReplyWaitMs = 25;
-// The loop's own time-outs, as the HART master driver's: the request leaves within
-// 2 s, a frame begins within the response wait after it left and is whole within
-// 2 s of its beginning. The response wait is more generous than the driver's 256 ms.
+// The loop's own time-outs, as the HART master driver's, each with the time on the
+// line of the frame it waits for: the data link reports a request sent once its
+// last byte has left, and hands a frame over once it is whole, and a long frame
+// takes more than 2 s at 1200 baud. The request leaves within 2 s and its own line
+// time, a frame begins within the response wait after it left and is whole within
+// 2 s and the line time of the longest frame after its beginning. The response
+// wait is more generous than the driver's 256 ms.
 constexpr uint32_t kTransmitTimeoutMs = 2000;
 constexpr uint32_t kFrameTimeoutMs = 2000;
+// From the delimiter: 5 address bytes, 3 expansion bytes, command, byte count, 255
+// data bytes and the check byte.
+constexpr int kLongestFrame = 1 + 5 + 3 + 1 + 1 + 255 + 1;
 constexpr uint32_t kRequestSent = 16;
 constexpr uint32_t kFrameStarted = 4;
 constexpr uint8_t kHartCommandFlushDr = 106;
-// A master sends at most 20 preambles: more only keep the loop (255 take longer at
-// 1200 baud than the request may take to leave).
+// A master sends at most 20 preambles: more only keep the loop (255 take 2.3 s at
+// 1200 baud).
 constexpr int kMaxRequestPreambles = 20;
 // The request frame: preambles, delimiter, 5 address bytes, command, byte count, at
 // most 255 data bytes and the check byte.
@@ -108,6 +115,22 @@ int64_t loopLimitMs(uint32_t own)
     return std::max(own, responseWait.load());
 }
 
+// The time n bytes take on the line, in whole ms.
+int64_t lineMs(int64_t n)
+{
+    return (n * kByteUs + 999) / 1000;
+}
+
+int64_t transmitLimitMs(const Transaction& t)
+{
+    return loopLimitMs(kTransmitTimeoutMs) + lineMs(t.msg.getBufLen());
+}
+
+int64_t frameLimitMs()
+{
+    return loopLimitMs(kFrameTimeoutMs) + lineMs(kLongestFrame);
+}
+
 // The request frame: n bytes of the message from offset behind preambles.
 void packRequest(Glob& g, int offset, int n, int preambles)
 {
@@ -128,7 +151,7 @@ void hartTx(Glob& g)
     t.queued = SteadyClock::now();
     g.txQueue->tx(&t.msg);
     uint32_t actual = 0;
-    g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, loopLimitMs(kTransmitTimeoutMs));
+    g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, static_cast<uint32_t>(transmitLimitMs(t)));
     if (actual & kRequestSent)
         requestSent(g);
 }
@@ -242,7 +265,7 @@ void runTransaction(Glob& g, uint32_t ms)
     if (!t.sent) {
         g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, ms);
         if (!(actual & kRequestSent)) {
-            if (msSince(t.queued) >= loopLimitMs(kTransmitTimeoutMs))
+            if (msSince(t.queued) >= transmitLimitMs(t))
                 passThroughDead(g, "the request did not leave");
             return;
         }
@@ -263,7 +286,7 @@ void runTransaction(Glob& g, uint32_t ms)
             t.frameAt = SteadyClock::now();
         }
     }
-    const bool over = t.frameStarted ? msSince(t.frameAt) >= loopLimitMs(kFrameTimeoutMs)
+    const bool over = t.frameStarted ? msSince(t.frameAt) >= frameLimitMs()
                                      : msSince(t.sentAt) >= static_cast<int64_t>(responseWait.load());
     if (over)
         passThroughDead(g, "no reply from the device");

@@ -241,12 +241,14 @@ protected:
     }
 
     // Command 77 repeated, as a client does, while the answer is a delayed response
-    // (33 or 34); the codes seen on the way go to codes.
+    // (33 or 34), for as long as a loaded machine may take; the codes seen on the way
+    // go to codes.
     std::optional<Reply> passThrough(Client& c, const std::string& request, std::vector<int>* codes = nullptr,
                                      const std::vector<uint8_t>& outer = kGatewayAddress)
     {
         std::optional<Reply> r;
-        for (int i = 0; i < 200; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWithinMs);
+        while (std::chrono::steady_clock::now() < until) {
             r = c.command(77, request, outer);
             if (!r || (r->code != 33 && r->code != 34))
                 return r;
@@ -1098,6 +1100,70 @@ TEST_F(HartipTest, PassThroughPreamblesAreBounded)
     const auto r = hartReply(c.receive().value_or(""));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 34);
+}
+
+// A long request takes more than 2 s on the line at 1200 baud (20 preambles and 240
+// data bytes: 2.5 s), and the data link reports it sent once its last byte has
+// left. It is answered with the device's reply, as the device got it, under the
+// loop's own limits.
+TEST_F(HartipTest, LongRequestIsToldTheDevicesReply)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    hartipSetResponseWait(app::hartip::responseWaitMs);
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(c.exchange(initiate(0))), 0);
+
+    const auto r = passThrough(c, command77(17, simAddress(), 20, std::string(240, 'A')));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0) << "the device answered";
+    EXPECT_EQ(byteAt(r->data, 2), 0x86) << "the device's reply frame";
+    EXPECT_EQ(byteAt(r->data, 8), 17);
+    const hartsim::Simulator::Stats stats = sim_->stats();
+    EXPECT_EQ(stats.requests, 1);
+    EXPECT_EQ(stats.lastRequest.size(), 20u + 8 + 240 + 1) << "the whole request reached the device";
+    EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
+    EXPECT_EQ(element(online_[0], 0), 1);
+}
+
+// The test plays the data link. A long reply comes whole 2.2 s after its beginning
+// (230 data bytes at 1200 baud): it is told, not taken for no reply.
+TEST_F(HartipTest, LongReplyIsTold)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    hartipSetResponseWait(app::hartip::responseWaitMs);
+    Queue* tx = standIns_[1].get();
+    Queue* rx = standIns_[0].get();
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(c.exchange(initiate(0))), 0);
+
+    const std::string request = command77(0, simAddress());
+    ASSERT_TRUE(c.send(pdu(frame(77, request, kGatewayAddress))));
+    Msg taken;
+    ASSERT_EQ(tx->rx(&taken, 5000), 0);
+    events_->set(16 | 4, EventFlags::SET_OR);  // sent, and the reply has begun
+    ASSERT_EQ(hartReply(c.receive().value_or("")).value_or(Reply{}).code, 34);
+
+    hartsim::Frame answer;
+    answer.kind = hartsim::FrameKind::reply;
+    answer.longAddress = true;
+    answer.address = simAddress();
+    answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
+    answer.data = std::vector<uint8_t>(230, 0x5A);
+    answer.data[0] = 0;
+    std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    Msg m(Msg::MSG_BUFFER);
+    m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    rx->tx(&m);
+
+    const auto r = passThrough(c, request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    bytes.pop_back();
+    EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + std::string(bytes.begin(), bytes.end())));
+    EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
 }
 
 TEST_F(HartipTest, InactivityEndsTheSession)
