@@ -34,8 +34,6 @@ std::atomic<uint32_t> startDelay{startDelayMs};
 
 constexpr int kStatsBytes = 29;
 constexpr int kHeaderByteMs = 10;
-// While the loop is held the socket is looked at this often, and the loop between.
-constexpr uint32_t kLoopSliceMs = 10;
 constexpr int kUdpReadMax = bufferSize - 1;
 
 std::string usageText()
@@ -123,6 +121,8 @@ int start(Glob& g, bool& initialisedLine)
         return rc;
     g.mutex = Mutex::findObject(loopName(app::hartprot::hartMutextName, g));
     int rc = g.mutex && g.mutex->isCreated() ? result::ok : result::objectMissing;
+    if (rc == result::ok)
+        g.worker = std::make_unique<LoopWorker>(g);
 
     g.socket = g.thread->getStdIo();
     if (!g.udp) {
@@ -148,24 +148,23 @@ void stats(Glob& g, int bytes)
         DiagLib::incCount(g.statsTag, kStatsBytes);
 }
 
-// MESSAGE: one is in the buffer; LOOP: the socket was looked at while the loop is
-// held, and nothing has fallen due.
-enum Received { MESSAGE, TIMEOUT, DROPPED, QUIET, ENDED, LOOP };
+// MESSAGE: one is in the buffer.
+enum Received { MESSAGE, TIMEOUT, DROPPED, QUIET, ENDED };
 
-// The sooner of a wait (-1 for none) and what is left of the pending pass-through.
-int64_t withPassThrough(const Glob& g, int64_t wait)
+// The sooner of a wait (-1 for none) and what is left of the pending pass-throughs.
+int64_t withPassThroughs(const Glob& g, int64_t wait)
 {
-    if (!g.pending)
+    const int64_t left = passThroughsLeftMs(g);
+    if (left == kNever)
         return wait;
-    const int64_t left = passLeftMs(g);
     return wait < 0 || left < wait ? left : wait;
 }
 
-// UDP: the wait until the next silence falls due (the asker's pass-through or a
+// UDP: the wait until the next silence falls due (an asker's pass-through or a
 // session's inactivity time).
 int udpWait(const Glob& g)
 {
-    const int64_t wait = withPassThrough(g, g.sessions.msToNextEnd(SteadyClock::now(), keptSession(g)));
+    const int64_t wait = withPassThroughs(g, g.sessions.msToNextEnd(SteadyClock::now(), keptSessions(g)));
     if (wait < 0)
         return 0;
     return wait <= 0 ? -1 : static_cast<int>(wait);
@@ -176,26 +175,17 @@ int firstByteWait(const Glob& g)
 {
     if (g.udp)
         return udpWait(g);
-    const int64_t session = sessionLeftMs(g);
-    if (session == kNever && !g.pending)
+    const int64_t wait = std::min(sessionLeftMs(g), passThroughsLeftMs(g));
+    if (wait == kNever)
         return 0;
-    const int64_t wait = g.pending ? std::min(session, passLeftMs(g)) : session;
     return wait <= 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX));
-}
-
-// While the loop is held the socket is waited for in short slices, the loop looked
-// at between them; the wait for the socket otherwise.
-int sliceOf(const Glob& g, int wait)
-{
-    const bool loop = g.holding || g.t.waiting;
-    return loop && (wait == 0 || wait > static_cast<int>(kLoopSliceMs)) ? static_cast<int>(kLoopSliceMs) : wait;
 }
 
 // A TCP connection without a session whose time is up: nothing it sends extends
 // it, so that no peer holds the one TCP instance without a session.
 bool sessionlessTooLong(const Glob& g)
 {
-    return !g.udp && !g.session && !g.pending && firstByteWait(g) < 0;
+    return !g.udp && !g.session && !anyPassThrough(g) && firstByteWait(g) < 0;
 }
 
 Received receiveTcp(Glob& g, int& len)
@@ -203,14 +193,13 @@ Received receiveTcp(Glob& g, int& len)
     int wait = firstByteWait(g);
     // A whole initiate there when the wait is up is read, however late this thread
     // has come to it on a busy machine.
-    if (wait < 0 && !g.session && !g.holding && initiateWaiting(g.socket))
+    if (wait < 0 && !g.session && initiateWaiting(g.socket))
         wait = 1;
     if (wait < 0)
         return TIMEOUT;
-    const int slice = sliceOf(g, wait);
-    const int ready = CommsLib::waitByte(g.socket, slice);
+    const int ready = CommsLib::waitByte(g.socket, wait);
     if (ready == 0)
-        return slice != wait ? LOOP : TIMEOUT;
+        return TIMEOUT;
     if (ready < 0 || (!g.session && !keepsTcpPlace(g)))
         return ENDED;
     if (::read(g.socket, g.msg, 1) != 1)
@@ -248,16 +237,15 @@ Received receiveUdp(Glob& g, int& len)
     const int wait = firstByteWait(g);
     if (wait < 0)
         return TIMEOUT;
-    const int slice = sliceOf(g, wait);
     pollfd p{g.socket, POLLIN, 0};
     int rc;
     do {
-        rc = poll(&p, 1, slice > 0 ? slice : -1);
+        rc = poll(&p, 1, wait > 0 ? wait : -1);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return ENDED;
     if (rc == 0)
-        return slice != wait ? LOOP : TIMEOUT;
+        return TIMEOUT;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
         return ENDED;
     g.sender.length = sizeof g.sender.address;
@@ -270,9 +258,9 @@ Received receiveUdp(Glob& g, int& len)
     stats(g, static_cast<int>(n));
     // What fell due while the datagram came ends before it is served.
     endSilences(g);
-    g.fromAsker = !g.pending || samePeer(g.sender, g.asker);
+    findAsker(g);
     // An empty datagram counts as its sender's silence; another client's cannot end
-    // the asker's transaction.
+    // an asker's transaction.
     if (n == 0)
         return QUIET;
     if (n < headerSize || byteCount(g.msg) != n)
@@ -298,18 +286,22 @@ void received(Glob& g)
     if (g.initiating)
         initiateRead(g);
     g.lastMessage = SteadyClock::now();
-    if (g.fromAsker)
-        g.lastFromAsker = g.lastMessage;
+    heardFromAsker(g);
     if (g.udp)
         g.sessions.heard(g.sender, g.lastMessage);
 }
 
 int serve(Glob& g)
 {
-    g.lastMessage = g.lastFromAsker = SteadyClock::now();
+    g.lastMessage = SteadyClock::now();
     for (;;) {
         int len = 0;
-        g.fromAsker = true;
+        // UDP: the datagram's sender is found once it has come. TCP: the session's
+        // pass-through is the connection's own.
+        if (g.udp)
+            g.asking = -1;
+        else
+            findAsker(g);
         switch (g.udp ? receiveUdp(g, len) : receiveTcp(g, len)) {
         case ENDED:
             return result::stopped;
@@ -324,13 +316,9 @@ int serve(Glob& g)
         case QUIET:
             senderQuiet(g);
             continue;
-        case LOOP:
-            runTransaction(g, 0);
-            continue;
         case MESSAGE:
             break;
         }
-        runTransaction(g, 0);
         const int reply = dispatch(g, len);
         if (reply > 0 && !sendReply(g, reply))
             return result::stopped;
@@ -340,8 +328,8 @@ int serve(Glob& g)
             if (!g.udp)
                 return result::stopped;
             // The asker that closes asks no more: its pass-through ends.
-            if (g.pending && g.fromAsker)
-                endTransaction(g);
+            if (g.asking >= 0)
+                endPassThrough(g, g.asking);
             g.sessions.close(g.sender);
         }
     }
@@ -355,7 +343,10 @@ void end(Glob& g)
     g.closeAfterReply = false;
     if (g.deferTag)
         g.deferTag->writeValue(0, 1, false, false);
-    endTransaction(g);
+    if (g.worker) {
+        endPassThroughs(g);
+        g.worker->stop();
+    }
 }
 
 }  // namespace

@@ -41,6 +41,14 @@
 // pass-through waiting for its turn is answered 34 like one that runs, and its
 // client's silence drops it alike.
 //
+// The thread that reads an instance's messages never waits for the loop: the
+// pass-throughs run on the instance's loop worker (HartIpLoopWorker.h), and a
+// command 77 is answered at once, 34 while its pass-through waits or runs. Over UDP
+// each host has one pass-through at a time, its asker's (another port of the host
+// is answered 36 meanwhile), and the hosts' pass-throughs take their turns of the
+// loop in the order they asked: a client that floods the server with command 77
+// holds one pass-through, and the other clients' messages are answered beside it.
+//
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of
 // it. The sessions are bounded and shared out between hosts (HartIpSessions.h). One

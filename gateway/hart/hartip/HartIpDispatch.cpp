@@ -32,17 +32,17 @@ int sessionlessLimitNow()
 
 void sessionOver(Glob& g)
 {
-    endTransaction(g);
+    endPassThroughs(g);
     endTcpSession(g);
     g.inactivityMs = sessionlessLimitNow();
 }
 
 }  // namespace
 
-// The session a kept UDP sender holds: the asker's while its pass-through is pending.
-const UdpSessions::Peer* keptSession(const Glob& g)
+// The UDP sessions kept: those whose pass-through is pending.
+UdpSessions::Kept keptSessions(const Glob& g)
 {
-    return g.pending ? &g.asker : nullptr;
+    return [&g](const UdpSessions::Peer& p) { return isAsker(g, p); };
 }
 
 namespace {
@@ -56,7 +56,7 @@ bool inSession(const Glob& g)
 UdpSessions::Opened openSession(Glob& g, uint32_t taken)
 {
     if (g.udp)
-        return g.sessions.open(g.sender, taken, SteadyClock::now(), keptSession(g));
+        return g.sessions.open(g.sender, taken, SteadyClock::now(), keptSessions(g));
     openTcpSession(g);
     if (!g.session)
         return UdpSessions::ALL_IN_USE;  // another connection's session, or this one has given way
@@ -124,22 +124,21 @@ int dispatch(Glob& g, int len)
     }
 }
 
-// UDP: what has fallen due ends, each for itself: the asker's pass-through, and
+// UDP: what has fallen due ends, each for itself: every asker's pass-through, and
 // every session silent for its own inactivity time, whatever others have sent
 // meanwhile.
 void endSilences(Glob& g)
 {
-    if (g.pending && passLeftMs(g) <= 0)
-        dropPassThrough(g);
-    if (g.sessions.endSilent(SteadyClock::now(), keptSession(g)) > 0)
+    dropDuePassThroughs(g);
+    if (g.sessions.endSilent(SteadyClock::now(), keptSessions(g)) > 0)
         g.deferTag->writeValue(0, 1, false, false);
 }
 
 // UDP: the sender's empty datagram counts as its own silence.
 void senderQuiet(Glob& g)
 {
-    if (g.pending && g.fromAsker)
-        endTransaction(g);
+    if (g.asking >= 0)
+        endPassThrough(g, g.asking);
     else if (g.sessions.close(g.sender))
         g.deferTag->writeValue(0, 1, false, false);
 }
@@ -163,8 +162,8 @@ void inactivity(Glob& g)
     }
     // The pass-through's end, when it falls due first, leaves the session.
     const int64_t session = sessionLeftMs(g);
-    if (g.pending && passLeftMs(g) <= session) {
-        dropPassThrough(g);
+    if (g.passThroughs[0].pending && passLeftMs(g, 0) <= session) {
+        dropPassThrough(g, 0);
         return;
     }
     sessionOver(g);

@@ -4,8 +4,8 @@
 // the driver's for driverShare times as long as the last one had it: however long
 // their frames and however many clients, pass-throughs take at most a fourth of the
 // loop's time, and a driver's transaction waiting for the loop goes before the
-// next. A waiting pass-through holds no thread: its instance looks again between
-// its client's messages.
+// next. A waiting pass-through waits on its instance's loop worker
+// (HartIpLoopWorker.h).
 
 #include <atomic>
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "AppHartip.h"
 #include "ClassDbase.h"
@@ -18,6 +19,7 @@
 #include "ClassQueue.h"
 #include "ClassThread.h"
 #include "HartIp.h"
+#include "HartIpLoopWorker.h"
 #include "HartIpSessions.h"
 
 namespace app::hartip {
@@ -29,34 +31,15 @@ enum Item { DEVSTAT, MANDTCODE, MANIDCODE, DEVIDNO, UNICMDREV, DEVSPECCMDREV, DE
             ONLINE, LADDR, ITEMS };
 static_assert(sizeof dbInfoNames / sizeof dbInfoNames[0] == ITEMS);
 
-// A command-77 pass-through of one instance: the device's transaction while the
-// instance holds the loop, then the outcome kept for the client's next command 77.
-struct Transaction {
-    enum Outcome { RUNNING, REPLIED, DEAD };
-    Outcome outcome = RUNNING;
-    int device = -1;
-    uint8_t frame[bufferSize] = {};
-    Msg msg{Msg::MSG_BUFFER};
-    uint8_t command = 0;
-    uint8_t address[5] = {};
-    // Asked for the loop and not yet holding it: the ticket of its turn.
-    bool waiting = false;
-    uint64_t ticket = 0;
-    // When it took the loop: what it held is the driver's afterwards.
-    std::chrono::steady_clock::time_point tookAt{};
-    // When the request was queued, when it left and when a frame began on the loop
-    // after it: the loop's own time-outs run from these.
-    std::chrono::steady_clock::time_point queued{};
-    std::chrono::steady_clock::time_point sentAt{};
-    std::chrono::steady_clock::time_point frameAt{};
-    bool sent = false;
-    bool frameStarted = false;
-    // A frame of the addressed device came, whatever its command: it is on line.
-    bool answered = false;
-    // The device's reply (REPLIED), from its delimiter, without preambles.
-    uint8_t reply[bufferSize] = {};
-    int replyLength = 0;
-    std::chrono::steady_clock::time_point keptAt{};
+// A client's command-77 pass-through, as the instance's thread keeps it: pending
+// from its start until its outcome is told or it is dropped. Its transaction is the
+// loop worker's, in the slot of the same index (HartIpLoopWorker.h).
+struct PassThrough {
+    bool pending = false;
+    // UDP: the sender that started it, to whom its delayed responses and outcome go.
+    UdpSessions::Peer asker;
+    // The asker's last message: its 5 s of silence drop the pass-through.
+    SteadyClock::time_point heard{};
 };
 
 struct Glob {
@@ -77,11 +60,8 @@ struct Glob {
     bool udp = false;
     int deviceCount = 0;
     int masterAddress = 0;
-    bool pending = false;
-    uint8_t pendingCommand = 0;
     bool multiplexer = false;
     bool session = false;
-    bool holding = false;
     int inactivityMs = 0;
     Mutex* mutex = nullptr;
     uint8_t msg[bufferSize] = {};
@@ -96,21 +76,18 @@ struct Glob {
     int place = -1;
     bool initiating = false;
     // The UDP instance answers each datagram's sender, and each sender that
-    // initiated has a session of its own. Its command-77 transaction is the asker's
-    // alone: the delayed responses and the device's reply go to the peer that
-    // started it, and its 5 s of client silence are the asker's.
+    // initiated has a session of its own.
     UdpSessions sessions;
     UdpSessions::Peer sender;
-    UdpSessions::Peer asker;
-    bool fromAsker = true;
-    // The pass-through while pending: its device's transaction while holding, then
-    // its outcome kept for the asker.
-    Transaction t;
+    // The pass-throughs, each its asker's: UDP one of each host, TCP the session's
+    // (slot 0). asking: the slot of the current message's sender, -1 for none.
+    std::array<PassThrough, LoopWorker::slots> passThroughs{};
+    int asking = -1;
+    std::unique_ptr<LoopWorker> worker;
     // The wait for the next message runs from the last one received (TCP); while a
-    // pass-through is pending, from the asker's last one at most, so that no other
+    // pass-through is pending, from its asker's last one at most, so that no other
     // client's traffic keeps it.
     SteadyClock::time_point lastMessage = SteadyClock::now();
-    SteadyClock::time_point lastFromAsker = SteadyClock::now();
     // Since when the connection has been without a session, and for how long it may
     // be (TCP).
     SteadyClock::time_point sessionless = SteadyClock::now();
@@ -119,8 +96,8 @@ struct Glob {
 
 // The settings tests change (AppHartip.h).
 extern std::atomic<uint32_t> sessionlessLimit;
-extern std::atomic<uint32_t> responseWait;
-extern std::atomic<uint32_t> keptReplyLimit;
+
+inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 inline int64_t msSince(SteadyClock::time_point then)
 {
@@ -144,13 +121,27 @@ void endTcpSession(Glob& g);
 void initiateRead(Glob& g);
 void leaveTcp(Glob& g);
 
-// --- the pass-through (HartIpPassThrough.cpp) -----------------------------------------
+// --- the pass-throughs (HartIpPassThrough.cpp) ---------------------------------------
 
-void endTransaction(Glob& g);
-void runTransaction(Glob& g, uint32_t ms);
-void dropPassThrough(Glob& g);
-int64_t passLeftMs(const Glob& g);
 int command77(Glob& g, const Pdu& pdu);
+/// The slot of the sender's pending pass-through into g.asking (-1 for none).
+void findAsker(Glob& g);
+/// The sender's message has come: its pass-through's silence starts again.
+void heardFromAsker(Glob& g);
+/// Whether the session of p is kept: its pass-through is pending.
+bool isAsker(const Glob& g, const UdpSessions::Peer& p);
+bool anyPassThrough(const Glob& g);
+/// Ends the slot's pass-through, or every one.
+void endPassThrough(Glob& g, int slot);
+void endPassThroughs(Glob& g);
+/// Ms until the slot's pass-through is dropped, by its asker's silence or once its
+/// kept outcome has waited its time; 0 or less when it is due.
+int64_t passLeftMs(const Glob& g, int slot);
+/// The soonest of those of every pending pass-through; kNever when none is.
+int64_t passThroughsLeftMs(const Glob& g);
+/// Drops the slot's pass-through, or every one that is due, with a log line.
+void dropPassThrough(Glob& g, int slot);
+void dropDuePassThroughs(Glob& g);
 
 // --- the commands answered in place (HartIpCommands.cpp) ------------------------------
 
@@ -161,11 +152,10 @@ int hartCommand(Glob& g, int len);
 // --- sessions and the message dispatch (HartIpDispatch.cpp) ---------------------------
 
 int disableMain(Glob& g, uint32_t ms);
-const UdpSessions::Peer* keptSession(const Glob& g);
+UdpSessions::Kept keptSessions(const Glob& g);
 int dispatch(Glob& g, int len);
 void endSilences(Glob& g);
 void senderQuiet(Glob& g);
-inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 int64_t sessionLeftMs(const Glob& g);
 void inactivity(Glob& g);
 
