@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = (setUpOnce(), true);
     (void)ready;
-    // Every message may cost a pass-through's reply wait: keep the stream short.
+    // Every message may start a pass-through on the loop: keep the stream short.
     if (size > 2048)
         return 0;
     int pair[2];

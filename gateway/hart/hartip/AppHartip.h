@@ -13,18 +13,21 @@
 // the request into httxq0, consumes 16 once the request has left and drains htrxq0
 // again, and takes only a reply from the addressed device to the command sent. It
 // holds the loop for that transaction only: once the reply is there, or the loop's
-// own time-outs have run out (the request leaves within 2 s, a frame begins within
-// the response wait of 1 s after it and is whole within 2 s of its beginning), the
-// outcome is kept for the client and the loop is the driver's again at once. The
-// client repeats command 77 meanwhile and is answered 34 (delayed response running)
-// until its next command 77 after the end gets the kept outcome: the device's reply,
-// its delayed-response code (33 asks the device again in the loop's next turn), or
-// 35 (dead) when no reply came. A device that said nothing at all is then marked off
-// line; one that answered anything never is. Any command 77 of the asker while its
-// pass-through is pending asks for the outcome; the request it carries is not sent.
-// A pass-through is dropped when its client has sent nothing for 5 s, and a kept
-// outcome waits at most 60 s for its client. The request goes out in the gateway's
-// configured master role.
+// own time-outs have run out, the outcome is kept for the client and the loop is
+// the driver's again at once. Each time-out has the time on the line of the frame
+// it waits for (1200 baud, 11 bits a byte), so that a long request that the device
+// answered, or a long reply, is told as such: the request leaves within 2 s and its
+// own line time, a frame begins within the response wait of 1 s after it and is
+// whole within 2 s and the line time of the longest frame (2.4 s) after its
+// beginning. The client repeats command 77 meanwhile and is answered 34 (delayed
+// response running) until its next command 77 after the end gets the kept
+// outcome: the device's reply, its delayed-response code (33 asks the device again
+// in the loop's next turn), or 35 (dead) when no reply came. A device that said
+// nothing at all is then marked off line; one that answered anything never is.
+// Any command 77 of the asker while its pass-through is pending asks for the
+// outcome; the request it carries is not sent. A pass-through is dropped when its
+// client has sent nothing for 5 s, and a kept outcome waits at most 60 s for its
+// client. The request goes out in the gateway's configured master role.
 //
 // A request of more than 20 preambles (more than a master sends) is answered 2
 // (invalid selection) and not sent. The pass-throughs of every instance wait for
@@ -37,6 +40,14 @@
 // transaction waiting for the loop goes before the next pass-through. A
 // pass-through waiting for its turn is answered 34 like one that runs, and its
 // client's silence drops it alike.
+//
+// The thread that reads an instance's messages never waits for the loop: the
+// pass-throughs run on the instance's loop worker (HartIpLoopWorker.h), and a
+// command 77 is answered at once, 34 while its pass-through waits or runs. Over UDP
+// each host has one pass-through at a time, its asker's (another port of the host
+// is answered 36 meanwhile), and the hosts' pass-throughs take their turns of the
+// loop in the order they asked: a client that floods the server with command 77
+// holds one pass-through, and the other clients' messages are answered beside it.
 //
 // A UDP session belongs to the host and port that opened it, with its own
 // inactivity time; other senders' messages, closes and initiates change nothing of
@@ -97,8 +108,8 @@ void hartipSetStartDelay(uint32_t ms);
 /// its first). Tests shorten it.
 void hartipSetSessionlessLimit(uint32_t ms);
 /// How long a pass-through waits for a reply to begin (1 s); the loop's other limits
-/// (2 s for the request to leave, 2 s for a begun reply to be whole) are never
-/// shorter. Tests that play the data link by hand, or run on a loaded machine,
+/// (2 s for the request to leave, 2 s for a begun reply to be whole, each with the
+/// line time of its frame) are never shorter. Tests that play the data link by hand, or run on a loaded machine,
 /// lengthen it.
 void hartipSetResponseWait(uint32_t ms);
 /// How many times as long as a pass-through held the loop the driver has it before

@@ -68,12 +68,12 @@ int UdpSessions::hostCount(const Peer& sender) const
     return n;
 }
 
-bool UdpSessions::isKept(const Session& s, const Peer* kept) const
+bool UdpSessions::isKept(const Session& s, const Kept& kept)
 {
-    return kept && samePeer(s.peer, *kept);
+    return kept && kept(s.peer);
 }
 
-int UdpSessions::givesWay(const Peer& sender, const Peer* kept) const
+int UdpSessions::givesWay(const Peer& sender, const Kept& kept) const
 {
     // Another host's session when that host holds at least two more than the
     // sender's host: of the host holding the most, the one quiet the longest.
@@ -104,7 +104,7 @@ int UdpSessions::givesWay(const Peer& sender, const Peer* kept) const
 }
 
 UdpSessions::Opened UdpSessions::open(const Peer& sender, uint32_t inactivityMs, Clock::time_point now,
-                                      const Peer* kept)
+                                      const Kept& kept)
 {
     Opened opened = RENEWED;
     int i = find(sender);
@@ -144,7 +144,7 @@ bool UdpSessions::close(const Peer& sender)
     return true;
 }
 
-int UdpSessions::endSilent(Clock::time_point now, const Peer* kept)
+int UdpSessions::endSilent(Clock::time_point now, const Kept& kept)
 {
     int ended = 0;
     for (Session& s : sessions_)
@@ -155,7 +155,7 @@ int UdpSessions::endSilent(Clock::time_point now, const Peer* kept)
     return ended;
 }
 
-int64_t UdpSessions::msToNextEnd(Clock::time_point now, const Peer* kept) const
+int64_t UdpSessions::msToNextEnd(Clock::time_point now, const Kept& kept) const
 {
     int64_t next = -1;
     for (const Session& s : sessions_) {

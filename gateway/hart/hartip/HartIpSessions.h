@@ -18,8 +18,8 @@
 // another host out. An initiate is refused (all sessions in use) only when no other
 // host holds two more than its own and its own holds none that may give way.
 //
-// One session may be kept (the one whose command-77 pass-through is pending): it
-// neither ends by silence nor gives way while it is kept.
+// A session may be kept (one whose command-77 pass-through is pending, one of a
+// host at most): it neither ends by silence nor gives way while it is kept.
 //
 // Plain data: no socket, no lock (one server thread owns the table) and no clock of
 // its own; the caller gives the time. So is TcpPlace, the TCP session's place.
@@ -44,6 +44,9 @@ public:
         socklen_t length = 0;
     };
 
+    /// Whether a sender's session is kept; an empty one keeps none.
+    using Kept = std::function<bool(const Peer&)>;
+
     enum Opened {
         OPENED,      ///< a free place taken
         RENEWED,     ///< the sender's session, with its new inactivity time
@@ -51,19 +54,19 @@ public:
         ALL_IN_USE,  ///< refused
     };
 
-    /// An initiate from sender, given inactivityMs; kept (or null) is the kept session.
-    Opened open(const Peer& sender, uint32_t inactivityMs, Clock::time_point now, const Peer* kept);
+    /// An initiate from sender, given inactivityMs.
+    Opened open(const Peer& sender, uint32_t inactivityMs, Clock::time_point now, const Kept& kept);
     bool has(const Peer& sender) const;
     /// A datagram from sender: its session's silence starts again.
     void heard(const Peer& sender, Clock::time_point now);
     /// Ends the sender's session; false when it had none.
     bool close(const Peer& sender);
-    /// Ends every session but the kept one that has been silent for its inactivity
-    /// time by now; how many ended.
-    int endSilent(Clock::time_point now, const Peer* kept);
-    /// Milliseconds until the next session but the kept one ends by silence (0 when
-    /// one is due), -1 when none will.
-    int64_t msToNextEnd(Clock::time_point now, const Peer* kept) const;
+    /// Ends every session not kept that has been silent for its inactivity time by
+    /// now; how many ended.
+    int endSilent(Clock::time_point now, const Kept& kept);
+    /// Milliseconds until the next session not kept ends by silence (0 when one is
+    /// due), -1 when none will.
+    int64_t msToNextEnd(Clock::time_point now, const Kept& kept) const;
     int count() const;
 
 private:
@@ -77,8 +80,8 @@ private:
     int find(const Peer& sender) const;
     int hostCount(const Peer& sender) const;
     /// The session that gives way to a new one of sender, or -1.
-    int givesWay(const Peer& sender, const Peer* kept) const;
-    bool isKept(const Session& s, const Peer* kept) const;
+    int givesWay(const Peer& sender, const Kept& kept) const;
+    static bool isKept(const Session& s, const Kept& kept);
 
     std::array<Session, capacity> sessions_{};
 };

@@ -66,7 +66,8 @@ TEST(UdpSessionTable, PlacesAreSharedOutBetweenHosts)
     // A third host takes a place from a host holding the most, the quietest of them,
     // but never the kept session.
     const UdpSessions::Peer kept = a(12);
-    EXPECT_EQ(t.open(c(1), 60000, tick(), &kept), UdpSessions::MADE_ROOM);
+    EXPECT_EQ(t.open(c(1), 60000, tick(), [&](const UdpSessions::Peer& p) { return hartip::samePeer(p, kept); }),
+              UdpSessions::MADE_ROOM);
     EXPECT_TRUE(t.has(kept));
     EXPECT_FALSE(t.has(a(13)));
     EXPECT_TRUE(t.has(b(2)));
@@ -86,8 +87,12 @@ TEST(UdpSessionTable, RefusedWhenNoSessionMayGiveWay)
     for (int i = 1; i <= UdpSessions::capacity; ++i)
         ASSERT_EQ(t.open(host(i, 1), 60000, now, nullptr), UdpSessions::OPENED);
     EXPECT_EQ(t.open(host(99, 1), 60000, now, nullptr), UdpSessions::ALL_IN_USE) << "one session per host";
-    const UdpSessions::Peer kept = host(1, 1);
-    EXPECT_EQ(t.open(host(1, 2), 60000, now, &kept), UdpSessions::ALL_IN_USE) << "its host's only one is kept";
+    // A session of each of two hosts is kept.
+    auto kept = [&](const UdpSessions::Peer& p) {
+        return hartip::samePeer(p, host(1, 1)) || hartip::samePeer(p, host(2, 1));
+    };
+    for (int i : {1, 2})
+        EXPECT_EQ(t.open(host(i, 2), 60000, now, kept), UdpSessions::ALL_IN_USE) << "its host's only one is kept";
     EXPECT_EQ(t.open(host(1, 2), 60000, now, nullptr), UdpSessions::MADE_ROOM);
     EXPECT_FALSE(t.has(host(1, 1)));
 }
@@ -103,10 +108,11 @@ TEST(UdpSessionTable, EachSessionEndsByItsOwnSilence)
     t.open(c, 100, start, nullptr);
     t.heard(c, start + milliseconds(90));
     EXPECT_EQ(t.msToNextEnd(start + milliseconds(40), nullptr), 60);
-    EXPECT_EQ(t.msToNextEnd(start + milliseconds(40), &a), 150) << "the kept session is not counted";
+    auto keptA = [&](const UdpSessions::Peer& p) { return hartip::samePeer(p, a); };
+    EXPECT_EQ(t.msToNextEnd(start + milliseconds(40), keptA), 150) << "the kept session is not counted";
 
     EXPECT_EQ(t.endSilent(start + milliseconds(99), nullptr), 0);
-    EXPECT_EQ(t.endSilent(start + milliseconds(150), &a), 0) << "kept";
+    EXPECT_EQ(t.endSilent(start + milliseconds(150), keptA), 0) << "kept";
     EXPECT_EQ(t.endSilent(start + milliseconds(150), nullptr), 1);
     EXPECT_FALSE(t.has(a));
     EXPECT_EQ(t.msToNextEnd(start + milliseconds(200), nullptr), 0) << "c is due";

@@ -2,7 +2,8 @@
 // the commands answered from built-in data and the device tags, command 77 passed
 // to the simulated field device through the real port tasks and data link, the
 // bounds on every length from the wire, UDP clients served side by side with a
-// pass-through kept to its asker, and a capture of the exchange decoded by tshark's HART-IP dissector.
+// pass-through kept to its asker and a flood of command 77 beside them, long frames
+// on the line, and a capture of the exchange decoded by tshark's HART-IP dissector.
 //
 // TCP sessions wait for a UDP instance to have run (a process-wide rule): the test
 // that shows it comes first, and each test sets a short start delay.
@@ -241,12 +242,14 @@ protected:
     }
 
     // Command 77 repeated, as a client does, while the answer is a delayed response
-    // (33 or 34); the codes seen on the way go to codes.
+    // (33 or 34), for as long as a loaded machine may take; the codes seen on the way
+    // go to codes.
     std::optional<Reply> passThrough(Client& c, const std::string& request, std::vector<int>* codes = nullptr,
                                      const std::vector<uint8_t>& outer = kGatewayAddress)
     {
         std::optional<Reply> r;
-        for (int i = 0; i < 200; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWithinMs);
+        while (std::chrono::steady_clock::now() < until) {
             r = c.command(77, request, outer);
             if (!r || (r->code != 33 && r->code != 34))
                 return r;
@@ -622,10 +625,15 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
         return (actual & bit) != 0;
     };
 
-    // A new transaction: the request goes out, and the answer "running" comes once
-    // the test, as data link, has reported it sent.
+    // A new transaction: the request goes out and is answered "running" at once,
+    // before the test, as data link, has reported it sent; the pass-through then
+    // takes the report.
     const std::string request = command77(0, simAddress(), 7);
     Msg taken;
+    auto sent = [&] {
+        events->set(16, EventFlags::SET_OR);
+        return testsupport::waitUntil([&] { return !isSet(16); }, kReplyWithinMs);
+    };
     auto begin = [&](std::string* wire, const std::function<void()>& beforeSent = {}) {
         if (!c.send(pdu(frame(77, request, kGatewayAddress))))
             return -1;
@@ -635,14 +643,28 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
             *wire = std::string(reinterpret_cast<const char*>(taken.getBufPtr()), taken.getBufLen());
         if (beforeSent)
             beforeSent();
-        events->set(16, EventFlags::SET_OR);
         const auto r = hartReply(c.receive().value_or(""));
+        if (!sent())
+            return -4;
         return r ? int(r->code) : -3;
     };
     auto poll = [&] {
         const auto r = c.command(77, request, kGatewayAddress);
         return r ? int(r->code) : -3;
     };
+    // Asked again while the answer is "running": the code once it is another.
+    auto told = [&] {
+        int code = -3;
+        testsupport::waitUntil(
+            [&] {
+                code = poll();
+                return code != 34;
+            },
+            kReplyWithinMs);
+        return code;
+    };
+    // What was delivered has been taken.
+    auto consumed = [&] { return testsupport::waitUntil([&] { return rx->count() == 0; }, kReplyWithinMs); };
 
     // Leftovers of an earlier transaction, a reply and both events, are gone before
     // the request is queued. A reply delivered before the request has left is not
@@ -658,7 +680,7 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
                         deliver(0, {0, 0, 0xEE});
                     }),
               34);
-    EXPECT_EQ(rx->count(), 0) << "the reply delivered before the request left is dropped";
+    EXPECT_TRUE(consumed()) << "the reply delivered before the request left is dropped";
 
     // The request as it goes on the wire: its preambles, the gateway's master role,
     // a check byte of its own.
@@ -668,11 +690,12 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
 
     EXPECT_EQ(poll(), 34) << "no reply yet";
     deliver(1, {0, 0, 0xEE});
+    EXPECT_TRUE(consumed());
     EXPECT_EQ(poll(), 34) << "a reply to another command is not this one's";
     // The device's reply comes back after card and channel, without its check byte.
     events->set(4, EventFlags::SET_OR);
     std::string reply = deliver(0, {0, 0x10, 0xFE, 0xE0, 0xA5});
-    auto r = c.command(77, request, kGatewayAddress);
+    auto r = passThrough(c, request);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 0);
     reply.pop_back();
@@ -683,16 +706,18 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
     // 36 end the transaction with the device's code.
     EXPECT_EQ(begin(nullptr), 34);
     deliver(0, {33, 0});
-    EXPECT_EQ(begin(nullptr), 33) << "asked again";
+    EXPECT_EQ(told(), 33);
+    ASSERT_EQ(tx->rx(&taken, 5000), 0) << "asked again";
+    ASSERT_TRUE(sent());
     deliver(0, {36, 0});
-    EXPECT_EQ(poll(), 36);
+    EXPECT_EQ(told(), 36);
 
     // A reply too long for command 77's byte count ends as dead, not cut short.
     EXPECT_EQ(begin(nullptr), 34);
     std::vector<uint8_t> big(252, 0x55);
     big[0] = 0;
     deliver(0, big);
-    EXPECT_EQ(poll(), 35);
+    EXPECT_EQ(told(), 35);
 
     // Each transaction gave the mutex back.
     Mutex* mutex = mutex_.get();
@@ -820,7 +845,10 @@ TEST_F(HartipTest, PassThroughHoldsTheLoopForItsLifeAtMost)
     const Case cases[] = {{"UDP, keep-alives", &udp, message(0, 2, "")},
                           {"TCP, command 0", tcp.get(), pdu(frame(0, ""))}};
     for (const Case& k : cases) {
+        const int asked = sim_->stats().requests;
         ASSERT_EQ(k.client->command(77, request, kGatewayAddress).value_or(Reply{}).code, 34) << k.name;
+        // The pass-through holds the loop: its request is on the line.
+        ASSERT_TRUE(sim_->waitForRequests(asked + 1, static_cast<int>(kReplyWithinMs))) << k.name;
         std::atomic<bool> got{false};
         std::thread other([&] {
             mutex->get();
@@ -839,6 +867,7 @@ TEST_F(HartipTest, PassThroughHoldsTheLoopForItsLifeAtMost)
         EXPECT_EQ(element(online_[0], 0), 0) << k.name;
         online_[0]->writeValue(1, 0, false, false);
     }
+    testsupport::waitUntil([&] { return logged("hartip: Command 77 dead: no reply from the device") >= 2; });
     EXPECT_EQ(logged("hartip: Command 77 dead: no reply from the device"), 2);
 }
 
@@ -895,8 +924,17 @@ TEST_F(HartipTest, PassThroughRepliesReachOnlyTheAsker)
         Msg taken;
         if (tx->rx(&taken, 5000) != 0)
             return -2;  // nothing went to the loop
-        events_->set(16, EventFlags::SET_OR);
         const auto reply = hartReply(c.receive().value_or(""));
+        // The request is reported sent, and the pass-through takes the report.
+        events_->set(16, EventFlags::SET_OR);
+        if (!testsupport::waitUntil(
+                [&] {
+                    uint32_t actual = 0;
+                    events_->get(16, EventFlags::GET_ALL, &actual, 0);
+                    return (actual & 16) == 0;
+                },
+                kReplyWithinMs))
+            return -4;
         return reply ? int(reply->code) : -3;
     };
     auto deliver = [&](const std::vector<uint8_t>& data) {
@@ -912,8 +950,8 @@ TEST_F(HartipTest, PassThroughRepliesReachOnlyTheAsker)
         rx->tx(&m);
     };
 
-    // While the asker's transaction runs, another client's command 77 meets a
-    // conflict and leaves it alone; its other commands are served.
+    // While the asker's transaction runs, the command 77 of another port of its host
+    // meets a conflict and leaves it alone; its other commands are served.
     ASSERT_EQ(begin77(asker), 34);
     deliver({0, 0, 0xEE});
     auto r = other.command(77, request, kGatewayAddress);
@@ -923,7 +961,7 @@ TEST_F(HartipTest, PassThroughRepliesReachOnlyTheAsker)
     r = other.command(13);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->command, 13);
-    r = asker.command(77, request, kGatewayAddress);
+    r = passThrough(asker, request);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 0);
     EXPECT_EQ(byteAt(r->data, r->data.size() - 1), 0xEE) << "the device's reply, to the asker";
@@ -1100,6 +1138,70 @@ TEST_F(HartipTest, PassThroughPreamblesAreBounded)
     EXPECT_EQ(r->code, 34);
 }
 
+// A long request takes more than 2 s on the line at 1200 baud (20 preambles and 240
+// data bytes: 2.5 s), and the data link reports it sent once its last byte has
+// left. It is answered with the device's reply, as the device got it, under the
+// loop's own limits.
+TEST_F(HartipTest, LongRequestIsToldTheDevicesReply)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    hartipSetResponseWait(app::hartip::responseWaitMs);
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(c.exchange(initiate(0))), 0);
+
+    const auto r = passThrough(c, command77(17, simAddress(), 20, std::string(240, 'A')));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0) << "the device answered";
+    EXPECT_EQ(byteAt(r->data, 2), 0x86) << "the device's reply frame";
+    EXPECT_EQ(byteAt(r->data, 8), 17);
+    const hartsim::Simulator::Stats stats = sim_->stats();
+    EXPECT_EQ(stats.requests, 1);
+    EXPECT_EQ(stats.lastRequest.size(), 20u + 8 + 240 + 1) << "the whole request reached the device";
+    EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
+    EXPECT_EQ(element(online_[0], 0), 1);
+}
+
+// The test plays the data link. A long reply comes whole 2.2 s after its beginning
+// (230 data bytes at 1200 baud): it is told, not taken for no reply.
+TEST_F(HartipTest, LongReplyIsTold)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    hartipSetResponseWait(app::hartip::responseWaitMs);
+    Queue* tx = standIns_[1].get();
+    Queue* rx = standIns_[0].get();
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(c.exchange(initiate(0))), 0);
+
+    const std::string request = command77(0, simAddress());
+    ASSERT_TRUE(c.send(pdu(frame(77, request, kGatewayAddress))));
+    Msg taken;
+    ASSERT_EQ(tx->rx(&taken, 5000), 0);
+    events_->set(16 | 4, EventFlags::SET_OR);  // sent, and the reply has begun
+    ASSERT_EQ(hartReply(c.receive().value_or("")).value_or(Reply{}).code, 34);
+
+    hartsim::Frame answer;
+    answer.kind = hartsim::FrameKind::reply;
+    answer.longAddress = true;
+    answer.address = simAddress();
+    answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
+    answer.data = std::vector<uint8_t>(230, 0x5A);
+    answer.data[0] = 0;
+    std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    Msg m(Msg::MSG_BUFFER);
+    m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    rx->tx(&m);
+
+    const auto r = passThrough(c, request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    bytes.pop_back();
+    EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + std::string(bytes.begin(), bytes.end())));
+    EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
+}
+
 TEST_F(HartipTest, InactivityEndsTheSession)
 {
     makeTags({DeviceTags{}});
@@ -1267,6 +1369,80 @@ TEST_F(HartipTest, InitiatesOfOneHostDelayNoOtherClient)
     }
     endFlood();
     EXPECT_EQ(answers, (std::vector<int>{0, 0, 0, 0})) << "the initiate's status, then command 0's response codes";
+}
+
+// Host B's client sends command 77 without reading the answers, while its
+// pass-throughs run on the simulated device: ordinary requests 200 a second, or
+// requests of 200 data bytes 50 a second. Meanwhile every keep-alive of client A,
+// which has a session, is answered, and so is every newcomer's initiate, and a
+// client of host C gets its own pass-through answered by the device.
+TEST_F(HartipTest, ACommand77FloodDelaysNoOtherClient)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    const uint16_t port = startUdp();
+    Client a(SOCK_DGRAM, port);
+    ASSERT_EQ(initiated(a.exchange(initiate(300000))), 0);
+    // The answer to the request with this sequence number, skipping late ones; none
+    // when it has not come for a minute.
+    auto answerTo = [](Client& c, const std::string& request) -> std::optional<std::string> {
+        if (!c.send(request))
+            return std::nullopt;
+        for (auto answer = c.receive(kReplyWithinMs); answer; answer = c.receive(kReplyWithinMs))
+            if (answer->substr(4, 2) == request.substr(4, 2))
+                return answer;
+        return std::nullopt;
+    };
+
+    struct Case {
+        const char* what;
+        std::string request;
+        int periodMs;
+    };
+    const Case cases[] = {
+        {"ordinary requests, 200 a second", command77(3, simAddress()), 5},
+        {"requests of 200 data bytes, 50 a second", command77(17, simAddress(), 5, std::string(200, 'A')), 20},
+    };
+    uint16_t sequence = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Client b(SOCK_DGRAM, port, "127.0.0.2");
+        ASSERT_EQ(initiated(b.exchange(initiate(300000))), 0);
+        const int asked = sim_->stats().requests;
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            const std::string m = pdu(frame(77, k.request, kGatewayAddress));
+            while (!stop) {
+                b.send(m);
+                std::this_thread::sleep_for(std::chrono::milliseconds(k.periodMs));
+            }
+        });
+        auto endFlood = [&] {
+            stop = true;
+            flood.join();
+            b.send(message(0, 1, ""));
+        };
+        ASSERT_TRUE(sim_->waitForRequests(asked + 1, kReplyWithinMs)) << (endFlood(), "B's requests reach no device");
+
+        int alive = 0;
+        for (int i = 0; i < 10 && alive == i; ++i) {
+            alive += byteAt(answerTo(a, message(0, 2, "", ++sequence)).value_or(""), 1) == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(alive, 10) << "A's keep-alives answered";
+        std::vector<int> newcomers;
+        for (int i = 0; i < 3; ++i) {
+            Client n(SOCK_DGRAM, port);
+            newcomers.push_back(initiated(answerTo(n, initiate(60000, ++sequence))));
+        }
+        EXPECT_EQ(newcomers, std::vector<int>(3, 0)) << "the newcomers' initiates answered";
+        Client c(SOCK_DGRAM, port, "127.0.0.3");
+        ASSERT_EQ(initiated(c.exchange(initiate(60000))), 0);
+        const auto r = passThrough(c, command77(0, simAddress()));
+        EXPECT_TRUE(r && r->code == 0 && byteAt(r->data, 2) == 0x86)
+            << "C's pass-through: code " << int(r.value_or(Reply{}).code);
+        endFlood();
+    }
 }
 
 // A client that gets no answer while the UDP instance waits out its start delay
