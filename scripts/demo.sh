@@ -64,16 +64,19 @@ if [ -s "$run/log.ready" ]; then cat "$run/log.ready"; else console=/dev/stdout;
 
 # The HART loop: the simulated field device (demo/field-device.txt) and a HART
 # multiplexer (demo/multiplexer.txt) on one end of a pseudo-terminal pair whose
-# other end is the gateway's HART port /dev/ttyS1.
+# other end is the gateway's HART port /dev/ttyS1. They stand for hardware: where
+# the right is had, they run above the gateway's apps (scripts/field-priority.sh),
+# so that no real-time work of the machine delays the device's answers.
+source scripts/field-priority.sh
 mkdir -p "$run/root/dev"
-socat pty,rawer,link="$run/root/dev/ttyS1" pty,rawer,link="$run/field" &
+"${field_priority[@]}" socat pty,rawer,link="$run/root/dev/ttyS1" pty,rawer,link="$run/field" &
 field_pids+=($!)
 until [ -e "$run/root/dev/ttyS1" ] && [ -e "$run/field" ]; do
     kill -0 "${field_pids[0]}" 2>/dev/null || { echo "socat made no pseudo-terminal pair" >&2; exit 1; }
     sleep 0.05
 done
-build/native/testsupport/hartsim --device=demo/field-device.txt --multiplexer=demo/multiplexer.txt "$run/field" \
-    >"$run/hartsim.log" 2>&1 &
+"${field_priority[@]}" build/native/testsupport/hartsim --device=demo/field-device.txt \
+    --multiplexer=demo/multiplexer.txt "$run/field" >"$run/hartsim.log" 2>&1 &
 field_pids+=($!)
 
 echo "Run directory: $run (the device directory: $run/device)"

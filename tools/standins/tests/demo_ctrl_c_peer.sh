@@ -44,7 +44,7 @@ done
 # nothing, and the build.
 tree=$work/tree
 mkdir -p "$tree/scripts" "$tree/build" "$work/bin" "$work/tmp"
-cp "$source_dir/scripts/demo.sh" "$source_dir/scripts/demo-hosts.sh" "$tree/scripts/"
+cp "$source_dir/scripts/demo.sh" "$source_dir/scripts/demo-hosts.sh" "$source_dir/scripts/field-priority.sh" "$tree/scripts/"
 cp -r "$source_dir/demo" "$tree/demo"
 ln -s "$build_dir" "$tree/build/native"
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup.sh"
