@@ -45,7 +45,8 @@ stop_restarted() {
 # The gateway's own output reaches this terminal through the listener too (the
 # FIFO console), which keeps a log line from breaking into one of its lines. The
 # listener also says when a gateway has stopped: its worker process ended, and its
-# supervising process, as on the device, only blinks the status LED.
+# supervising process, as on the device, only blinks the status LED; for a gateway
+# that zkreboot restarted, whose output goes to its gateway.log, it names that file.
 listener=""
 field_pids=()
 cleanup() {
@@ -55,7 +56,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$run/console"
-/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/console" "$run/gateway.pid" "$restarted" &
+/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/console" "$run/gateway.pid" \
+    "$restarted" --output="$run/hosts/127.0.0.1/gateway.log" &
 listener=$!
 # However long a busy machine takes, while the listener runs.
 until [ -s "$run/log.ready" ] || ! kill -0 "$listener" 2>/dev/null; do sleep 0.05; done
