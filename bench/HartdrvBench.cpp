@@ -3,9 +3,10 @@
 //
 // The whole HART stack runs here (portrx, porttx, hartprot as primary master,
 // hartdrv) on a socat pseudo-terminal pair; the simulated field device, the program
-// hartsim, answers in a process of its own. porttx holds every frame for its time
-// on the line at 1200 baud and hartprot reads the reply at that pace, so a
-// transaction takes the time a real loop takes.
+// hartsim, answers in a process of its own. The line and the device stand for
+// hardware: they run at fieldPriority, above the apps, where the right is had.
+// porttx holds every frame for its time on the line at 1200 baud and hartprot reads
+// the reply at that pace, so a transaction takes the time a real loop takes.
 //
 // Measured in the same run, command 3 to the device:
 //   reference   the bare data link: this program's main thread is the master, with
@@ -57,6 +58,7 @@
 #include "ClassQueue.h"
 #include "ClassSyslog.h"
 #include "ClassThread.h"
+#include "FieldPriority.h"
 #include "InitLib.h"
 #include "SerialPeer.h"
 
@@ -217,6 +219,7 @@ int run(int commands, const char* cpus, const std::string& hartsimProgram)
     if (!line.ok())
         die("socat is needed");
     testsupport::ChildProcess sim;
+    sim.setRealTimePriority(testsupport::fieldPriority);
     if (!sim.start(hartsimProgram, {dir + "/field"}) || !sim.waitFor("serving"))
         die("hartsim did not start");
     Thread::Start starts[] = {Thread::start("portrx"), Thread::start("porttx"), Thread::start("hartprot -m"),

@@ -45,7 +45,8 @@ stop_restarted() {
 # The gateway's own output reaches this terminal through the listener too (the
 # FIFO console), which keeps a log line from breaking into one of its lines. The
 # listener also says when a gateway has stopped: its worker process ended, and its
-# supervising process, as on the device, only blinks the status LED.
+# supervising process, as on the device, only blinks the status LED; for a gateway
+# that zkreboot restarted, whose output goes to its gateway.log, it names that file.
 listener=""
 field_pids=()
 cleanup() {
@@ -55,7 +56,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$run/console"
-/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/console" "$run/gateway.pid" "$restarted" &
+/usr/bin/python3 scripts/demo_log.py "$run/log.ready" "$run/console" "$run/gateway.pid" \
+    "$restarted" --output="$run/hosts/127.0.0.1/gateway.log" &
 listener=$!
 # However long a busy machine takes, while the listener runs.
 until [ -s "$run/log.ready" ] || ! kill -0 "$listener" 2>/dev/null; do sleep 0.05; done
@@ -64,16 +66,19 @@ if [ -s "$run/log.ready" ]; then cat "$run/log.ready"; else console=/dev/stdout;
 
 # The HART loop: the simulated field device (demo/field-device.txt) and a HART
 # multiplexer (demo/multiplexer.txt) on one end of a pseudo-terminal pair whose
-# other end is the gateway's HART port /dev/ttyS1.
+# other end is the gateway's HART port /dev/ttyS1. They stand for hardware: where
+# the right is had, they run above the gateway's apps (scripts/field-priority.sh),
+# so that no real-time work of the machine delays the device's answers.
+source scripts/field-priority.sh
 mkdir -p "$run/root/dev"
-socat pty,rawer,link="$run/root/dev/ttyS1" pty,rawer,link="$run/field" &
+"${field_priority[@]}" socat pty,rawer,link="$run/root/dev/ttyS1" pty,rawer,link="$run/field" &
 field_pids+=($!)
 until [ -e "$run/root/dev/ttyS1" ] && [ -e "$run/field" ]; do
     kill -0 "${field_pids[0]}" 2>/dev/null || { echo "socat made no pseudo-terminal pair" >&2; exit 1; }
     sleep 0.05
 done
-build/native/testsupport/hartsim --device=demo/field-device.txt --multiplexer=demo/multiplexer.txt "$run/field" \
-    >"$run/hartsim.log" 2>&1 &
+"${field_priority[@]}" build/native/testsupport/hartsim --device=demo/field-device.txt \
+    --multiplexer=demo/multiplexer.txt "$run/field" >"$run/hartsim.log" 2>&1 &
 field_pids+=($!)
 
 echo "Run directory: $run (the device directory: $run/device)"

@@ -12,22 +12,27 @@ breaks into a line of the gateway's output: it waits until that line has ended
 (or has stood unfinished for half a second, when it is ended first).
 
 Run with Debian's /usr/bin/python3:
-    demo_log.py [--socket=<path>] [--wait=<seconds>] <ready-file> <console> <pid-file>...
+    demo_log.py [--socket=<path>] [--wait=<seconds>] <ready-file> <console>
+                <pid-file> [--output=<file>]...
 --socket names another log socket than /dev/log, --wait another time a log line
-waits for an unfinished line than half a second (both for tests). The ready file is written once the console is open and the socket listens (or
-once there is no socket to take). Each pid file holds a gateway's process id and
-start time (the 22nd field of its /proc stat) once that gateway runs: the demo's
-own, and the one zkreboot restarted. Only the lines of those processes and of their
-children are shown, not those of other programs that log meanwhile. SIGTERM (or SIGHUP, the terminal
-gone) ends it, after what the console still holds, and gives the socket back.
+waits for an unfinished line than half a second (both for tests). The ready file
+is written once the console is open and the socket listens (or once there is no
+socket to take). Each pid file holds a gateway's process id and start time (the
+22nd field of its /proc stat) once that gateway runs: the demo's own, whose output
+is the console, and the one zkreboot restarted, whose output goes to the file that
+--output after its pid file names. Only the lines of those processes and of their
+workers are shown, not those of other programs that log meanwhile. SIGTERM (or
+SIGHUP, the terminal gone) ends it, after what the console still holds, and gives
+the socket back.
 
 A gateway is a supervising process (the one its pid file names) and the worker it
 forks, which runs the apps. When the worker ends with a status other than 0 (a line
 of the start-up script or an app started with "&" failed), the supervisor, as on the
 device, only blinks the status LED: nothing serves any more, and the terminal would
-seem to hang. The listener says so once: at the supervisor's own log line of the
-worker's status, or, where the log lines go elsewhere, once the supervisor has had
-no worker for a few seconds.
+seem to hang. The listener says so once, and where the gateway's lines that say why
+are (above, or in its output file): at the supervisor's own log line of the worker's
+status, or, where the log lines go elsewhere, once the supervisor has had no worker
+for a few seconds.
 """
 import os
 import re
@@ -70,15 +75,23 @@ def runs(pid, start):
         return False
 
 
-def has_child(pid):
+def children(pids):
+    """The processes whose parent is one of pids, each with its parent; None when
+    /proc cannot be read."""
     try:
         names = os.listdir("/proc")
     except OSError:
-        return True
-    return any(name.isdigit() and parent_of(int(name)) == pid for name in names)
+        return None
+    found = {}
+    for name in names:
+        if name.isdigit():
+            parent = parent_of(int(name))
+            if parent in pids:
+                found[int(name)] = parent
+    return found
 
 
-def status_meaning(status):
+def status_meaning(status, where):
     """What a worker's wait status (as the supervisor logs it) says."""
     if status & 0x7F:
         number = status & 0x7F
@@ -89,31 +102,76 @@ def status_meaning(status):
         return "killed by %s" % name
     code = status >> 8
     if code == 1:
-        return "exit code 1: a line of its start-up script or an app started with & failed, as the lines above say"
+        return "exit code 1: a line of its start-up script or an app started with & failed, as %s say" % where
     return "exit code %d" % code
 
 
-def stopped_text(status):
+def stopped_text(status, output):
+    """What the terminal says of a gateway stopped; output: the file its output goes
+    to, None for this terminal."""
+    where = "the lines above" if output is None else "the lines of its output " + output
     if status is None:
         ended = ("a status other than 0 (exit code 1 when a line of its start-up script or an app started with & "
-                 "failed, as the lines above say; the gateway's log line \"Child process terminated with status: "
-                 "<n>\" gives it)")
+                 "failed, as %s say; the gateway's log line \"Child process terminated with status: <n>\" gives it)"
+                 % where)
     else:
-        ended = "status %d (%s)" % (status, status_meaning(status))
+        ended = "status %d (%s)" % (status, status_meaning(status, where))
     return ("The gateway has stopped: its worker process ended with " + ended + ". As on the device, its "
             "supervising process only blinks the status LED now, and nothing serves; Ctrl-C ends the demo.")
 
 
-class Watch:
-    """Tells once of each gateway whose worker has ended, leaving its supervisor."""
+class Gateways:
+    """The demo's gateways, by their pid files: whose log lines are theirs, and which
+    has stopped, told once.
 
-    def __init__(self, terminal, pid_files):
+    A gateway's lines are those of its supervising process (the one its pid file
+    names) and of the worker it forks. A worker is remembered once seen: its last
+    lines (a failed app's end among them) come as a rule once it has ended, when it
+    is no longer the supervisor's child, and are still the gateway's. It is
+    forgotten at the supervisor's line of its end, after which nothing of it comes.
+    """
+
+    def __init__(self, terminal, gateways):
+        """gateways: each gateway's pid file and the file its output goes to (None:
+        the console, shown here)."""
         self.terminal = terminal
-        self.pid_files = pid_files
+        self.gateways = gateways
+        self.workers = {}
         self.workerless_since = {}
         self.told = set()
 
+    def records(self):
+        """Each gateway's process id, start time and output, as its pid file holds them."""
+        found = {}
+        for pid_file, output in self.gateways:
+            try:
+                with open(pid_file) as f:
+                    pid, start = f.read().split()[:2]
+                found[int(pid)] = (start, output)
+            except (OSError, ValueError):
+                pass
+        return found
+
+    def sent(self, text):
+        """Whether a log message is one of a gateway's."""
+        sender = re.search(r"\[(\d+)\]: ", text)
+        if not sender:
+            return False
+        pid = int(sender.group(1))
+        if pid in self.workers:
+            return True
+        supervisors = self.records()
+        if pid in supervisors:
+            return True
+        parent = parent_of(pid)
+        if parent in supervisors:
+            self.workers[pid] = parent
+            return True
+        return False
+
     def logged_status(self, pid, status):
+        for worker in [w for w, supervisor in self.workers.items() if supervisor == pid]:
+            del self.workers[worker]
         # The supervisor's own word: 0 is a gateway that ends as it was asked to.
         if status != 0:
             self.tell(pid, status)
@@ -122,8 +180,13 @@ class Watch:
 
     def look(self):
         now = time.monotonic()
-        for pid, start in records(self.pid_files):
-            if pid in self.told or not runs(pid, start) or has_child(pid):
+        records = self.records()
+        running = {pid for pid, (start, _) in records.items() if runs(pid, start)}
+        found = children(running)
+        if found is not None:
+            self.workers.update(found)
+        for pid in records:
+            if pid in self.told or pid not in running or found is None or pid in found.values():
                 self.workerless_since.pop(pid, None)
                 continue
             since = self.workerless_since.setdefault(pid, now)
@@ -133,40 +196,7 @@ class Watch:
     def tell(self, pid, status):
         if pid not in self.told:
             self.told.add(pid)
-            self.terminal.say(stopped_text(status))
-
-
-def records(pid_files):
-    """Each gateway's process id and start time, as its pid file holds them."""
-    found = set()
-    for pid_file in pid_files:
-        try:
-            with open(pid_file) as f:
-                pid, start = f.read().split()[:2]
-            found.add((int(pid), start))
-        except (OSError, ValueError):
-            pass
-    return found
-
-
-def gateways(pid_files):
-    found = set()
-    for pid_file in pid_files:
-        try:
-            with open(pid_file) as f:
-                found.add(int(f.read().split()[0]))
-        except (OSError, ValueError, IndexError):
-            pass
-    return found
-
-
-def from_gateway(text, pid_files):
-    sender = re.search(r"\[(\d+)\]: ", text)
-    if not sender:
-        return False
-    pid = int(sender.group(1))
-    known = gateways(pid_files)
-    return pid in known or parent_of(pid) in known
+            self.terminal.say(stopped_text(status, self.records().get(pid, (None, None))[1]))
 
 
 def take_log_socket(path):
@@ -233,14 +263,14 @@ class Terminal:
         self.held = []
 
 
-def show_log(sock, terminal, pid_files, watch):
-    """Shows the next message of the log socket if the gateway sent it."""
+def show_log(sock, terminal, gateways):
+    """Shows the next message of the log socket if a gateway sent it."""
     text = sock.recv(65536).decode("utf-8", "replace")
-    if from_gateway(text, pid_files):
+    if gateways.sent(text):
         terminal.log(re.sub(r"^<\d+>", "", text).rstrip("\n"))
         ended = re.search(r"\[(\d+)\]: .*Child process terminated with status: (-?\d+)", text)
         if ended:
-            watch.logged_status(int(ended.group(1)), int(ended.group(2)))
+            gateways.logged_status(int(ended.group(1)), int(ended.group(2)))
 
 
 def main():
@@ -255,7 +285,14 @@ def main():
         else:
             print("demo_log.py: unknown option " + option, file=sys.stderr)
             return 2
-    ready_file, console_path, pid_files = args[0], args[1], args[2:]
+    ready_file, console_path = args[0], args[1]
+    # Each pid file, with the output file that follows it where there is one.
+    gateway_args = []
+    for arg in args[2:]:
+        if arg.startswith("--output=") and gateway_args:
+            gateway_args[-1] = (gateway_args[-1][0], arg[len("--output="):])
+        else:
+            gateway_args.append((arg, None))
     # Read and write: the FIFO stays open across the gateways that write into it,
     # and opening it waits for no writer.
     console = os.open(console_path, os.O_RDWR | os.O_NONBLOCK)
@@ -268,7 +305,7 @@ def main():
         signal.signal(ending, lambda *_: stopping.append(True))
     sock, note = take_log_socket(log_path)
     terminal = Terminal(open_line_wait)
-    watch = Watch(terminal, pid_files)
+    gateways = Gateways(terminal, gateway_args)
     try:
         ready(ready_file, note)
         sources = [console, wake_read] + ([sock] if sock else [])
@@ -283,8 +320,8 @@ def main():
                 if data:
                     terminal.output(data)
             if sock is not None and sock in readable:
-                show_log(sock, terminal, pid_files, watch)
-            watch.look()
+                show_log(sock, terminal, gateways)
+            gateways.look()
             terminal.release()
         # What is left, in the order it came as far as can be told.
         while True:
@@ -299,7 +336,7 @@ def main():
             sock.setblocking(False)
             try:
                 while True:
-                    show_log(sock, terminal, pid_files, watch)
+                    show_log(sock, terminal, gateways)
             except BlockingIOError:
                 pass
         terminal.release(now=True)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -63,6 +64,11 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
             _exit(127);
         int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(in, STDIN_FILENO);
+        if (realTimePriority_ > 0) {
+            sched_param param{};
+            param.sched_priority = realTimePriority_;
+            sched_setscheduler(0, SCHED_RR, &param);  // refused without the right: runs as it comes
+        }
         std::vector<char*> pointers;
         for (auto& a : argv)
             pointers.push_back(a.data());

@@ -34,6 +34,10 @@ public:
     /// the test's.
     bool start(const std::string& program, const std::vector<std::string>& args, const Environment& env = {},
                const std::string& outputPath = "");
+    /// Before start(): the program runs under SCHED_RR at priority where this
+    /// process has the right (what stands for hardware: fieldPriority), else as it
+    /// comes.
+    void setRealTimePriority(int priority) { realTimePriority_ = priority; }
 
     /// Reads the output until done(output) holds, the output ends, or ms pass;
     /// whether done holds.
@@ -58,6 +62,7 @@ private:
 
     pid_t pid_ = -1;
     int out_ = -1;
+    int realTimePriority_ = 0;
     std::string output_;
 };
 

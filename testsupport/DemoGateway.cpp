@@ -38,13 +38,6 @@ bool replaceOnce(std::string& text, const std::string& what, const std::string& 
     return true;
 }
 
-bool setDevicePriority(pid_t pid)
-{
-    sched_param param{};
-    param.sched_priority = DemoGateway::devicePriority;
-    return sched_setscheduler(pid, SCHED_RR, &param) == 0;
-}
-
 std::string tail(const std::string& text, size_t lines)
 {
     size_t at = text.size();
@@ -125,7 +118,7 @@ bool DemoGateway::start(int ms)
     line_ = std::make_unique<SocatPair>(root_.path() + "dev/ttyS1", dir_.file("field"));
     if (!line_->ok())
         return fail("socat made no pseudo-terminal pair");
-    realTime_ = setDevicePriority(line_->pid());
+    realTime_ = line_->realTime();
 
     // Forked before any thread of the field device runs: the child holds no lock
     // that a thread of this process took.
@@ -170,7 +163,7 @@ bool DemoGateway::start(int ms)
     field_->setMultiplexer(multiplexer);
     deviceThread_ = std::thread([this] { field_->run(); });
     sched_param param{};
-    param.sched_priority = devicePriority;
+    param.sched_priority = fieldPriority;
     realTime_ = realTime_ && pthread_setschedparam(deviceThread_.native_handle(), SCHED_RR, &param) == 0;
 
     for (uint16_t port : {rshellPort_, modbusPort_, intercomPort_}) {

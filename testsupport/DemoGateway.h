@@ -14,8 +14,8 @@
 // for machines of the network: nothing on the gateway's machine keeps them from
 // running. Where the process has the right, they run at a real-time priority above
 // the gateway's apps (outsidePriority), so that a loaded machine does not either;
-// the field device and its line above the clients (devicePriority), as no machine
-// of the network, however busy, delays a device's answer on its loop.
+// the field device and its line above the clients (fieldPriority, FieldPriority.h),
+// as no machine of the network, however busy, delays a device's answer on its loop.
 
 #include <sys/types.h>
 
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "FieldPriority.h"
 #include "RunProgram.h"
 #include "TestSupport.h"
 
@@ -43,8 +44,7 @@ public:
     /// The real-time priority of what stands for the outside; the gateway's apps
     /// run at 50.
     static constexpr int outsidePriority = 60;
-    /// The real-time priority of the field device and its line.
-    static constexpr int devicePriority = 70;
+    static_assert(fieldPriority > outsidePriority, "the field device answers above every peer");
 
     /// sourceDir: the checkout (demo/device, demo/field-device.txt,
     /// demo/multiplexer.txt); gatewayMain: the program's entry; pollSeconds: the
@@ -68,7 +68,7 @@ public:
     /// device. false: error() tells why.
     bool start(int ms = 60000);
     const std::string& error() const { return error_; }
-    /// The field device and its line run at devicePriority.
+    /// The field device and its line run at fieldPriority.
     bool realTime() const { return realTime_; }
     /// Runs argv to its end (runProgram) at outsidePriority, as a machine of the
     /// network.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "FieldPriority.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -32,6 +34,7 @@ SocatPair::SocatPair(std::string linkA, std::string linkB) : linkA_(std::move(li
         std::fprintf(stderr, "socat could not be started\n");
         return;
     }
+    realTime_ = toFieldPriority(pid_);
     // However long a busy machine takes, while socat runs.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
@@ -76,6 +79,7 @@ void SocatPair::hangUp()
         pid_ = -1;
     }
     ok_ = false;
+    realTime_ = false;
 }
 
 int openLineEnd(const std::string& path)

@@ -25,7 +25,9 @@ namespace testsupport {
 
 /// socat joining two pseudo-terminals whose slave sides are reachable at two link
 /// paths. The directories of the links must exist. Ending socat hangs both ends up:
-/// reads there see the end of the line and writes fail.
+/// reads there see the end of the line and writes fail. The line stands for
+/// hardware: socat runs at fieldPriority where the process has the right
+/// (FieldPriority.h).
 class SocatPair {
 public:
     SocatPair(std::string linkA, std::string linkB);
@@ -39,6 +41,8 @@ public:
     const std::string& linkB() const { return linkB_; }
     /// socat's process; -1 when it does not run.
     pid_t pid() const { return pid_; }
+    /// socat runs at fieldPriority.
+    bool realTime() const { return realTime_; }
     /// Ends socat now.
     void hangUp();
 
@@ -46,6 +50,7 @@ private:
     std::string linkA_, linkB_;
     pid_t pid_ = -1;
     bool ok_ = false;
+    bool realTime_ = false;
 };
 
 /// Opens a link of a SocatPair as the far end of a line: read/write, raw, 8 data

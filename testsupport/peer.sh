@@ -1,6 +1,6 @@
 # Shared by the peer test scripts (bash): a failure, a skip, a free port, a job
-# started and ended with Ctrl-C as in a terminal, and a gateway's device root with
-# its HART port on a pseudo-terminal.
+# started and ended with Ctrl-C as in a terminal, the priority of what stands for
+# hardware, and a gateway's device root with its HART port on a pseudo-terminal.
 #
 #   source <source dir>/testsupport/peer.sh
 #
@@ -109,25 +109,23 @@ ctrl_c() {
     [ -z "$left" ] || fail "left running after Ctrl-C: $(for p in $left; do tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline"; echo; done)"
 }
 
+# What stands for hardware on the gateway's HART port (the line, a field device)
+# runs at the real-time priority of scripts/field-priority.sh, above the gateway's
+# apps and every peer, as hardware answers on its own however busy the gateway's
+# CPU is; where that right is not had, as it comes.
+#   "${field_priority[@]}" <program> [args...]
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/field-priority.sh"
+
 # The gateway's fixed device paths under a KV3_ROOT: the GPIO files it drives, and
 # its HART port /dev/ttyS1 as one end of a socat pseudo-terminal pair whose other end
 # is linked at <field>, for a field device. socat's pid joins the caller's pids.
 #   device_root <root> <field>
-# What stands outside the gateway on its HART port (the line, a field device) runs
-# at a real-time priority above the gateway's HART apps, as hardware answers on its
-# own however busy the gateway's CPU is; where that right is not had, as it comes.
-#   "${outside[@]}" <program> [args...]
-outside=()
-if chrt -r 60 true 2>/dev/null; then
-    outside=(chrt -r 60)
-fi
-
 device_root() {
     local root=$1 field=$2 socat_pid
     mkdir -p "$root/dev" "$root/sys/class/gpio/gpio72"
     touch "$root/sys/class/gpio/export" "$root/sys/class/gpio/gpio72/direction" \
           "$root/sys/class/gpio/gpio72/value"
-    "${outside[@]}" socat pty,rawer,link="$root/dev/ttyS1" pty,rawer,link="$field" &
+    "${field_priority[@]}" socat pty,rawer,link="$root/dev/ttyS1" pty,rawer,link="$field" &
     socat_pid=$!
     pids+=("$socat_pid")
     until [ -e "$root/dev/ttyS1" ] && [ -e "$field" ]; do

@@ -32,7 +32,8 @@ class Terminal:
     """demo_log.py on a console and a socket of a temporary directory."""
 
     def __init__(self, wait, gateways=()):
-        """gateways: further gateways' records ("<pid> <start time>")."""
+        """gateways: further gateways' records ("<pid> <start time>"), or records
+        with the file their output goes to."""
         self.dir = tempfile.TemporaryDirectory(prefix="kv3demolog.")
         d = self.dir.name
         self.socket_path = os.path.join(d, "log")
@@ -40,10 +41,13 @@ class Terminal:
         console = os.path.join(d, "console")
         os.mkfifo(console)
         pid_files = []
-        for n, record in enumerate(["%d 0" % os.getpid()] + list(gateways)):
+        for n, gateway in enumerate(["%d 0" % os.getpid()] + list(gateways)):
+            record, output = gateway if isinstance(gateway, tuple) else (gateway, None)
             pid_files.append(os.path.join(d, "gateway%d.pid" % n))
             with open(pid_files[-1], "w") as f:
                 f.write(record + "\n")
+            if output:
+                pid_files.append("--output=" + output)
         self.out_path = os.path.join(d, "out")
         self.out = open(self.out_path, "wb")
         self.process = subprocess.Popen(
@@ -109,19 +113,24 @@ class Supervisor:
 class DemoTerminal(unittest.TestCase):
     def test_a_gateway_whose_worker_has_ended_is_told_stopped_once(self):
         # Its worker gone: told with the status the supervisor logs, or without it
-        # where no such line comes. A worker that runs, an end with status 0 and a
-        # record of another process (its start time not the record's) are not told.
-        logged, silent, serving, ended_well, other = (Supervisor(False), Supervisor(False), Supervisor(True),
-                                                       Supervisor(False), Supervisor(False))
-        everyone = (logged, silent, serving, ended_well, other)
+        # where no such line comes, and where the lines that say why are: above, or
+        # in the file its output goes to (a gateway that zkreboot restarted). A
+        # worker that runs, an end with status 0 and a record of another process
+        # (its start time not the record's) are not told.
+        logged, silent, restarted, serving, ended_well, other = (Supervisor(False), Supervisor(False),
+                                                                 Supervisor(False), Supervisor(True),
+                                                                 Supervisor(False), Supervisor(False))
+        everyone = (logged, silent, restarted, serving, ended_well, other)
         told = b"The gateway has stopped: "
         t = None
         try:
-            t = Terminal(wait=0.2, gateways=[logged.record(), silent.record(), serving.record(),
-                                             ended_well.record(), other.record(start="1")])
+            t = Terminal(wait=0.2, gateways=[logged.record(), silent.record(),
+                                             (restarted.record(), "/run/hosts/127.0.0.1/gateway.log"),
+                                             serving.record(), ended_well.record(), other.record(start="1")])
             t.send("{1} Child process terminated with status: 256", pid=logged.process.pid)
+            t.send("{1} Child process terminated with status: 256", pid=restarted.process.pid)
             t.send("{1} Child process terminated with status: 0", pid=ended_well.process.pid)
-            self.assertTrue(await_true(lambda: t.shown().count(told) >= 2, seconds=120), t.shown())
+            self.assertTrue(await_true(lambda: t.shown().count(told) >= 3, seconds=120), t.shown())
         finally:
             text = t.end() if t else b""
             for s in everyone:
@@ -131,10 +140,42 @@ class DemoTerminal(unittest.TestCase):
             told + b"its worker process ended with status 256 (exit code 1: a line of its start-up script or an app "
             b"started with & failed, as the lines above say). As on the device, its supervising process only "
             b"blinks the status LED now, and nothing serves; Ctrl-C ends the demo.",
+            told + b"its worker process ended with status 256 (exit code 1: a line of its start-up script or an app "
+            b"started with & failed, as the lines of its output /run/hosts/127.0.0.1/gateway.log say). As on the "
+            b"device, its supervising process only blinks the status LED now, and nothing serves; Ctrl-C ends the "
+            b"demo.",
             told + b"its worker process ended with a status other than 0 (exit code 1 when a line of its start-up "
             b"script or an app started with & failed, as the lines above say; the gateway's log line \"Child process "
             b"terminated with status: <n>\" gives it). As on the device, its supervising process only blinks the "
             b"status LED now, and nothing serves; Ctrl-C ends the demo."], text)
+
+    def test_the_last_lines_of_a_worker_that_has_ended_are_shown(self):
+        # A worker's last log lines (a failed app's "Terminated [49]") reach the
+        # listener as a rule once the worker has ended, before its supervisor's line
+        # of that end: they are still the gateway's.
+        supervisor = subprocess.Popen(["/bin/sh", "-c", "sleep 600 & echo $!; wait $!; exec sleep 600"],
+                                      stdout=subprocess.PIPE)
+        worker = int(supervisor.stdout.readline())
+        ended = b"log: Dec 15 09:00:00 KV3+[%d]: {2} xml: Terminated [49]\n" % worker
+        t = None
+        try:
+            with open("/proc/%d/stat" % supervisor.pid) as f:
+                start = f.read().rsplit(")", 1)[1].split()[19]
+            t = Terminal(wait=0.2, gateways=["%d %s" % (supervisor.pid, start)])
+            t.send("{2} xml: Started", pid=worker)
+            self.assertTrue(await_true(lambda: b"xml: Started" in t.shown()), t.shown())
+            os.kill(worker, signal.SIGKILL)
+            self.assertTrue(await_true(lambda: not os.path.exists("/proc/%d" % worker)), "the worker runs on")
+            t.send("{2} xml: Terminated [49]", pid=worker)
+            t.send("{1} Child process terminated with status: 256", pid=supervisor.pid)
+            self.assertTrue(await_true(lambda: b"The gateway has stopped" in t.shown()), t.shown())
+        finally:
+            text = t.end() if t else b""
+            supervisor.kill()
+            supervisor.wait()
+            supervisor.stdout.close()
+        self.assertIn(ended + b"log: Dec 15 09:00:00 KV3+[%d]: {1} Child process terminated with status: 256\n"
+                      % supervisor.pid, text)
 
     def test_a_log_line_waits_for_the_end_of_the_gateways_line(self):
         t = Terminal(wait=600)

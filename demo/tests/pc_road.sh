@@ -93,7 +93,7 @@ done
 mkdir -p "$tree/scripts" "$work/bin"
 cp "$source_dir/README.md" "$tree/"
 cp "$source_dir/scripts/demo.sh" "$source_dir/scripts/demo-hosts.sh" "$source_dir/scripts/gatewaysetup-demo.sh" \
-    "$tree/scripts/"
+    "$source_dir/scripts/field-priority.sh" "$tree/scripts/"
 cp -r "$source_dir/demo" "$tree/demo"
 rm -rf "$tree/demo/tests" "$tree/demo/scripts"
 sed -E -i "${map[@]}" "$tree/README.md" "$tree/scripts/"*.sh "$tree/demo/device/startup" "$tree/demo/device/master.ini"

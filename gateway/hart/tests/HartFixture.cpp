@@ -1,7 +1,5 @@
 #include "HartFixture.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +12,7 @@
 #include "AppSyslogger.h"
 #include "ClassInifile.h"
 #include "ClassMsg.h"
-#include "DemoGateway.h"
+#include "FieldPriority.h"
 #include "HartNames.h"
 #include "InitLib.h"
 #include "PortWord.h"
@@ -81,11 +79,6 @@ Line& HartFixture::line(int channel, bool openFar)
     l->farPath = device_.dir().path() + "line" + std::to_string(channel);
     l->socat = std::make_unique<testsupport::SocatPair>(l->device, l->farPath);
     EXPECT_TRUE(l->socat->ok()) << "socat is needed for the HART port tests";
-    if (l->socat->ok()) {
-        sched_param param{};
-        param.sched_priority = testsupport::DemoGateway::devicePriority;
-        sched_setscheduler(l->socat->pid(), SCHED_RR, &param);  // refused without the right: runs as it is
-    }
     if (openFar) {
         l->far = testsupport::openLineEnd(l->farPath);
         EXPECT_GE(l->far, 0);
@@ -97,13 +90,7 @@ Line& HartFixture::line(int channel, bool openFar)
 void HartFixture::startDevice(hartsim::Simulator& device)
 {
     // The device's thread takes the scheduling of the thread that starts it.
-    std::thread starter([&device] {
-        sched_param param{};
-        param.sched_priority = testsupport::DemoGateway::devicePriority;
-        pthread_setschedparam(pthread_self(), SCHED_RR, &param);
-        device.start();
-    });
-    starter.join();
+    testsupport::runAtFieldPriority([&device] { device.start(); });
 }
 
 RunningApp& HartFixture::start(const std::string& commandLine)

@@ -4,10 +4,10 @@
 // tasks started and stopped in the order the stack needs.
 //
 // A line's socat and the simulated field device stand for hardware: where the
-// process has the right, they run at the real-time priority the demo gateway's tests
-// give the outside, above the HART apps. At normal time-sharing a loaded machine
-// leaves them waiting beside the apps' real-time threads, and the device answers
-// after the HART time-outs, which no field device does.
+// process has the right, they run at fieldPriority (FieldPriority.h), above the
+// HART apps. At normal time-sharing a loaded machine leaves them waiting beside the
+// apps' real-time threads, and the device answers after the HART time-outs, which
+// no field device does.
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ protected:
 
     /// Opens the line of a channel; the test holds its far end when openFar.
     Line& line(int channel, bool openFar = true);
-    /// Starts a simulated device (opened on its line) serving at the outside's priority.
+    /// Starts a simulated device (opened on its line) serving at fieldPriority.
     static void startDevice(hartsim::Simulator& device);
     /// Starts an app that keeps running; fails the test when it does not.
     RunningApp& start(const std::string& commandLine);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "FieldPriority.h"
 #include "HartSim.h"
 #include "HartSimMux.h"
 #include "SerialPeer.h"
@@ -148,7 +149,7 @@ TEST(HartSimMux, BesideTheFieldDeviceOnTwoPorts)
     ASSERT_TRUE(sim.open(dir.file("sim-rx"), dir.file("sim-tx")));
     sim.setMultiplexer(d);
     sim.inject({Fault::SILENCE, 0, 0});
-    sim.start();
+    testsupport::runAtFieldPriority([&sim] { sim.start(); });
 
     // The reply; none when none came within ms.
     auto ask = [&](const Frame& f, int ms = 10000) -> std::optional<Frame> {

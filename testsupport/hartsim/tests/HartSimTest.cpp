@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FieldPriority.h"
 #include "HartCapture.h"
 #include "HartSim.h"
 #include "SerialPeer.h"
@@ -158,7 +159,7 @@ protected:
     {
         sim_ = std::make_unique<Simulator>(d, options);
         ASSERT_TRUE(sim_->open(dir_.file("device")));
-        sim_->start();
+        testsupport::runAtFieldPriority([this] { sim_->start(); });
     }
     // Sends a request with five preambles and reads the reply frame that comes back
     // (its preambles dropped); empty when one with a bad checksum came, or none

@@ -23,6 +23,7 @@
 
 #include "AppRunner.h"
 #include "ChildProcess.h"
+#include "FieldPriority.h"
 #include "HartSimFrame.h"
 #include "RunProgram.h"
 #include "SerialPeer.h"
@@ -71,6 +72,7 @@ protected:
         mkdir((gateway_->root().path() + "dev").c_str(), 0700);
         field_ = std::make_unique<testsupport::SocatPair>(gateway_->root().path() + "dev/ttyS1", dir_.file("field"));
         ASSERT_TRUE(field_->ok());
+        hartsim_.setRealTimePriority(testsupport::fieldPriority);
         ASSERT_TRUE(hartsim_.start(HARTSIM_PROGRAM,
                                    {"--device=" + std::string(KV3_SOURCE_DIR) + "/demo/field-device.txt",
                                     "--multiplexer=" + dir_.file("mux.txt"), dir_.file("field")}));

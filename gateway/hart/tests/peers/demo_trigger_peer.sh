@@ -79,7 +79,7 @@ start_field_device() {
     local mux=()
     stop_field_device
     [ "${1:-}" = mux ] && mux=(--multiplexer="$source_dir/demo/multiplexer.txt")
-    "${outside[@]}" "${hartsim[@]}" --device="$source_dir/demo/field-device.txt" "${mux[@]}" "$work/field" \
+    "${field_priority[@]}" "${hartsim[@]}" --device="$source_dir/demo/field-device.txt" "${mux[@]}" "$work/field" \
         >"$work/hartsim.log" 2>&1 &
     hartsim_pid=$!
     if [ ${#mux[@]} -gt 0 ]; then

@@ -31,6 +31,7 @@
 #include "AppRunner.h"
 #include "ChildProcess.h"
 #include "DialogHook.h"
+#include "FieldPriority.h"
 #include "GuiTest.h"
 #include "MUXRebuild.h"
 #include "MUXScanFrame.h"
@@ -127,6 +128,7 @@ struct MuxRoad {
         fs::create_directories(gateway->root().path() + "dev");
         field = std::make_unique<testsupport::SocatPair>(gateway->root().path() + "dev/ttyS1", root.file("field"));
         EXPECT_TRUE(field->ok());
+        hartsim.setRealTimePriority(testsupport::fieldPriority);
         EXPECT_TRUE(hartsim.start(HARTSIM_PROGRAM, {"--device=" + std::string(KV3_SOURCE_DIR) + "/demo/field-device.txt",
                                                     "--multiplexer=" + root.file("mux.txt"), root.file("field")}));
         EXPECT_TRUE(hartsim.waitFor("multiplexer at polling address 1"));

@@ -26,6 +26,7 @@
 #include "AppRunner.h"
 #include "ChildProcess.h"
 #include "DialogHook.h"
+#include "FieldPriority.h"
 #include "GuiTest.h"
 #include "IntercomClient.h"
 #include "PollCycle.h"
@@ -189,6 +190,7 @@ public:
         gateway_.device().write("hartpoll", testsupport::readFile(std::string(DEMO_SCRIPTS_DIR) + "/hartpoll"));
         fs::create_directories(gateway_.root().path() + "dev");
         field_ = std::make_unique<testsupport::SocatPair>(gateway_.root().path() + "dev/ttyS1", dir_.path() + "field");
+        hartsim_.setRealTimePriority(testsupport::fieldPriority);
         hartsim_.start(HARTSIM_PROGRAM, {"--device=" + sourceDir + "/demo/field-device.txt", dir_.path() + "field"},
                        {}, dir_.path() + "hartsim.log");
 
