@@ -193,11 +193,19 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, bool remem
         (recent ? lately : notLately)[at] = true;
         ownLately[at] = recent && e.address == address;
     }
-    // A remembered address, back at once, takes no place from those holding as many,
-    // idle or busy: a flood's connections neither push each other out nor a newcomer
-    // not yet asking.
-    if (newcomer == top && remembered)
-        return noPlace;
+    // A remembered address, back at once, takes no place from others holding as
+    // many, idle or busy: a flood's connections neither push each other out nor a
+    // newcomer not yet asking. Its own idle ones may give way to it.
+    if (newcomer == top && remembered) {
+        Marks own{};
+        for (size_t i = 0; i < n; ++i) {
+            const auto at = static_cast<size_t>(byAddress[i]);
+            own[at] = notLately[at] && entry(byAddress[i]).address == address;
+        }
+        if (const Place idle = oldest(own, true, how); idle != noPlace)
+            return idle;
+        return oldest(ownLately, true, how);
+    }
     Marks candidates = notLately;
     if (const Place idle = oldest(candidates, true, how); idle != noPlace)
         return idle;

@@ -36,8 +36,9 @@
 //   its input ended with nothing left unread), whatever its app is doing; else
 // - one taken from the address (the peer's IP address) that holds the most places,
 //   the new connection counted with its own address; where several addresses hold
-//   as many, from any of them. A remembered address takes none from them if it would
-//   hold as many; else, of those addresses, the first of
+//   as many, from any of them. A remembered address that would hold as many takes
+//   none from the others: only its own connection idle the longest, not recent
+//   first, gives way to it; else, of those addresses, the first of
 //   - the connection idle the longest, with no byte of a request received (or
 //     paused), that is not recent, else one of the new connection's own address
 //     that is;

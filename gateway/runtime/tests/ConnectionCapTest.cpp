@@ -676,9 +676,10 @@ TEST(ConnectionCap, ACapOfStepsKeepsALoginAtItsPromptBeforeStalledOnes)
 
 // In a cap of steps an address is remembered when its login gives way (to a peer
 // that came, or because its peer hung up) or ends unserved: for a while it takes no
-// place from addresses holding as many, while a new address takes the place of one
-// that is not recent; and where a place is free for it, its steps do not count. An
-// address without an IP address (a socket pair) is never remembered.
+// place from other addresses holding as many, while a new address takes the place of
+// one that is not recent; where a place is free for it, its steps do not count, and
+// its own idle login gives way to it. An address without an IP address (a socket
+// pair) is never remembered.
 TEST(ConnectionCap, ACapOfStepsRemembersAddressesOfLoginsNotPassed)
 {
     enum End { GAVE_WAY, HUNG_UP, UNSERVED };
@@ -731,8 +732,8 @@ TEST(ConnectionCap, ACapOfStepsRemembersAddressesOfLoginsNotPassed)
         EXPECT_EQ(other.admission(), ConnectionCap::IDLE_GAVE_WAY);
         EXPECT_TRUE(paused.ended());
 
-        // A place free: the remembered address has it, but its step does not count,
-        // and a new address takes it.
+        // A place free: the remembered address has it, but its step does not count.
+        // Its own idle login gives way to it, and to a new address.
         begun.reset();
         Connection again(cap, listener, c.address);
         ASSERT_EQ(again.admission(), ConnectionCap::ADMITTED);
@@ -740,9 +741,12 @@ TEST(ConnectionCap, ACapOfStepsRemembersAddressesOfLoginsNotPassed)
         cap.progressed(again.place());
         again.await();
         ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+        Connection own(cap, listener, c.address);
+        EXPECT_EQ(own.admission(), ConnectionCap::IDLE_GAVE_WAY);
+        EXPECT_TRUE(again.ended());
         Connection last(cap, listener, "127.0.0.117");
         EXPECT_EQ(last.admission(), ConnectionCap::IDLE_GAVE_WAY);
-        EXPECT_TRUE(again.ended());
+        EXPECT_TRUE(own.ended());
         EXPECT_FALSE(other.ended(0));
     }
 }
