@@ -5,17 +5,21 @@
 //   pauses;
 // - stalled logins, each typing the first three letters of the user name at once
 //   and nothing more, and back on a new connection 200 ms after the gateway closes
-//   one.
+//   one, or at once, many connecting at a time (an eager flood);
+// - logins stalled at the password prompt, each typing "eng" and Enter at
+//   "Username : " and nothing more, back at once.
 //
 // Each case runs the demo afresh (testsupport/DemoGateway.h) with the login's own
 // times (a 2-s pause, 60 s of grace), lets the flood run a while, then logs in from
 // new addresses one after the other through Debian's telnet client (which connects
-// again when the gateway closes it before the shell) and prints how many logins got
-// their shell on their first connection and how soon, how long each took to reach
-// the shell (the client's start included) and the connections it needed, the most
-// threads the gateway ran meanwhile (sampled from /proc), and the flood's pace: the
-// guesses typed, or the flood's connections the gateway closed, a minute. Target:
-// every login on its first connection, within 10 s.
+// again when the gateway closes it before the shell), answering each prompt at once
+// as a machine does, or a second after it shows as a person does, and prints how many
+// logins got their shell on their first connection and how soon, how long each took
+// to reach the shell (the client's start included) and the connections it needed, the
+// most threads the gateway ran meanwhile (sampled from /proc), and the flood's pace:
+// the guesses typed, or the flood's connections the gateway closed, a minute, and
+// the gateway's CPU time per flood connection made. Target: a machine's logins all on
+// their first connection, within 10 s; a person's all within 30 s.
 //
 // The gateway runs on the last two CPUs this program may use, the outside on the
 // others, where there are more than two.
@@ -41,14 +45,17 @@ namespace {
 
 using testsupport::DemoGateway;
 
-constexpr double kWithinSeconds = 10;
+constexpr double kMachineWithinSeconds = 10;
+constexpr double kPersonWithinSeconds = 30;
 constexpr int kLimitSeconds = 60;
 
-enum class Flooding { GUESSING, STALLED };
+enum class Flooding { GUESSING, STALLED, STALLED_AT_PASSWORD };
 
 struct Case {
     Flooding flooding;
     int addresses;
+    bool eager;         ///< the flood connects again at once
+    int answerAfterMs;  ///< the logins answer each prompt so long after it shows
 };
 
 // The flood's addresses: 127.0.<1..>.<1..250>.
@@ -60,15 +67,26 @@ std::vector<std::string> floodingAddresses(int count)
     return addresses;
 }
 
-testsupport::FloodPattern patternOf(Flooding flooding)
+testsupport::FloodPattern patternOf(const Case& c)
 {
-    if (flooding == Flooding::STALLED)
+    testsupport::FloodPattern pattern;
+    switch (c.flooding) {
+    case Flooding::STALLED:
         // "eng" at once, the next letter an hour later: the grace time ends it first.
-        return {"engineer\r", 3, 3600000, false};
-    testsupport::FloodPattern guessing{"engineer\r\nwrong\r\n"};
-    guessing.prompt = "Username : ";
-    guessing.intervalMs = 200;
-    return guessing;
+        pattern = {"engineer\r", 3, 3600000, false};
+        break;
+    case Flooding::STALLED_AT_PASSWORD:
+        pattern = {"eng\r\n"};
+        pattern.prompt = "Username : ";
+        break;
+    case Flooding::GUESSING:
+        pattern = {"engineer\r\nwrong\r\n"};
+        pattern.prompt = "Username : ";
+        pattern.intervalMs = 200;
+        break;
+    }
+    pattern.eager = c.eager;
+    return pattern;
 }
 
 struct Login {
@@ -81,6 +99,7 @@ struct Result {
     std::vector<Login> logins;
     int mostThreads = 0;
     double floodPerMinute = 0;  ///< guesses typed, or flooding connections closed
+    double cpuMsPerConnection = 0;  ///< the gateway's, per flooding connection made
 };
 
 Result runCase(const Case& c, const std::string& gatewayCpus, double floodSeconds, int logins)
@@ -98,7 +117,7 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double floodSecond
     const std::vector<std::string> sources = floodingAddresses(c.addresses);
     std::unique_ptr<testsupport::Flood> flood;
     DemoGateway::onOutsideThread([&] {
-        flood = std::make_unique<testsupport::Flood>(demo.rshellPort(), sources, c.addresses, patternOf(c.flooding));
+        flood = std::make_unique<testsupport::Flood>(demo.rshellPort(), sources, c.addresses, patternOf(c));
     });
     auto floodCount = [&flood, &c] { return c.flooding == Flooding::GUESSING ? flood->answered() : flood->closed(); };
 
@@ -114,13 +133,15 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double floodSecond
 
     std::this_thread::sleep_for(std::chrono::duration<double>(floodSeconds));
     const int floodBefore = floodCount();
+    const int madeBefore = flood->made();
+    const double cpuBefore = bench::processCpuSeconds(gateway);
     const auto begun = bench::Clock::now();
     for (int i = 0; i < logins; ++i) {
         const std::string source = "127.0.0." + std::to_string(2 + i);
         const auto start = bench::Clock::now();
-        const testsupport::ProgramRun run = DemoGateway::runOutside({"expect", TELNET_FROM_SCRIPT, source,
-                                                                     std::to_string(demo.rshellPort()), "engineer",
-                                                                     "demo", std::to_string(kLimitSeconds)});
+        const testsupport::ProgramRun run = DemoGateway::runOutside(
+            {"expect", TELNET_FROM_SCRIPT, source, std::to_string(demo.rshellPort()), "engineer", "demo",
+             std::to_string(kLimitSeconds), "0", std::to_string(c.answerAfterMs)});
         Login login;
         login.seconds = run.exitCode == 0 ? bench::secondsSince(start) : -1;
         const size_t after = run.out.rfind(" after ");
@@ -131,6 +152,8 @@ Result runCase(const Case& c, const std::string& gatewayCpus, double floodSecond
         r.logins.push_back(login);
     }
     r.floodPerMinute = 60.0 * (floodCount() - floodBefore) / bench::secondsSince(begun);
+    const int made = flood->made() - madeBefore;
+    r.cpuMsPerConnection = made > 0 ? 1000.0 * (bench::processCpuSeconds(gateway) - cpuBefore) / made : 0;
     sampling = false;
     sampler.join();
     flood.reset();
@@ -162,14 +185,28 @@ int main(int argc, char** argv)
     std::printf("Logins from new addresses beside floods of the login places, after %.0f s of flooding;"
                 " gateway on CPU %s\n",
                 floodSeconds, gatewayCpus.empty() ? "(all)" : gatewayCpus.c_str());
-    std::printf("%-9s %9s %9s %9s %8s %9s %8s %12s %8s %10s\n", "flood", "addresses", "1st conn", "median s",
-                "in", "median s", "max s", "connections", "threads", "flood/min");
-    for (const Case c : {Case{Flooding::GUESSING, 100}, Case{Flooding::GUESSING, 300}, Case{Flooding::STALLED, 101},
-                         Case{Flooding::STALLED, 300}}) {
-        const char* name = c.flooding == Flooding::GUESSING ? "guessing" : "stalled";
+    std::printf("%-9s %9s %7s %7s %9s %9s %8s %9s %8s %12s %8s %10s %8s\n", "flood", "addresses", "again", "answers",
+                "1st conn", "median s", "in", "median s", "max s", "connections", "threads", "flood/min",
+                "CPU ms");
+    const Case cases[] = {
+        {Flooding::GUESSING, 100, false, 0},
+        {Flooding::GUESSING, 300, false, 0},
+        {Flooding::STALLED, 101, false, 0},
+        {Flooding::STALLED, 300, false, 0},
+        {Flooding::STALLED, 101, true, 1000},
+        {Flooding::STALLED, 300, true, 1000},
+        {Flooding::STALLED_AT_PASSWORD, 101, true, 1000},
+        {Flooding::STALLED_AT_PASSWORD, 300, true, 1000},
+    };
+    for (const Case& c : cases) {
+        const char* name = c.flooding == Flooding::GUESSING  ? "guessing"
+                           : c.flooding == Flooding::STALLED ? "stalled"
+                                                             : "password";
+        const char* again = c.eager ? "at once" : "200 ms";
+        const std::string answers = c.answerAfterMs == 0 ? "at once" : std::to_string(c.answerAfterMs) + " ms";
         const Result r = runCase(c, gatewayCpus, floodSeconds, logins);
         if (!r.ok) {
-            std::printf("%-9s %9d %9s\n", name, c.addresses, "(not measured)");
+            std::printf("%-9s %9d %7s %7s %9s\n", name, c.addresses, again, answers.c_str(), "(not measured)");
             continue;
         }
         std::vector<double> first;
@@ -186,12 +223,17 @@ int main(int argc, char** argv)
         const double firstMedian = first.empty() ? 0 : bench::median(first);
         const double median = in.empty() ? 0 : bench::median(in);
         const double most = in.empty() ? 0 : *std::max_element(in.begin(), in.end());
-        const bool met = static_cast<int>(first.size()) == logins && most <= kWithinSeconds;
-        std::printf("%-9s %9d %5zu/%-3d %9.2f %4zu/%-3d %9.2f %8.2f %12d %8d %10.0f  %s\n", name, c.addresses,
-                    first.size(), logins, firstMedian, in.size(), logins, median, most, connections, r.mostThreads,
-                    r.floodPerMinute, bench::verdict(met));
+        const bool person = c.answerAfterMs > 0;
+        const bool met = person ? static_cast<int>(in.size()) == logins && most <= kPersonWithinSeconds
+                                : static_cast<int>(first.size()) == logins && most <= kMachineWithinSeconds;
+        std::printf("%-9s %9d %7s %7s %5zu/%-3d %9.2f %4zu/%-3d %9.2f %8.2f %12d %8d %10.0f %8.2f  %s\n", name,
+                    c.addresses, again, answers.c_str(), first.size(), logins, firstMedian, in.size(), logins, median,
+                    most, connections, r.mostThreads, r.floodPerMinute, r.cpuMsPerConnection, bench::verdict(met));
         std::fflush(stdout);
     }
-    std::printf("flood/min: guesses typed, or the stalled flood's connections the gateway closed, a minute\n");
+    std::printf("again: the flood's connections made again after the gateway closes them; answers: each prompt"
+                " answered so long after it shows\n"
+                "flood/min: guesses typed, or the flood's connections the gateway closed, a minute;"
+                " CPU ms: the gateway's per flood connection made\n");
     return 0;
 }

@@ -210,7 +210,9 @@ bool check(LoginPlace& login, const Credentials& expected, const std::string& us
 // take its output within it (empty lines typed without end, none of the output
 // read): a connection that never logs in must not hold its threads for long.
 // Between the characters of its lines, and while it waits for its address's pause or
-// turn, the login is idle, and may give way to a new one at the cap.
+// turn, the login is idle, and may give way to a new one at the cap; but its start
+// and each user name given are steps there, which keep it a while against logins
+// that stall.
 bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPending, LoginPlace& login)
 {
     // A new connection from an address that pauses shows its login screen only after
@@ -232,6 +234,9 @@ bool attempts(Readline& editor, const Credentials& expected, bool& lineEndPendin
         }
         if (editor.timedOut())
             return false;
+        // A user name given is a step of the login; an abandoned line is none.
+        if (userResult > 0)
+            app::rshell::logins.progressed(login.place);
         editor.putString("\r\nPassword : ");
         std::string password;
         int passwordResult = editor.getLine(password, true);
@@ -342,6 +347,8 @@ int serveSession(Session& s)
             admitted = login(s.input, s.output, s.expected, lineEndPending, place, graceMs, late);
             if (late)
                 logins.logSlow(s.thread->getName(), "not logged in within", graceMs);
+            if (!admitted)
+                logins.unserved(place);
         }
         logins.leave(place);
         logins.release(place);

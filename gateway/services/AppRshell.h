@@ -32,13 +32,21 @@ extern std::atomic<int> shellCount;
 /// typed, or the new one is refused at once.
 inline constexpr int maxLogins = 100;
 inline constexpr int defaultLoginGraceMs = 60000;
-/// The pending logins' connections. A login that has typed lately is kept no longer
-/// than one that has not: a peer that has not logged in buys no place by typing.
+/// How long a login's steps keep it recent at the cap: its start (its first login
+/// screen) and each user name given (its password prompt reached). A login that
+/// answers its prompts within it, as a person does, keeps its place against logins
+/// that stall; one that does not is kept no longer than any other.
+inline constexpr int loginStepMs = 10000;
+/// The pending logins' connections. A peer that has not logged in buys no place by
+/// typing: only the login's steps count. An address whose login gave way or was not
+/// passed is remembered for a login's grace time.
 inline ConnectionCap logins{
     maxLogins,
     {"Login refused", "Idle login closed", "Busy login closed", "logins are pending already", "Slow login closed",
      "Hung-up login closed"},
-    0};
+    loginStepMs,
+    ConnectionCap::STEPS,
+    defaultLoginGraceMs};
 /// A login not passed this long after its connection's login screen, all its
 /// attempts together, is refused; its peer must take the login's output within it
 /// too. Tests shorten it.

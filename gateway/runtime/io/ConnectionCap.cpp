@@ -121,13 +121,29 @@ ConnectionCap::Place ConnectionCap::oldest(Marks& candidates, bool idleOnly, Adm
     }
 }
 
-bool ConnectionCap::ousted(const Address& address, Clock::rep since) const
+ConnectionCap::Clock::rep ConnectionCap::rememberedUntil(const Address& address, Clock::rep now) const
 {
-    return std::any_of(ousted_.begin(), ousted_.end(),
-                       [&](const Ousted& o) { return o.at != 0 && o.at >= since && o.address == address; });
+    if (rememberMs_ <= 0)
+        return 0;
+    const Clock::rep span =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(rememberMs_)).count();
+    Clock::rep latest = 0;
+    for (const Ousted& o : ousted_)
+        if (o.at != 0 && o.at > latest && o.address == address)
+            latest = o.at;
+    return latest != 0 && latest + span > now ? latest + span : 0;
 }
 
-ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep now, Admission& how)
+void ConnectionCap::remember(const Address& address, Clock::rep now)
+{
+    if (rememberMs_ <= 0 || address == Address{})
+        return;
+    ousted_[nextOusted_] = {address, now};
+    nextOusted_ = (nextOusted_ + 1) % oustedRoom;
+}
+
+ConnectionCap::Place ConnectionCap::givingWay(const Address& address, bool remembered, Clock::rep now,
+                                              Admission& how)
 {
     if (const Place gone = hungUp(how); gone != noPlace)
         return gone;
@@ -170,16 +186,26 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
         const auto at = static_cast<size_t>(p);
         if (holds[at] != top)
             continue;
-        const Clock::rep completed = entry(p).completed.load(std::memory_order_relaxed);
-        const bool recent = recentMs_ > 0 && completed != 0 && completed >= recentSince;
+        const Entry& e = entry(p);
+        const Clock::rep completed = e.completed.load(std::memory_order_relaxed);
+        const bool recent = recentMs_ > 0 && completed != 0 && completed >= recentSince && completed >= e.countsFrom &&
+                            state(p) != PAUSED;
         (recent ? lately : notLately)[at] = true;
-        ownLately[at] = recent && entry(p).address == address;
+        ownLately[at] = recent && e.address == address;
     }
-    // An address whose busy connection was pushed out for an address holding none,
-    // back at once, takes no place from those holding as many, idle or busy: a
-    // flood's connections neither push each other out nor a newcomer not yet asking.
-    if (newcomer == top && recentMs_ > 0 && ousted(address, recentSince))
-        return noPlace;
+    // A remembered address, back at once, takes no place from others holding as
+    // many, idle or busy: a flood's connections neither push each other out nor a
+    // newcomer not yet asking. Its own idle ones may give way to it.
+    if (newcomer == top && remembered) {
+        Marks own{};
+        for (size_t i = 0; i < n; ++i) {
+            const auto at = static_cast<size_t>(byAddress[i]);
+            own[at] = notLately[at] && entry(byAddress[i]).address == address;
+        }
+        if (const Place idle = oldest(own, true, how); idle != noPlace)
+            return idle;
+        return oldest(ownLately, true, how);
+    }
     Marks candidates = notLately;
     if (const Place idle = oldest(candidates, true, how); idle != noPlace)
         return idle;
@@ -193,10 +219,8 @@ ConnectionCap::Place ConnectionCap::givingWay(const Address& address, Clock::rep
         return noPlace;
     candidates = notLately;
     const Place any = oldest(candidates, false, how);
-    if (any != noPlace && newcomer == top && recentMs_ > 0) {
-        ousted_[nextOusted_] = {entry(any).address, now};
-        nextOusted_ = (nextOusted_ + 1) % oustedRoom;
-    }
+    if (any != noPlace && newcomer == top && progress_ == REQUESTS)
+        remember(entry(any).address, now);
     if (any != noPlace || newcomer == top)
         return any;
     return oldest(lately, false, how);
@@ -242,12 +266,17 @@ ConnectionCap::Place ConnectionCap::take(int socket, const Address& address, Adm
         admission = REFUSED;
         return noPlace;
     }
+    const Clock::rep remembered = rememberedUntil(address, now);
     if (servedNow >= limit_) {
-        const Place giving = givingWay(address, now, admission);
+        const Place giving = givingWay(address, remembered != 0, now, admission);
         if (giving == noPlace) {
             admission = REFUSED;
             return noPlace;
         }
+        // One that gives way ends unserved: remembered here, where its place cannot
+        // have been taken over yet.
+        if (progress_ == STEPS)
+            remember(entry(giving).address, now);
         ::shutdown(entry(giving).socket.load(std::memory_order_relaxed), SHUT_RDWR);
     }
     Entry& e = entry(free);
@@ -262,7 +291,8 @@ ConnectionCap::Place ConnectionCap::take(int socket, const Address& address, Adm
     e.socket.store(socket, std::memory_order_release);
     e.address = address;
     e.idleSince.store(now, std::memory_order_relaxed);
-    e.completed.store(0, std::memory_order_relaxed);
+    e.completed.store(progress_ == STEPS ? now : 0, std::memory_order_relaxed);
+    e.countsFrom = remembered;
     e.state.store(word(generation, OPEN), std::memory_order_release);
     return static_cast<Place>(generation << indexBits | static_cast<uint32_t>(free));
 }
@@ -278,7 +308,7 @@ int ConnectionCap::waitIdle(Place place, State waiting, short events, int timeou
         return -1;
     const Clock::time_point now = Clock::now();
     e.idleSince.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-    if (was == SERVING)
+    if (was == SERVING && progress_ == REQUESTS)
         e.completed.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     if (!e.state.compare_exchange_strong(seen, word(generation, waiting), std::memory_order_release,
                                          std::memory_order_relaxed))
@@ -315,6 +345,27 @@ int ConnectionCap::pause(Place place, int pauseMs)
     // Only the end of input ends the pause early: the shutdown of a connection that
     // gives way ends its input too.
     return waitIdle(place, PAUSED, POLLRDHUP, pauseMs) == 0 ? 0 : -1;
+}
+
+void ConnectionCap::progressed(Place place)
+{
+    if (place == noPlace || progress_ != STEPS)
+        return;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    std::lock_guard lock(mutex_);
+    if (holds(place) && served(place))
+        entry(place).completed.store(now, std::memory_order_relaxed);
+}
+
+void ConnectionCap::unserved(Place place)
+{
+    if (place == noPlace || progress_ != STEPS)
+        return;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    std::lock_guard lock(mutex_);
+    // One that gave way was remembered then.
+    if (holds(place) && served(place))
+        remember(entry(place).address, now);
 }
 
 void ConnectionCap::logSlow(const std::string& appName, const char* why, int limitMs) const

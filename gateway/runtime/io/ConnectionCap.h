@@ -15,18 +15,30 @@
 // one is not, whatever its peer has sent meanwhile (the end of a line, or lines
 // typed ahead): its service holds it back, and it gives way as an idle one.
 //
+// A connection that made progress within the cap's recentMs is recent. A cap of
+// requests (intercom, Modbus TCP) counts each request completed; a cap of steps (the
+// logins') counts only the connection's admission and each step its service tells
+// (progressed: a login's user name given, its password prompt reached), so a peer
+// that has not logged in buys no place by typing, while a login that answers its
+// prompts within recentMs stays recent. A paused connection is held back by its
+// service: it is not recent.
+//
+// An address is remembered for the cap's rememberMs when a connection of its gave
+// way to one of an address holding none (below), or, in a cap of steps, gave way at
+// all or ended unserved (unserved: a login not passed): a peer that hangs up does not
+// get round it. An address without an IP address (all zeros: a socket pair, a pipe)
+// is never remembered. Progress that a connection of a remembered address makes
+// while it is remembered does not count.
+//
 // When every place is taken, a new connection is not shut out by peers that only
 // hold places, nor by peers that have gone. One connection gives way:
 // - a connection whose peer has hung up (its socket reset or closed both ways, or
 //   its input ended with nothing left unread), whatever its app is doing; else
 // - one taken from the address (the peer's IP address) that holds the most places,
 //   the new connection counted with its own address; where several addresses hold
-//   as many, from any of them. A connection that completed a request within the
-//   cap's recentMs is recent (a cap of logins has none: a login completes no
-//   request before it has passed and left the cap, and a peer that has not logged
-//   in buys no place by typing). An address whose busy connection gave way to one of
-//   an address holding none (below) within recentMs takes none from them if it
-//   would hold as many; else, of those addresses, the first of
+//   as many, from any of them. A remembered address that would hold as many takes
+//   none from the others: only its own connection idle the longest, not recent
+//   first, gives way to it; else, of those addresses, the first of
 //   - the connection idle the longest, with no byte of a request received (or
 //     paused), that is not recent, else one of the new connection's own address
 //     that is;
@@ -39,13 +51,15 @@
 // So one address cannot take a place from another that holds fewer, nor a recent
 // one from another that holds as many, a peer with many places gives them up one
 // by one to every address that comes, and an address with none is not kept out by
-// many that hold one each with requests that never end: a master polling on its
-// own connection keeps it, while a flood's connections give way to each other. The
-// connection that gives way has its socket shut down, which ends its wait or its
-// request at once, and its place is kept, apart, until its app has ended, but keeps
-// no new connection out: when as many have given way as there are places, the new
-// connection takes over the place of one of them, whose app's calls then leave the
-// place alone (it is still counted as taken until it has ended).
+// many that hold one each with requests (or logins) that never end: a master
+// polling on its own connection keeps it, and so does a login typed at a person's
+// pace, while a flood's connections give way to each other and its addresses, once
+// pushed out, wait to be forgotten. The connection that gives way has its socket
+// shut down, which ends its wait or its request at once, and its place is kept,
+// apart, until its app has ended, but keeps no new connection out: when as many
+// have given way as there are places, the new connection takes over the place of
+// one of them, whose app's calls then leave the place alone (it is still counted as
+// taken until it has ended).
 //
 // A given-way connection's socket must still be open when it is shut down: its app
 // calls leave() before the socket is closed, and no shutdown follows.
@@ -55,8 +69,9 @@
 // that an app whose place was taken over finds it no longer its own: only an
 // admission, under the lock, makes a connection give way, and a connection that
 // finds it has given way takes the lock (in leave) before its socket is closed. A
-// wait reads the clock once; a request none; an admission to a full cap asks the
-// sockets of the places whether their peers have hung up.
+// wait reads the clock once; a request none; a step and an unserved end take the
+// lock; an admission to a full cap asks the sockets of the places whether their
+// peers have hung up.
 //
 // A service's cap lives as long as the process, and its connections' threads may
 // still end while the process exits: it has no destructor to run then.
@@ -107,10 +122,28 @@ public:
     /// service serves requests.
     static constexpr int requestsRecentMs = 10000;
 
+    /// What a cap counts as a connection's progress.
+    enum Progress {
+        REQUESTS,  ///< each request completed
+        STEPS,     ///< its admission and each step its service tells (progressed)
+    };
+
     /// At most limit connections at once (1 to maxLimit); a connection that
-    /// completed a request stays recent for recentMs (none for 0 or less).
+    /// completed a request stays recent for recentMs (none for 0 or less), and an
+    /// address is remembered as long.
     constexpr ConnectionCap(int limit, Words words, int recentMs = requestsRecentMs)
-        : limit_(limit < 1 ? 1 : (limit > maxLimit ? maxLimit : limit)), words_(words), recentMs_(recentMs)
+        : ConnectionCap(limit, words, recentMs, REQUESTS, recentMs)
+    {
+    }
+    /// At most limit connections at once (1 to maxLimit); progress as counted keeps a
+    /// connection recent for recentMs (none for 0 or less); an address is remembered
+    /// for rememberMs (none for 0 or less).
+    constexpr ConnectionCap(int limit, Words words, int recentMs, Progress progress, int rememberMs)
+        : limit_(limit < 1 ? 1 : (limit > maxLimit ? maxLimit : limit)),
+          words_(words),
+          recentMs_(recentMs),
+          progress_(progress),
+          rememberMs_(rememberMs)
     {
     }
     ConnectionCap(const ConnectionCap&) = delete;
@@ -132,6 +165,13 @@ public:
     /// gives way as an idle one. 0: the time is up; less than 0: the socket's input
     /// ended, or the connection gave way.
     int pause(Place place, int pauseMs);
+
+    /// In a cap of steps: the connection has made a step its service counts as
+    /// progress, and is recent from now.
+    void progressed(Place place);
+    /// In a cap of steps: the connection ends without being served (a login not
+    /// passed), and its address is remembered. Before leave().
+    void unserved(Place place);
 
     /// Logs, as a notice in the name of appName, that the service closes a connection
     /// that was too slow: why (as "no whole request within") and the limit it broke.
@@ -180,10 +220,13 @@ private:
         /// The steady clock's count when the last wait began (or the connection was
         /// admitted).
         std::atomic<Clock::rep> idleSince{0};
-        /// The steady clock's count when the last request was completed; 0: none.
+        /// The steady clock's count of its last progress; 0: none.
         std::atomic<Clock::rep> completed{0};
         /// Written at the admission, under the lock.
         Address address{};
+        /// Progress before it does not count: when its address, remembered at the
+        /// admission, is forgotten. Written at the admission, under the lock.
+        Clock::rep countsFrom = 0;
     };
     static_assert(2 * maxLimit <= 1 << indexBits);
     using Marks = std::array<bool, 2 * maxLimit>;
@@ -194,8 +237,9 @@ private:
     /// less than 0 also when the connection gave way.
     int waitIdle(Place place, State waiting, short events, int timeoutMs);
     /// The connection that gives way to a new one from address, now marked so, or
-    /// noPlace; under the lock. how says why it gave way.
-    Place givingWay(const Address& address, Clock::rep now, Admission& how);
+    /// noPlace; under the lock. remembered: whether address is. how says why it gave
+    /// way.
+    Place givingWay(const Address& address, bool remembered, Clock::rep now, Admission& how);
     /// Of the connections served, one whose peer has hung up, now marked given way;
     /// noPlace when there is none.
     Place hungUp(Admission& how);
@@ -208,20 +252,23 @@ private:
     /// changed meanwhile.
     bool giveWay(Place place, uint32_t seen);
 
-    /// Whether a busy connection of address gave way to a new connection of an
-    /// address holding none since the clock's count since; under the lock.
-    bool ousted(const Address& address, Clock::rep since) const;
+    /// When the address is forgotten, at the clock's count now; 0 when it is not
+    /// remembered. Under the lock.
+    Clock::rep rememberedUntil(const Address& address, Clock::rep now) const;
+    /// Remembers the address from now; under the lock.
+    void remember(const Address& address, Clock::rep now);
 
     const int limit_;
     const Words words_;
     const int recentMs_;
+    const Progress progress_;
+    const int rememberMs_;
     mutable std::mutex mutex_;
-    /// The addresses whose busy connections gave way to new connections of
-    /// addresses holding none, and when, the oldest forgotten first: for recentMs
-    /// such an address takes no place from addresses holding as many, or a flood's
-    /// connections, each back at once, would push each other out, and a newcomer
-    /// with them, faster than a newcomer is served. Room for as many as a flood of
-    /// a few hundred addresses has pushed out within recentMs; under the lock.
+    /// The addresses remembered, and since when, the oldest forgotten first: for
+    /// rememberMs such an address takes no place from addresses holding as many, or
+    /// a flood's connections, each back at once, would push each other out, and a
+    /// newcomer with them, faster than a newcomer is served. Room for as many as a
+    /// flood of a few hundred addresses has pushed out meanwhile; under the lock.
     struct Ousted {
         Address address{};
         Clock::rep at = 0;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -544,28 +545,35 @@ TEST(ConnectionCap, AConnectionStillEndingCountsForNoAddress)
     EXPECT_GT(master.result(), 0);
 }
 
-// A cap without recency (the logins'): a connection that has typed lately is kept
-// no longer than any other, so peers that type slowly from many addresses cannot
-// keep a new one out.
+// A cap without recency, and a cap of steps (the logins') whose connections' steps
+// have passed: a connection that has typed lately is kept no longer than any other,
+// so peers that type slowly from many addresses cannot keep a new one out.
 TEST(ConnectionCap, WithoutRecencyTypingKeepsNoPlace)
 {
-    Listener listener;
-    ConnectionCap cap(2, kWords, 0);
-    Connection typist1(cap, listener, "127.0.0.51");
-    typist1.request();
-    typist1.await();
-    // The first typist has been idle longest: its wait has begun before the second's.
-    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
-    Connection typist2(cap, listener, "127.0.0.52");
-    typist2.request();
-    typist2.await();
-    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
+    for (const bool steps : {false, true}) {
+        SCOPED_TRACE(steps ? "steps" : "no recency");
+        Listener listener;
+        ConnectionCap cap =
+            steps ? ConnectionCap(2, kWords, 200, ConnectionCap::STEPS, 600000) : ConnectionCap(2, kWords, 0);
+        Connection typist1(cap, listener, "127.0.0.51");
+        Connection typist2(cap, listener, "127.0.0.52");
+        // Their admissions are steps, recent no longer than this.
+        if (steps)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        typist1.request();
+        typist1.await();
+        // The first typist has been idle longest: its wait has begun before the second's.
+        ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+        typist2.request();
+        typist2.await();
+        ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 2; }));
 
-    Connection newcomer(cap, listener, "127.0.0.53");
-    ASSERT_EQ(newcomer.admission(), ConnectionCap::IDLE_GAVE_WAY);
-    ASSERT_TRUE(typist1.ended());
-    EXPECT_LT(typist1.result(), 0);
-    EXPECT_FALSE(typist2.ended(0));
+        Connection newcomer(cap, listener, "127.0.0.53");
+        ASSERT_EQ(newcomer.admission(), ConnectionCap::IDLE_GAVE_WAY);
+        ASSERT_TRUE(typist1.ended());
+        EXPECT_LT(typist1.result(), 0);
+        EXPECT_FALSE(typist2.ended(0));
+    }
 }
 
 // A cap without recency (the logins'): begun requests of addresses holding one
@@ -591,6 +599,156 @@ TEST(ConnectionCap, WithoutRecencyANewAddressTakesThePlaceLongestWithoutProgress
     EXPECT_FALSE(a.ended(0));
     EXPECT_FALSE(c.ended(0));
     EXPECT_TRUE(log.contains("capt: Busy connection closed: 3 connections are served already"));
+}
+
+// A cap of steps (the logins'), its steps recent for longer than the test: a login
+// waiting at its prompt is kept, idle as it is, while busy logins that stall (of
+// addresses remembered, whose steps do not count) give way to a new address. A
+// paused login is held back by its service, and one of a remembered address makes no
+// progress by its steps: each gives way as an idle one, before the stalled ones. Once
+// its address is forgotten, a login's next step counts again, but not its admission
+// while remembered.
+TEST(ConnectionCap, ACapOfStepsKeepsALoginAtItsPromptBeforeStalledOnes)
+{
+    struct Case {
+        const char* name;
+        bool remembered;  ///< the subject's address had a login not passed
+        bool forgotten;   ///< and is forgotten before the subject waits
+        bool paused;
+        bool step;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"at its prompt", false, false, false, false, true},
+        {"paused", false, false, true, false, false},
+        {"of a remembered address, after a step", true, false, false, true, false},
+        {"of an address forgotten since, after a step", true, true, false, true, true},
+        {"of an address forgotten since, without a step", true, true, false, false, false},
+    };
+    Listener listener;
+    using Clock = std::chrono::steady_clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Where the addresses are forgotten, every login is admitted while they are
+        // remembered: a machine too slow for that tries again, remembering longer.
+        for (auto rememberFor = std::chrono::milliseconds(200);; rememberFor *= 4) {
+            ConnectionCap cap(3, kWords, 600000, ConnectionCap::STEPS,
+                              c.forgotten ? static_cast<int>(rememberFor.count()) : 600000);
+            // The stallers' addresses, and the subject's where it is remembered, have
+            // had a login that was not passed.
+            const Clock::time_point remembered = Clock::now();
+            std::vector<std::string> unserved{"127.0.0.81", "127.0.0.82"};
+            if (c.remembered)
+                unserved.push_back("127.0.0.83");
+            for (const std::string& address : unserved) {
+                Connection login(cap, listener, address);
+                cap.unserved(login.place());
+            }
+            Connection staller1(cap, listener, "127.0.0.81");
+            Connection staller2(cap, listener, "127.0.0.82");
+            Connection subject(cap, listener, "127.0.0.83");
+            if (c.forgotten) {
+                if (Clock::now() - remembered >= rememberFor)
+                    continue;
+                std::this_thread::sleep_for(2 * rememberFor);
+            }
+            staller1.request();
+            staller2.request();
+            if (c.paused) {
+                subject.pause(600000);
+            } else {
+                subject.request();
+                if (c.step)
+                    cap.progressed(subject.place());
+                subject.await();
+            }
+            ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+
+            Connection newcomer(cap, listener, "127.0.0.84");
+            EXPECT_EQ(newcomer.admission(), c.kept ? ConnectionCap::BUSY_GAVE_WAY : ConnectionCap::IDLE_GAVE_WAY);
+            EXPECT_EQ(subject.ended(c.kept ? 0 : 5000), !c.kept);
+            EXPECT_EQ(staller1.ended(c.kept ? 5000 : 0), c.kept) << "its wait began first";
+            EXPECT_FALSE(staller2.ended(0));
+            break;
+        }
+    }
+}
+
+// In a cap of steps an address is remembered when its login gives way (to a peer
+// that came, or because its peer hung up) or ends unserved: for a while it takes no
+// place from other addresses holding as many, while a new address takes the place of
+// one that is not recent; where a place is free for it, its steps do not count, and
+// its own idle login gives way to it. An address without an IP address (a socket
+// pair) is never remembered.
+TEST(ConnectionCap, ACapOfStepsRemembersAddressesOfLoginsNotPassed)
+{
+    enum End { GAVE_WAY, HUNG_UP, UNSERVED };
+    struct Case {
+        const char* name;
+        End end;
+        const char* address;  ///< nullptr: a socket pair's
+    };
+    const Case cases[] = {
+        {"gave way", GAVE_WAY, "127.0.0.112"},
+        {"hung up", HUNG_UP, "127.0.0.112"},
+        {"unserved", UNSERVED, "127.0.0.112"},
+        {"no address", UNSERVED, nullptr},
+    };
+    Listener listener;
+    auto connect = [&listener](ConnectionCap& cap, const char* address) {
+        return address ? std::make_unique<Connection>(cap, listener, address) : std::make_unique<Connection>(cap);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionCap cap(2, kWords, 600000, ConnectionCap::STEPS, 600000);
+        {
+            auto login = connect(cap, c.address);
+            // A login paused (not recent) or hung up gives way to one of a new address.
+            if (c.end == GAVE_WAY)
+                login->pause(600000);
+            if (c.end != UNSERVED) {
+                Connection filler(cap, listener, "127.0.0.113");
+                if (c.end == HUNG_UP)
+                    login->hangUp();
+                else
+                    ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+                Connection next(cap, listener, "127.0.0.114");
+                ASSERT_EQ(next.admission(), c.end == HUNG_UP ? ConnectionCap::HUNG_UP_GAVE_WAY
+                                                             : ConnectionCap::IDLE_GAVE_WAY);
+            } else {
+                cap.unserved(login->place());
+            }
+        }
+        // A login paused (not recent) and one just begun (recent) on the two places.
+        Connection paused(cap, listener, "127.0.0.111");
+        paused.pause(600000);
+        ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+        auto begun = std::make_unique<Connection>(cap, listener, "127.0.0.115");
+        EXPECT_EQ(connect(cap, c.address)->admission(),
+                  c.address ? ConnectionCap::REFUSED : ConnectionCap::IDLE_GAVE_WAY);
+        if (!c.address)
+            continue;
+        Connection other(cap, listener, "127.0.0.116");
+        EXPECT_EQ(other.admission(), ConnectionCap::IDLE_GAVE_WAY);
+        EXPECT_TRUE(paused.ended());
+
+        // A place free: the remembered address has it, but its step does not count.
+        // Its own idle login gives way to it, and to a new address.
+        begun.reset();
+        Connection again(cap, listener, c.address);
+        ASSERT_EQ(again.admission(), ConnectionCap::ADMITTED);
+        again.request();
+        cap.progressed(again.place());
+        again.await();
+        ASSERT_TRUE(testsupport::waitUntil([&cap] { return cap.idle() == 1; }));
+        Connection own(cap, listener, c.address);
+        EXPECT_EQ(own.admission(), ConnectionCap::IDLE_GAVE_WAY);
+        EXPECT_TRUE(again.ended());
+        Connection last(cap, listener, "127.0.0.117");
+        EXPECT_EQ(last.admission(), ConnectionCap::IDLE_GAVE_WAY);
+        EXPECT_TRUE(own.ended());
+        EXPECT_FALSE(other.ended(0));
+    }
 }
 
 // Connections admitted, waiting, giving way and ending on many threads at once.

@@ -313,13 +313,14 @@ TEST_F(RshellTest, APausingLoginHoldsNoPlace)
         EXPECT_EQ(shell.finish(), 0);
     }
 
+    // Each guesser pauses before the next guesses, so that their pauses begin in turn.
     std::vector<std::unique_ptr<AppConsole>> guessers;
     for (int i = 0; i < app::rshell::maxLogins; ++i) {
         guessers.push_back(std::make_unique<AppConsole>("rshell -l"));
         guessers.back()->type("nobody\rguess" + std::to_string(i) + "\r");
         guessers.back()->readUntil("Password : *");
+        ASSERT_TRUE(waitUntil([&logins, i] { return logins.idle() == i + 1; })) << i;
     }
-    ASSERT_TRUE(waitUntil([&logins] { return logins.idle() == app::rshell::maxLogins; }));
     {
         AppConsole next("rshell -l");
         EXPECT_EQ(next.readUntil("Username : "), kScreen + "\r\nUsername : ");

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,23 @@ protected:
     {
         app::rshell::loginGraceMs = app::rshell::defaultLoginGraceMs;
         app::rshell::failedLoginPauseMs = app::rshell::defaultFailedLoginPauseMs;
+    }
+
+    // The inet daemon on a free loopback port (its number in port) with telnet and the
+    // remote shell's login, the user engineer with the password given.
+    void serveLogins(const std::string& password, uint16_t& port)
+    {
+        Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
+        auto area = std::make_unique<crypt_data>();
+        const char* hash = crypt_r(password.c_str(), "$6$kv3test$", area.get());
+        ASSERT_NE(hash, nullptr);
+        device.dir().write("master.ini", std::string("[RSHELL]\nUSER=engineer\nPASSHASH=") + hash + "\n");
+        ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
+        setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
+        port = testsupport::freeLoopbackPort(SOCK_STREAM);
+        ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell -l", true, -1, 0).created);
+        ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
+        ASSERT_TRUE(testsupport::waitListening(port));
     }
 
     testsupport::DeviceDir device;
@@ -186,47 +204,54 @@ TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
     unsetenv("KV3_LISTEN_HOST");
 }
 
-// 100 connections that each type `engineer` and Enter at the login, one character
-// each 20 s, from one address, from 50 (two each) or from 100 (one each), hold every
-// login place with a begun line: an engineer of another address, with Debian's
-// telnet client, logs in each time while they hold on (given a minute, however
-// slowly a loaded machine runs the login: a login kept out would wait for the
-// flood's ten minutes of grace).
-class SlowLoginsTest : public TelnetTest, public ::testing::WithParamInterface<int> {};
+// Logins stalled on every login place, each with a begun line, from one address, from
+// 50 (two each), from 100, 101 or 300 (one each), each back on a new connection when
+// the gateway closes one: an engineer of another address, with Debian's telnet client,
+// logs in each time while they hold on, given a minute (a login kept out would wait
+// for the flood's ten minutes of grace). Slow typists type `engineer` and Enter one
+// character each 20 s, the engineer at once; stallers type its first three letters and
+// nothing more, and the engineer answers each prompt a second after it shows, as a
+// person does: waiting at its prompt, the engineer's login keeps its place.
+struct StalledLoginsCase {
+    const char* name;
+    int addresses;
+    testsupport::FloodPattern flood;
+    int answerAfterMs;
+};
+
+void PrintTo(const StalledLoginsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SlowLoginsTest : public TelnetTest, public ::testing::WithParamInterface<StalledLoginsCase> {};
 
 TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
 {
-    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
     const std::string password = "Secr3t.pw";
-    auto area = std::make_unique<crypt_data>();
-    const char* hash = crypt_r(password.c_str(), "$6$kv3test$", area.get());
-    ASSERT_NE(hash, nullptr);
-    device.dir().write("master.ini", std::string("[RSHELL]\nUSER=engineer\nPASSHASH=") + hash + "\n");
-    ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
-    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
-    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
-    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell -l", true, -1, 0).created);
-    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
-    ASSERT_TRUE(testsupport::waitListening(port));
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveLogins(password, port));
 
     // The flood keeps its places for the whole test, however slowly it is made on a
     // loaded machine: the cap's rule makes room, not the grace time.
     app::rshell::loginGraceMs = 600000;
     auto& logins = app::rshell::logins;
-    const int addresses = GetParam();
+    const StalledLoginsCase& c = GetParam();
     const std::vector<std::string> sources =
-        addresses == 1 ? std::vector<std::string>{"127.0.0.1"} : testsupport::loopbackAddresses(10, addresses);
+        c.addresses == 1 ? std::vector<std::string>{"127.0.0.1"} : testsupport::loopbackAddresses(10, c.addresses);
+    const int connections = std::max(c.addresses, app::rshell::maxLogins);
     const int threads = testsupport::runningThreads();
     {
-        testsupport::Flood flood(port, sources, app::rshell::maxLogins, {"engineer\r", 1, 20000, false});
-        auto full = [&logins, &flood] {
-            return flood.made() >= app::rshell::maxLogins && logins.taken() >= logins.limit() && logins.idle() == 0;
+        testsupport::Flood flood(port, sources, connections, c.flood);
+        auto full = [&logins, &flood, connections] {
+            return flood.made() >= connections && logins.taken() >= logins.limit() && logins.idle() == 0;
         };
         for (int round = 0; round < 3; ++round) {
             ASSERT_TRUE(testsupport::waitUntil(full, 60000)) << round << ": " << flood.made() << " made, "
                                                              << logins.taken() << " places taken";
-            const testsupport::ProgramRun run = testsupport::runProgram(
-                {"expect", TELNET_FROM_SCRIPT, "127.0.0.2", std::to_string(port), "engineer", password, "60"});
+            const testsupport::ProgramRun run =
+                testsupport::runProgram({"expect", TELNET_FROM_SCRIPT, "127.0.0.2", std::to_string(port), "engineer",
+                                         password, "60", "0", std::to_string(c.answerAfterMs)});
             EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
         }
         EXPECT_TRUE(log.contains("rshell: Busy login closed: 100 logins are pending already"));
@@ -239,11 +264,17 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
     unsetenv("KV3_LISTEN_HOST");
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest, ::testing::Values(1, 50, 100),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                             return param.param == 1 ? std::string("FromOneAddress")
-                                                     : "From" + std::to_string(param.param) + "Addresses";
-                         });
+const testsupport::FloodPattern kSlowTypists{"engineer\r", 1, 20000, false};
+// "eng" at once, the next letter an hour later.
+const testsupport::FloodPattern kStallers{"engineer\r", 3, 3600000, false};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest,
+                         ::testing::Values(StalledLoginsCase{"FromOneAddress", 1, kSlowTypists, 0},
+                                           StalledLoginsCase{"From50Addresses", 50, kSlowTypists, 0},
+                                           StalledLoginsCase{"From100Addresses", 100, kSlowTypists, 0},
+                                           StalledLoginsCase{"PersonPacedBeside101Addresses", 101, kStallers, 1000},
+                                           StalledLoginsCase{"PersonPacedBeside300Addresses", 300, kStallers, 1000}),
+                         [](const ::testing::TestParamInfo<StalledLoginsCase>& param) { return param.param.name; });
 
 // Guessers of 300 addresses, each guessing at every login screen on a connection of
 // its own and back 200 ms after the gateway closes it, hold every login place and
@@ -255,18 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Attacks, SlowLoginsTest, ::testing::Values(1, 50, 100),
 // were it not full, they would only log in sooner).
 TEST_F(TelnetTest, NewAddressesLogInBesideGuessersOfEveryPause)
 {
-    Thread::addFunctionTableEntry(app::inetd::name, inetdApp, app::inetd::desc, 0, SCHED_RR);
     const std::string password = "Secr3t.pw";
-    auto area = std::make_unique<crypt_data>();
-    const char* hash = crypt_r(password.c_str(), "$6$kv3test$", area.get());
-    ASSERT_NE(hash, nullptr);
-    device.dir().write("master.ini", std::string("[RSHELL]\nUSER=engineer\nPASSHASH=") + hash + "\n");
-    ASSERT_TRUE(Inifile::create("master", "Master configuration")->isRegistered());
-    setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);
-    const uint16_t port = testsupport::freeLoopbackPort(SOCK_STREAM);
-    ASSERT_TRUE(Thread::start("inetd -p=" + std::to_string(port) + " telnet rshell -l", true, -1, 0).created);
-    ASSERT_TRUE(log.waitFor("inetd: Listening on port " + std::to_string(port)));
-    ASSERT_TRUE(testsupport::waitListening(port));
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveLogins(password, port));
 
     app::rshell::failedLoginPauseMs = 20000;
     // The engineers' logins are ended by nothing but the cap, however slowly they run.
@@ -304,6 +326,102 @@ TEST_F(TelnetTest, NewAddressesLogInBesideGuessersOfEveryPause)
     }
     EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
         << testsupport::runningThreads() << " threads, " << threads << " before the guessers";
+    Inifile::unload("master");
+    unsetenv("KV3_LISTEN_HOST");
+}
+
+// A login whose peer hangs up before it has passed leaves its address remembered:
+// with every login place held by guessers of addresses of their own, waiting out
+// their pauses, a new connection from that address is refused at once, while one of
+// a new address gets its login screen. The test makes every connection itself, so
+// that no other comes between.
+TEST_F(TelnetTest, AnAddressWhoseLoginHungUpTakesNoPlaceAwhile)
+{
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveLogins("Secr3t.pw", port));
+    app::rshell::failedLoginPauseMs = 600000;
+    app::rshell::loginGraceMs = 600000;
+    auto& logins = app::rshell::logins;
+    std::vector<int> guessers;
+    for (int i = 1; i <= app::rshell::maxLogins; ++i) {
+        const int fd = testsupport::connectFrom("127.0.1." + std::to_string(i), port);
+        ASSERT_GE(fd, 0) << i;
+        guessers.push_back(fd);
+        ASSERT_NE(testsupport::readUntil(fd, "Username : ", 60000).find("Username : "), std::string::npos) << i;
+        ASSERT_TRUE(testsupport::writeAll(fd, "engineer\r\nwrong\r\n"));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&logins] { return logins.idle() == app::rshell::maxLogins; }, 60000))
+        << logins.idle() << " logins paused";
+
+    // The hanging-up peer gets a place, then ends its input; the gateway closes the
+    // connection once its login has ended.
+    auto connect = [port](const std::string& source) {
+        const int fd = testsupport::connectFrom(source, port);
+        EXPECT_GE(fd, 0) << source;
+        return fd;
+    };
+    const int hangingUp = connect("127.0.0.3");
+    EXPECT_NE(testsupport::readUntil(hangingUp, "Username : ", 60000).find("Username : "), std::string::npos);
+    shutdown(hangingUp, SHUT_WR);
+    testsupport::readToEnd(hangingUp, 60000);
+    close(hangingUp);
+    // Its place comes free for a new address's login, and the places are all taken.
+    const int next = connect("127.0.0.4");
+    EXPECT_NE(testsupport::readUntil(next, "Username : ", 60000).find("Username : "), std::string::npos);
+
+    const int again = connect("127.0.0.3");
+    EXPECT_EQ(testsupport::readUntil(again, "Username : ", 60000).find("Username : "), std::string::npos)
+        << "a login screen";
+    EXPECT_TRUE(log.contains("rshell: Login refused: 100 logins are pending already"));
+    const int other = connect("127.0.0.5");
+    EXPECT_NE(testsupport::readUntil(other, "Username : ", 60000).find("Username : "), std::string::npos);
+    for (int fd : {next, again, other})
+        close(fd);
+    for (int fd : guessers)
+        close(fd);
+    Inifile::unload("master");
+    unsetenv("KV3_LISTEN_HOST");
+}
+
+// A login's user name given is a step: once its start is too long ago to keep its
+// place, a login whose user name has just been given still keeps it against logins
+// that stall, each of an address of its own with a begun line, and gets its shell.
+// A machine so slow that the user name itself is too long ago when the next
+// connection comes shows only that the next one gets a place.
+TEST_F(TelnetTest, AUserNameGivenKeepsTheLoginsPlace)
+{
+    const std::string password = "Secr3t.pw";
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveLogins(password, port));
+    app::rshell::loginGraceMs = 600000;
+    std::vector<int> stallers;
+    for (int i = 1; i < app::rshell::maxLogins; ++i) {
+        const int fd = testsupport::connectFrom("127.0.1." + std::to_string(i), port);
+        ASSERT_GE(fd, 0) << i;
+        stallers.push_back(fd);
+        ASSERT_NE(testsupport::readUntil(fd, "Username : ", 60000).find("Username : "), std::string::npos) << i;
+        ASSERT_TRUE(testsupport::writeAll(fd, "e"));
+    }
+    const int engineer = testsupport::connectFrom("127.0.0.3", port);
+    ASSERT_GE(engineer, 0);
+    ASSERT_NE(testsupport::readUntil(engineer, "Username : ", 60000).find("Username : "), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(app::rshell::loginStepMs + 1000));
+
+    const auto given = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::writeAll(engineer, "engineer\r"));
+    ASSERT_NE(testsupport::readUntil(engineer, "Password : ", 60000).find("Password : "), std::string::npos);
+    const int next = testsupport::connectFrom("127.0.0.4", port);
+    ASSERT_GE(next, 0);
+    EXPECT_NE(testsupport::readUntil(next, "Username : ", 60000).find("Username : "), std::string::npos);
+    if (std::chrono::steady_clock::now() - given < std::chrono::milliseconds(app::rshell::loginStepMs)) {
+        EXPECT_TRUE(log.contains("rshell: Busy login closed: 100 logins are pending already"));
+        ASSERT_TRUE(testsupport::writeAll(engineer, password + "\r"));
+        EXPECT_NE(testsupport::readUntil(engineer, "rshell: ", 60000).find("rshell: "), std::string::npos);
+    }
+    for (int fd : stallers)
+        close(fd);
+    close(engineer);
+    close(next);
     Inifile::unload("master");
     unsetenv("KV3_LISTEN_HOST");
 }
