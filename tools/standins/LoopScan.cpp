@@ -170,8 +170,10 @@ std::optional<hartsim::Frame> Master::transact(const std::vector<uint8_t>& addre
             const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                closed_ = true;
                 return std::nullopt;
+            }
             at += static_cast<size_t>(n);
         }
         // The reply to this request: the same address (master bit clear) and command.
@@ -194,8 +196,12 @@ std::optional<hartsim::Frame> Master::transact(const std::vector<uint8_t>& addre
             }
             uint8_t buf[256];
             const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0)
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                closed_ = true;
                 return std::nullopt;
+            }
             for (ssize_t i = 0; i < n; ++i) {
                 std::optional<hartsim::Frame> f = parser_.feed(buf[i]);
                 if (!f || f->kind != hartsim::FrameKind::reply || f->command != command ||
@@ -217,7 +223,8 @@ std::optional<std::vector<std::string>> run(const Request& request, int fd, std:
     std::vector<uint8_t> mux;
     uint8_t tableCode = 0;
     std::vector<uint8_t> tableData;
-    for (int pollingAddress = 0; pollingAddress <= kLastPollingAddress && mux.empty(); ++pollingAddress) {
+    for (int pollingAddress = 0; pollingAddress <= kLastPollingAddress && mux.empty() && !master.closed();
+         ++pollingAddress) {
         std::optional<hartsim::Frame> identity = master.transact({static_cast<uint8_t>(pollingAddress)},
                                                                  READ_UNIQUE_IDENTIFIER, {}, kFindTimeoutMs, 1);
         if (!identity || identity->data[0] != 0)
@@ -233,6 +240,10 @@ std::optional<std::vector<std::string>> run(const Request& request, int fd, std:
             tableData.assign(table->data.begin() + 2, table->data.end());
         }
     }
+    if (master.closed()) {
+        error = "The line of " + request.com + " has closed";
+        return std::nullopt;
+    }
     if (mux.empty()) {
         error = "No multiplexer answers on " + request.com;
         return std::nullopt;
@@ -243,7 +254,8 @@ std::optional<std::vector<std::string>> run(const Request& request, int fd, std:
     auto command = [&](uint8_t number, const std::vector<uint8_t>& data, std::vector<uint8_t>& reply) {
         std::optional<hartsim::Frame> f = master.transact(mux, number, data, kTimeoutMs, kTries);
         if (!f) {
-            error = "No answer from the multiplexer to command " + std::to_string(number);
+            error = master.closed() ? "The line of " + request.com + " has closed"
+                                    : "No answer from the multiplexer to command " + std::to_string(number);
             return false;
         }
         if (f->data[0] != 0) {

@@ -89,9 +89,13 @@ public:
     /// requests of timeoutMs each without one.
     std::optional<hartsim::Frame> transact(const std::vector<uint8_t>& address, uint8_t command,
                                            const std::vector<uint8_t>& data, int timeoutMs, int tries);
+    /// Whether the line has closed under the master (the tunnel's connection
+    /// ended): nothing more comes on it.
+    bool closed() const { return closed_; }
 
 private:
     int fd_;
+    bool closed_ = false;
     hartsim::Parser parser_;
 };
 

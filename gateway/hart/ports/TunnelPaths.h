@@ -15,6 +15,11 @@ int modemrxGetSocketPath();
 void modemrxSetSerialPath(int fd);
 /// Returns only when no write to the previous socket is under way.
 void modemrxSetSocketPath(int fd);
+/// Makes fd the socket path if no PC holds the tunnel: true when taken. A PC that
+/// has hung up holds it until its tunnel thread, which serves at time-sharing, has
+/// seen the hang-up and let it go; a PC connecting meanwhile (the same PC making its
+/// tunnel again) waits for that up to waitMs. A PC that is there keeps it.
+bool modemrxTakeSocketPath(int fd, int waitMs);
 
 /// Writes n bytes to the PC socket: 1 written, 0 no socket connected, -1 the write
 /// failed or took only part.

@@ -541,6 +541,57 @@ TEST_F(ModemTunnelTest, SocketTunnelOnePcFromTheLocalSubnet)
     EXPECT_EQ(modemrxGetSocketPath(), -1);
 }
 
+// A PC that hung up holds the tunnel until its tunnel thread, serving at
+// time-sharing, has seen the hang-up (here the path held on a connection whose
+// client closed, let go a while later): a PC connecting meanwhile, as the same PC
+// making its tunnel again does, waits for that and gets the tunnel. A holder that
+// never lets go turns the next PC away after the wait.
+TEST_F(ModemTunnelTest, APcThatHungUpLetsTheNextOneHaveTheTunnel)
+{
+    loadMaster(kModemPort);
+    startLoop("hartprot -m");
+    setenv("KV3_LOCAL_INTERFACE", "lo", 1);
+
+    Connection old = connectLoopback();
+    ASSERT_GE(old.server, 0);
+    modemrxSetSocketPath(old.server);
+    close(old.client);
+    std::thread lateLook([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        modemrxSetSocketPath(-1);
+    });
+    Connection pc = connectLoopback();
+    ASSERT_GE(pc.server, 0);
+    freshLog();
+    const bool started = Thread::start("modemrx -s", true, pc.server, 0).created;
+    lateLook.join();
+    close(old.server);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(modemrxGetSocketPath(), pc.server);
+    ASSERT_TRUE(testsupport::writeAll(pc.client, request(0x00, 0, 5)));
+    std::vector<hartsim::Frame> seen = readUntilFrame(pc.client, hartsim::FrameKind::reply);
+    ASSERT_FALSE(seen.empty()) << "the PC that came after the hang-up has no tunnel";
+    EXPECT_EQ(seen.back().command, 0);
+    close(pc.client);
+    EXPECT_TRUE(logged("modemrx: Terminated [32]"));
+    EXPECT_EQ(modemrxGetSocketPath(), -1);
+
+    Connection stuck = connectLoopback();
+    ASSERT_GE(stuck.server, 0);
+    modemrxSetSocketPath(stuck.server);
+    close(stuck.client);
+    Connection next = connectLoopback();
+    ASSERT_GE(next.server, 0);
+    freshLog();
+    ASSERT_TRUE(Thread::start("modemrx -s", true, next.server, 0).created);
+    EXPECT_EQ(testsupport::readToEnd(next.client, 10000), "");
+    EXPECT_TRUE(logged("modemrx: Terminated [32]"));
+    EXPECT_EQ(modemrxGetSocketPath(), stuck.server);
+    modemrxSetSocketPath(-1);
+    close(stuck.server);
+    close(next.client);
+}
+
 // A PC that is gone without a word (no FIN, no RST) is found by the keep-alive
 // probes and gives the tunnel up, also while loop traffic is on its way to it; a PC
 // that is there but idle keeps the tunnel for longer than the probes take.

@@ -38,6 +38,10 @@ enum Diag { PC_BYTES = 0, SOCKET_BYTES = 1, IDLE_DROPS = 3, TIMEOUTS = 4, READ_F
 constexpr int kStatsPcBytes = 29;
 // A PC that pauses longer than this inside a frame has ended it.
 constexpr int kInterByteMs = 20;
+// How long a PC waits for the tunnel that a PC which hung up still holds: its
+// thread runs at time-sharing and sees the hang-up once the real-time apps leave it
+// a turn (the kernel leaves time-sharing a share of every second).
+constexpr int kLetGoMs = 2000;
 
 struct Modemrx {
     Thread* thread = nullptr;
@@ -142,8 +146,6 @@ int openSerial(Modemrx& m)
 
 int takeSocket(Modemrx& m)
 {
-    if (modemrxGetSocketPath() != -1)
-        return result::stopped;  // one PC at a time
     const int fd = m.thread->getStdIo();
     // A PC outside the local subnet would reach the HART loop from anywhere.
     if (SockLib::isSockIpRemote(fd, DevicePaths::networkInterface(app::modemrx::localInterface).c_str())) {
@@ -157,8 +159,9 @@ int takeSocket(Modemrx& m)
     }
     // The tunnel serves one PC: one that is gone without a word must not keep it.
     SockLib::findDeadPeers(fd);
+    if (!modemrxTakeSocketPath(fd, kLetGoMs))
+        return result::stopped;  // one PC at a time
     m.readFd = fd;
-    modemrxSetSocketPath(fd);
     return result::ok;
 }
 

@@ -1,7 +1,11 @@
 // zkvsp's and loopscan's pure parts: the names, addresses and ports a tunnel
-// accepts, its state file, loopscan's command lines and the lines it prints.
+// accepts, its state file, loopscan's command lines and the lines it prints, and
+// how it tells a silent line from one that has closed.
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "LoopScan.h"
 #include "VirtualCom.h"
@@ -144,6 +148,23 @@ TEST(LoopScan, OutputLines)
     EXPECT_EQ(loopscan::longAddressOf(identity), (std::vector<uint8_t>{0x20, 0x4D, 0x00, 0x01, 0x01}));
     identity.pop_back();
     EXPECT_FALSE(loopscan::longAddressOf(identity));
+}
+
+// A tunnel whose connection ended closes the COM port under loopscan: that is told
+// at once, not after the search as a multiplexer that does not answer.
+TEST(LoopScan, AClosedLineIsToldAtOnce)
+{
+    loopscan::Request request;
+    request.com = "COM1";
+    request.readDeviceList = true;
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    shutdown(line[1], SHUT_WR);
+    std::string error;
+    EXPECT_FALSE(loopscan::run(request, line[0], error));
+    EXPECT_EQ(error, "The line of COM1 has closed");
+    close(line[0]);
+    close(line[1]);
 }
 
 }  // namespace
