@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -410,6 +411,17 @@ int threadsOfUser(uid_t uid)
     return n;
 }
 
+// A user id that no process runs as and no account has, for a child of this test
+// alone: a thread limit counts every thread of the user, and those of another
+// test (this one in another build's suite beside it) must not count.
+uid_t unusedUser()
+{
+    for (uid_t uid = 40000 + static_cast<uid_t>(getpid() % 20000);; ++uid) {
+        if (uid != 65534 && !getpwuid(uid) && !getgrgid(uid) && threadsOfUser(uid) == 0)
+            return uid;
+    }
+}
+
 // Out of threads, as a gateway under attack is: the connection whose app cannot
 // start is closed alone, with a log line, and the daemon goes on listening. The
 // daemon runs in a process of its own as a user whose thread count is limited (a
@@ -420,12 +432,11 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
         KV3_SKIP("needs root to run the daemon as a user with a thread limit");
     offer("echo4");
     const int port = freeLoopbackPort(SOCK_STREAM);
-    const uid_t nobody = 65534;
+    const uid_t user = unusedUser();
     const std::string logPath = device.dir().file("daemon.log");
-    // The child's own thread, the daemon and a few connection apps. Other programs
-    // of that user may start or end threads meanwhile: the test finds the limit by
-    // connecting until a connection finds none.
-    const auto threads = static_cast<rlim_t>(threadsOfUser(nobody) + 5);
+    // The child's own thread, the daemon and a few connection apps: the test finds
+    // the limit by connecting until a connection finds none.
+    const rlim_t threads = 5;
     const rlimit limit{threads, threads};
     LogLib::setThreaded(false);  // no logging thread at the fork; the child logs its lines itself
     pid_t child = fork();
@@ -436,8 +447,8 @@ TEST_F(InetdTest, ConnectionWhoseAppFindsNoThreadIsClosedAlone)
             std::string line = testsupport::stripThreadId(text) + "\n";
             (void)!write(logFd, line.data(), line.size());
         });
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0)
+        if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+            setresuid(user, user, user) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0)
             _exit(2);
         Thread::Start daemon = Thread::start("inetd -p=" + std::to_string(port) + " echo4", false, -1, 0);
         if (daemon.thread)
