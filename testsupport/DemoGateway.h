@@ -41,9 +41,9 @@ class SocatPair;
 
 class DemoGateway {
 public:
-    /// The real-time priority of what stands for the outside; the gateway's apps
-    /// run at 50.
-    static constexpr int outsidePriority = 60;
+    /// The real-time priority of what stands for the outside (testsupport/peer.sh's,
+    /// which the peer scripts use); the gateway's apps run at 50.
+    static constexpr int outsidePriority = KV3_OUTSIDE_PRIORITY;
     static_assert(fieldPriority > outsidePriority, "the field device answers above every peer");
 
     /// sourceDir: the checkout (demo/device, demo/field-device.txt,

@@ -116,6 +116,17 @@ ctrl_c() {
 #   "${field_priority[@]}" <program> [args...]
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/field-priority.sh"
 
+# A test's peers stand for machines of the network, which nothing on the gateway's
+# machine delays: where the right is had, they run under SCHED_RR at this priority,
+# above the gateway's apps (50) and below what stands for hardware, as the C++
+# fixtures' peers do (CMake reads the value from the line below).
+#   "${outside[@]}" <program> [args...]
+KV3_OUTSIDE_PRIORITY=60
+outside=()
+if chrt -r "$KV3_OUTSIDE_PRIORITY" true 2>/dev/null; then
+    outside=(chrt -r "$KV3_OUTSIDE_PRIORITY")
+fi
+
 # The gateway's fixed device paths under a KV3_ROOT: the GPIO files it drives, and
 # its HART port /dev/ttyS1 as one end of a socat pseudo-terminal pair whose other end
 # is linked at <field>, for a field device. socat's pid joins the caller's pids.

@@ -137,16 +137,18 @@ regmapper_section=$(section_of "## Editing a Modbus map: regmapper")
 netlocator_section=$(section_of "## Finding gateways: netlocator")
 forge_section=$(section_of "## Building a configuration: cfgforge")
 
-# Runs a block's commands, the README's placeholders of temporary paths made real.
+# Runs a block's commands, the README's placeholders of temporary paths made real;
+# a prefix after out (as "${outside[@]}") goes before the shell that runs them.
 run_block() {
     local commands=$1 out=$2 known=/tmp/kv3demo.XXXXXX
+    shift 2
     # Nothing of the road may write outside this test's directories.
     local others=${commands//$known/}
     others=${others//\/tmp\/rm/}
     [[ "$others" != */tmp/* ]] || fail "a README command names a path of /tmp the test does not know: $commands"
     commands=${commands//$known/$run}
     commands=${commands//\/tmp\/rm/$work/rm}
-    bash -euo pipefail -c "$commands" >"$out" 2>&1
+    "$@" bash -euo pipefail -c "$commands" >"$out" 2>&1
 }
 # A sentence of a section's text, its line ends read as blanks.
 sentence() {
@@ -210,8 +212,11 @@ for claim in "it makes one at once, COM1 to 192\.168\.1\.250 on port $vcp" \
     "prints \`COM1 192\.168\.1\.250:$vcp connected\`" "\`loopscan COM1 -rdl\` lists the multiplexer"; do
     [ -n "$(sentence "$claim" "$mux_section")" ] || fail "the Remote COM port paragraph no longer says: $claim"
 done
+# The PC of the scan is a machine of the network: its tunnel's socat and loopscan,
+# which gives the multiplexer one try of 1.5 s at each polling address, are not kept
+# waiting by the real-time work of the tests that run beside the road.
 status=0
-ROAD_STEP=mux ROAD_OPTIONS=$vcp run_block "$commands" "$work/mux.out" || status=$?
+ROAD_STEP=mux ROAD_OPTIONS=$vcp run_block "$commands" "$work/mux.out" "${outside[@]}" || status=$?
 [ $status = 0 ] || fail "the multiplexer scan and the remote COM port ($status): $(tail -n 30 "$work/mux.out")"
 echo "ok: README multiplexer scan: the scan window lists the multiplexer and its devices, Rebuild Loops, Add All"
 echo "ok: README remote COM port: COM1 to 192.168.1.250 reaches the demo's loop"

@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +306,9 @@ std::optional<Process> startGateway(const standin::Host& host)
         }
         if (n != 1)
             ::_exit(127);
+        // A gateway starts as at boot, at time-sharing, whatever runs the tool.
+        const sched_param normal{};
+        ::sched_setscheduler(0, SCHED_OTHER, &normal);
         ::setenv("KV3_DIR", host.deviceDir.c_str(), 1);
         ::setenv("KV3_ROOT", host.root.c_str(), 1);
         ::setenv("KV3_LISTEN_HOST", "127.0.0.1", 1);

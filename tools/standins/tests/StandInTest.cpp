@@ -372,6 +372,34 @@ struct Recorded {
     }
 };
 
+// zkreboot starts the gateway as a boot does, at time-sharing, also when a caller
+// that stands for a machine of the network runs it at a real-time priority.
+TEST(StandIns, RebootStartsTheGatewayAtTimeSharing)
+{
+    Table t;
+    t.dir.write("gateway.sh", "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
+    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) +
+                                          "GATEWAY=" + t.dir.file("gateway.sh") + "\n");
+    Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
+    bool realTime = false;
+    int exitCode = -1;
+    std::thread caller([&] {
+        sched_param param{};
+        param.sched_priority = KV3_OUTSIDE_PRIORITY;
+        realTime = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+        exitCode = t.run("zkreboot", {"gw1"}).exitCode;
+    });
+    caller.join();
+    if (!realTime)
+        KV3_SKIP("no right to real-time scheduling");
+    ASSERT_EQ(exitCode, 0);
+    auto started = recorded.read();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(sched_getscheduler(started->first), SCHED_OTHER);
+    recorded.stop();
+}
+
 TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
 {
     Table t;
