@@ -39,8 +39,8 @@ constexpr int kStatsPcBytes = 29;
 // A PC that pauses longer than this inside a frame has ended it.
 constexpr int kInterByteMs = 20;
 // How long a PC waits for the tunnel that a PC which hung up still holds: its
-// thread runs at time-sharing and sees the hang-up once the real-time apps leave it
-// a turn (the kernel leaves time-sharing a share of every second).
+// thread runs at time-sharing and sees the hang-up once real-time work leaves it a
+// turn.
 constexpr int kLetGoMs = 2000;
 
 struct Modemrx {
