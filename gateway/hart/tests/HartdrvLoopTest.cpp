@@ -94,18 +94,24 @@ TEST_F(HartdrvLoopTest, BusyDelayedAndSilentAnswers)
     EXPECT_EQ(intOf("L0D0:ONLINE"), 0);
     EXPECT_EQ(intOf("L0D0:ERRORCOUNT"), 1);
 
-    // Silence: one attempt off line; three once the device is back on line.
+    // Silence: one attempt off line; three once the device is back on line. A
+    // request that no reply follows is counted once the device has read it, which
+    // on a loaded machine may come after the driver has given up on it.
+    auto requestsReach = [&](int count) {
+        testsupport::waitUntil([&] { return requests() >= count; }, 5000);
+        return requests();
+    };
     before = requests();
     inject("silence:1");
     EXPECT_EQ(runCommand(0, 3), -1);
-    EXPECT_EQ(requests(), before + 1);
+    EXPECT_EQ(requestsReach(before + 1), before + 1);
     EXPECT_EQ(intOf("L0D0:ERRORCOUNT"), 2);
     EXPECT_EQ(runCommand(0, 3), 0);
     EXPECT_EQ(intOf("L0D0:ONLINE"), 1);
     before = requests();
     inject("silence:3");
     EXPECT_EQ(runCommand(0, 3), -1);
-    EXPECT_EQ(requests(), before + 3);
+    EXPECT_EQ(requestsReach(before + 3), before + 3);
     EXPECT_EQ(intOf("L0D0:ONLINE"), 0);
     EXPECT_EQ(intOf("L0D0:ERRORCOUNT"), 3);
 }
