@@ -372,15 +372,22 @@ struct Recorded {
     }
 };
 
+// gw1's gateway program made one that serves nothing: zkreboot without -w only
+// starts it.
+void serveNothing(Table& t)
+{
+    t.dir.write("gateway.sh", "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
+    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) +
+                                          "GATEWAY=" + t.dir.file("gateway.sh") + "\n");
+}
+
 // zkreboot starts the gateway as a boot does, at time-sharing, also when a caller
 // that stands for a machine of the network runs it at a real-time priority.
 TEST(StandIns, RebootStartsTheGatewayAtTimeSharing)
 {
     Table t;
-    t.dir.write("gateway.sh", "#!/bin/sh\nexec sleep 60\n");
-    fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
-    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) +
-                                          "GATEWAY=" + t.dir.file("gateway.sh") + "\n");
+    serveNothing(t);
     Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
     bool realTime = false;
     int exitCode = -1;
@@ -403,11 +410,7 @@ TEST(StandIns, RebootStartsTheGatewayAtTimeSharing)
 TEST(StandIns, RebootStopsOnlyTheGatewayItsRecordNames)
 {
     Table t;
-    // A gateway program that serves nothing: zkreboot without -w only starts it.
-    t.dir.write("gateway.sh", "#!/bin/sh\nexec sleep 60\n");
-    fs::permissions(t.dir.file("gateway.sh"), fs::perms::owner_all);
-    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) +
-                                          "GATEWAY=" + t.dir.file("gateway.sh") + "\n");
+    serveNothing(t);
     Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
 
     // The record of a gateway that ended, whose id another process took since: in
