@@ -138,6 +138,30 @@ INSTANTIATE_TEST_SUITE_P(Transports, DemoHartipPassThrough, ::testing::Values(SO
                              return param.param == SOCK_DGRAM ? "Udp" : "Tcp";
                          });
 
+// A command 77 with fewer transmit preambles than the device reads (none, one) goes
+// on the loop with those the HART master driver sends the device: the client gets
+// the device's reply, and no pass-through dies and takes the device off line.
+TEST_F(DemoHartip, ThinPassThroughsGoWithTheDriversPreambles)
+{
+    const auto client = session(SOCK_DGRAM);
+    ASSERT_TRUE(client) << "the UDP instance does not serve\n" << demo_.log();
+    for (int preambles : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << preambles << " preambles");
+        const std::string request = command77(3, demoDeviceAddress(), preambles);
+        // Asked again while it runs, and while the device is off line (a poll failed
+        // on a loaded machine).
+        std::optional<Reply> r;
+        testsupport::waitUntil(
+            [&] {
+                r = client->command(77, request);
+                return !r || (r->code != 33 && r->code != 34 && r->code != 35);
+            },
+            kWithinMs);
+        EXPECT_TRUE(isTheDevicesReply(r)) << "code " << int(r.value_or(Reply{}).code) << "\n" << demo_.log();
+    }
+    EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << demo_.log();
+}
+
 // A UDP and a TCP client each start a command 77 and then only keep their
 // sessions alive: their pass-throughs take their turns of the loop one after the
 // other, the driver's transactions go on meanwhile, and each client's command 77,

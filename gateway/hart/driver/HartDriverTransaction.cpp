@@ -17,6 +17,7 @@
 #include "DiagLib.h"
 #include "HartDriver.h"
 #include "HartDriverFrame.h"
+#include "HartDriverPreambles.h"
 #include "HartNames.h"
 #include "ResultCodes.h"
 #include "TimeLib.h"
@@ -221,6 +222,7 @@ Transaction execute(Glob& g, const Request& asked)
         return t;
     }
     DiagLib::incCount(g.diag, REQUESTS_BUILT);
+    notePreamblesSent(g.loop, request.device, preambles);
 
     g.mutex->get();
     Msg queued(Msg::MSG_BUFFER);

@@ -1,6 +1,8 @@
 #include "AppHartip.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -35,6 +38,8 @@ std::atomic<uint32_t> startDelay{startDelayMs};
 constexpr int kStatsBytes = 29;
 constexpr int kHeaderByteMs = 10;
 constexpr int kUdpReadMax = bufferSize - 1;
+// Replies that could not be sent are told at most once a minute.
+constexpr int kLostRepliesLineMs = 60000;
 
 std::string usageText()
 {
@@ -148,8 +153,8 @@ void stats(Glob& g, int bytes)
         DiagLib::incCount(g.statsTag, kStatsBytes);
 }
 
-// MESSAGE: one is in the buffer.
-enum Received { MESSAGE, TIMEOUT, DROPPED, QUIET, ENDED };
+// MESSAGE: one is in the buffer. NOTHING: no datagram was taken (UDP).
+enum Received { MESSAGE, TIMEOUT, DROPPED, QUIET, NOTHING, ENDED };
 
 // The sooner of a wait (-1 for none) and what is left of the pending pass-throughs.
 int64_t withPassThroughs(const Glob& g, int64_t wait)
@@ -232,6 +237,38 @@ Received receiveTcp(Glob& g, int& len)
     return MESSAGE;
 }
 
+// UDP: whether a failed receive is the socket's own lasting failure. Anything else
+// (a peer's ICMP message, memory short for a moment) costs at most one datagram.
+bool lastingSocketError(int error)
+{
+    return error == EBADF || error == ENOTSOCK || error == EFAULT || error == EINVAL;
+}
+
+// UDP: an error left on the socket (what an ICMP message of a peer reports) is taken
+// and forgotten, with what waits in its error queue; false when the socket itself
+// has failed.
+bool clearSocketError(Glob& g)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(g.socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return !lastingSocketError(errno);
+    uint8_t discard[64];
+    for (int i = 0; i < UdpSessions::capacity; ++i) {
+        iovec io{discard, sizeof discard};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        if (recvmsg(g.socket, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+    }
+    return true;
+}
+
+// UDP: a failed receive that follows another waits a little before the next, so
+// that a failure that lasts a while (memory short) does not keep a CPU busy.
+constexpr int kFailedReceivePauseMs = 10;
+
 Received receiveUdp(Glob& g, int& len)
 {
     const int wait = firstByteWait(g);
@@ -246,15 +283,29 @@ Received receiveUdp(Glob& g, int& len)
         return ENDED;
     if (rc == 0)
         return TIMEOUT;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+    // Shut or closed: the instance ends. Nothing a peer sends shuts an unconnected
+    // socket.
+    if (p.revents & (POLLHUP | POLLNVAL))
         return ENDED;
-    g.sender.length = sizeof g.sender.address;
-    const ssize_t n = recvfrom(g.socket, g.msg, kUdpReadMax, 0, reinterpret_cast<sockaddr*>(&g.sender.address),
-                               &g.sender.length);
-    if (n < 0) {
-        g.sender = {};
-        return errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED ? DROPPED : ENDED;
+    if (p.revents & POLLERR) {
+        if (!clearSocketError(g))
+            return ENDED;
+        if (!(p.revents & POLLIN))
+            return NOTHING;
     }
+    g.sender.length = sizeof g.sender.address;
+    const ssize_t n = recvfrom(g.socket, g.msg, kUdpReadMax, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&g.sender.address), &g.sender.length);
+    if (n < 0) {
+        const int error = errno;
+        g.sender = {};
+        if (lastingSocketError(error))
+            return ENDED;
+        if (error != EAGAIN && error != EINTR && ++g.failedReceives > 1)
+            TimeLib::sleepMS(kFailedReceivePauseMs);
+        return NOTHING;
+    }
+    g.failedReceives = 0;
     stats(g, static_cast<int>(n));
     // What fell due while the datagram came ends before it is served.
     endSilences(g);
@@ -269,14 +320,66 @@ Received receiveUdp(Glob& g, int& len)
     return MESSAGE;
 }
 
+std::string peerText(const UdpSessions::Peer& peer)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (peer.address.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&peer.address);
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        port = ntohs(a->sin_port);
+    } else if (peer.address.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&peer.address);
+        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        port = ntohs(a->sin6_port);
+    }
+    return std::string(text) + " port " + std::to_string(port);
+}
+
+// UDP: the replies not sent since the last line about them are told, with the last
+// one's sender and reason.
+void tellLostReplies(Glob& g, SteadyClock::time_point now)
+{
+    LostReplies& l = g.lostReplies;
+    if (l.untold == 0)
+        return;
+    const std::string to = peerText(l.lastTo);
+    if (l.untold == 1)
+        tdebug(5, "%s: Reply to %s not sent: %s", g.thread->getName().c_str(), to.c_str(), std::strerror(l.lastError));
+    else
+        tdebug(5, "%s: %llu replies not sent, the last to %s: %s", g.thread->getName().c_str(),
+               static_cast<unsigned long long>(l.untold), to.c_str(), std::strerror(l.lastError));
+    l.untold = 0;
+    l.toldAt = now;
+    l.told = true;
+}
+
+// UDP: a reply that could not be sent is lost, that one alone: a sender the reply
+// cannot reach (port 0, an address without a route), or a send buffer full under a
+// flood, ends neither the instance nor anyone's session. The first is logged at
+// once, the others at most once every kLostRepliesLineMs.
+void replyLost(Glob& g, int error)
+{
+    LostReplies& l = g.lostReplies;
+    ++l.untold;
+    l.lastError = error;
+    l.lastTo = g.sender;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (!l.told || now - l.toldAt >= std::chrono::milliseconds(kLostRepliesLineMs))
+        tellLostReplies(g, now);
+}
+
 bool sendReply(Glob& g, int len)
 {
     // Withdrawn before the reply leaves: a client that holds its reply finds the
     // main polling free again, however late this thread runs on.
     g.deferTag->writeValue(0, 1, false, false);
-    if (g.udp)
-        return sendto(g.socket, g.msg, static_cast<size_t>(len), 0,
-                      reinterpret_cast<const sockaddr*>(&g.sender.address), g.sender.length) == len;
+    if (g.udp) {
+        if (sendto(g.socket, g.msg, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&g.sender.address), g.sender.length) != len)
+            replyLost(g, errno);
+        return true;
+    }
     return writeAll(g.socket, g.msg, static_cast<size_t>(len));
 }
 
@@ -316,6 +419,8 @@ int serve(Glob& g)
         case QUIET:
             senderQuiet(g);
             continue;
+        case NOTHING:
+            continue;
         case MESSAGE:
             break;
         }
@@ -339,6 +444,8 @@ void end(Glob& g)
 {
     if (!g.udp)
         leaveTcp(g);
+    else
+        tellLostReplies(g, SteadyClock::now());
     g.session = false;
     g.closeAfterReply = false;
     if (g.deferTag)

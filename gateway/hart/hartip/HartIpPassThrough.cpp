@@ -9,6 +9,8 @@
 
 #include "AppHartprot.h"
 #include "ClassSyslog.h"
+#include "HartDriverFrame.h"
+#include "HartDriverPreambles.h"
 #include "HartIpServer.h"
 #include "HartLink.h"
 
@@ -26,6 +28,17 @@ constexpr int kMaxRequestPreambles = 20;
 // The request frame: preambles, delimiter, 5 address bytes, command, byte count, at
 // most 255 data bytes and the check byte.
 static_assert(kMaxRequestPreambles + 8 + 255 + 1 <= bufferSize);
+
+// The preambles a request to the device goes with: the client's count, raised to
+// what the HART master driver sends that device (fewer the device cannot read, and
+// a request it cannot read would have it taken for off line); at least the driver's
+// fewest before the driver has sent it anything. Bounded by what one Msg carries,
+// as the driver's own are.
+int requestPreambles(const Glob& g, int device, int asked, int frameLength)
+{
+    const int driver = std::max(app::hartdrv::preamblesSent(g.loop, device), hartframe::minPreambles);
+    return std::min(std::max(asked, driver), static_cast<int>(Msg::bufSize) - frameLength);
+}
 
 bool onItsWay(LoopWorker::State s)
 {
@@ -98,10 +111,11 @@ int startPassThrough(Glob& g, int slot, const Pdu& pdu)
     frame[frameLength - 1] = hartlink::xorOf(frame, frameLength - 1);
     r.command = frame[6];
     std::memcpy(r.address, frame + 1, 5);
-    uint8_t wire[bufferSize];
-    std::memset(wire, 0xFF, static_cast<size_t>(preambles));
-    std::memcpy(wire + preambles, frame, static_cast<size_t>(frameLength));
-    r.msg.putBuf(wire, static_cast<uint32_t>(preambles + frameLength));
+    const int sent = requestPreambles(g, device, preambles, frameLength);
+    uint8_t wire[Msg::bufSize];
+    std::memset(wire, 0xFF, static_cast<size_t>(sent));
+    std::memcpy(wire + sent, frame, static_cast<size_t>(frameLength));
+    r.msg.putBuf(wire, static_cast<uint32_t>(sent + frameLength));
     if (!g.worker->post(slot, r))
         return errorReply(g, pdu, RC_DR_RUNNING);
     PassThrough& p = g.passThroughs[static_cast<size_t>(slot)];

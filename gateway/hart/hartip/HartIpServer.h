@@ -42,6 +42,16 @@ struct PassThrough {
     SteadyClock::time_point heard{};
 };
 
+// UDP: the replies that could not be sent since the log last told them, and the last
+// one's sender and reason.
+struct LostReplies {
+    uint64_t untold = 0;
+    int lastError = 0;
+    UdpSessions::Peer lastTo;
+    bool told = false;
+    SteadyClock::time_point toldAt{};
+};
+
 struct Glob {
     Thread* thread = nullptr;
     int channel = 1;
@@ -79,6 +89,9 @@ struct Glob {
     // initiated has a session of its own.
     UdpSessions sessions;
     UdpSessions::Peer sender;
+    LostReplies lostReplies;
+    // Receives in a row that took no datagram.
+    int failedReceives = 0;
     // The pass-throughs, each its asker's: UDP one of each host, TCP the session's
     // (slot 0). asking: the slot of the current message's sender, -1 for none.
     std::array<PassThrough, LoopWorker::slots> passThroughs{};

@@ -7,6 +7,7 @@
 #include <climits>
 #include <functional>
 
+#include "HartDriverPreambles.h"
 #include "HartdrvFixture.h"
 #include "TestSupport.h"
 
@@ -86,6 +87,7 @@ TEST_F(HartdrvTransactionTest, RequestsAndReplies)
     trigger(0, 0);
     EXPECT_EQ(serve(identifyReply()), "ff ff ff ff ff ff ff 02 83 00 00 81");
     EXPECT_EQ(waitResult(), 0);
+    EXPECT_EQ(app::hartdrv::preamblesSent(0, 0), 7) << "told the loop's other masters";
     EXPECT_EQ(intOf("L0D0:DEVTYPE"), kDeviceType);
     EXPECT_EQ(intOf("L0D0:DEVID"), static_cast<int>(kDeviceId));
     EXPECT_EQ(intOf("L0D0:HARTREV"), 7);
@@ -115,6 +117,7 @@ TEST_F(HartdrvTransactionTest, RequestsAndReplies)
     EXPECT_EQ(serve(reply({0x0A, 0x1B, 0x2C, 0x3D, 0x4E}, 3, {0x00, 0x00})),
               request(25, "82 0a 1b 2c 3d 4e 03 00"));
     EXPECT_EQ(waitResult(), 0);
+    EXPECT_EQ(app::hartdrv::preamblesSent(0, 1), 25);
     setInt("L0:MADDR", 1);
 
     // A reply to another command is refused and the reception fails; the device is

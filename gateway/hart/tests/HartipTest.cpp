@@ -36,12 +36,15 @@
 #include "ClassMutex.h"
 #include "ClassStrVal.h"
 #include "HartCapture.h"
+#include "HartDriver.h"
+#include "HartDriverPreambles.h"
 #include "HartIpClient.h"
 #include "HartFixture.h"
 #include "HartIpSessions.h"
 #include "HartNames.h"
 #include "HartSim.h"
 #include "PrivateNetwork.h"
+#include "RawDatagram.h"
 #include "SockLib.h"
 
 using testsupport::hex;
@@ -93,6 +96,9 @@ protected:
         hartipSetResponseWait(kReplyWithinMs);
         // Pass-throughs follow each other at once but for the test of the loop's share.
         hartipSetDriverShare(0);
+        // No HART master driver runs here: none has sent a device anything.
+        for (int i = 0; i < app::hartdrv::maxDevices; ++i)
+            app::hartdrv::notePreamblesSent(app::hart::loopNumber, i, 0);
         log_ = std::make_unique<testsupport::LogCapture>();
     }
 
@@ -1200,6 +1206,105 @@ TEST_F(HartipTest, LongReplyIsTold)
     bytes.pop_back();
     EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + std::string(bytes.begin(), bytes.end())));
     EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
+}
+
+// A command 77 whose transmit preambles its device could not read goes on the loop
+// with as many as the HART master driver sends that device (at least the driver's 5
+// before it has sent any): the device answers and stays on line. A larger count
+// goes as asked.
+TEST_F(HartipTest, PassThroughPreamblesAreRaisedToTheDrivers)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    hartipSetResponseWait(app::hartip::responseWaitMs);
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(c.exchange(initiate(0))), 0);
+
+    struct Case {
+        int driverSent;  // 0: the driver has sent the device nothing
+        int asked;
+        int onTheLine;
+    };
+    const Case cases[] = {{0, 0, 5}, {0, 1, 5}, {0, 3, 5}, {9, 0, 9}, {9, 1, 9}, {9, 8, 9}, {9, 12, 12}, {25, 20, 25}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.asked << " asked, the driver sends " << k.driverSent);
+        app::hartdrv::notePreamblesSent(app::hart::loopNumber, 0, k.driverSent);
+        const auto r = passThrough(c, command77(0, simAddress(), k.asked));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, 0) << "the device answered";
+        EXPECT_EQ(sim_->stats().lastRequestPreambles, k.onTheLine);
+        EXPECT_EQ(element(online_[0], 0), 1);
+    }
+    EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
+}
+
+// No datagram takes the UDP instance down or costs anyone but its sender: a reply
+// that cannot be sent (to port 0, to an address nothing routes to) is that one
+// reply's loss, and so is the error a peer's ICMP message leaves on the socket (of
+// an instance whose socket asks for such errors). A session beside them is answered
+// throughout and keeps its place. The first lost reply is logged at once, the
+// others together, at the end at the latest.
+TEST_F(HartipTest, NoPeerEndsTheUdpInstance)
+{
+    testsupport::PrivateNetwork network;
+    if (!network.ready())
+        KV3_SKIP(network.error());
+    makeTags({DeviceTags{}});
+    standInLoop();
+
+    // A port nobody listens on: a reply to it comes back as port unreachable.
+    uint16_t closedPort = 0;
+    close(boundSocket(SOCK_DGRAM, closedPort));
+    struct Case {
+        const char* what;
+        const char* from;
+        uint16_t fromPort;
+        int datagrams;
+        std::string firstLine;  // "" for none
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"keep-alives from port 0", "127.0.0.1", 0, 20,
+         "hartip: Reply to 127.0.0.1 port 0 not sent: Invalid argument",
+         "hartip: 19 replies not sent, the last to 127.0.0.1 port 0: Invalid argument"},
+        {"a keep-alive from an address nothing routes to", "192.0.2.1", 5094, 1,
+         "hartip: Reply to 192.0.2.1 port 5094 not sent: Network is unreachable", ""},
+        {"a keep-alive from a port nobody listens on", "127.0.0.1", closedPort, 1, "", ""},
+    };
+    uint16_t sequence = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int socket = -1;
+        const uint16_t port = startUdp(&socket);
+        const int on = 1;
+        ASSERT_EQ(setsockopt(socket, SOL_IP, IP_RECVERR, &on, sizeof on), 0);
+        Client c(SOCK_DGRAM, port);
+        ASSERT_EQ(initiated(c.exchange(initiate(300000))), 0);
+        for (int i = 0; i < k.datagrams; ++i)
+            ASSERT_EQ(testsupport::sendRawUdp(k.from, k.fromPort, "127.0.0.1", port, message(0, 2, "", ++sequence)),
+                      "");
+        for (int i = 0; i < 3; ++i) {
+            const std::string kept = c.exchange(message(0, 2, "", ++sequence));
+            EXPECT_EQ(byteAt(kept, 1), 1) << "the session's keep-alive answered";
+            EXPECT_EQ(byteAt(kept, 5), sequence & 0xFF);
+        }
+        const auto r = c.command(0);
+        EXPECT_TRUE(r && r->code == 0) << "the session stays";
+        if (!k.firstLine.empty()) {
+            EXPECT_EQ(logged(k.firstLine), 1);
+        }
+    }
+    EXPECT_EQ(terminated(), 0);
+    stopServers();
+    for (const Case& k : cases) {
+        if (!k.lastLine.empty()) {
+            EXPECT_EQ(logged(k.lastLine), 1) << k.what;
+        }
+    }
+    int told = 0;
+    for (const std::string& t : log_->texts())
+        told += t.find(" not sent") != std::string::npos;
+    EXPECT_EQ(told, 3) << "no more lines";
 }
 
 TEST_F(HartipTest, InactivityEndsTheSession)
