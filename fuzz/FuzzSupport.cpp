@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "ClassDbase.h"
@@ -16,14 +19,33 @@
 
 namespace fuzz {
 
+namespace {
+
+// The device directory, for its removal when the process ends. Kept where no
+// destructor reaches it: the string setUp returns goes before the removal runs.
+char scratchDir[PATH_MAX];
+
+void removeScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(scratchDir, ec);
+}
+
+}  // namespace
+
 const std::string& setUp()
 {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/kv3fuzz.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made)
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kv3fuzz.XXXXXX";
+        if (pattern.size() >= sizeof scratchDir || !mkdtemp(pattern.data()))
             std::abort();
-        std::string path = std::string(made) + "/";
+        std::memcpy(scratchDir, pattern.c_str(), pattern.size() + 1);
+        // libFuzzer ends a run that is done (-runs=, -max_total_time=, the inputs
+        // given) with exit(), which runs this; a crash leaves the directory as it was.
+        if (std::atexit(removeScratchDir) != 0)
+            std::abort();
+        std::string path = pattern + "/";
         setenv("KV3_DIR", path.c_str(), 1);
         setenv("KV3_ROOT", path.c_str(), 1);
         LogLib::setSink([](const char*, int, int, int, const std::string&) {});

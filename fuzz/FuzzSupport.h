@@ -11,9 +11,10 @@
 
 namespace fuzz {
 
-/// Once per process: a new temporary device directory (KV3_DIR and KV3_ROOT point
-/// into it), log messages dropped, every shell command refused, the runtime's
-/// locks initialised. Returns the device directory, ending in "/".
+/// Once per process: a new device directory under TMPDIR (else /tmp) that the
+/// process's exit removes with what it holds (KV3_DIR and KV3_ROOT point into it),
+/// log messages dropped, every shell command refused, the runtime's locks
+/// initialised. Returns the device directory, ending in "/".
 const std::string& setUp();
 
 /// Once per process: the tags FZ:INT (4 elements), FZ:NUM (4), FZ:STR (2 of 16

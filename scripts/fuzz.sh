@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh --build               only build them
 #   scripts/fuzz.sh --ci                  each target over its corpus, then a short run
 #                                         of a fixed number of inputs from a fixed seed,
-#                                         as many at once as there are CPUs
+#                                         as many at once as there are CPUs; each with a
+#                                         TMPDIR of its own that it must leave empty
 #   scripts/fuzz.sh <seconds> [target...] each target (all, or those named) in turn for
 #                                         that long
 #
@@ -45,18 +46,33 @@ ci_runs() {
 }
 
 run_ci() {
-    local t=$1 scratch
+    local t=$1 scratch left
     scratch=$(mktemp -d)
+    mkdir "$scratch.tmp"
     # New inputs go to the scratch directory (the first one named): the committed
     # corpus stays as it is.
-    if ! "$build/fuzz/fuzz_$t" -seed=1 -runs="$(ci_runs "$t")" -timeout=30 -artifact_prefix="$scratch/" \
-            "$scratch" "fuzz/corpus/$t" >"$scratch.log" 2>&1; then
+    if ! TMPDIR="$scratch.tmp" "$build/fuzz/fuzz_$t" -seed=1 -runs="$(ci_runs "$t")" -timeout=30 \
+            -artifact_prefix="$scratch/" "$scratch" "fuzz/corpus/$t" >"$scratch.log" 2>&1; then
         tail -n 60 "$scratch.log"
         echo "=== fuzz $t: FAILED (input kept in $scratch)"
         return 1
     fi
+    left=$(ls -A "$scratch.tmp")
+    rm -rf "$scratch.tmp"
+    if [ -n "$left" ]; then
+        echo "=== fuzz $t: FAILED (left in its TMPDIR: ${left//$'\n'/ })"
+        return 1
+    fi
     echo "=== fuzz $t: $(grep -E '^Done' "$scratch.log" || echo done)"
     rm -rf "$scratch" "$scratch.log"
+}
+
+# The targets' scratch folders, which belong under TMPDIR.
+scratch_in_tmp() {
+    local d
+    for d in /tmp/kv3fuzz.*; do
+        [ ! -e "$d" ] || echo "$d"
+    done
 }
 
 run_long() {
@@ -74,6 +90,7 @@ if [ "$1" = "--ci" ]; then
     # Each run is one process on one CPU: as many at once as there are CPUs.
     jobs=$(nproc)
     run() { run_ci "$1"; }
+    in_tmp=$(scratch_in_tmp)
 else
     seconds=$1; shift
     [[ $seconds =~ ^[0-9]+$ ]] || usage
@@ -87,4 +104,11 @@ for t in "${targets[@]}"; do
     run "$t" &
 done
 while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || status=1; done
+if [ "$1" = "--ci" ]; then
+    made=$(comm -13 <(echo "$in_tmp") <(scratch_in_tmp))
+    if [ -n "$made" ]; then
+        echo "=== fuzz: FAILED (made in /tmp, not under TMPDIR: ${made//$'\n'/ })"
+        status=1
+    fi
+fi
 exit $status
