@@ -1,5 +1,6 @@
 #include "CfgForge.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -147,7 +148,7 @@ int CfgForge::run(const std::vector<std::string>& args)
             return rc;
     }
 
-    if (int rc = LockOutput(); rc != 0)
+    if (int rc = LockDirectories(); rc != 0)
         return rc;
     // The move into the archive directory comes last: a run that fails leaves
     // that directory as it was.
@@ -277,13 +278,27 @@ void CfgForge::ResetTempDir()
         stagingRefused_ = reason;
 }
 
-int CfgForge::LockOutput()
+int CfgForge::LockDirectories()
 {
-    const std::string& dir = settings_.outputDir;
-    std::string reason;
-    if (awaitLock(true, dir, dir, outputLock_, reason) != LockResult::TAKEN) {
-        console_ << "Cannot lock directory [" << dir << "]" << told(reason) << "\n";
-        return exitFailed;
+    const Settings& s = settings_;
+    std::vector<std::string> dirs = {s.outputDir};
+    if (s.revisionSource == RevisionSource::MERCURIAL || s.revisionSource == RevisionSource::SUBVERSION)
+        dirs.push_back(s.sourceDir);
+    if (s.release)
+        if (const std::string tree = AbsolutePath(".."); !tree.empty())
+            dirs.push_back(tree);
+    // All at once and in the order of their paths: a run that took one at its step,
+    // holding its output directory's, could wait for one that waits for it.
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    for (const std::string& dir : dirs) {
+        std::string reason;
+        std::unique_ptr<ForgeLock> lock;
+        if (awaitLock(true, dir, dir, lock, reason) != LockResult::TAKEN) {
+            console_ << "Cannot lock directory [" << dir << "]" << told(reason) << "\n";
+            return exitFailed;
+        }
+        directoryLocks_.push_back(std::move(lock));
     }
     return 0;
 }

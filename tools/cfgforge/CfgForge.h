@@ -22,15 +22,17 @@
 //     letters or digits) and renamed over it. A run into a directory deletes such
 //     temporaries of the file it replaces there that a run stopped half-way left
 //     (textfile::removeLeftTemporaries: no other name, none a live writer holds).
-//   - Runs into one output directory take turns: a run holds the lock of its output
-//     directory (ForgeShell::lockDirectory) from before it writes there to its end,
-//     and one that finds it held says "  Waiting for another build into [<dir>] ... "
-//     and waits. Runs that share the temporary directory share the staging directory
-//     and take turns the same way on its lock file FLASH0.lock beside it, from before
-//     the staging directory is made anew to the run's end. The staging lock comes
-//     first, the output lock second, so that no two runs each wait for the other.
-//     The system lets both go when a run ends, killed or not; the lock file stays
-//     and means nothing by itself.
+//   - Runs that write into one directory take turns: a run holds the lock
+//     (ForgeShell::lockDirectory) of its output directory, of its source directory
+//     with a revision tool (-g, -gs), and of the parent it packs with -x (its
+//     RELEASES), from before it writes there to its end, and one that finds one
+//     held says "  Waiting for another build into [<dir>] ... " and waits. Runs
+//     that share the temporary directory share the staging directory and take
+//     turns the same way on its lock file FLASH0.lock beside it, from before the
+//     staging directory is made anew to the run's end. The staging lock comes
+//     first, then the directories' in the order of their paths, so that no two
+//     runs each wait for the other. The system lets them go when a run ends,
+//     killed or not; the lock file stays and means nothing by itself.
 //   - A message of a failure says why, with the system's reason ("No space left
 //     on device") where the build or its shell knows it; a release archive that
 //     7za cannot make, with what 7za said, or the template directories missing.
@@ -134,8 +136,10 @@ public:
     /// Takes the staging directory's lock (waiting for a run that holds it), then
     /// makes the directory anew.
     void ResetTempDir();
-    /// Takes the output directory's lock, waiting for a run that holds it.
-    int LockOutput();
+    /// Takes the locks of the output directory, of the source directory when a
+    /// revision tool writes there, and of the release archive's template tree,
+    /// waiting for a run that holds one.
+    int LockDirectories();
     int GenerateRevisionFile();
     /// GenerateRevisionFile (with a revision source), CreateIniFile and, with the
     /// archive flag, CreateConfigArchive (without the move to the archive
@@ -202,7 +206,7 @@ private:
     bool stagingFresh_ = false;  ///< the staging directory was made anew by this run
     std::string stagingRefused_;  ///< why the staging directory was not made anew, when known
     std::unique_ptr<ForgeLock> stagingLock_;
-    std::unique_ptr<ForgeLock> outputLock_;
+    std::vector<std::unique_ptr<ForgeLock>> directoryLocks_;
 };
 
 }  // namespace cfgforge

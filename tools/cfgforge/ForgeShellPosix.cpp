@@ -20,6 +20,7 @@
 #include "ForgeFiles.h"
 #include "ForgeShell.h"
 #include "TextFile.h"
+#include "WriteAll.h"
 
 extern char** environ;
 
@@ -302,8 +303,55 @@ private:
         std::error_code ec;
         if (!fs::is_regular_file(source, ec))
             return failed(quiet, "The system cannot find the file " + source.string(), reason);
-        fs::copy_file(source, target(source, destination), fs::copy_options::overwrite_existing, ec);
-        return ec ? failed(quiet, "Cannot copy " + source.string() + ": " + ec.message(), reason) : 0;
+        const int error = copyBytes(source, target(source, destination));
+        return error != 0 ? failed(quiet, "Cannot copy " + source.string() + ": " + std::strerror(error), reason) : 0;
+    }
+
+    // The file's bytes and permissions into destination; 0, or the system's reason.
+    // The library's copy turns a write that a full disk cut short into EIO.
+    static int copyBytes(const fs::path& source, const fs::path& destination)
+    {
+        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return errno;
+        struct stat st {};
+        if (::fstat(in, &st) != 0) {
+            const int error = errno;
+            ::close(in);
+            return error;
+        }
+        const mode_t mode = st.st_mode & 07777;
+        const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+        if (out < 0) {
+            const int error = errno;
+            ::close(in);
+            return error;
+        }
+        struct stat was {};
+        int error = ::fstat(out, &was) != 0 ? errno : 0;
+        // A file copied onto itself would be emptied first.
+        if (error == 0 && was.st_dev == st.st_dev && was.st_ino == st.st_ino)
+            error = EEXIST;
+        if (error == 0 && (::ftruncate(out, 0) != 0 || ::fchmod(out, mode) != 0))
+            error = errno;
+        std::vector<char> buffer(64 * 1024);
+        while (error == 0) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno != EINTR)
+                    error = errno;
+                continue;
+            }
+            errno = 0;
+            if (!writeAll(out, buffer.data(), static_cast<size_t>(n)))
+                error = errno != 0 ? errno : EIO;
+        }
+        if (::close(out) != 0 && error == 0)
+            error = errno;
+        ::close(in);
+        return error;
     }
 
     static int copyOver(const fs::path& source, const fs::path& destination, bool quiet, std::string& reason)

@@ -518,6 +518,8 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
         std::string content;
         std::string message;  // @ROOT: the root
         bool release = false;  // -x, run in the templates' BUILD directory
+        std::string prepare = kFill;
+        size_t flashFile = 0;  // a file of this many bytes among the flash directory's
     };
     const Case cases[] = {
         {"the move onto another file system", "archive", "config.bin", "the archive of an earlier run",
@@ -531,6 +533,10 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
          "Cannot create release archive [@ROOTkvxtemplates/RELEASES/config-1.2.34.7z] from directories [BUILD "
          "FLASH0 LINUX] of [@ROOTkvxtemplates]: ",
          true},
+        // Room for part of a file: the copy stops half-way.
+        {"a copy that fills the staging directory", "tmp", "", "",
+         "Cannot copy [@ROOTkvxtemplates/LINUX/*] to [@ROOTtmp/FLASH0]: Cannot copy @ROOTkvxtemplates/LINUX/", false,
+         kFill + "truncate -s -32K \"$d/fill\";", 128 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,12 +544,14 @@ TEST(CfgForge, AFullDiskKeepsTheEarlierFilesAndSaysWhy)
         std::filesystem::create_directories(set.path(c.full));
         if (!c.file.empty())
             set.write(c.full + "/" + c.file, c.content);
+        if (c.flashFile > 0)
+            set.write("kvxtemplates/LINUX/flash.img", std::string(c.flashFile, '\0'));
         auto args = set.generatorArgs();
         args.push_back("-d=../archive");
         if (c.release)
             args = {"-s=.", "-f=../LINUX", "-i=../../config/INCLUDE", "-o=../../config/OUTPUT", "-c=config", "-x"};
         std::filesystem::create_directories(set.path("archive"));
-        const auto run = forgeOn({c.full, kFill}, set, args, c.release ? "kvxtemplates/BUILD" : "kvxtemplates");
+        const auto run = forgeOn({c.full, c.prepare}, set, args, c.release ? "kvxtemplates/BUILD" : "kvxtemplates");
         if (run.exitCode == 77)
             KV3_SKIP("no mount namespace here");
         EXPECT_EQ(run.exitCode, 1);
@@ -638,14 +646,14 @@ TEST(CfgForge, AKilledRunLeavesTheEarlierFilesAndTheNextRunItsTemporaries)
 // Starts cfgforge in the set's templates directory, with the set's own temporary
 // directory and log unless env says otherwise, its output read as it comes.
 bool startForge(testsupport::ChildProcess& process, const TemplateSet& set, const std::vector<std::string>& args,
-                const testsupport::Environment& env)
+                const testsupport::Environment& env, const std::string& in = "kvxtemplates")
 {
     testsupport::Environment all = {{"PATH", std::string(TOOLS_PATH) + ":" + std::getenv("PATH")},
                                     {"TMPDIR", set.path("tmp")},
                                     {"ZK_LOG", set.path("zk.log")},
                                     {"HOME", set.path("home")}};
     all.insert(all.end(), env.begin(), env.end());
-    std::vector<std::string> argv = {"-c", "cd \"$0\" && exec \"$@\"", set.path("kvxtemplates"), CFGFORGE_PROGRAM};
+    std::vector<std::string> argv = {"-c", "cd \"$0\" && exec \"$@\"", set.path(in), CFGFORGE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     return process.start("/bin/sh", argv, all);
 }
@@ -727,6 +735,110 @@ TEST(CfgForge, ABuildWaitsForTheRunThatWritesWhereItWrites)
     }
 }
 
+// A build from the templates of tree that writes into them: a revision file with
+// -g (run in the templates directory) or a release archive with -x (run in BUILD);
+// its configuration, output included, is own's.
+std::vector<std::string> treeBuildArgs(bool mercurial, const TemplateSet& own)
+{
+    const std::string include = "-i=" + own.configPath("INCLUDE");
+    const std::string output = "-o=" + own.configPath("OUTPUT");
+    if (mercurial)
+        return {"-s=BUILD", "-f=LINUX", include, output, "-c=config", "-g"};
+    return {"-s=.", "-f=../LINUX", include, output, "-c=config", "-x"};
+}
+
+const char* treeBuildDir(bool mercurial)
+{
+    return mercurial ? "kvxtemplates" : "kvxtemplates/BUILD";
+}
+
+// The templates' BUILD as a Mercurial working directory of one revision, null.1.0,
+// without rev.txt.
+void makeMercurialSource(const TemplateSet& set)
+{
+    const std::string build = set.path("kvxtemplates/BUILD");
+    std::filesystem::remove(build + "/rev.txt");
+    tool({"hg", "init"}, build);
+    tool({"hg", "--config", "ui.username=test", "commit", "-A", "-m", "templates", "-q"}, build);
+}
+
+// A build that would write into a tree where another run writes (the release
+// archive of one template tree, -x; the revision file of one source tree, -g) says
+// that it waits, and waits until that run has ended, touching nothing there
+// meanwhile: the earlier run, held up here once its tool has written, finds what
+// the tool wrote where it was.
+TEST(CfgForge, ABuildWaitsForTheRunThatWritesInItsTree)
+{
+    struct Case {
+        std::string name;
+        bool mercurial;  // -g in the templates directory; else -x in BUILD
+        std::string tree;  // the directory that both write into
+        std::string toolDir;  // where the first run's tool writes, before the hold
+        std::string written;  // the start of the name it writes
+    };
+    const Case cases[] = {
+        {"-x from one template tree", false, "kvxtemplates", "kvxtemplates/RELEASES", ".config-1.2.34.7z~kv3tmp."},
+        {"-g from one source tree", true, "kvxtemplates/BUILD", "kvxtemplates/BUILD", "rev.txt.new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemplateSet sets[2];
+        const TemplateSet& tree = sets[0];
+        if (c.mercurial)
+            makeMercurialSource(tree);
+        // The first run's revision tool, or 7za making its release archive, holds
+        // up the run once it has done its work.
+        const std::string realPath = std::string(TOOLS_PATH) + ":" + std::getenv("PATH");
+        const std::string held = c.mercurial ? "hg" : "7za";
+        tree.write("fake/" + held, "#!/bin/sh\nPATH='" + realPath + "'\n" + held + " \"$@\"; rc=$?\n" +
+                                       (c.mercurial ? "" : "case \"$*\" in *-t7z*) ;; *) exit $rc ;; esac\n") +
+                                       ": > \"$FORGE_HELD\"\n"
+                                       "i=0; while [ ! -e \"$FORGE_GO\" ] && [ $i -lt 6000 ]; do\n"
+                                       "    sleep 0.05; i=$((i + 1))\n"
+                                       "done\n"
+                                       "exit $rc\n");
+        std::filesystem::permissions(tree.path("fake/" + held), std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        const std::string in = treeBuildDir(c.mercurial);
+        testsupport::ChildProcess first;
+        ASSERT_TRUE(startForge(first, tree, treeBuildArgs(c.mercurial, tree),
+                               {{"PATH", tree.path("fake") + ":" + realPath},
+                                {"FORGE_HELD", tree.path("held")},
+                                {"FORGE_GO", tree.path("go")}},
+                               in));
+        ASSERT_TRUE(testsupport::waitUntil([&tree] { return tree.exists("held"); }, 60000)) << first.output();
+        const auto written = [&] {
+            std::vector<std::string> names;
+            for (const std::string& name : entries(tree.path(c.toolDir)))
+                if (name.starts_with(c.written))
+                    names.push_back(name);
+            return names;
+        };
+        const auto before = written();
+        ASSERT_EQ(before.size(), 1u);
+
+        testsupport::ChildProcess second;
+        ASSERT_TRUE(
+            startForge(second, tree, treeBuildArgs(c.mercurial, sets[1]), {{"TMPDIR", sets[1].path("tmp")}}, in));
+        const std::string told = "  Waiting for another build into [" + tree.path(c.tree) + "] ... \n";
+        EXPECT_TRUE(second.waitFor(told, 60000)) << second.output();
+        EXPECT_EQ(written(), before);
+
+        tree.write("go", "");
+        EXPECT_EQ(first.wait(60000), 0) << first.output();
+        EXPECT_EQ(second.wait(60000), 0) << second.output();
+        EXPECT_TRUE(written().empty());
+        const std::string revision = c.mercurial ? "null.1.0" : "1.2.34";
+        for (const TemplateSet& set : sets)
+            EXPECT_EQ(set.read("config/OUTPUT/app.ini"),
+                      "[CONFIG]\r\nREVISION=" + revision + "\r\n" + forgetest::kExpanded);
+        if (c.mercurial)
+            EXPECT_EQ(tree.read("kvxtemplates/BUILD/rev.txt"), revision);
+        else
+            EXPECT_EQ(entries(tree.path(c.toolDir)), std::vector<std::string>{"config-1.2.34.7z"});
+    }
+}
+
 // Two builds started at once into one output directory, each from templates of its
 // own, with a temporary directory each or one they share: both complete, and the
 // output directory holds one build whole (app.ini, and config.bin of that app.ini
@@ -769,6 +881,61 @@ TEST(CfgForge, TwoBuildsAtOnceIntoOneOutputDirectoryLeaveOneWholeBuild)
                                               "kvxconfig.prj", "master.ini", "startup", own[last]};
             std::sort(built.begin(), built.end());
             EXPECT_EQ(archiveListing(out + "/config.bin"), built);
+        }
+    }
+}
+
+// Two builds started at once from one tree that both write into, each into an
+// output directory and with a temporary directory of its own: the release archive
+// of one template tree (-x), the revision file of one source tree (-g). Both
+// complete, each with its whole configuration, and the tree holds the one file
+// both made whole and nothing of either's half-way.
+TEST(CfgForge, TwoBuildsAtOnceFromOneTreeBothComplete)
+{
+    struct Case {
+        std::string name;
+        bool mercurial;  // -g in the templates directory; else -x in BUILD
+        std::string shared;  // the directory of the tree that both write into
+    };
+    const Case cases[] = {
+        {"-x from one template tree", false, "kvxtemplates/RELEASES"},
+        {"-g from one source tree", true, "kvxtemplates/BUILD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemplateSet sets[2];
+        const TemplateSet& tree = sets[0];
+        std::vector<std::string> shared = {"config-1.2.34.7z"};
+        const std::string revision = c.mercurial ? "null.1.0" : "1.2.34";
+        if (c.mercurial) {
+            makeMercurialSource(tree);
+            shared = entries(tree.path(c.shared));
+            shared.push_back("rev.txt");
+            std::sort(shared.begin(), shared.end());
+        }
+        for (int pair = 0; pair < 8; ++pair) {
+            SCOPED_TRACE("pair " + std::to_string(pair));
+            testsupport::ProgramRun runs[2];
+            std::vector<std::thread> builds;
+            for (int i = 0; i < 2; ++i)
+                builds.emplace_back([&, i] {
+                    runs[i] = tree.forge(treeBuildArgs(c.mercurial, sets[i]), treeBuildDir(c.mercurial),
+                                         {{"TMPDIR", sets[i].path("tmp")}});
+                });
+            for (std::thread& build : builds)
+                build.join();
+            const std::string ini = "[CONFIG]\r\nREVISION=" + revision + "\r\n" + forgetest::kExpanded;
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
+                EXPECT_TRUE(runs[i].out.ends_with("\nBUILD COMPLETE\n")) << runs[i].out;
+                EXPECT_EQ(sets[i].read("config/OUTPUT/app.ini"), ini);
+                EXPECT_EQ(runProgram({"7za", "e", "-so", sets[i].configPath("OUTPUT/config.bin"), "app.ini"}).out, ini);
+            }
+            EXPECT_EQ(entries(tree.path(c.shared)), shared);
+            if (c.mercurial)
+                EXPECT_EQ(tree.read("kvxtemplates/BUILD/rev.txt"), revision);
+            else
+                EXPECT_EQ(runProgram({"7za", "t", tree.path(c.shared + "/" + shared[0])}).exitCode, 0);
         }
     }
 }
