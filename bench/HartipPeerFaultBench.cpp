@@ -189,38 +189,16 @@ public:
     Thin(const ThinHost& h, uint16_t port) : client_(SOCK_DGRAM, port, h.from)
     {
         const std::string request = pdu(frame(77, command77(3, demoDeviceAddress(), h.preambles)));
-        started_ = client_.ok() && openSession(client_, 10000);
-        if (!started_)
-            return;
-        thread_ = std::thread([this, request] {
-            const auto period = std::chrono::microseconds(1000000 / kThinPerSecond);
-            auto next = bench::Clock::now();
-            while (!stop_) {
-                sent_ += client_.send(request) ? 1 : 0;
-                next += period;
-                std::this_thread::sleep_until(next);
-            }
-        });
+        if (client_.ok() && openSession(client_, 10000))
+            repeater_ = std::make_unique<Repeater>(client_, request, std::chrono::microseconds(1000000 / kThinPerSecond));
     }
-    ~Thin()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        client_.send(message(0, 1, ""));
-    }
-    Thin(const Thin&) = delete;
-    Thin& operator=(const Thin&) = delete;
 
-    bool started() const { return started_; }
-    int sent() const { return sent_; }
+    bool started() const { return repeater_ != nullptr; }
+    int sent() const { return repeater_ ? repeater_->sent() : 0; }
 
 private:
     Client client_;
-    bool started_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> sent_{0};
-    std::thread thread_;
+    std::unique_ptr<Repeater> repeater_;
 };
 
 int gatewayServingHartipAfter(const std::string& cpus, uint32_t startDelayMs)

@@ -28,7 +28,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,37 +119,16 @@ public:
         const std::string request = pdu(frame(
             77, command77(3, demoDeviceAddress(), c.preambles, std::string(static_cast<size_t>(c.dataBytes), 'A')),
             {0xB9, 0x82, 0x01, 0x02, 0x03}));
-        started_ = client_.ok() && roundTrip(client_, initiate(300000)).has_value();
-        if (!started_)
-            return;
-        thread_ = std::thread([this, request, period = std::chrono::microseconds(1000000 / c.perSecond)] {
-            auto next = bench::Clock::now();
-            while (!stop_) {
-                sent_ += client_.send(request) ? 1 : 0;
-                next += period;
-                std::this_thread::sleep_until(next);
-            }
-        });
+        if (client_.ok() && roundTrip(client_, initiate(300000)).has_value())
+            repeater_ = std::make_unique<Repeater>(client_, request, std::chrono::microseconds(1000000 / c.perSecond));
     }
-    ~Flood()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        client_.send(message(0, 1, ""));
-    }
-    Flood(const Flood&) = delete;
-    Flood& operator=(const Flood&) = delete;
 
-    bool started() const { return started_; }
-    int sent() const { return sent_; }
+    bool started() const { return repeater_ != nullptr; }
+    int sent() const { return repeater_ ? repeater_->sent() : 0; }
 
 private:
     Client client_;
-    bool started_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> sent_{0};
-    std::thread thread_;
+    std::unique_ptr<Repeater> repeater_;
 };
 
 int gatewayServingHartipSoon(const std::string& cpus)

@@ -177,4 +177,23 @@ std::optional<Reply> Client::command(uint8_t command, const std::string& data, c
     return hartReply(exchange(pdu(frame(command, data, address))));
 }
 
+Repeater::Repeater(Client& client, std::string message, std::chrono::microseconds period) : client_(client)
+{
+    thread_ = std::thread([this, m = std::move(message), period] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            sent_ += client_.send(m) ? 1 : 0;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+Repeater::~Repeater()
+{
+    stop_ = true;
+    thread_.join();
+    client_.send(message(0, 1, ""));
+}
+
 }  // namespace testsupport::hartipclient

@@ -8,9 +8,12 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HartCapture.h"
@@ -84,6 +87,27 @@ private:
     int fd_ = -1;
     sockaddr_in server_{};
     std::vector<HartIpPacket> packets_;
+};
+
+/// A client that floods the server: one message sent again and again on it, once
+/// every period, from a thread of the repeater's own and without reading what comes
+/// back, until the repeater is destroyed; the client's session is then closed. The
+/// client sends nothing else meanwhile.
+class Repeater {
+public:
+    Repeater(Client& client, std::string message, std::chrono::microseconds period);
+    ~Repeater();
+    Repeater(const Repeater&) = delete;
+    Repeater& operator=(const Repeater&) = delete;
+
+    /// The messages sent so far.
+    int sent() const { return sent_; }
+
+private:
+    Client& client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
 };
 
 }  // namespace testsupport::hartipclient
