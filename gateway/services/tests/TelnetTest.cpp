@@ -339,6 +339,7 @@ TEST_F(TelnetTest, AnAddressWhoseLoginHungUpTakesNoPlaceAwhile)
 {
     uint16_t port = 0;
     ASSERT_NO_FATAL_FAILURE(serveLogins("Secr3t.pw", port));
+    const int threads = testsupport::runningThreads();
     app::rshell::failedLoginPauseMs = 600000;
     app::rshell::loginGraceMs = 600000;
     auto& logins = app::rshell::logins;
@@ -379,6 +380,10 @@ TEST_F(TelnetTest, AnAddressWhoseLoginHungUpTakesNoPlaceAwhile)
         close(fd);
     for (int fd : guessers)
         close(fd);
+    // Every connection's threads end (each telnet joining its shell) before the test
+    // does.
+    EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
+        << testsupport::runningThreads() << " threads, " << threads << " before the connections";
     Inifile::unload("master");
     unsetenv("KV3_LISTEN_HOST");
 }
@@ -393,6 +398,7 @@ TEST_F(TelnetTest, AUserNameGivenKeepsTheLoginsPlace)
     const std::string password = "Secr3t.pw";
     uint16_t port = 0;
     ASSERT_NO_FATAL_FAILURE(serveLogins(password, port));
+    const int threads = testsupport::runningThreads();
     app::rshell::loginGraceMs = 600000;
     std::vector<int> stallers;
     for (int i = 1; i < app::rshell::maxLogins; ++i) {
@@ -422,6 +428,10 @@ TEST_F(TelnetTest, AUserNameGivenKeepsTheLoginsPlace)
         close(fd);
     close(engineer);
     close(next);
+    // Every connection's threads end (each telnet joining its shell) before the test
+    // does.
+    EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
+        << testsupport::runningThreads() << " threads, " << threads << " before the connections";
     Inifile::unload("master");
     unsetenv("KV3_LISTEN_HOST");
 }
