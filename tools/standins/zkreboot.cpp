@@ -105,12 +105,24 @@ std::vector<Process> processesWhere(const Belongs& belongs)
 }
 
 // Whether the process's environment names the host's device directory as the one
-// zkreboot gives the gateways it starts.
+// zkreboot gives the gateways it starts. A process in the middle of its exec shows
+// an empty environment until its new program has one: a live process whose
+// environment reads empty is read again for a while (a gateway script that started
+// a child and ended was otherwise taken for a group that had gone, under load).
 bool startedFor(const standin::Host& host, pid_t pid)
 {
+    constexpr auto kEmptyFor = std::chrono::seconds(1);
+    constexpr auto kEmptyPause = std::chrono::milliseconds(5);
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const auto until = std::chrono::steady_clock::now() + kEmptyFor;
     std::string environment;
-    if (!textfile::readFile("/proc/" + std::to_string(pid) + "/environ", environment))
-        return false;
+    for (;;) {
+        if (!textfile::readFile(path, environment))
+            return false;
+        if (!environment.empty() || std::chrono::steady_clock::now() >= until || !standin::processStat(pid))
+            break;
+        std::this_thread::sleep_for(kEmptyPause);
+    }
     const std::string entry = "KV3_DIR=" + host.deviceDir;
     for (size_t at = 0; at < environment.size();) {
         const size_t end = std::min(environment.find('\0', at), environment.size());

@@ -578,6 +578,40 @@ TEST(StandIns, RebootStopsTheGroupOfAGatewayThatEnded)
     EXPECT_FALSE(testsupport::portListening(port));
 }
 
+// A gateway program that ends at once, leaving behind a child that runs one program
+// after another by exec: in the middle of an exec the child shows no environment.
+// zkreboot keeps the record of each start, and each restart stops the group the
+// last one left behind.
+TEST(StandIns, RebootStopsTheGroupOfAChildInTheMiddleOfAnExec)
+{
+    Table t;
+    GroupsListedIn groups{t.dir.file("groups")};
+    t.dir.write("again.sh", "#!/bin/sh\nexec " + t.dir.file("again.sh") + "\n");
+    t.dir.write("gateway.sh", "#!/bin/sh\necho $$ >>" + groups.file + "\n" + t.dir.file("again.sh") +
+                                  " </dev/null >/dev/null 2>&1 &\n");
+    for (const char* script : {"again.sh", "gateway.sh"})
+        fs::permissions(t.dir.file(script), fs::perms::owner_all);
+    t.dir.write("hosts/gw1/host.ini", testsupport::readFile(t.dir.file("hosts/gw1/host.ini")) +
+                                          "GATEWAY=" + t.dir.file("gateway.sh") + "\n");
+    Recorded recorded{t.dir.file("hosts/gw1/gateway.pid")};
+    for (size_t round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        const auto r = t.run("zkreboot", {"gw1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return groups.ids().size() == round; }, 60000));
+        const std::vector<int> ids = groups.ids();
+        if (round > 1) {
+            EXPECT_FALSE(groupRuns(ids[round - 2])) << "the last start's group still runs";
+        }
+        const auto started = recorded.read();
+        ASSERT_TRUE(started) << "the record of a group that runs was dropped";
+        // The gateway program has ended: only its child is left in the group.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return standin::processStartTime(started->first) != started->second; }, 60000));
+        ASSERT_TRUE(groupRuns(ids.back()));
+    }
+}
+
 // When the gateway it started does not serve, -w ends with a message that says
 // what became of it, and what the message says is so: a gateway that took the port
 // and ended without a login screen ended (it is not waited for to the end), and one
