@@ -204,6 +204,16 @@ TEST_F(TelnetTest, SessionEndsReachTheClientWhole)
     unsetenv("KV3_LISTEN_HOST");
 }
 
+// A flood's last connections may wait in the daemon's backlog after it has gone, to
+// be taken while the test program exits: a login after them is served once they
+// have been taken.
+void logInAfterTheFlood(uint16_t port, const std::string& password)
+{
+    const testsupport::ProgramRun last = testsupport::runProgram(
+        {"expect", TELNET_FROM_SCRIPT, "127.0.0.2", std::to_string(port), "engineer", password, "60"});
+    EXPECT_EQ(last.exitCode, 0) << last.out << last.err;
+}
+
 // Logins stalled on every login place, each with a begun line, from one address, from
 // 50 (two each), from 100, 101 or 300 (one each), each back on a new connection when
 // the gateway closes one: an engineer of another address, with Debian's telnet client,
@@ -256,8 +266,9 @@ TEST_P(SlowLoginsTest, AnEngineerOfAnotherAddressLogsIn)
         }
         EXPECT_TRUE(log.contains("rshell: Busy login closed: 100 logins are pending already"));
     }
-    // The flood gone, every connection's threads end (each telnet joining its shell)
-    // before the test does.
+    logInAfterTheFlood(port, password);
+    // Then every connection's threads end (each telnet joining its shell) before the
+    // test does.
     EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
         << testsupport::runningThreads() << " threads, " << threads << " before the flood";
     Inifile::unload("master");
@@ -324,6 +335,7 @@ TEST_F(TelnetTest, NewAddressesLogInBesideGuessersOfEveryPause)
             EXPECT_EQ(runs[static_cast<size_t>(i)].exitCode, 0)
                 << i << ": " << runs[static_cast<size_t>(i)].out << runs[static_cast<size_t>(i)].err;
     }
+    logInAfterTheFlood(port, password);
     EXPECT_TRUE(testsupport::waitUntil([threads] { return testsupport::runningThreads() <= threads; }, 60000))
         << testsupport::runningThreads() << " threads, " << threads << " before the guessers";
     Inifile::unload("master");
