@@ -673,8 +673,16 @@ TEST_F(SlaveFixture, RtuInTcpSharesTheCapWithModbusTcp)
             close(master);
     }
     EXPECT_TRUE(served);
-    // The line comes from the log's thread, after the connection it tells of.
-    EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already"));
+    // The line comes from the log's thread, after the connection it tells of. Where
+    // it does not come, the slave's lines tell what it did instead.
+    EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already"))
+        << [&log] {
+               std::string lines;
+               for (const std::string& text : log.texts())
+                   if (text.find("mbtcpsl: ") != std::string::npos && lines.size() < 4000)
+                       lines += text + "\n";
+               return lines;
+           }();
 }
 
 // 101, 150 or 300 addresses that each hold one connection with a request begun (a
