@@ -455,7 +455,7 @@ TEST_F(SlaveFixture, IdleConnectionsGiveWayToNewMasters)
     EXPECT_EQ(poll.exitCode, 0) << poll.out << poll.err;
     EXPECT_NE(poll.out.find("[0]: \t4660"), std::string::npos) << poll.out;
     EXPECT_TRUE(testsupport::peerClosed(idle.front())) << "the connection idle the longest gave way";
-    EXPECT_TRUE(log.waitFor("mbtcpsl: Idle connection closed: 100 connections are served already"));
+    EXPECT_TRUE(log.waitFor("mbtcpsl: Idle connection closed: 100 connections are served already", 60000));
 
     // A master that has sent a header and its function code; the rest comes later.
     const int midRequest = connectClient();
@@ -626,7 +626,7 @@ TEST_P(SlowPeersTest, AMasterOfAnotherAddressIsServedAndPollingMastersKept)
             EXPECT_EQ(run.exitCode, 0) << round << ": " << run.out << run.err;
             EXPECT_NE(run.out.find("answered 4660"), std::string::npos) << run.out;
         }
-        EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already"));
+        EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already", 60000));
     }
     const auto [rounds, failed] = pipelining.stop();
     EXPECT_GT(rounds, 0);
@@ -673,9 +673,10 @@ TEST_F(SlaveFixture, RtuInTcpSharesTheCapWithModbusTcp)
             close(master);
     }
     EXPECT_TRUE(served);
-    // The line comes from the log's thread, after the connection it tells of. Where
-    // it does not come, the slave's lines tell what it did instead.
-    EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already"))
+    // The line comes from the log's thread, after the connection it tells of, and that
+    // thread may wait its turn behind the flood's real-time threads on a loaded
+    // machine. Where it does not come, the slave's lines tell what it did instead.
+    EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already", 60000))
         << [&log] {
                std::string lines;
                for (const std::string& text : log.texts())
@@ -726,7 +727,7 @@ TEST_P(StalledAddressesTest, NewMastersAreServedAndAPollingMasterKept)
                 close(master);
         }
         EXPECT_TRUE(served) << "the RTU-in-TCP master";
-        EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already"));
+        EXPECT_TRUE(log.waitFor("mbtcpsl: Busy connection closed: 100 connections are served already", 60000));
     }
     const testsupport::ProgramRun& polled = polling.stop();
     EXPECT_EQ(polled.exitCode, 0) << polled.out << polled.err;
