@@ -112,11 +112,11 @@ std::string cpuList(const std::vector<int>& cpus, size_t from, size_t to)
 
 std::vector<uint8_t> demoDeviceAddress()
 {
-    hartsim::DeviceDescription d;
     std::string why;
-    if (!hartsim::parseDescription(testsupport::readFile(KV3_SOURCE_DIR "/demo/field-device.txt"), d, why))
+    std::vector<uint8_t> address = DemoGateway::fieldDeviceAddress(KV3_SOURCE_DIR "/", why);
+    if (address.empty())
         std::fprintf(stderr, "hartip_pass_through_bench: the demo's field device: %s\n", why.c_str());
-    return d.longAddress();
+    return address;
 }
 
 // Clients on threads of their own, each repeating {command 77; what it does

@@ -130,11 +130,11 @@ struct PassThroughResult {
 
 std::vector<uint8_t> demoDeviceAddress()
 {
-    hartsim::DeviceDescription d;
     std::string why;
-    if (!hartsim::parseDescription(testsupport::readFile(KV3_SOURCE_DIR "/demo/field-device.txt"), d, why))
+    std::vector<uint8_t> address = DemoGateway::fieldDeviceAddress(KV3_SOURCE_DIR "/", why);
+    if (address.empty())
         std::fprintf(stderr, "hartip_peer_fault_bench: the demo's field device: %s\n", why.c_str());
-    return d.longAddress();
+    return address;
 }
 
 uint16_t sequenceOf(const std::string& m)

@@ -82,11 +82,11 @@ struct Result {
 
 std::vector<uint8_t> demoDeviceAddress()
 {
-    hartsim::DeviceDescription d;
     std::string why;
-    if (!hartsim::parseDescription(testsupport::readFile(KV3_SOURCE_DIR "/demo/field-device.txt"), d, why))
+    std::vector<uint8_t> address = DemoGateway::fieldDeviceAddress(KV3_SOURCE_DIR "/", why);
+    if (address.empty())
         std::fprintf(stderr, "hartip_udp_flood_bench: the demo's field device: %s\n", why.c_str());
-    return d.longAddress();
+    return address;
 }
 
 // The answer to request (its sequence number), skipping late answers to earlier

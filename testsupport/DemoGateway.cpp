@@ -103,6 +103,14 @@ bool DemoGateway::prepareDevice()
     return true;
 }
 
+std::vector<uint8_t> DemoGateway::fieldDeviceAddress(const std::string& sourceDir, std::string& why)
+{
+    hartsim::DeviceDescription description;
+    if (!hartsim::parseDescription(readFile(sourceDir + "demo/field-device.txt"), description, why))
+        return {};
+    return description.longAddress();
+}
+
 bool DemoGateway::start(int ms)
 {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);

@@ -50,6 +50,9 @@ public:
     /// demo/multiplexer.txt); gatewayMain: the program's entry; pollSeconds: the
     /// polling script's period (the demo's is 1 s).
     DemoGateway(std::string sourceDir, std::function<int()> gatewayMain, double pollSeconds = 1.0);
+    /// The long address of the demo's field device (demo/field-device.txt under
+    /// sourceDir); empty, with why, when the description cannot be read.
+    static std::vector<uint8_t> fieldDeviceAddress(const std::string& sourceDir, std::string& why);
     /// Ends the gateway's process group, the field device and the line.
     ~DemoGateway();
     DemoGateway(const DemoGateway&) = delete;
