@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -150,6 +151,10 @@ bool startLogger(LogQueue& q)
     sched_param normal{};
     pthread_attr_setschedparam(&attr, &normal);
     pthread_attr_setstack(&attr, stack, kLoggerStack);
+    // syslog reads TZ from the environment on its first line. Read here, on the
+    // thread that logs, the logging thread never reads the environment: a getenv
+    // beside another thread's setenv can follow a pointer the setenv has freed.
+    tzset();
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -277,6 +278,35 @@ TEST(Syslog, AStalledLogDropsLinesAndTellsHowMany)
     EXPECT_EQ(texts[1001], "100 log lines dropped");
     EXPECT_EQ(texts[1002], "after");
 }
+
+// The logging thread never reads the environment, which the program's own threads
+// may change: the system log's first line reads TZ, and a getenv beside a setenv can
+// follow a pointer the setenv has freed. Each child starts its logging thread with a
+// line for the system log and adds variables beside it; about 1 in 100 died before.
+// The thread checker neither sees into the C library nor starts a thread in the
+// child of a fork.
+#if !defined(__SANITIZE_THREAD__)
+TEST(Syslog, TheLoggingThreadLeavesTheEnvironmentAlone)
+{
+    constexpr int kChildren = 300;
+    int died = 0;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            debug(LOG_INFO, "environment check %d", i);
+            for (int k = 0; k < 40; ++k)
+                setenv(("KV3_ENV_CHECK_" + std::to_string(k)).c_str(), "a value", 1);
+            LogLib::flush();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        died += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(died, 0) << "of " << kChildren;
+}
+#endif
 
 TEST(Version, Banner)
 {
