@@ -661,8 +661,14 @@ TEST_F(SlaveFixture, RtuInTcpSharesTheCapWithModbusTcp)
     app::mbtcpsl::requestLimitMs = 600000;
     auto& connections = app::mbtcpsl::connections;
     Flood flood(daemonPort_, {"127.0.0.1"}, app::mbtcpsl::maxInstances, {slowWrite(), 7, 500, true});
+    // Every place in a slow write: a connection whose thread has yet to take its
+    // first request gives way as an idle one.
     ASSERT_TRUE(testsupport::waitUntil(
-        [&connections] { return connections.taken() >= connections.limit() && connections.idle() == 0; }, 60000));
+        [&connections] {
+            return connections.taken() >= connections.limit() && connections.serving() == connections.limit();
+        },
+        60000))
+        << connections.taken() << " places taken, " << connections.serving() << " in a request";
     const Bytes reply = rtuFrame("01 03 02 12 34");
     bool served = false;
     for (auto until = Clock::now() + std::chrono::seconds(10); !served && Clock::now() < until;) {

@@ -412,3 +412,9 @@ int ConnectionCap::idle() const
     std::lock_guard lock(mutex_);
     return count(IDLE) + count(PAUSED);
 }
+
+int ConnectionCap::serving() const
+{
+    std::lock_guard lock(mutex_);
+    return count(SERVING);
+}

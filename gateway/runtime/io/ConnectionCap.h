@@ -188,6 +188,9 @@ public:
     int taken() const;
     /// Connections idle now: waiting for a request, or paused.
     int idle() const;
+    /// Connections in a request now. One admitted that has not yet waited for its
+    /// first is neither idle nor in a request, and gives way as an idle one.
+    int serving() const;
 
 private:
     using Clock = std::chrono::steady_clock;
