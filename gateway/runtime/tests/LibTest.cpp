@@ -284,11 +284,17 @@ TEST(Syslog, AStalledLogDropsLinesAndTellsHowMany)
 // follow a pointer the setenv has freed. Each child starts its logging thread with a
 // line for the system log and adds variables beside it; about 1 in 100 died before.
 // The thread checker neither sees into the C library nor starts a thread in the
-// child of a fork.
+// child of a fork. Under the emulator each child costs a hundred times as much (a
+// third of a second on a loaded machine): there a few children check the arm
+// build, and the native build's three hundred catch the race.
 #if !defined(__SANITIZE_THREAD__)
 TEST(Syslog, TheLoggingThreadLeavesTheEnvironmentAlone)
 {
+#if defined(KV3_UNDER_EMULATOR)
+    constexpr int kChildren = 30;
+#else
     constexpr int kChildren = 300;
+#endif
     int died = 0;
     for (int i = 0; i < kChildren; ++i) {
         const pid_t child = fork();
