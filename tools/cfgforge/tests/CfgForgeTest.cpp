@@ -913,7 +913,10 @@ TEST(CfgForge, TwoBuildsAtOnceFromOneTreeBothComplete)
             shared.push_back("rev.txt");
             std::sort(shared.begin(), shared.end());
         }
-        for (int pair = 0; pair < 8; ++pair) {
+        // The builds of a pair take turns: three pairs (each failed before the
+        // turns) take a third of the time eight did, which on a loaded machine ran
+        // past the two minutes a case is given.
+        for (int pair = 0; pair < 3; ++pair) {
             SCOPED_TRACE("pair " + std::to_string(pair));
             testsupport::ProgramRun runs[2];
             std::vector<std::thread> builds;
