@@ -151,9 +151,9 @@ bool startLogger(LogQueue& q)
     sched_param normal{};
     pthread_attr_setschedparam(&attr, &normal);
     pthread_attr_setstack(&attr, stack, kLoggerStack);
-    // syslog reads TZ from the environment on its first line. Read here, on the
-    // thread that logs, the logging thread never reads the environment: a getenv
-    // beside another thread's setenv can follow a pointer the setenv has freed.
+    // syslog reads TZ from the environment on its first line. Read here, before the
+    // logging thread starts, it is never read there: a getenv beside another
+    // thread's setenv can follow a pointer the setenv has freed.
     tzset();
     sigset_t all;
     sigset_t previous;
