@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "AppRunner.h"
+#include "Spawn.h"
 #include "TestSupport.h"
 
 namespace testsupport {
@@ -46,42 +46,32 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
                          const std::string& outputPath)
 {
     int pipeFds[2] = {-1, -1};
-    if (outputPath.empty() && pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (outputPath.empty() ? pipe2(pipeFds, O_CLOEXEC) != 0
+                           : (pipeFds[1] = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) < 0)
         return false;
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-
-    pid_ = fork();
-    if (pid_ < 0)
+    std::vector<std::pair<std::string, const std::string*>> changes;
+    for (const auto& [name, value] : env)
+        changes.emplace_back(name, &value);
+    SpawnRequest request;
+    request.program = program;
+    request.argv = {program};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env = environmentWith(changes);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    request.in = null;
+    request.out = pipeFds[1];
+    request.ownGroup = true;
+    request.realTimePriority = realTimePriority_;
+    pid_ = spawnProgram(request);
+    if (null >= 0)
+        close(null);
+    close(pipeFds[1]);
+    if (pid_ < 0) {
+        if (pipeFds[0] >= 0)
+            close(pipeFds[0]);
         return false;
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        for (const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        int out = outputPath.empty() ? pipeFds[1]
-                                     : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
-            _exit(127);
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        dup2(in, STDIN_FILENO);
-        if (realTimePriority_ > 0) {
-            sched_param param{};
-            param.sched_priority = realTimePriority_;
-            sched_setscheduler(0, SCHED_RR, &param);  // refused without the right: runs as it comes
-        }
-        std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        execv(program.c_str(), pointers.data());
-        _exit(127);
     }
-    // Both sides set the group, so that a signal to it cannot come before it exists.
-    setpgid(pid_, pid_);
-    if (outputPath.empty()) {
-        close(pipeFds[1]);
-        out_ = pipeFds[0];
-    }
+    out_ = pipeFds[0];
     return true;
 }
 

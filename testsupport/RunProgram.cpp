@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 
-extern char** environ;
+#include "Spawn.h"
 
 namespace testsupport {
 
@@ -19,42 +18,27 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& d
     if (argv.empty())
         return run;
 
-    // Everything the child needs is made before the fork.
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq)
-            variables[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-    }
-    for (const auto& [name, value] : env) {
-        if (value)
-            variables[name] = *value;
-        else
-            variables.erase(name);
-    }
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : variables)
-        envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& arg : args)
-        argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    // execvpe searches the PATH of this process: search the child's own here.
-    std::string program = args[0];
-    if (program.find('/') == std::string::npos) {
-        const std::string path = variables.count("PATH") ? variables["PATH"] : "/usr/bin:/bin";
+    std::vector<std::pair<std::string, const std::string*>> changes;
+    for (const auto& [name, value] : env)
+        changes.emplace_back(name, value ? &*value : nullptr);
+    SpawnRequest request;
+    request.program = argv[0];
+    request.argv = argv;
+    request.env = environmentWith(changes);
+    request.dir = dir;
+    // execve searches no PATH: the child's own is searched here.
+    if (request.program.find('/') == std::string::npos) {
+        std::string path = "/usr/bin:/bin";
+        for (const std::string& variable : request.env)
+            if (variable.compare(0, 5, "PATH=") == 0)
+                path = variable.substr(5);
         size_t from = 0;
         for (;;) {
             const size_t colon = path.find(':', from);
             std::string candidate = path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-            candidate = (candidate.empty() ? "." : candidate) + "/" + args[0];
+            candidate = (candidate.empty() ? "." : candidate) + "/" + argv[0];
             if (access(candidate.c_str(), X_OK) == 0) {
-                program = candidate;
+                request.program = candidate;
                 break;
             }
             if (colon == std::string::npos)
@@ -71,22 +55,20 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& d
         close(out[1]);
         return run;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (!dir.empty() && chdir(dir.c_str()) != 0)
-            _exit(126);
-        execve(program.c_str(), argp.data(), envp.data());
-        _exit(127);
-    }
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    request.in = null;
+    request.out = out[1];
+    request.err = err[1];
+    const pid_t pid = spawnProgram(request);
+    const int spawnError = errno;
+    if (null >= 0)
+        close(null);
     close(out[1]);
     close(err[1]);
     if (pid < 0) {
         close(out[0]);
         close(err[0]);
+        run.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawnError);
         return run;
     }
 
