@@ -399,7 +399,10 @@ TEST(Startup, KilledChildMakesTheLedBlink)
     Gateway gw("db -l\n");
     gw.start();
     ASSERT_TRUE(gw.waitForLog(">>>> System started <<<<")) << gw.log();
-    kill(gw.childPid(), SIGKILL);
+    // Never kill(0): the test shares its process group with ctest and every test.
+    const int child = gw.childPid();
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
     ASSERT_TRUE(gw.waitForLog("Child process terminated with status: 9\n")) << gw.log();
     expectBlinkingParent(gw);
 }

@@ -108,6 +108,10 @@ start_gateway() {
         "$work/device/master.ini"
     grep -q "^intercom=$intercom_port$" "$work/device/master.ini" && grep -q "^modemrx=$tunnel_port$" "$work/device/master.ini" \
         || fail "demo/device/master.ini no longer has intercom=5504 and modemrx=5772"
+    # The console is emptied before the start, not only by the gateway's own
+    # redirection: the first look for its start-up lines must not read the previous
+    # gateway's.
+    : >"$work/console.txt"
     # The modem tunnel takes a PC from the subnet of its local interface: loopback's.
     KV3_DIR="$work/device" KV3_ROOT="$work/root" KV3_LISTEN_HOST=127.0.0.1 KV3_RSHELL_PORT=$rshell_port \
         KV3_LOCAL_INTERFACE=lo setsid "${gateway[@]}" >"$work/console.txt" 2>&1 &

@@ -72,11 +72,16 @@ start_gateway() {
         # No port for the RTU slave: it is not configured to run.
         sed -i 's/^MODE=1$/MODE=0/' "$work/device/master.ini"
     fi
+    # Emptied here, before the start: the started program's own redirection may come
+    # after the first look, which would then read the previous gateway's ports.
+    : > "$work/fixture.out"
     "${cmd[@]}" "$work/device" "${opts[@]}" > "$work/fixture.out" 2>&1 &
     fixture_pid=$!
+    local line
     for _ in $(seq 600); do
-        if grep -q '^PORTS ' "$work/fixture.out" 2>/dev/null; then
-            read -r _ tcp_port rtu_port < <(grep '^PORTS ' "$work/fixture.out")
+        line=$(grep -m 1 '^PORTS ' "$work/fixture.out" 2>/dev/null) || line=""
+        if [ -n "$line" ]; then
+            read -r _ tcp_port rtu_port <<<"$line"
             echo "gateway: Modbus TCP on $tcp_port, RTU over TCP on $rtu_port"
             return 0
         fi
