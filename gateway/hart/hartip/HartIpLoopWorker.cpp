@@ -315,12 +315,18 @@ void LoopWorker::step(Transaction& t)
 }
 
 // The request has left the port: whatever the data link delivered before belongs to
-// an earlier request.
+// an earlier request. The data link clears the frame-start event as it takes the
+// request: when the event is set, a frame began after that, and what was delivered
+// may be the device's reply itself, there before this worker looked (a worker held
+// back on a busy machine). It is kept: the reply is told by its address and command.
 void LoopWorker::requestSent(Transaction& t)
 {
     t.sent = true;
     t.sentAt = SteadyClock::now();
-    dropReplies();
+    uint32_t actual = 0;
+    g_.events->get(kFrameStarted, EventFlags::GET_ALL, &actual, 0);
+    if (!(actual & kFrameStarted))
+        dropReplies();
 }
 
 namespace {

@@ -708,6 +708,22 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
     EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + reply));
     EXPECT_FALSE(isSet(4)) << "the frame-start event is consumed";
 
+    // The device's reply, its frame begun after the request was taken, delivered
+    // before the worker has seen the request leave (a worker held back on a busy
+    // machine): it is this request's reply, not a leftover of an earlier one.
+    std::string early;
+    EXPECT_EQ(begin(nullptr,
+                    [&] {
+                        events->set(4, EventFlags::SET_OR);
+                        early = deliver(0, {0, 0x10, 0xFE, 0xE0, 0xA6});
+                    }),
+              34);
+    r = passThrough(c, request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    early.pop_back();
+    EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + early));
+
     // The device's delayed-response codes: 33 sends the request again, 32 and 34 to
     // 36 end the transaction with the device's code.
     EXPECT_EQ(begin(nullptr), 34);
