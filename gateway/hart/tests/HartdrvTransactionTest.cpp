@@ -265,6 +265,46 @@ TEST_F(HartdrvTransactionTest, ARequestThatNeverLeftIsWithdrawn)
     EXPECT_EQ(waitResult(), 0);
 }
 
+TEST_F(HartdrvTransactionTest, OnlyWhatCameBeforeTheRequestLeftIsDropped)
+{
+    startDriver("-d -rt=300");
+    // The data link as it goes: it takes the request, clearing the frame-start event,
+    // puts it on the line, then reports it sent.
+    auto take = [&] {
+        std::optional<std::string> r = takeRequest();
+        EXPECT_TRUE(r) << "no request";
+        link_->events.set(~4u, EventFlags::SET_AND);
+    };
+    auto deliver = [&](const std::string& frame) {
+        Msg msg(Msg::MSG_BUFFER);
+        msg.putBuf(frame.data(), static_cast<uint32_t>(frame.size()));
+        link_->rx.tx(&msg);
+    };
+
+    // A reply delivered before the request left is an earlier request's: device 0 is
+    // not identified by it (off line: one attempt).
+    trigger(0, 0);
+    take();
+    deliver(identifyReply());
+    link_->events.set(16, EventFlags::SET_OR);
+    EXPECT_EQ(waitResult(), -1);
+    EXPECT_EQ(diag(RX_TIMEOUTS), 1);
+    EXPECT_EQ(intOf("L0D0:ONLINE"), 0);
+
+    // The device's reply, its frame begun after the request was taken, delivered
+    // before the driver has seen the request leave (a driver held back on a busy
+    // machine): it is this request's reply.
+    trigger(0, 0);
+    take();
+    link_->events.set(4, EventFlags::SET_OR);
+    deliver(identifyReply());
+    link_->events.set(16, EventFlags::SET_OR);
+    EXPECT_EQ(waitResult(), 0);
+    EXPECT_EQ(intOf("L0D0:ONLINE"), 1);
+    EXPECT_EQ(intOf("L0D0:DEVID"), static_cast<int>(kDeviceId));
+    EXPECT_EQ(diag(RECEPTIONS_FAILED), 0);
+}
+
 TEST_F(HartdrvTransactionTest, WriteCommands)
 {
     setInt("L0D2:RANGEUNIT", 32);
