@@ -19,10 +19,12 @@ std::atomic<uint32_t> responseWait{responseWaitMs};
 // The loop's own time-outs, as the HART master driver's, each with the time on the
 // line of the frame it waits for: the data link reports a request sent once its
 // last byte has left, and hands a frame over once it is whole, and a long frame
-// takes more than 2 s at 1200 baud. The request leaves within 2 s and its own line
-// time, a frame begins within the response wait after it left and is whole within
-// 2 s and the line time of the longest frame after its beginning. The response
-// wait is more generous than the driver's 256 ms.
+// takes more than 2 s at 1200 baud. The data link takes the request within 2 s and
+// its line time, and reports it sent within as much again after taking it (it takes
+// a request when the loop is free and puts it on the line then). A frame begins
+// within the response wait after the request left and is whole within 2 s and the
+// line time of the longest frame after its beginning. The response wait is more
+// generous than the driver's 256 ms.
 constexpr uint32_t kTransmitTimeoutMs = 2000;
 constexpr uint32_t kFrameTimeoutMs = 2000;
 // From the delimiter: 5 address bytes, 3 expansion bytes, command, byte count, 255
@@ -66,9 +68,11 @@ struct LoopWorker::Transaction {
     // Holding htmutex0, since tookAt: what it held is the driver's afterwards.
     bool holding = false;
     SteadyClock::time_point tookAt{};
-    // When the request was queued, when it left and when a frame began on the loop
-    // after it: the loop's own time-outs run from these.
+    // When the request was queued, and then taken by the data link (taken), when it
+    // left and when a frame began on the loop after it: the loop's own time-outs run
+    // from these.
     SteadyClock::time_point queued{};
+    bool taken = false;
     SteadyClock::time_point sentAt{};
     SteadyClock::time_point frameAt{};
     bool requested = false;
@@ -287,6 +291,10 @@ void LoopWorker::step(Transaction& t)
     if (!t.sent) {
         g_.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, kSliceMs);
         if (!(actual & kRequestSent)) {
+            if (!t.taken && g_.txQueue->count() == 0) {
+                t.taken = true;
+                t.queued = SteadyClock::now();
+            }
             if (msSince(t.queued) >= t.transmitLimitMs())
                 dead(t, "the request did not leave");
             return;

@@ -1224,6 +1224,50 @@ TEST_F(HartipTest, LongReplyIsTold)
     EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
 }
 
+// The test plays the data link, which takes the request only once the loop is free,
+// 3 s after it was queued, and reports it sent 3.5 s later. The request has its time
+// to leave from its taking: its reply is told, not the request taken for one that
+// did not leave.
+TEST_F(HartipTest, ARequestTakenLateHasItsTimeToLeaveFromItsTaking)
+{
+    makeTags({DeviceTags{}});
+    standInLoop();
+    hartipSetResponseWait(5000);
+    Queue* tx = standIns_[1].get();
+    Queue* rx = standIns_[0].get();
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(initiated(c.exchange(initiate(0))), 0);
+
+    hartsim::Frame answer;
+    answer.kind = hartsim::FrameKind::reply;
+    answer.longAddress = true;
+    answer.address = simAddress();
+    answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
+    answer.data = {0, 0, 0x11};
+    std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+    std::thread link([&] {
+        if (!testsupport::waitUntil([&] { return tx->count() > 0; }))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        Msg request;
+        if (tx->rx(&request, 0) != 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        events_->set(4, EventFlags::SET_OR);
+        Msg m(Msg::MSG_BUFFER);
+        m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        rx->tx(&m);
+        events_->set(16, EventFlags::SET_OR);
+    });
+    const auto r = passThrough(c, command77(0, simAddress()));
+    link.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    bytes.pop_back();
+    EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + std::string(bytes.begin(), bytes.end())));
+    EXPECT_EQ(logged("hartip: Command 77 dead"), 0);
+}
+
 // A command 77 whose transmit preambles its device could not read goes on the loop
 // with as many as the HART master driver sends that device (at least the driver's 5
 // before it has sent any): the device answers and stays on line. A larger count
