@@ -68,7 +68,7 @@ struct LoopWorker::Transaction {
     // Holding htmutex0, since tookAt: what it held is the driver's afterwards.
     bool holding = false;
     SteadyClock::time_point tookAt{};
-    // When the request was queued, and then taken by the data link (taken), when it
+    // When the request was queued (again when the data link took it: taken), when it
     // left and when a frame began on the loop after it: the loop's own time-outs run
     // from these.
     SteadyClock::time_point queued{};
