@@ -271,6 +271,27 @@ protected:
         return hartsim::DeviceDescription{}.longAddress();
     }
 
+    /// The simulated device's reply frame to this master, without preambles.
+    static std::vector<uint8_t> simReply(std::vector<uint8_t> data, uint8_t command = 0)
+    {
+        hartsim::Frame answer;
+        answer.kind = hartsim::FrameKind::reply;
+        answer.longAddress = true;
+        answer.address = simAddress();
+        answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
+        answer.command = command;
+        answer.data = std::move(data);
+        return hartsim::encode(answer, 0);
+    }
+
+    /// Hands a whole frame to the receive queue, as the data link does.
+    static void deliverFrame(Queue* rx, const std::vector<uint8_t>& bytes)
+    {
+        Msg m(Msg::MSG_BUFFER);
+        m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        rx->tx(&m);
+    }
+
     std::unique_ptr<testsupport::LogCapture> log_;
     std::unique_ptr<hartsim::Simulator> sim_;
     std::vector<std::unique_ptr<Queue>> standIns_;
@@ -612,17 +633,8 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
 
     const uint8_t own = isPrimaryMaster() ? 0x80 : 0x00;
     auto deliver = [&](uint8_t command, const std::vector<uint8_t>& data) {
-        hartsim::Frame f;
-        f.kind = hartsim::FrameKind::reply;
-        f.longAddress = true;
-        f.address = simAddress();
-        f.address[0] |= own;
-        f.command = command;
-        f.data = data;
-        const std::vector<uint8_t> bytes = hartsim::encode(f, 0);
-        Msg m(Msg::MSG_BUFFER);
-        m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        rx->tx(&m);
+        const std::vector<uint8_t> bytes = simReply(data, command);
+        deliverFrame(rx, bytes);
         return std::string(bytes.begin(), bytes.end());
     };
     auto isSet = [&](uint32_t bit) {
@@ -959,18 +971,7 @@ TEST_F(HartipTest, PassThroughRepliesReachOnlyTheAsker)
             return -4;
         return reply ? int(reply->code) : -3;
     };
-    auto deliver = [&](const std::vector<uint8_t>& data) {
-        hartsim::Frame answer;
-        answer.kind = hartsim::FrameKind::reply;
-        answer.longAddress = true;
-        answer.address = simAddress();
-        answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
-        answer.data = data;
-        const std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
-        Msg m(Msg::MSG_BUFFER);
-        m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        rx->tx(&m);
-    };
+    auto deliver = [&](const std::vector<uint8_t>& data) { deliverFrame(rx, simReply(data)); };
 
     // While the asker's transaction runs, the command 77 of another port of its host
     // meets a conflict and leaves it alone; its other commands are served.
@@ -1068,16 +1069,7 @@ TEST_F(HartipTest, PassThroughsLeaveTheDriverThreeTimesTheirTimeOnTheLoop)
                 std::lock_guard lock(turnsMutex);
                 passThroughs.push_back({taken, Clock::now()});
             }
-            hartsim::Frame answer;
-            answer.kind = hartsim::FrameKind::reply;
-            answer.longAddress = true;
-            answer.address = simAddress();
-            answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
-            answer.data = {0, 0, 0xEE};
-            const std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
-            Msg m(Msg::MSG_BUFFER);
-            m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
-            rx->tx(&m);
+            deliverFrame(rx, simReply({0, 0, 0xEE}));
         }
     });
 
@@ -1203,18 +1195,11 @@ TEST_F(HartipTest, LongReplyIsTold)
     events_->set(16 | 4, EventFlags::SET_OR);  // sent, and the reply has begun
     ASSERT_EQ(hartReply(c.receive().value_or("")).value_or(Reply{}).code, 34);
 
-    hartsim::Frame answer;
-    answer.kind = hartsim::FrameKind::reply;
-    answer.longAddress = true;
-    answer.address = simAddress();
-    answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
-    answer.data = std::vector<uint8_t>(230, 0x5A);
-    answer.data[0] = 0;
-    std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+    std::vector<uint8_t> data(230, 0x5A);
+    data[0] = 0;
+    std::vector<uint8_t> bytes = simReply(data);
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-    Msg m(Msg::MSG_BUFFER);
-    m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    rx->tx(&m);
+    deliverFrame(rx, bytes);
 
     const auto r = passThrough(c, request);
     ASSERT_TRUE(r);
@@ -1238,13 +1223,7 @@ TEST_F(HartipTest, ARequestTakenLateHasItsTimeToLeaveFromItsTaking)
     Client c(SOCK_DGRAM, startUdp());
     ASSERT_EQ(initiated(c.exchange(initiate(0))), 0);
 
-    hartsim::Frame answer;
-    answer.kind = hartsim::FrameKind::reply;
-    answer.longAddress = true;
-    answer.address = simAddress();
-    answer.address[0] |= isPrimaryMaster() ? 0x80 : 0x00;
-    answer.data = {0, 0, 0x11};
-    std::vector<uint8_t> bytes = hartsim::encode(answer, 0);
+    std::vector<uint8_t> bytes = simReply({0, 0, 0x11});
     std::thread link([&] {
         if (!testsupport::waitUntil([&] { return tx->count() > 0; }))
             return;
@@ -1254,9 +1233,7 @@ TEST_F(HartipTest, ARequestTakenLateHasItsTimeToLeaveFromItsTaking)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(3500));
         events_->set(4, EventFlags::SET_OR);
-        Msg m(Msg::MSG_BUFFER);
-        m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        rx->tx(&m);
+        deliverFrame(rx, bytes);
         events_->set(16, EventFlags::SET_OR);
     });
     const auto r = passThrough(c, command77(0, simAddress()));
