@@ -101,14 +101,6 @@ void noteResponseTime(Glob& g, int ms)
     }
 }
 
-/// Drops the frames the data link delivered so far.
-void dropDelivered(Glob& g)
-{
-    Msg stale;
-    while (g.rxQueue->rx(&stale, 0) == result::ok) {
-    }
-}
-
 /// The request is in the transmit queue and the reply is awaited; the mutex is held.
 void transact(Glob& g, const Request& request, Transaction& t)
 {
@@ -127,14 +119,9 @@ void transact(Glob& g, const Request& request, Transaction& t)
         (void)g.txQueue->rx(&abandoned, 0);  // an empty queue is fine: nothing to take back
         return;
     }
-    // hartprot clears the frame-start event as it takes the request. Set now, a frame
-    // began after that, and what was delivered may be the device's reply itself, there
-    // before this driver woke on a busy machine: it is kept, and told by its address
-    // and command. Otherwise whatever was delivered came before the request.
-    actual = 0;
-    g.events->get(kFrameStarted, EventFlags::GET_ALL, &actual, 0);
-    if (!(actual & kFrameStarted))
-        dropDelivered(g);
+    // hartprot empties the receive queue as it takes the request: what is there now
+    // began after that, and may be the device's reply itself, there before this
+    // driver woke on a busy machine. The reply is told by its address and command.
     trace(g, "Waiting for rx frames\r\n");
     const auto sent = SteadyClock::now();
     if (g.events->get(kFrameStarted, EventFlags::GET_ALL_CLEAR, &actual, g.responseTimeout) != result::ok) {
@@ -238,7 +225,6 @@ Transaction execute(Glob& g, const Request& asked)
     notePreamblesSent(g.loop, request.device, preambles);
 
     g.mutex->get();
-    dropDelivered(g);  // late frames of an earlier transaction
     Msg queued(Msg::MSG_BUFFER);
     queued.putBuf(frame, static_cast<uint32_t>(length));
     const int rc = g.txQueue->tx(&queued);

@@ -322,19 +322,14 @@ void LoopWorker::step(Transaction& t)
         dead(t, "no reply from the device");
 }
 
-// The request has left the port: whatever the data link delivered before belongs to
-// an earlier request. The data link clears the frame-start event as it takes the
-// request: when the event is set, a frame began after that, and what was delivered
-// may be the device's reply itself, there before this worker looked (a worker held
-// back on a busy machine). It is kept: the reply is told by its address and command.
+// The request has left the port. The data link emptied the receive queue as it took
+// the request: whatever is there began after that, and may be the device's reply
+// itself, there before this worker looked (a worker held back on a busy machine).
+// The reply is told by its address and command.
 void LoopWorker::requestSent(Transaction& t)
 {
     t.sent = true;
     t.sentAt = SteadyClock::now();
-    uint32_t actual = 0;
-    g_.events->get(kFrameStarted, EventFlags::GET_ALL, &actual, 0);
-    if (!(actual & kFrameStarted))
-        dropReplies();
 }
 
 namespace {
@@ -416,13 +411,7 @@ void LoopWorker::clearLoop()
     while (g_.txQueue->rx(&leftover, 0) == result::ok) {
     }
     g_.events->set(~(kRequestSent | kFrameStarted), EventFlags::SET_AND);
-    dropReplies();
-}
-
-void LoopWorker::dropReplies()
-{
-    Msg stale;
-    while (g_.rxQueue->rx(&stale, 0) == result::ok) {
+    while (g_.rxQueue->rx(&leftover, 0) == result::ok) {
     }
 }
 

@@ -108,7 +108,6 @@ private:
     void dead(Transaction& t, const char* why);
     void releaseLoop(Transaction& t);
     void clearLoop();
-    void dropReplies();
 
     Glob& g_;
     std::string name_;

@@ -200,7 +200,14 @@ int txFrame(Glob& g)
     if (rc != result::ok)
         return rc;
     step(g, REQUEST_TAKEN);
+    // From here the masters take every frame delivered as a candidate for this
+    // request's reply: what was delivered before (the answer to a request its master
+    // gave up on, a reply later than its master's time-out) goes, and so does the
+    // mark of a frame begun before.
     g.events->set(~kFrameStarted, EventFlags::SET_AND);
+    Msg stale;
+    while (g.rxQueue->rx(&stale, 0) == result::ok) {
+    }
 
     // A report left over from a frame that was given up must not pass for this one.
     g.portTxEvents->set(~kPortFrameSent, EventFlags::SET_AND);

@@ -265,11 +265,11 @@ TEST_F(HartdrvTransactionTest, ARequestThatNeverLeftIsWithdrawn)
     EXPECT_EQ(waitResult(), 0);
 }
 
-TEST_F(HartdrvTransactionTest, OnlyWhatCameBeforeTheRequestLeftIsDropped)
+TEST_F(HartdrvTransactionTest, WhatIsDeliveredOnceTheRequestIsTakenIsKept)
 {
-    startDriver("-d -rt=300");
-    // The data link as it goes: it takes the request, clearing the frame-start event,
-    // puts it on the line, then reports it sent.
+    startDriver("-d -rt=5000");
+    // The data link as it goes: it takes the request, emptying the receive queue and
+    // clearing the frame-start event, puts it on the line, then reports it sent.
     auto take = [&] {
         std::optional<std::string> r = takeRequest();
         EXPECT_TRUE(r) << "no request";
@@ -281,28 +281,28 @@ TEST_F(HartdrvTransactionTest, OnlyWhatCameBeforeTheRequestLeftIsDropped)
         link_->rx.tx(&msg);
     };
 
-    // A reply delivered before the request left is an earlier request's: device 0 is
-    // not identified by it (off line: one attempt).
+    // The device's reply delivered before the driver has seen the request leave (a
+    // driver held back on a busy machine), its frame-start event set once the driver
+    // may have looked: it is this request's reply, whenever the driver looks.
     trigger(0, 0);
     take();
     deliver(identifyReply());
     link_->events.set(16, EventFlags::SET_OR);
-    EXPECT_EQ(waitResult(), -1);
-    EXPECT_EQ(diag(RX_TIMEOUTS), 1);
-    EXPECT_EQ(intOf("L0D0:ONLINE"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    link_->events.set(4, EventFlags::SET_OR);
+    EXPECT_EQ(waitResult(), 0);
+    EXPECT_EQ(intOf("L0D0:ONLINE"), 1);
+    EXPECT_EQ(intOf("L0D0:DEVID"), static_cast<int>(kDeviceId));
 
-    // The device's reply, its frame begun after the request was taken, delivered
-    // before the driver has seen the request leave (a driver held back on a busy
-    // machine): it is this request's reply.
+    // The same with the event set first.
     trigger(0, 0);
     take();
     link_->events.set(4, EventFlags::SET_OR);
     deliver(identifyReply());
     link_->events.set(16, EventFlags::SET_OR);
     EXPECT_EQ(waitResult(), 0);
-    EXPECT_EQ(intOf("L0D0:ONLINE"), 1);
-    EXPECT_EQ(intOf("L0D0:DEVID"), static_cast<int>(kDeviceId));
     EXPECT_EQ(diag(RECEPTIONS_FAILED), 0);
+    EXPECT_EQ(diag(RX_TIMEOUTS), 0);
 }
 
 TEST_F(HartdrvTransactionTest, WriteCommands)

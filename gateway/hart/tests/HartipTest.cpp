@@ -607,8 +607,9 @@ TEST_F(HartipTest, CommandsAnsweredInPlace)
     EXPECT_FALSE(c.receive(300));
 }
 
-// The test plays the data link: it takes the request from httxq0, reports it sent
-// and delivers replies into htrxq0, stale ones among them.
+// The test plays the data link: it takes the request from httxq0 (what was delivered
+// before goes with the taking), reports it sent and delivers replies into htrxq0,
+// other commands' among them.
 TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
 {
     DeviceTags offline;
@@ -685,8 +686,7 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
     auto consumed = [&] { return testsupport::waitUntil([&] { return rx->count() == 0; }, kReplyWithinMs); };
 
     // Leftovers of an earlier transaction, a reply and both events, are gone before
-    // the request is queued. A reply delivered before the request has left is not
-    // its reply either.
+    // the request is queued.
     deliver(0, {0, 0, 0xEE});
     events->set(16 | 4, EventFlags::SET_OR);
     std::string wire;
@@ -695,10 +695,8 @@ TEST_F(HartipTest, PassThroughKeepsTheMasterContract)
                         EXPECT_FALSE(isSet(16));
                         EXPECT_FALSE(isSet(4));
                         EXPECT_EQ(rx->count(), 0);
-                        deliver(0, {0, 0, 0xEE});
                     }),
               34);
-    EXPECT_TRUE(consumed()) << "the reply delivered before the request left is dropped";
 
     // The request as it goes on the wire: its preambles, the gateway's master role,
     // a check byte of its own.

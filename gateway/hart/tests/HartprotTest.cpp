@@ -76,10 +76,10 @@ protected:
     // simulated device answers as soon as it has the request, while porttx still
     // holds the request for its time on the line, so on a slow machine the reply
     // can be delivered before the request is reported sent (on a real line it comes
-    // only after): the test's master empties the receive queue of stale replies
-    // before its request goes out, not once it has left. A late or stale frame
-    // hartprot delivered after that would be taken for the reply, and fail the
-    // checks of its bytes.
+    // only after). As the driver and the pass-through do, the test's master takes
+    // the first frame delivered as the reply: hartprot empties the receive queue as
+    // it takes the request, and a late or stale frame left there would fail the
+    // checks of the reply's bytes.
     Transaction transact(const hartsim::Frame& f, int replyWaitMs = 10000)
     {
         Transaction t;
@@ -105,9 +105,6 @@ protected:
             return t;
         }
         mutex->get();
-        Msg stale;
-        while (rx->rx(&stale, 0) == 0) {
-        }
         const std::vector<uint8_t> bytes = hartsim::encode(f, 5);
         Msg msg(Msg::MSG_BUFFER);
         msg.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -226,6 +223,36 @@ TEST_F(HartprotTest, RequestAndReplyThroughTheLoopObjects)
     EXPECT_EQ(Queue::findObject("httxq0"), nullptr);
     EXPECT_EQ(EventFlags::findObject("htev0"), nullptr);
     EXPECT_EQ(Mutex::findObject("htmutex0"), nullptr);
+}
+
+TEST_F(HartprotTest, AReplyNobodyTookIsGoneOnceTheNextRequestIsTaken)
+{
+    startLoop("hartprot -m");
+    // A master that gave up on its request once it left: the device's answer is
+    // delivered and left in the receive queue.
+    Mutex* mutex = Mutex::findObject("htmutex0");
+    Queue* tx = Queue::findObject("httxq0");
+    Queue* rx = Queue::findObject("htrxq0");
+    EventFlags* events = EventFlags::findObject("htev0");
+    ASSERT_TRUE(mutex && tx && rx && events);
+    mutex->get();
+    const std::vector<uint8_t> bytes = hartsim::encode(request(1), 5);
+    Msg msg(Msg::MSG_BUFFER);
+    msg.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    tx->tx(&msg);
+    uint32_t actual = 0;
+    ASSERT_EQ(events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 10000), 0);
+    for (int i = 0; i < 1000 && rx->count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(rx->count(), 1) << "the answer to command 1 was not delivered";
+    mutex->put();
+
+    // The next master's first frame is its own reply, not the one left over.
+    const Transaction next = transact(request(0));
+    ASSERT_TRUE(next.sent);
+    ASSERT_TRUE(next.reply);
+    EXPECT_EQ(hex(next.reply->substr(0, 4)), "06 80 00 18");
+    EXPECT_EQ(sim_->stats().requests, 2);
 }
 
 TEST_F(HartprotTest, SecondaryMasterByTheMasterAddressTag)
