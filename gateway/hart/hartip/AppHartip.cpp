@@ -294,7 +294,8 @@ Received receiveUdp(Glob& g, int& len)
             return NOTHING;
     }
     g.sender.length = sizeof g.sender.address;
-    const ssize_t n = recvfrom(g.socket, g.msg, kUdpReadMax, MSG_DONTWAIT,
+    // MSG_TRUNC: the datagram's whole length, also of one longer than the buffer.
+    const ssize_t n = recvfrom(g.socket, g.msg, kUdpReadMax, MSG_DONTWAIT | MSG_TRUNC,
                                reinterpret_cast<sockaddr*>(&g.sender.address), &g.sender.length);
     if (n < 0) {
         const int error = errno;
@@ -306,7 +307,7 @@ Received receiveUdp(Glob& g, int& len)
         return NOTHING;
     }
     g.failedReceives = 0;
-    stats(g, static_cast<int>(n));
+    stats(g, static_cast<int>(std::min<ssize_t>(n, kUdpReadMax)));  // what was read
     // What fell due while the datagram came ends before it is served.
     endSilences(g);
     findAsker(g);
@@ -314,7 +315,8 @@ Received receiveUdp(Glob& g, int& len)
     // an asker's transaction.
     if (n == 0)
         return QUIET;
-    if (n < headerSize || byteCount(g.msg) != n)
+    // A datagram cut to the buffer is malformed, whatever its header says.
+    if (n < headerSize || n > kUdpReadMax || byteCount(g.msg) != n)
         return DROPPED;
     len = static_cast<int>(n);
     return MESSAGE;

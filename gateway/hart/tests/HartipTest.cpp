@@ -1781,6 +1781,14 @@ TEST_F(HartipTest, WireLengthsAreBounded)
     }
     ASSERT_TRUE(udp.send(huge));
     EXPECT_EQ(hex(udp.exchange(keepAlive)), hex(keptAlive));
+    // A datagram cut to the buffer is malformed, though its header counts what was
+    // read: no session is opened by it.
+    std::string cut = initiate(0);
+    cut[6] = 0x01;
+    cut[7] = static_cast<char>(0xFF);  // 511
+    cut.resize(65507, '\0');
+    ASSERT_TRUE(udp.send(cut));
+    EXPECT_EQ(hex(udp.exchange(keepAlive)), hex(keptAlive)) << "the cut initiate was served";
 
     // Command 77 requests that cannot go to the loop as they stand.
     ASSERT_EQ(byteAt(udp.exchange(initiate(0)), 3), 0);
