@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "TextFile.h"
 
@@ -282,16 +283,31 @@ int CfgForge::LockDirectories()
 {
     const Settings& s = settings_;
     std::vector<std::string> dirs = {s.outputDir};
-    if (s.revisionSource == RevisionSource::MERCURIAL || s.revisionSource == RevisionSource::SUBVERSION)
+    // A release's name comes from the source directory's rev.txt, which it packs.
+    if (s.revisionSource == RevisionSource::MERCURIAL || s.revisionSource == RevisionSource::SUBVERSION || s.release)
         dirs.push_back(s.sourceDir);
-    if (s.release)
-        if (const std::string tree = AbsolutePath(".."); !tree.empty())
-            dirs.push_back(tree);
-    // All at once and in the order of their paths: a run that took one at its step,
-    // holding its output directory's, could wait for one that waits for it.
-    std::sort(dirs.begin(), dirs.end());
-    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-    for (const std::string& dir : dirs) {
+    if (s.archive && !s.archiveDir.empty())
+        dirs.push_back(s.archiveDir);
+    if (s.release) {
+        if (const std::string tree = AbsolutePath(".."); !tree.empty()) {
+            dirs.push_back(tree);  // its RELEASES
+            for (const char* packed : {"BUILD", "FLASH0", "LINUX"})
+                if (const std::string dir = AbsolutePath(tree + sep_ + packed); !dir.empty())
+                    dirs.push_back(dir);
+        }
+    }
+    // All at once, each directory once however many paths name it (a lock taken
+    // twice would wait for itself), and in the order of what they are: a run that
+    // took one at its step, holding its output directory's, could wait for one that
+    // waits for it.
+    std::vector<std::pair<std::string, std::string>> byIdentity;
+    for (const std::string& dir : dirs)
+        byIdentity.emplace_back(shell_.directoryIdentity(dir), dir);
+    std::sort(byIdentity.begin(), byIdentity.end());
+    byIdentity.erase(std::unique(byIdentity.begin(), byIdentity.end(),
+                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
+                     byIdentity.end());
+    for (const auto& [identity, dir] : byIdentity) {
         std::string reason;
         std::unique_ptr<ForgeLock> lock;
         if (awaitLock(true, dir, dir, lock, reason) != LockResult::TAKEN) {

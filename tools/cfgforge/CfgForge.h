@@ -22,17 +22,20 @@
 //     letters or digits) and renamed over it. A run into a directory deletes such
 //     temporaries of the file it replaces there that a run stopped half-way left
 //     (textfile::removeLeftTemporaries: no other name, none a live writer holds).
-//   - Runs that write into one directory take turns: a run holds the lock
-//     (ForgeShell::lockDirectory) of its output directory, of its source directory
-//     with a revision tool (-g, -gs), and of the parent it packs with -x (its
-//     RELEASES), from before it writes there to its end, and one that finds one
-//     held says "  Waiting for another build into [<dir>] ... " and waits. Runs
-//     that share the temporary directory share the staging directory and take
-//     turns the same way on its lock file FLASH0.lock beside it, from before the
-//     staging directory is made anew to the run's end. The staging lock comes
-//     first, then the directories' in the order of their paths, so that no two
-//     runs each wait for the other. The system lets them go when a run ends,
-//     killed or not; the lock file stays and means nothing by itself.
+//   - Runs that write into one directory, or pack one that another writes into,
+//     take turns: a run holds the lock (ForgeShell::lockDirectory) of its output
+//     directory, of its archive directory with -c and -d, of its source directory
+//     with a revision tool (-g, -gs) or -x, and with -x of the parent it packs (its
+//     RELEASES) and of that parent's BUILD, FLASH0 and LINUX, from before it reads
+//     or writes there to its end, and one that finds one held says "  Waiting for
+//     another build into [<dir>] ... " and waits. Runs that share the temporary
+//     directory share the staging directory and take turns the same way on its
+//     lock file FLASH0.lock beside it, from before the staging directory is made
+//     anew to the run's end. The staging lock comes first, then the directories'
+//     in the order of what they are (ForgeShell::directoryIdentity), each once
+//     however many paths name it, so that no run waits for itself and no two runs
+//     each wait for the other. The system lets them go when a run ends, killed or
+//     not; the lock file stays and means nothing by itself.
 //   - A message of a failure says why, with the system's reason ("No space left
 //     on device") where the build or its shell knows it; a release archive that
 //     7za cannot make, with what 7za said, or the template directories missing.
@@ -136,9 +139,8 @@ public:
     /// Takes the staging directory's lock (waiting for a run that holds it), then
     /// makes the directory anew.
     void ResetTempDir();
-    /// Takes the locks of the output directory, of the source directory when a
-    /// revision tool writes there, and of the release archive's template tree,
-    /// waiting for a run that holds one.
+    /// Takes the locks of the directories the run writes into or packs, waiting
+    /// for a run that holds one.
     int LockDirectories();
     int GenerateRevisionFile();
     /// GenerateRevisionFile (with a revision source), CreateIniFile and, with the

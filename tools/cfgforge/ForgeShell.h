@@ -74,6 +74,10 @@ public:
     /// Afterwards temporary is gone; on failure target is as it was, and reason holds
     /// the system's reason.
     virtual bool replaceFile(const std::string& temporary, const std::string& target, std::string& reason) = 0;
+    /// What tells the directory from every other, whatever path names it (a bind
+    /// mount, a link): its device and inode (Windows: the volume's serial number and
+    /// the file index); the path itself when the system cannot tell.
+    virtual std::string directoryIdentity(const std::string& dir) const = 0;
     /// Takes the lock of a directory that the run writes into (its output
     /// directory), waiting for the run that holds it when wait is set.
     virtual LockResult lockDirectory(const std::string& dir, bool wait, std::unique_ptr<ForgeLock>& lock,

@@ -102,6 +102,15 @@ public:
         return textfile::placeFile(temporary, target, reason);
     }
 
+    std::string directoryIdentity(const std::string& dir) const override
+    {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0)
+            return dir;
+        return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(st.st_ino));
+    }
+
     LockResult lockDirectory(const std::string& dir, bool wait, std::unique_ptr<ForgeLock>& lock,
                              std::string& reason) override
     {

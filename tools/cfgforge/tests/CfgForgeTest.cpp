@@ -820,7 +820,9 @@ TEST(CfgForge, ABuildWaitsForTheRunThatWritesInItsTree)
         testsupport::ChildProcess second;
         ASSERT_TRUE(
             startForge(second, tree, treeBuildArgs(c.mercurial, sets[1]), {{"TMPDIR", sets[1].path("tmp")}}, in));
-        const std::string told = "  Waiting for another build into [" + tree.path(c.tree) + "] ... \n";
+        // A release waits at the first directory of the tree it finds locked.
+        const std::string told = "  Waiting for another build into [" + tree.path(c.tree) +
+                                 (c.mercurial ? "] ... \n" : "");
         EXPECT_TRUE(second.waitFor(told, 60000)) << second.output();
         EXPECT_EQ(written(), before);
 
@@ -941,6 +943,117 @@ TEST(CfgForge, TwoBuildsAtOnceFromOneTreeBothComplete)
                 EXPECT_EQ(runProgram({"7za", "t", tree.path(c.shared + "/" + shared[0])}).exitCode, 0);
         }
     }
+}
+
+// A release (-x in BUILD) and a revision build (-g of BUILD) from one tree: the
+// revision build waits while the release packs BUILD, and the release's name is the
+// revision of the rev.txt it packs. Held up before its packing, the release would
+// otherwise pack the revision build's new rev.txt under its old name.
+TEST(CfgForge, AReleaseAndARevisionBuildFromOneTreeTakeTurns)
+{
+    const TemplateSet sets[2];
+    const TemplateSet& tree = sets[0];
+    makeMercurialSource(tree);
+    tree.write("kvxtemplates/BUILD/rev.txt", "1.2.34\r\n");
+    const std::string realPath = std::string(TOOLS_PATH) + ":" + std::getenv("PATH");
+    tree.write("fake/7za", "#!/bin/sh\n"
+                           "case \"$*\" in *-t7z*)\n"
+                           "    : > \"$FORGE_HELD\"\n"
+                           "    i=0; while [ ! -e \"$FORGE_GO\" ] && [ $i -lt 6000 ]; do\n"
+                           "        sleep 0.05; i=$((i + 1))\n"
+                           "    done ;;\n"
+                           "esac\n"
+                           "PATH='" + realPath + "' exec 7za \"$@\"\n");
+    std::filesystem::permissions(tree.path("fake/7za"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    testsupport::ChildProcess release;
+    ASSERT_TRUE(startForge(release, tree, treeBuildArgs(false, tree),
+                           {{"PATH", tree.path("fake") + ":" + realPath},
+                            {"FORGE_HELD", tree.path("held")},
+                            {"FORGE_GO", tree.path("go")}},
+                           treeBuildDir(false)));
+    ASSERT_TRUE(testsupport::waitUntil([&tree] { return tree.exists("held"); }, 60000)) << release.output();
+
+    testsupport::ChildProcess revision;
+    ASSERT_TRUE(startForge(revision, tree, treeBuildArgs(true, sets[1]), {{"TMPDIR", sets[1].path("tmp")}},
+                           treeBuildDir(true)));
+    const std::string told = "  Waiting for another build into [" + tree.path("kvxtemplates/BUILD") + "] ... \n";
+    revision.waitUntil([&told](const std::string& out) {
+        return out.find(told) != std::string::npos || out.find("BUILD COMPLETE") != std::string::npos;
+    }, 60000);
+    EXPECT_NE(revision.output().find(told), std::string::npos) << revision.output();
+    EXPECT_EQ(tree.read("kvxtemplates/BUILD/rev.txt"), "1.2.34\r\n");
+
+    tree.write("go", "");
+    EXPECT_EQ(release.wait(60000), 0) << release.output();
+    EXPECT_EQ(revision.wait(60000), 0) << revision.output();
+    EXPECT_EQ(entries(tree.path("kvxtemplates/RELEASES")), std::vector<std::string>{"config-1.2.34.7z"});
+    const std::string archive = tree.path("kvxtemplates/RELEASES/config-1.2.34.7z");
+    EXPECT_EQ(runProgram({"7za", "e", "-so", archive, "BUILD/rev.txt"}).out, "1.2.34\r\n");
+    EXPECT_EQ(runProgram({"7za", "l", "-ba", archive, "BUILD/rev.txt.new"}).out, "");
+    EXPECT_EQ(tree.read("kvxtemplates/BUILD/rev.txt"), "null.1.0");
+}
+
+// A release and a revision build started together from one tree, round after round
+// with a new revision of the source each time: each release archive holds the
+// rev.txt whose revision names it, and nothing of the revision build's half-way.
+TEST(CfgForge, AReleaseAndARevisionBuildStartedTogetherAgree)
+{
+    const TemplateSet sets[2];
+    const TemplateSet& tree = sets[0];
+    makeMercurialSource(tree);
+    tree.write("kvxtemplates/BUILD/rev.txt", "1.2.34\r\n");
+    const std::string build = tree.path("kvxtemplates/BUILD");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        tree.write("kvxtemplates/BUILD/round.txt", std::to_string(round) + "\n");
+        tool({"hg", "--config", "ui.username=test", "commit", "-A", "-m", "round", "-q"}, build);
+        testsupport::ProgramRun runs[2];
+        std::vector<std::thread> builds;
+        for (int i = 0; i < 2; ++i)
+            builds.emplace_back([&, i] {
+                const bool mercurial = i == 1;
+                runs[i] = tree.forge(treeBuildArgs(mercurial, sets[i]), treeBuildDir(mercurial),
+                                     {{"TMPDIR", sets[i].path("tmp")}});
+            });
+        for (std::thread& b : builds)
+            b.join();
+        for (const auto& run : runs)
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+    for (const std::string& name : entries(tree.path("kvxtemplates/RELEASES"))) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(name.starts_with("config-") && name.ends_with(".7z"));
+        const std::string archive = tree.path("kvxtemplates/RELEASES/" + name);
+        const std::string revision = name.substr(7, name.size() - 10);
+        const std::string packed = runProgram({"7za", "e", "-so", archive, "BUILD/rev.txt"}).out;
+        EXPECT_TRUE(packed == revision || packed == revision + "\r\n") << packed;
+        EXPECT_EQ(runProgram({"7za", "l", "-ba", archive, "BUILD/rev.txt.new"}).out, "");
+    }
+}
+
+// One directory named by two paths (a bind mount in a mount namespace of the run's
+// own): a revision build whose output directory is its source directory by a
+// second path locks it once, and completes, where it would wait for itself.
+TEST(CfgForge, ADirectoryNamedByTwoPathsIsLockedOnce)
+{
+    const TemplateSet set;
+    makeMercurialSource(set);
+    std::filesystem::create_directories(set.path("bound"));
+    const std::string build = set.path("kvxtemplates/BUILD");
+    const std::string bind = "if [ \"$(id -u)\" -ne 0 ]; then exit 77; fi;"
+                             " mount --bind \"$1\" \"$2\" || exit 91; shift 2; exec \"$@\"";
+    // The run is ended after a minute: without the mend it waits for ever.
+    const auto run = set.forge({"-s=BUILD", "-f=LINUX", "-i=../config/INCLUDE", "-o=" + set.path("bound"),
+                                "-c=config", "-g"},
+                               "kvxtemplates", {},
+                               {"timeout", "60", "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                bind, "sh", build, set.path("bound")});
+    ASSERT_NE(run.exitCode, 77) << "this test needs root, as CI runs it";
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with("\nBUILD COMPLETE\n")) << run.out;
+    EXPECT_EQ(run.out.find("Waiting"), std::string::npos) << run.out;
+    EXPECT_EQ(set.read("kvxtemplates/BUILD/app.ini"), "[CONFIG]\r\nREVISION=null.1.0\r\n" + forgetest::kExpanded);
 }
 
 // A loopback port that accepts connections, or one that nobody listens on.
@@ -1140,6 +1253,7 @@ TEST(CfgForge, AReleaseArchiveThatCannotBeMadeWholeEndsTheRun)
         std::string in;  // where cfgforge runs, under the root
         std::function<void(TemplateSet&)> setUp;
         std::string reason;
+        bool readOnlyTree = false;  // the template tree mounted read-only
     };
     const Case cases[] = {
         // In the templates directory, whose parent has no template directories.
@@ -1157,9 +1271,15 @@ TEST(CfgForge, AReleaseArchiveThatCannotBeMadeWholeEndsTheRun)
         TemplateSet set;
         c.setUp(set);
         const std::string config = c.in == "kvxtemplates" ? "../config/" : "../../config/";
+        std::vector<std::string> wrapper;
+        if (c.readOnlyTree)
+            wrapper = {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                       "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" || exit 91; shift; exec \"$@\"",
+                       "sh", set.path("kvxtemplates")};
         const auto run = set.forge({c.in == "kvxtemplates" ? "-s=BUILD" : "-s=.", "-f=" + set.path("kvxtemplates/LINUX"),
                                     "-i=" + config + "INCLUDE", "-o=" + config + "OUTPUT", "-c=config", "-x"},
-                                   c.in);
+                                   c.in, {}, wrapper);
+        ASSERT_NE(run.exitCode, 91) << "this case needs root, as CI runs it: " << run.err;
         EXPECT_EQ(run.exitCode, 1);
         const std::string parent = std::filesystem::canonical(set.path(c.in) + "/..").string();
         const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);

@@ -31,6 +31,7 @@ public:
         std::filesystem::rename(temporary, target);
         return true;
     }
+    std::string directoryIdentity(const std::string& dir) const override { return dir; }
     LockResult lockDirectory(const std::string&, bool, std::unique_ptr<ForgeLock>&, std::string&) override
     {
         return LockResult::TAKEN;
