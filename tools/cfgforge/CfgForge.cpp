@@ -48,14 +48,20 @@ constexpr int kDefaultSshPort = 22;
 // app.ini is written as the configuration tools write every file for it.
 constexpr const char* kIniLineEnd = "\r\n";
 
-// The first line of a file, without its line end; false when it cannot be opened.
-bool readFirstLine(const std::string& path, std::string& line)
+// The first line of a file, without its line end; false when it cannot be opened or
+// read, with the system's reason where asked for.
+bool readFirstLine(const std::string& path, std::string& line, std::string* reason = nullptr)
 {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
     line.clear();
-    std::getline(in, line);
+    if (in)
+        std::getline(in, line);
+    if (!in && !in.eof()) {
+        if (reason)
+            *reason = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return true;
@@ -591,6 +597,9 @@ int CfgForge::CreateReleaseArchive()
     if (!missing.empty())
         return fail((missing.find(' ') == std::string::npos ? "missing directory " : "missing directories ") +
                     missing);
+    // Made here rather than by 7za, which tells no reason when it cannot.
+    if (!hadReleases && !std::filesystem::create_directory(inParent + releases, ec) && ec)
+        return fail(ec.message());
     std::string reason;
     if (zkExecute(Command::program({"7za", "a", "-t7z", "-xr!ct.ini", "-xr!.gitignore",
                                     Argument("", temporary, true), "BUILD", "FLASH0", "LINUX"},
@@ -693,8 +702,9 @@ int CfgForge::requireDirectory(std::string& path)
 
 int CfgForge::readRevision(std::string& line)
 {
-    if (!readFirstLine(inSource(revisionFile), line)) {
-        console_ << "Cannot open file [" << inSource(revisionFile) << "]\n";
+    std::string reason;
+    if (!readFirstLine(inSource(revisionFile), line, &reason)) {
+        console_ << "Cannot open file [" << inSource(revisionFile) << "]: " << reason << "\n";
         return exitFailed;
     }
     return 0;

@@ -205,11 +205,14 @@ private:
         if (rc != 0) {
             if (errorsFd >= 0)
                 close(errorsFd);
-            // Told by the exit code alone, as a POSIX shell reports a program it
-            // cannot find.
-            if (!quiet)
-                std::cerr << "'" << name << "' cannot be run: " << std::strerror(rc) << "\n";
-            return 127;  // as a POSIX shell reports a program it cannot find
+            // Told as a POSIX shell tells a program it cannot find: in the user's
+            // sight, or as the reason of a quiet command.
+            const std::string why = "'" + name + "' cannot be run: " + std::strerror(rc);
+            if (quiet)
+                reason = why;
+            else
+                std::cerr << why << "\n";
+            return 127;
         }
 
         int code = -1;

@@ -1,6 +1,10 @@
 #include "IniTool.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "ClassDbase.h"
@@ -72,10 +76,20 @@ int parseArgs(const std::vector<std::string>& args, Options& options, std::ostre
     return 0;
 }
 
-Inifile::LoadOptions loadOptions(const Options& options, Inifile::LoadObserver* observer, bool computeValues)
+// Why each file that could not be opened was not: the system's reason.
+using OpenFailures = std::map<std::string, std::string>;
+
+Inifile::LoadOptions loadOptions(const Options& options, Inifile::LoadObserver* observer, bool computeValues,
+                                 const std::shared_ptr<OpenFailures>& failures)
 {
     Inifile::LoadOptions load;
-    load.open = [dir = options.includeDir](const std::string& name) { return openIni(dir, name); };
+    load.open = [dir = options.includeDir, failures](const std::string& name) {
+        std::string reason;
+        auto in = openIni(dir, name, &reason);
+        if (!in)
+            (*failures)[name] = reason;
+        return in;
+    };
     load.observer = observer;
     load.computeValues = computeValues;
     return load;
@@ -90,10 +104,14 @@ public:
     std::vector<std::string> names;
 };
 
-bool reportMissing(const std::vector<std::string>& names, std::ostream& err)
+bool reportMissing(const std::vector<std::string>& names, const OpenFailures& failures, std::ostream& err)
 {
-    for (const std::string& name : names)
-        err << "inifile: cannot open file " << name << Inifile::iniFileExt << "\n";
+    for (const std::string& name : names) {
+        err << "inifile: cannot open file " << name << Inifile::iniFileExt;
+        if (auto it = failures.find(name); it != failures.end() && !it->second.empty())
+            err << ": " << it->second;
+        err << "\n";
+    }
     return names.empty();
 }
 
@@ -101,9 +119,10 @@ int expand(const Options& options, std::ostream& out, std::ostream& err)
 {
     std::ostringstream text;
     IniExpander expander(text);
-    Inifile ini(options.name, "Configuration", loadOptions(options, &expander, false));
+    const auto failures = std::make_shared<OpenFailures>();
+    Inifile ini(options.name, "Configuration", loadOptions(options, &expander, false, failures));
     out << text.str();
-    bool ok = reportMissing(expander.missingFiles(), err);
+    bool ok = reportMissing(expander.missingFiles(), *failures, err);
     for (const std::string& key : expander.unwritable()) {
         err << "inifile: entry " << key << " cannot be written as an ini line\n";
         ok = false;
@@ -115,8 +134,10 @@ int expand(const Options& options, std::ostream& out, std::ostream& err)
 Inifile::Ptr loadDatabase(const Options& options, std::ostream& err)
 {
     MissingFiles missing;
-    Inifile::Ptr ini = Inifile::create(options.name, "Configuration", loadOptions(options, &missing, true));
-    if (!reportMissing(missing.names, err))
+    const auto failures = std::make_shared<OpenFailures>();
+    Inifile::Ptr ini =
+        Inifile::create(options.name, "Configuration", loadOptions(options, &missing, true, failures));
+    if (!reportMissing(missing.names, *failures, err))
         return nullptr;
     Dbase::initilaise();
     (void)app::db::load(options.name);  // finds the file created just above
@@ -176,20 +197,32 @@ std::string definitionsText()
     return text;
 }
 
-std::unique_ptr<std::istream> openIni(const std::string& includeDir, const std::string& name)
+std::unique_ptr<std::istream> openIni(const std::string& includeDir, const std::string& name, std::string* reason)
 {
     const std::string file = name + Inifile::iniFileExt;
-    if (!includeDir.empty()) {
-        const char last = includeDir.back();
-        auto in = std::make_unique<std::ifstream>(includeDir + (last == '/' || last == '\\' ? "" : "/") + file,
-                                                  std::ios::binary);
+    // Of the places tried, the reason of one where the file is but cannot be read
+    // ("Permission denied") says more than that it is not in the other.
+    int error = 0;
+    const auto attempt = [&error](const std::string& path) {
+        errno = 0;
+        auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
         if (*in)
             return in;
+        if (error == 0 || error == ENOENT)
+            error = errno != 0 ? errno : EIO;
+        return std::unique_ptr<std::ifstream>();
+    };
+    if (!includeDir.empty()) {
+        const char last = includeDir.back();
+        if (auto in = attempt(includeDir + (last == '/' || last == '\\' ? "" : "/") + file))
+            return in;
     }
-    if (auto in = std::make_unique<std::ifstream>(file, std::ios::binary); *in)
+    if (auto in = attempt(file))
         return in;
     if (name == definitionsName)
         return std::make_unique<std::istringstream>(definitionsText());
+    if (reason)
+        *reason = std::strerror(error);
     return nullptr;
 }
 

@@ -34,8 +34,10 @@ inline constexpr const char* definitionsName = "defs";
 std::string definitionsText();
 
 /// Opens name + ".ini" from includeDir (when not empty), else from the working
-/// directory; "defs" found in neither is definitionsText(). Null when there is none.
-std::unique_ptr<std::istream> openIni(const std::string& includeDir, const std::string& name);
+/// directory; "defs" found in neither is definitionsText(). Null when there is none,
+/// reason then holding the system's reason, where one is asked for.
+std::unique_ptr<std::istream> openIni(const std::string& includeDir, const std::string& name,
+                                      std::string* reason = nullptr);
 
 /// One run: args are the command line without the program name.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

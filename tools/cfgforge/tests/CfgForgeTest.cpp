@@ -123,7 +123,7 @@ TEST(CfgForge, WithoutRevisionFileNoAppIniIsWritten)
     const auto run = set.forge(set.generatorArgs());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, kHeader + "  Creating ini file ... \nCannot open file [" +
-                           set.path("kvxtemplates/BUILD/rev.txt") + "]\n");
+                           set.path("kvxtemplates/BUILD/rev.txt") + "]: No such file or directory\n");
     EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
 }
 
@@ -288,9 +288,20 @@ TEST(CfgForge, AFailedStepLeavesNoArchive)
          [](TemplateSet& set) {
              set.write("config/INCLUDE/ct.ini", forgetest::kCtIni + "#include nonexistent_file.ini\r\n");
          },
-         {}, {}, "Cannot create ini file [@OUT/app.ini]", "inifile: cannot open file nonexistent_file.ini\n"},
+         {}, {}, "Cannot create ini file [@OUT/app.ini]",
+         "inifile: cannot open file nonexistent_file.ini: No such file or directory\n"},
         {"no inifile on the search path", [](TemplateSet&) {}, {}, {{"PATH", pathEnv}},
          "Cannot create ini file [@OUT/app.ini]", "'inifile' cannot be run"},
+        {"no 7za on the search path", [](TemplateSet&) {}, {}, {{"PATH", TOOLS_PATH}},
+         "Cannot create archive file [config] from source files [@ROOTtmp/FLASH0/*]: '7za' cannot be run: No such "
+         "file or directory",
+         ""},
+        {"a rev.txt that cannot be read",
+         [](TemplateSet& set) {
+             std::filesystem::remove(set.path("kvxtemplates/BUILD/rev.txt"));
+             std::filesystem::create_symlink("rev.txt", set.path("kvxtemplates/BUILD/rev.txt"));
+         },
+         {}, {}, "Cannot open file [@ROOTkvxtemplates/BUILD/rev.txt]: Too many levels of symbolic links", ""},
         {"an empty revision", [](TemplateSet& set) { set.write("kvxtemplates/BUILD/rev.txt", "\r\nsecond line\r\n"); },
          {}, {}, "No revision in file [@ROOTkvxtemplates/BUILD/rev.txt]", ""},
         {"an archive directory whose config.bin is a directory that is not empty",
@@ -320,7 +331,8 @@ TEST(CfgForge, AFailedStepLeavesNoArchive)
             EXPECT_FALSE(set.exists(archive)) << archive;
         // Neither an app.ini that misses what inifile did not write: the earlier
         // one stays whole, and no temporary of it.
-        if (c.message.starts_with("Cannot create ini") || c.message.starts_with("No revision")) {
+        if (c.message.starts_with("Cannot create ini") || c.message.starts_with("No revision") ||
+            c.message.starts_with("Cannot open file")) {
             EXPECT_EQ(set.read("config/OUTPUT/app.ini"), earlierIni);
             EXPECT_EQ(entries(set.path("config/OUTPUT")), std::vector<std::string>{"app.ini"});
         }
@@ -1256,6 +1268,8 @@ TEST(CfgForge, AReleaseArchiveThatCannotBeMadeWholeEndsTheRun)
         bool readOnlyTree = false;  // the template tree mounted read-only
     };
     const Case cases[] = {
+        // The first release of a tree that cannot be written: the system's reason.
+        {"a read-only template tree", "kvxtemplates/BUILD", [](TemplateSet&) {}, "Read-only file system", true},
         // In the templates directory, whose parent has no template directories.
         {"run in the templates directory", "kvxtemplates", [](TemplateSet&) {},
          "missing directories BUILD FLASH0 LINUX"},

@@ -93,9 +93,14 @@ TEST_F(IniTool, RefusesBadCommandLinesAndMissingFiles)
         {{"-x"}, "inifile: unknown option '-x'\n"},
         {{"-p="}, "inifile: unknown option '-p='\n"},
         {{"_temp", "-mb", "-db"}, "inifile: -mb and -db cannot be used together\n"},
-        {{"nope"}, "inifile: cannot open file nope.ini\n"},
-        {{"nope", "-db"}, "inifile: cannot open file nope.ini\n"},
+        {{"nope"}, "inifile: cannot open file nope.ini: No such file or directory\n"},
+        {{"nope", "-db"}, "inifile: cannot open file nope.ini: No such file or directory\n"},
+        // There but unreadable (a link to itself, which root cannot read either): its
+        // reason, not that it is missing from the other place tried.
+        {{"loop", "-p=" + dir.path() + "OUTPUT"},
+         "inifile: cannot open file loop.ini: Too many levels of symbolic links\n"},
     };
+    std::filesystem::create_symlink("loop.ini", dir.path() + "OUTPUT/loop.ini");
     for (const Case& c : cases) {
         const auto run = inifile(c.args);
         EXPECT_EQ(run.exitCode, 1) << c.args[0];

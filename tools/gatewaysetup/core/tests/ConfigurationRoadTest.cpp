@@ -294,7 +294,9 @@ TEST(GatewaysetupRoad, AFailedBuildIsShownWithWhatCfgforgeSaid)
     };
     const Case cases[] = {
         {"7za not on the search path", TOOLS_PATH,
-         failed + "1" + check + "\n\nCannot create archive file [config] from source files [@tmp/FLASH0/*]"},
+         failed + "1" + check +
+             "\n\nCannot create archive file [config] from source files [@tmp/FLASH0/*]: '7za' cannot be run: No "
+             "such file or directory"},
         {"cfgforge not on the search path", "@bin", failed + "-1" + check},
     };
     for (const Case& c : cases) {
