@@ -281,6 +281,33 @@ for path in BUILD FLASH0 LINUX BUILD/ct.cfg LINUX/startup; do
 done
 ! grep -q 'gitignore' <<<"$packed" || fail "the release archive holds a .gitignore: $packed"
 echo "ok: README cfgforge -x on the demo's templates: BUILD, FLASH0 and LINUX in RELEASES/config-$revision.7z"
+# The first example in the installation's templates directory, on the configuration
+# gatewaysetup generated there, then on the demo installation's own work area, where
+# no project was saved: the message the section gives.
+commands=$(block 1 <<<"$forge_section")
+[[ "$commands" == "cfgforge -s=BUILD "* ]] \
+    || fail "the README's first cfgforge example is not the one this test knows: $commands"
+# Runs the example in an installation's templates directory, <cfg> its gatewaysetup/,
+# with cfgforge and the tools of this build on the search path; its exit code.
+forge_in() {
+    local status=0
+    (cd "$1/kvxtemplates" \
+        && PATH="$tree/build/native/tools/cfgforge:$tree/build/native/tools/inifile:$tree/build/native/tools/tcping:$PATH" \
+            bash -euo pipefail -c "${commands//<cfg>/$1/gatewaysetup}") >"$2" 2>&1 || status=$?
+    return $status
+}
+status=0
+forge_in "$installation" "$work/forge.out" || status=$?
+[ $status = 0 ] && grep -qx 'BUILD COMPLETE' "$work/forge.out" \
+    || fail "the README's first cfgforge example on the generated configuration ($status): $(cat "$work/forge.out")"
+said=$(sentence 'a run on it ends with "[^"]*"' "$forge_section" | sed 's/^a run on it ends with "//; s/"$//')
+[ -n "$said" ] || fail "the cfgforge section no longer says how a run on the demo's own work area ends"
+cp -r "$tree/demo/installation" "$work/pristine"
+status=0
+forge_in "$work/pristine" "$work/pristine.out" || status=$?
+[ $status = 1 ] && grep -qxF "$said" "$work/pristine.out" \
+    || fail "the README's first cfgforge example on the demo's own work area ($status): $(cat "$work/pristine.out")"
+echo "ok: README cfgforge on the generated configuration, and on the demo's work area: \"$said\""
 
 # ---------------------------------------------------------------------------------
 # "Watching a gateway: livemonitor": the watch, then the host table's Database page
