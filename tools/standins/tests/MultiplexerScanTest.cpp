@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -307,7 +309,15 @@ TEST(VirtualComPort, ATunnelMadeAgainWaitsForTheGatewayToLetTheOldOneGo)
 
     std::atomic<bool> stop{false};
     std::atomic<int> closedWhileHeld{0};
+    // The stand-in refuses a second PC from a thread of its own, and zkvsp counts a
+    // tunnel kept once its connection stayed open for its settling time: that thread
+    // runs at a real-time priority where the test may give it one, and zkvsp settles
+    // for 4 s, so that a loaded machine holding the thread back cannot make a
+    // refused tunnel pass for kept.
     std::thread tunnel([&] {
+        sched_param param{};
+        param.sched_priority = 50;  // a gateway's apps run at this middle priority
+        pthread_setschedparam(pthread_self(), SCHED_RR, &param);  // refused without the right: runs as it is
         using Clock = std::chrono::steady_clock;
         int served = -1;
         bool looking = false;
@@ -342,7 +352,8 @@ TEST(VirtualComPort, ATunnelMadeAgainWaitsForTheGatewayToLetTheOldOneGo)
     mkdir(dir.file("com").c_str(), 0700);
     auto zkvsp = [&](std::vector<std::string> args) {
         args.insert(args.begin(), std::string(STANDINS_DIR) + "/zkvsp");
-        return testsupport::runProgram(args, dir.path(), {{"KV3_COM_DIR", dir.file("com")}});
+        return testsupport::runProgram(args, dir.path(),
+                                       {{"KV3_COM_DIR", dir.file("com")}, {"KV3_ZKVSP_SETTLE_MS", "4000"}});
     };
     testsupport::ProgramRun first = zkvsp({"COM1", "127.0.0.1", "-p=" + port});
     EXPECT_EQ(first.exitCode, 0) << first.err;
