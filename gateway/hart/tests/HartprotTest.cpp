@@ -43,7 +43,11 @@ hartsim::Frame request(uint8_t command, bool primary = true)
 struct Transaction {
     bool sent = false;
     std::optional<std::string> reply;
+    bool delivered = false;  ///< for a master that left: its answer is in the queue
 };
+
+/// What the test's master does once its request has left.
+enum class Master { TAKES_THE_REPLY, LEAVES };
 
 class HartprotTest : public harttest::HartFixture {
 protected:
@@ -80,20 +84,20 @@ protected:
     // the first frame delivered as the reply: hartprot empties the receive queue as
     // it takes the request, and a late or stale frame left there would fail the
     // checks of the reply's bytes.
-    Transaction transact(const hartsim::Frame& f, int replyWaitMs = 10000)
+    Transaction transact(const hartsim::Frame& f, int replyWaitMs = 10000, Master master = Master::TAKES_THE_REPLY)
     {
         Transaction t;
-        std::thread master([&] {
+        std::thread thread([&] {
             sched_param param{};
             param.sched_priority = hartprot_->thread->getPriority();
             pthread_setschedparam(pthread_self(), SCHED_RR, &param);  // refused without the right: runs as it is
-            t = transactHere(f, replyWaitMs);
+            t = transactHere(f, replyWaitMs, master);
         });
-        master.join();
+        thread.join();
         return t;
     }
 
-    Transaction transactHere(const hartsim::Frame& f, int replyWaitMs)
+    Transaction transactHere(const hartsim::Frame& f, int replyWaitMs, Master master)
     {
         Transaction t;
         Mutex* mutex = Mutex::findObject("htmutex0");
@@ -111,7 +115,9 @@ protected:
         tx->tx(&msg);
         uint32_t actual = 0;
         t.sent = events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0;
-        if (t.sent) {
+        if (t.sent && master == Master::LEAVES) {
+            t.delivered = testsupport::waitUntil([rx] { return rx->count() > 0; }, replyWaitMs);
+        } else if (t.sent) {
             events->get(4, EventFlags::GET_ALL_CLEAR, &actual, static_cast<uint32_t>(replyWaitMs));
             Msg reply;
             if (rx->rx(&reply, static_cast<uint32_t>(replyWaitMs)) == 0 && reply.getType() == Msg::MSG_BUFFER)
@@ -230,22 +236,9 @@ TEST_F(HartprotTest, AReplyNobodyTookIsGoneOnceTheNextRequestIsTaken)
     startLoop("hartprot -m");
     // A master that gave up on its request once it left: the device's answer is
     // delivered and left in the receive queue.
-    Mutex* mutex = Mutex::findObject("htmutex0");
-    Queue* tx = Queue::findObject("httxq0");
-    Queue* rx = Queue::findObject("htrxq0");
-    EventFlags* events = EventFlags::findObject("htev0");
-    ASSERT_TRUE(mutex && tx && rx && events);
-    mutex->get();
-    const std::vector<uint8_t> bytes = hartsim::encode(request(1), 5);
-    Msg msg(Msg::MSG_BUFFER);
-    msg.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    tx->tx(&msg);
-    uint32_t actual = 0;
-    ASSERT_EQ(events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 10000), 0);
-    for (int i = 0; i < 1000 && rx->count() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(rx->count(), 1) << "the answer to command 1 was not delivered";
-    mutex->put();
+    const Transaction left = transact(request(1), 10000, Master::LEAVES);
+    ASSERT_TRUE(left.sent);
+    ASSERT_TRUE(left.delivered) << "the answer to command 1 was not delivered";
 
     // The next master's first frame is its own reply, not the one left over.
     const Transaction next = transact(request(0));

@@ -655,6 +655,28 @@ TEST(CfgForge, AKilledRunLeavesTheEarlierFilesAndTheNextRunItsTemporaries)
     EXPECT_EQ(entries(set.path("kvxtemplates/RELEASES")), std::vector<std::string>{"config-1.2.34.7z"});
 }
 
+// A stand-in tool in the set's fake/ that can hold up the run: its shell function
+// "hold" marks the set's "held" and waits (up to 5 minutes) for the set's "go".
+void writeHoldingTool(const TemplateSet& set, const std::string& name, const std::string& body)
+{
+    set.write("fake/" + name, "#!/bin/sh\n"
+                              "hold() {\n"
+                              "    : > \"$FORGE_HELD\"\n"
+                              "    i=0; while [ ! -e \"$FORGE_GO\" ] && [ $i -lt 6000 ]; do\n"
+                              "        sleep 0.05; i=$((i + 1))\n"
+                              "    done\n"
+                              "}\n" +
+                                  body);
+    std::filesystem::permissions(set.path("fake/" + name), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+}
+
+// The environment of a run whose tools are the set's fake/ first, then path.
+testsupport::Environment holdingEnvironment(const TemplateSet& set, const std::string& path)
+{
+    return {{"PATH", set.path("fake") + ":" + path}, {"FORGE_HELD", set.path("held")}, {"FORGE_GO", set.path("go")}};
+}
+
 // Starts cfgforge in the set's templates directory, with the set's own temporary
 // directory and log unless env says otherwise, its output read as it comes.
 bool startForge(testsupport::ChildProcess& process, const TemplateSet& set, const std::vector<std::string>& args,
@@ -682,18 +704,10 @@ TEST(CfgForge, ABuildWaitsForTheRunThatWritesWhereItWrites)
         TemplateSet first;
         TemplateSet second;
         second.write("kvxtemplates/BUILD/rev.txt", "2.0.0\r\n");
-        first.write("fake/inifile", "#!/bin/sh\n: > \"$FORGE_HELD\"\n"
-                                    "i=0; while [ ! -e \"$FORGE_GO\" ] && [ $i -lt 6000 ]; do\n"
-                                    "    sleep 0.05; i=$((i + 1))\n"
-                                    "done\n"
-                                    "PATH=" TOOLS_PATH ":$PATH exec inifile \"$@\"\n");
-        std::filesystem::permissions(first.path("fake/inifile"), std::filesystem::perms::owner_exec,
-                                     std::filesystem::perm_options::add);
+        writeHoldingTool(first, "inifile", "hold\nPATH=" TOOLS_PATH ":$PATH exec inifile \"$@\"\n");
         testsupport::ChildProcess held;
         ASSERT_TRUE(startForge(held, first, first.generatorArgs(),
-                               {{"PATH", first.path("fake") + ":" + TOOLS_PATH + ":" + std::getenv("PATH")},
-                                {"FORGE_HELD", first.path("held")},
-                                {"FORGE_GO", first.path("go")}}));
+                               holdingEnvironment(first, std::string(TOOLS_PATH) + ":" + std::getenv("PATH"))));
         ASSERT_TRUE(testsupport::waitUntil([&first] { return first.exists("held"); }, 60000)) << held.output();
 
         const std::string out = first.path("config/OUTPUT");
@@ -802,22 +816,13 @@ TEST(CfgForge, ABuildWaitsForTheRunThatWritesInItsTree)
         // up the run once it has done its work.
         const std::string realPath = std::string(TOOLS_PATH) + ":" + std::getenv("PATH");
         const std::string held = c.mercurial ? "hg" : "7za";
-        tree.write("fake/" + held, "#!/bin/sh\nPATH='" + realPath + "'\n" + held + " \"$@\"; rc=$?\n" +
-                                       (c.mercurial ? "" : "case \"$*\" in *-t7z*) ;; *) exit $rc ;; esac\n") +
-                                       ": > \"$FORGE_HELD\"\n"
-                                       "i=0; while [ ! -e \"$FORGE_GO\" ] && [ $i -lt 6000 ]; do\n"
-                                       "    sleep 0.05; i=$((i + 1))\n"
-                                       "done\n"
-                                       "exit $rc\n");
-        std::filesystem::permissions(tree.path("fake/" + held), std::filesystem::perms::owner_exec,
-                                     std::filesystem::perm_options::add);
+        writeHoldingTool(tree, held,
+                         "PATH='" + realPath + "'\n" + held + " \"$@\"; rc=$?\n" +
+                             (c.mercurial ? "" : "case \"$*\" in *-t7z*) ;; *) exit $rc ;; esac\n") +
+                             "hold\nexit $rc\n");
         const std::string in = treeBuildDir(c.mercurial);
         testsupport::ChildProcess first;
-        ASSERT_TRUE(startForge(first, tree, treeBuildArgs(c.mercurial, tree),
-                               {{"PATH", tree.path("fake") + ":" + realPath},
-                                {"FORGE_HELD", tree.path("held")},
-                                {"FORGE_GO", tree.path("go")}},
-                               in));
+        ASSERT_TRUE(startForge(first, tree, treeBuildArgs(c.mercurial, tree), holdingEnvironment(tree, realPath), in));
         ASSERT_TRUE(testsupport::waitUntil([&tree] { return tree.exists("held"); }, 60000)) << first.output();
         const auto written = [&] {
             std::vector<std::string> names;
@@ -968,22 +973,10 @@ TEST(CfgForge, AReleaseAndARevisionBuildFromOneTreeTakeTurns)
     makeMercurialSource(tree);
     tree.write("kvxtemplates/BUILD/rev.txt", "1.2.34\r\n");
     const std::string realPath = std::string(TOOLS_PATH) + ":" + std::getenv("PATH");
-    tree.write("fake/7za", "#!/bin/sh\n"
-                           "case \"$*\" in *-t7z*)\n"
-                           "    : > \"$FORGE_HELD\"\n"
-                           "    i=0; while [ ! -e \"$FORGE_GO\" ] && [ $i -lt 6000 ]; do\n"
-                           "        sleep 0.05; i=$((i + 1))\n"
-                           "    done ;;\n"
-                           "esac\n"
-                           "PATH='" + realPath + "' exec 7za \"$@\"\n");
-    std::filesystem::permissions(tree.path("fake/7za"), std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
+    writeHoldingTool(tree, "7za", "case \"$*\" in *-t7z*) hold ;; esac\nPATH='" + realPath + "' exec 7za \"$@\"\n");
     testsupport::ChildProcess release;
-    ASSERT_TRUE(startForge(release, tree, treeBuildArgs(false, tree),
-                           {{"PATH", tree.path("fake") + ":" + realPath},
-                            {"FORGE_HELD", tree.path("held")},
-                            {"FORGE_GO", tree.path("go")}},
-                           treeBuildDir(false)));
+    ASSERT_TRUE(
+        startForge(release, tree, treeBuildArgs(false, tree), holdingEnvironment(tree, realPath), treeBuildDir(false)));
     ASSERT_TRUE(testsupport::waitUntil([&tree] { return tree.exists("held"); }, 60000)) << release.output();
 
     testsupport::ChildProcess revision;
