@@ -166,13 +166,8 @@ bool bareTransaction(const std::vector<uint8_t>& request)
     msg.putBuf(request.data(), static_cast<uint32_t>(request.size()));
     tx->tx(&msg);
     uint32_t actual = 0;
-    bool ok = events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0;
-    if (ok) {
-        Msg stale;
-        while (rx->rx(&stale, 0) == 0) {
-        }
-        ok = events->get(4, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0 && rx->rx(&msg, 5000) == 0;
-    }
+    const bool ok = tx->waitEmpty(5000) && events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0 &&
+                    events->get(4, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0 && rx->rx(&msg, 5000) == 0;
     mutex->put();
     return ok;
 }

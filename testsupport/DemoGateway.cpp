@@ -227,6 +227,18 @@ int DemoGateway::deviceRequests() const
     return field_ ? field_->stats().requests : 0;
 }
 
+int DemoGateway::lastDeviceCommand() const
+{
+    if (!field_)
+        return -1;
+    const hartsim::Simulator::Stats s = field_->stats();
+    const size_t delimiter = static_cast<size_t>(s.lastRequestPreambles);
+    if (delimiter >= s.lastRequest.size())
+        return -1;
+    const size_t at = delimiter + ((s.lastRequest[delimiter] & 0x80) ? 6 : 2);
+    return at < s.lastRequest.size() ? s.lastRequest[at] : -1;
+}
+
 pid_t DemoGateway::gatewayPid() const
 {
     if (pid_ <= 0)

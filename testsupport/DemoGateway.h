@@ -90,6 +90,8 @@ public:
     std::optional<int32_t> readInt(const std::string& tag, uint8_t element = 0, int ms = 10000) const;
     /// Requests the field device has read, answered or not.
     int deviceRequests() const;
+    /// The command of the last request the field device read; -1 for none.
+    int lastDeviceCommand() const;
     /// The gateway proper (the watching parent's child); -1 when it does not run.
     pid_t gatewayPid() const;
     /// The threads of the gateway proper now; -1 when it does not run.

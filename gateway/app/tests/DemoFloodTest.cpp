@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DemoGateway.h"
+#include "DemoHartReport.h"
 #include "Flood.h"
 #include "IntercomClient.h"
 #include "AppInetd.h"
@@ -117,38 +118,6 @@ protected:
         });
     }
 
-    // For a failed HART command, what names its step: the master driver's failure
-    // counters (its request not sent, no reply begun, a reply that was not the
-    // request's), the field device's requests, and the log's HART lines.
-    std::string hartReport() const
-    {
-        using namespace app::hartdrv;
-        const std::pair<const char*, Diag> counters[] = {
-            {"transactions", TRANSACTIONS},       {"queued", REQUESTS_QUEUED},
-            {"not sent", TX_TIMEOUTS},            {"no reply", RX_TIMEOUTS},
-            {"reception failed", RECEPTIONS_FAILED}, {"accepted", REPLIES_ACCEPTED},
-            {"wrong delimiter", REJECTED_DELIMITER}, {"wrong long address", REJECTED_LONG_ADDRESS},
-            {"wrong short address", REJECTED_SHORT_ADDRESS}, {"wrong command", REJECTED_COMMAND},
-            {"longest response ms", MAX_RESPONSE_MS}};
-        std::string report = "HART master driver:";
-        for (const auto& [name, element] : counters) {
-            const std::optional<int32_t> value =
-                demo_.readInt(app::hart::loopTag(diagsTagn), static_cast<uint8_t>(element));
-            report += std::string(" ") + name + "=" + (value ? std::to_string(*value) : "?");
-        }
-        report += "\nfield device requests: " + std::to_string(demo_.deviceRequests()) +
-                  "\n--- HART lines of the log:\n";
-        std::istringstream log(demo_.logText());
-        for (std::string line; std::getline(log, line);) {
-            std::string lower = line;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-            if (lower.find("hart") != std::string::npos || lower.find("l0d") != std::string::npos)
-                report += line + "\n";
-        }
-        return report;
-    }
-
     DemoGateway demo_{KV3_SOURCE_DIR, gatewayMain};
 };
 
@@ -173,7 +142,7 @@ TEST_P(DemoFlood, NoHartCommandFailsAndClientsAreServed)
         EXPECT_TRUE(testsupport::waitUntil([&] { return demo_.deviceRequests() >= polled + 3; }, 60000))
             << c.name << ": the polling stopped\n" << demo_.log();
     }
-    EXPECT_EQ(demo_.readInt("L0D0:ERRORCOUNT"), errors) << c.name << "\n" << hartReport() << demo_.log();
+    EXPECT_EQ(demo_.readInt("L0D0:ERRORCOUNT"), errors) << c.name << "\n" << testsupport::hartReport(demo_) << demo_.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, DemoFlood,

@@ -21,7 +21,9 @@
 #include "AppHartip.h"
 #include "AppRunner.h"
 #include "DemoGateway.h"
+#include "DemoHartReport.h"
 #include "Flood.h"
+#include "HartDriver.h"
 #include "HartIpClient.h"
 #include "HartIpSessions.h"
 #include "HartSim.h"
@@ -72,6 +74,17 @@ protected:
 
     // The HART master driver's transactions so far.
     int transactions() const { return demo_.readInt("L0:THDHARTDRVDIAG", 19).value_or(-1); }
+
+    // For a pass-through that did not give the device's reply: how it ended, once it
+    // has (its limits on the loop here are as long as the client's patience, and a
+    // few seconds more), and what the loop's masters counted.
+    std::string passThroughReport(const std::optional<Reply>& last) const
+    {
+        if (last && last->code == 34)
+            testsupport::waitUntil([&] { return demo_.logText().find("Command 77 dead") != std::string::npos; },
+                                   kWithinMs + 10000);
+        return testsupport::hartReport(demo_);
+    }
 
     uint16_t port_ = 0;
     DemoGateway demo_{KV3_SOURCE_DIR, gatewayServingHartipSoon};
@@ -157,9 +170,10 @@ TEST_F(DemoHartip, ThinPassThroughsGoWithTheDriversPreambles)
                 return !r || (r->code != 33 && r->code != 34 && r->code != 35);
             },
             kWithinMs);
-        EXPECT_TRUE(isTheDevicesReply(r)) << "code " << int(r.value_or(Reply{}).code) << "\n" << demo_.log();
+        EXPECT_TRUE(isTheDevicesReply(r)) << "code " << int(r.value_or(Reply{}).code) << "\n"
+                                          << passThroughReport(r) << demo_.log();
     }
-    EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << demo_.log();
+    EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << testsupport::hartReport(demo_);
 }
 
 // A UDP and a TCP client each start a command 77 and then only keep their
@@ -208,9 +222,53 @@ TEST_F(DemoHartip, SeveralPassThroughsLeaveTheLoopToTheDriver)
                 return !kept || kept->code != 34;
             },
             kWithinMs);
-        EXPECT_TRUE(isTheDevicesReply(kept)) << "code " << int(kept.value_or(Reply{}).code) << "\n" << demo_.log();
+        EXPECT_TRUE(isTheDevicesReply(kept)) << "code " << int(kept.value_or(Reply{}).code) << "\n"
+                                             << passThroughReport(kept) << demo_.log();
     }
-    EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << demo_.log();
+    EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << testsupport::hartReport(demo_);
+}
+
+// Clients that leave while their pass-through's request is on the line: the device
+// has heard it, and the data link reports it sent and takes the device's answer only
+// once it has had its time on the line (20 preambles and the frame: 0.27 s). The
+// driver's next commands get their own replies: the pass-throughs ask for command 1
+// and the driver polls command 3, so an answer or a sent report of a pass-through
+// taken for the driver's would be counted as a reply to the wrong command, or as a
+// failure.
+TEST_F(DemoHartip, PassThroughsLeftOnTheLineLeaveTheDriverItsOwnReplies)
+{
+    using namespace app::hartdrv;
+    const std::string diag = app::hart::loopTag(diagsTagn);
+    const std::optional<int32_t> errors = demo_.readInt("L0D0:ERRORCOUNT");
+    const std::optional<int32_t> wrong = demo_.readInt(diag, REJECTED_COMMAND);
+    ASSERT_TRUE(errors && wrong) << demo_.log();
+    const std::string request = command77(1, demoDeviceAddress(), 20);
+    for (int round = 0; round < 4; ++round) {
+        auto client = session(SOCK_STREAM);
+        ASSERT_TRUE(client) << "no TCP session\n" << demo_.log();
+        const int before = demo_.deviceRequests();
+        // Asked again while the device is off line (a poll failed on a loaded machine).
+        int code = -1;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                code = client->command(77, request).value_or(Reply{}).code;
+                return code != 35;
+            },
+            kWithinMs));
+        ASSERT_EQ(code, 34) << "the pass-through runs\n" << demo_.log();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return demo_.deviceRequests() > before && demo_.lastDeviceCommand() == 1; },
+            kWithinMs))
+            << "the pass-through never reached the device\n" << demo_.log();
+        client.reset();
+        // The driver's own transactions after the pass-through's.
+        const int held = transactions();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return transactions() >= held + 3; }, kWithinMs))
+            << testsupport::hartReport(demo_);
+    }
+    EXPECT_EQ(demo_.readInt(diag, REJECTED_COMMAND), wrong) << testsupport::hartReport(demo_);
+    EXPECT_EQ(demo_.readInt("L0D0:ERRORCOUNT"), errors) << testsupport::hartReport(demo_);
+    EXPECT_EQ(demo_.readInt("L0D0:ONLINE"), 1) << testsupport::hartReport(demo_);
 }
 
 // Four loops of one host connect to the TCP service, wait until it closes them and

@@ -109,17 +109,28 @@ void transact(Glob& g, const Request& request, Transaction& t)
     // A request that does not leave, or no answer, fails the transaction with the
     // queue result 0: only a queue error reports a result of its own.
     t.outcome = Outcome::FAILED;
-    if (g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, g.transmitTimeout) != result::ok) {
+    // The sent report counts only once hartprot has taken the request out of the
+    // queue: it clears the report, the frame-start mark and the receive queue before
+    // it takes a request, so a report there before is another request's (one given up
+    // after its take). The queue holds only this master's request while the mutex is
+    // held.
+    const auto queuedAt = SteadyClock::now();
+    const auto left = [&g, queuedAt] {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - queuedAt);
+        return spent.count() >= g.transmitTimeout ? 0u : g.transmitTimeout - static_cast<uint32_t>(spent.count());
+    };
+    if (!g.txQueue->waitEmpty(g.transmitTimeout) ||
+        g.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, left()) != result::ok) {
         DiagLib::incCount(g.diag, TX_TIMEOUTS);
         trace(g, "Cannot tx message!\r\n");
-        // A request left in the queue would go out with a later transaction and its
-        // reply be taken for that one's; the queue holds only this master's request
-        // while the mutex is held.
+        // A request left in the queue would go out with a later transaction. One
+        // already taken goes out alone: its report and reply are gone before the next
+        // request is taken.
         Msg abandoned;
         (void)g.txQueue->rx(&abandoned, 0);  // an empty queue is fine: nothing to take back
         return;
     }
-    // hartprot empties the receive queue as it takes the request: what is there now
+    // hartprot emptied the receive queue as it took the request: what is there now
     // began after that, and may be the device's reply itself, there before this
     // driver woke on a busy machine. The reply is told by its address and command.
     trace(g, "Waiting for rx frames\r\n");

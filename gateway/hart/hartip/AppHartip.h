@@ -10,8 +10,9 @@
 // Command 77 makes hartip a master of the loop beside the HART master driver, with
 // the same contract on the loop objects: it holds htmutex0 for the device's
 // transaction, clears the loop events 16 and 4 and drains htrxq0 before it queues
-// the request into httxq0, consumes 16 once the request has left and drains htrxq0
-// again, and takes only a reply from the addressed device to the command sent. It
+// the request into httxq0, consumes 16 only once the data link has taken the
+// request out of httxq0 (what comes before is another request's), and takes only
+// a reply from the addressed device to the command sent. It
 // holds the loop for that transaction only: once the reply is there, or the loop's
 // own time-outs have run out, the outcome is kept for the client and the loop is
 // the driver's again at once. Each time-out has the time on the line of the frame

@@ -288,13 +288,21 @@ void LoopWorker::hartTx(Transaction& t)
 void LoopWorker::step(Transaction& t)
 {
     uint32_t actual = 0;
+    if (!t.taken) {
+        // The loop's sent report is this request's only once the data link has taken
+        // it out of the queue (it clears the report as it takes a request): until
+        // then a report is another request's, one its master gave up after the take.
+        if (!g_.txQueue->waitEmpty(kSliceMs)) {
+            if (msSince(t.queued) >= t.transmitLimitMs())
+                dead(t, "the request was not taken");
+            return;
+        }
+        t.taken = true;
+        t.queued = SteadyClock::now();
+    }
     if (!t.sent) {
         g_.events->get(kRequestSent, EventFlags::GET_ALL_CLEAR, &actual, kSliceMs);
         if (!(actual & kRequestSent)) {
-            if (!t.taken && g_.txQueue->count() == 0) {
-                t.taken = true;
-                t.queued = SteadyClock::now();
-            }
             if (msSince(t.queued) >= t.transmitLimitMs())
                 dead(t, "the request did not leave");
             return;
@@ -319,7 +327,9 @@ void LoopWorker::step(Transaction& t)
     const bool over = t.frameStarted ? msSince(t.frameAt) >= frameLimitMs()
                                      : msSince(t.sentAt) >= static_cast<int64_t>(responseWait.load());
     if (over)
-        dead(t, "no reply from the device");
+        dead(t, !t.frameStarted ? "no reply from the device"
+                : t.answered    ? "the device answered another command"
+                                : "no whole reply from the device");
 }
 
 // The request has left the port. The data link emptied the receive queue as it took

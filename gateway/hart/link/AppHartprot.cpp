@@ -44,12 +44,7 @@ constexpr uint32_t kWordPauseMs = 9;
 // twice that and a second is stuck, and the data link goes on without it.
 constexpr int kTxReportSlackMs = 1000;
 
-enum Diag { WORDS = 0, STARTED = 1, RECEIVED = 2, GOOD = 3, REPLIES = 4, OWN_REPLIES = 5, OTHER_REPLIES = 6,
-            REQUESTS = 7, OTHER_FRAMES = 8, SENT = 9, TIMEOUTS = 10, STRAY_PREAMBLE = 11, TIMEOUT_ENDS = 12,
-            GARBAGE = 13, REJECTED = 14, SILENT_CYCLES = 15, CHECKSUM_ERRORS = 16, PASSES = 20, CYCLES = 21,
-            QUEUE_FAILURES = 22, STEP = 23 };
-enum StepValue { LOOP_START = 0, BUS_CYCLE = 1, RECEPTION_ENDED = 2, TX_ATTEMPT = 3, REQUEST_TAKEN = 4,
-                 REQUEST_QUEUED = 5, REQUEST_SENT = 6 };
+using namespace app::hartprot;
 
 struct Glob {
     Thread* thread = nullptr;
@@ -195,19 +190,22 @@ int txFrame(Glob& g)
 {
     g.awaitingReply = false;
     step(g, TX_ATTEMPT);
-    Msg msg;
-    const int rc = g.txQueue->rx(&msg, 0);
-    if (rc != result::ok)
-        return rc;
-    step(g, REQUEST_TAKEN);
-    // From here the masters take every frame delivered as a candidate for this
-    // request's reply: what was delivered before (the answer to a request its master
-    // gave up on, a reply later than its master's time-out) goes, and so does the
-    // mark of a frame begun before.
-    g.events->set(~kFrameStarted, EventFlags::SET_AND);
+    if (g.txQueue->count() == 0)
+        return result::queueEmpty;
+    // A master reads the sent report, the frame-start mark and the frames only once
+    // it has seen its request leave the transmit queue: what is there before the take
+    // (the report of and the answer to a request its master gave up on, a reply
+    // later than its master's time-out) goes first, so that all it then finds follows
+    // its own request.
+    g.events->set(~(kRequestSent | kFrameStarted), EventFlags::SET_AND);
     Msg stale;
     while (g.rxQueue->rx(&stale, 0) == result::ok) {
     }
+    Msg msg;
+    const int rc = g.txQueue->rx(&msg, 0);
+    if (rc != result::ok)
+        return rc;  // taken back by its master, which gave up before the take
+    step(g, REQUEST_TAKEN);
 
     // A report left over from a frame that was given up must not pass for this one.
     g.portTxEvents->set(~kPortFrameSent, EventFlags::SET_AND);

@@ -62,6 +62,29 @@ TEST_F(HartdrvLoopTest, IdentifyAndRead)
     EXPECT_FLOAT_EQ(static_cast<float>(numOf("L0D0:PV")), 21.75f) << "the value is live";
 }
 
+// A transmit time-out shorter than a request's time on the line (command 3 with 5
+// preambles: 128 ms at 1200 baud) gives up each request once the data link has
+// taken it; the device hears it all the same and answers, its value a step further
+// each time. No command takes such an answer, or another request's sent report, for
+// its own: every one fails, and the value is never written.
+TEST_F(HartdrvLoopTest, ARequestGivenUpOnTheLineHandsNoLaterCommandItsAnswer)
+{
+    // Identified before: command 3 goes by the long address.
+    setInt("L0D0:DEVTYPE", kDeviceType);
+    setInt("L0D0:DEVID", static_cast<int>(kDeviceId));
+    setInt("L0D0:PREAMBLES", 5);
+    tag("L0D0:PV")->writeValue(-1.0, 0, false, false);
+    startLoop("-tt=50");
+    // At a polling script's pace: each answer has come before the next command.
+    for (int i = 0; i < 40 && requests() < 4; ++i) {
+        EXPECT_EQ(runCommand(0, 3), -1) << "command " << i << " took an answer for its own";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_GE(requests(), 4) << "the data link took too few requests within 50 ms to show anything";
+    EXPECT_EQ(numOf("L0D0:PV"), -1.0);
+    EXPECT_EQ(diag(REPLIES_ACCEPTED), 0);
+}
+
 TEST_F(HartdrvLoopTest, BusyDelayedAndSilentAnswers)
 {
     startLoop();

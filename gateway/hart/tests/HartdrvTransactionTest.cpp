@@ -268,12 +268,13 @@ TEST_F(HartdrvTransactionTest, ARequestThatNeverLeftIsWithdrawn)
 TEST_F(HartdrvTransactionTest, WhatIsDeliveredOnceTheRequestIsTakenIsKept)
 {
     startDriver("-d -rt=5000");
-    // The data link as it goes: it takes the request, emptying the receive queue and
-    // clearing the frame-start event, puts it on the line, then reports it sent.
+    // The data link as it goes: it clears the sent report and the frame-start event
+    // (the receive queue is empty here), takes the request, puts it on the line, then
+    // reports it sent.
     auto take = [&] {
+        link_->events.set(~(4u | 16u), EventFlags::SET_AND);
         std::optional<std::string> r = takeRequest();
         EXPECT_TRUE(r) << "no request";
-        link_->events.set(~4u, EventFlags::SET_AND);
     };
     auto deliver = [&](const std::string& frame) {
         Msg msg(Msg::MSG_BUFFER);
@@ -303,6 +304,47 @@ TEST_F(HartdrvTransactionTest, WhatIsDeliveredOnceTheRequestIsTakenIsKept)
     EXPECT_EQ(waitResult(), 0);
     EXPECT_EQ(diag(RECEPTIONS_FAILED), 0);
     EXPECT_EQ(diag(RX_TIMEOUTS), 0);
+}
+
+// A request given up once the data link has taken it (the transmit time-out ran out
+// while it was on the line) is reported sent and answered after all, while the
+// driver's next attempt waits in the queue. That report, frame start and answer are
+// not the next attempt's: it gets its own, given once the data link has taken it.
+TEST_F(HartdrvTransactionTest, WhatARequestGivenUpLeavesIsNotTheNextAttempts)
+{
+    startDriver("-d -tt=2000");
+    identify();
+    auto answer3 = [](float pv) {
+        std::vector<uint8_t> d = data({0x00, 0x00}, {4.0f});
+        d.push_back(32);
+        hartsim::putFloat(d, pv);
+        return reply(kDevice0Long, 3, d);
+    };
+    auto deliver = [&](const std::string& frame) {
+        Msg msg(Msg::MSG_BUFFER);
+        msg.putBuf(frame.data(), static_cast<uint32_t>(frame.size()));
+        link_->rx.tx(&msg);
+        link_->events.set(4, EventFlags::SET_OR);
+    };
+
+    trigger(0, 3);
+    ASSERT_TRUE(takeRequest()) << "no first attempt";
+    ASSERT_TRUE(waitUntil([&] { return link_->tx.count() == 1; })) << "no second attempt";
+    link_->events.set(16, EventFlags::SET_OR);
+    deliver(answer3(1.0f));
+    // The driver may look meanwhile; then the data link takes the waiting request as
+    // it does, clearing first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    link_->events.set(~(4u | 16u), EventFlags::SET_AND);
+    Msg stale;
+    while (link_->rx.rx(&stale, 0) == 0) {
+    }
+    ASSERT_TRUE(takeRequest()) << "the second attempt's request was not there to take";
+    link_->events.set(16, EventFlags::SET_OR);
+    deliver(answer3(2.0f));
+    EXPECT_EQ(waitResult(), 0);
+    EXPECT_DOUBLE_EQ(numOf("L0D0:PV"), 2.0);
+    EXPECT_EQ(diag(TX_TIMEOUTS), 1);
 }
 
 TEST_F(HartdrvTransactionTest, WriteCommands)

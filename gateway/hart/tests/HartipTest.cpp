@@ -794,6 +794,51 @@ TEST_F(HartipTest, PassThroughToTheLoopDevice)
     expectDecoded(c.packets());
 }
 
+// The other master gives up a request while it is on the line (100 preambles, a
+// second there): a pass-through of the same command to the same device, queued
+// then, gets its own request's reply, not the answer to the request given up. The
+// device's value is a step further in it.
+TEST_F(HartipTest, APassThroughAfterARequestGivenUpOnTheLineGetsItsOwnReply)
+{
+    makeTags({DeviceTags{}});
+    startLoop("hartprot -m");
+    Client c(SOCK_DGRAM, startUdp());
+    ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
+
+    hartsim::Frame asked;
+    asked.longAddress = true;
+    asked.address = simAddress();
+    asked.address[0] |= 0x80;
+    asked.command = 1;
+    hartsim::Device twin{hartsim::DeviceDescription{}};
+    (void)twin.answer(asked);  // the request given up
+    std::vector<uint8_t> own = hartsim::encode(twin.answer(asked), 0);
+    own.pop_back();
+
+    Mutex* mutex = Mutex::findObject("htmutex0");
+    Queue* tx = Queue::findObject("httxq0");
+    ASSERT_TRUE(mutex && tx);
+    mutex->get();
+    const std::vector<uint8_t> bytes = hartsim::encode(asked, 100);
+    Msg m(Msg::MSG_BUFFER);
+    m.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    tx->tx(&m);
+    const bool taken = tx->waitEmpty(10000);
+    // The client's pass-through waits for the loop, which the other master then
+    // leaves without waiting for its request's report.
+    const auto waiting = c.command(77, command77(1, simAddress()));
+    mutex->put();
+    ASSERT_TRUE(taken) << "the data link did not take the request";
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->code, 34);
+
+    const auto r = passThrough(c, command77(1, simAddress()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0);
+    EXPECT_EQ(hex(r->data), hex(std::string(2, '\0') + std::string(own.begin(), own.end())));
+    EXPECT_EQ(sim_->stats().requests, 2);
+}
+
 TEST_F(HartipTest, SilentDeviceAndSilentClient)
 {
     makeTags({DeviceTags{}});

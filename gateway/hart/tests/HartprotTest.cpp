@@ -80,10 +80,11 @@ protected:
     // simulated device answers as soon as it has the request, while porttx still
     // holds the request for its time on the line, so on a slow machine the reply
     // can be delivered before the request is reported sent (on a real line it comes
-    // only after). As the driver and the pass-through do, the test's master takes
-    // the first frame delivered as the reply: hartprot empties the receive queue as
-    // it takes the request, and a late or stale frame left there would fail the
-    // checks of the reply's bytes.
+    // only after). As the driver and the pass-through do, the test's master waits
+    // for hartprot to take its request before it waits for the sent report, and
+    // takes the first frame delivered as the reply: hartprot clears the report and
+    // empties the receive queue as it takes a request, and a late or stale frame
+    // left there would fail the checks of the reply's bytes.
     Transaction transact(const hartsim::Frame& f, int replyWaitMs = 10000, Master master = Master::TAKES_THE_REPLY)
     {
         Transaction t;
@@ -114,7 +115,7 @@ protected:
         msg.putBuf(bytes.data(), static_cast<uint32_t>(bytes.size()));
         tx->tx(&msg);
         uint32_t actual = 0;
-        t.sent = events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0;
+        t.sent = tx->waitEmpty(5000) && events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 5000) == 0;
         if (t.sent && master == Master::LEAVES) {
             t.delivered = testsupport::waitUntil([rx] { return rx->count() > 0; }, replyWaitMs);
         } else if (t.sent) {

@@ -480,6 +480,7 @@ TEST_F(ModemTunnelTest, SerialTunnelEndToEnd)
     msg.putBuf(own.data(), static_cast<uint32_t>(own.size()));
     tx->tx(&msg);
     uint32_t actual = 0;
+    EXPECT_TRUE(tx->waitEmpty(5000));
     EXPECT_EQ(events->get(16, EventFlags::GET_ALL_CLEAR, &actual, 5000), 0);
     mutex->put();
     seen = readUntilFrame(pc, hartsim::FrameKind::reply);

@@ -105,7 +105,34 @@ int Queue::rx(void* out, uint32_t ms)
     std::memcpy(out, slot(head_), static_cast<size_t>(size_));
     head_ = (head_ + 1) % capacity_;
     --count_;
-    return pthread_mutex_unlock(&mutex_) == 0 ? 0 : result::queueLock;
+    const bool wake = count_ == 0 && emptyWaiters_ > 0;
+    const bool unlocked = pthread_mutex_unlock(&mutex_) == 0;
+    if (wake)
+        pthread_cond_broadcast(&condition_);
+    return unlocked ? 0 : result::queueLock;
+}
+
+bool Queue::waitEmpty(uint32_t ms)
+{
+    timespec deadline{};
+    if (ms != 0 && ms != waitForever)
+        deadline = deadlineAfterMs(ms);
+    if (pthread_mutex_lock(&mutex_) != 0)
+        return false;
+    ++emptyWaiters_;
+    int rc = 0;
+    while (count_ > 0 && rc == 0) {
+        if (ms == 0)
+            rc = -1;
+        else if (ms == waitForever)
+            rc = pthread_cond_wait(&condition_, &mutex_);
+        else
+            rc = pthread_cond_timedwait(&condition_, &mutex_, &deadline);
+    }
+    --emptyWaiters_;
+    const bool empty = count_ == 0;
+    pthread_mutex_unlock(&mutex_);
+    return empty;
 }
 
 int Queue::count()

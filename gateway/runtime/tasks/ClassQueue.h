@@ -36,6 +36,9 @@ public:
     int getSize() const { return size_; }
     /// Number of queued elements (a snapshot).
     int count();
+    /// Waits until the queue holds nothing, up to ms (0: tested once; waitForever:
+    /// no limit); true once it is empty.
+    bool waitEmpty(uint32_t ms);
 
     static Queue* findObject(const std::string& name) { return sIndex.find(name); }
     static ObjectTable<Queue>& sIndex;
@@ -58,6 +61,8 @@ private:
     bool indexed_;
     pthread_mutex_t mutex_;
     pthread_cond_t condition_;
+    // Threads in waitEmpty: rx wakes them only when there are some.
+    int emptyWaiters_ = 0;
     bool mutexMade_ = false;
     bool conditionMade_ = false;
 };
