@@ -48,6 +48,13 @@ int gatewayServingHartipSoon()
     return gatewayMain();
 }
 
+// The device's reply to a pass-through of command 3, as a client gets it: outer
+// code 0, card and channel, then the device's frame with its command byte.
+bool isTheDevicesReply(const std::optional<Reply>& r)
+{
+    return r && r->code == 0 && r->data.size() > 8 && byteAt(r->data, 2) == 0x86 && byteAt(r->data, 8) == 3;
+}
+
 class DemoHartip : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,15 +82,31 @@ protected:
     // The HART master driver's transactions so far.
     int transactions() const { return demo_.readInt("L0:THDHARTDRVDIAG", 19).value_or(-1); }
 
-    // For a pass-through that did not give the device's reply: how it ended, once it
-    // has (its limits on the loop here are as long as the client's patience, and a
-    // few seconds more), and what the loop's masters counted.
-    std::string passThroughReport(const std::optional<Reply>& last) const
+    // For a pass-through that did not give the device's reply in the client's time:
+    // what became of it (its limits on the loop here are as long as the client's
+    // patience, so the client asks on for as long again: a late reply, or 35 and the
+    // log's line of how it died), and what the loop's masters counted.
+    std::string passThroughReport(Client& c, const std::string& request, const std::optional<Reply>& last) const
     {
-        if (last && last->code == 34)
-            testsupport::waitUntil([&] { return demo_.logText().find("Command 77 dead") != std::string::npos; },
-                                   kWithinMs + 10000);
-        return testsupport::hartReport(demo_);
+        std::string report;
+        if (last && last->code == 34) {
+            const auto begun = std::chrono::steady_clock::now();
+            std::optional<Reply> later;
+            testsupport::waitUntil(
+                [&] {
+                    later = c.command(77, request);
+                    return !later || later->code != 34;
+                },
+                kWithinMs + 10000);
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun).count();
+            report = "asked on for " + std::to_string(waited) + " s: " +
+                     (!later ? std::string("no answer")
+                      : isTheDevicesReply(later) ? std::string("the device's reply")
+                                                 : "code " + std::to_string(later->code)) +
+                     "\n";
+        }
+        return report + testsupport::hartReport(demo_);
     }
 
     uint16_t port_ = 0;
@@ -99,13 +122,6 @@ std::vector<uint8_t> demoDeviceAddress()
     EXPECT_TRUE(hartsim::parseDescription(testsupport::readFile(KV3_SOURCE_DIR "/demo/field-device.txt"), d, why))
         << why;
     return d.longAddress();
-}
-
-// The device's reply to a pass-through of command 3, as a client gets it: outer
-// code 0, card and channel, then the device's frame with its command byte.
-bool isTheDevicesReply(const std::optional<Reply>& r)
-{
-    return r && r->code == 0 && r->data.size() > 8 && byteAt(r->data, 2) == 0x86 && byteAt(r->data, 8) == 3;
 }
 
 // A pass-through holds the loop for the device's transaction only: the driver's
@@ -171,7 +187,7 @@ TEST_F(DemoHartip, ThinPassThroughsGoWithTheDriversPreambles)
             },
             kWithinMs);
         EXPECT_TRUE(isTheDevicesReply(r)) << "code " << int(r.value_or(Reply{}).code) << "\n"
-                                          << passThroughReport(r) << demo_.log();
+                                          << passThroughReport(*client, request, r) << demo_.log();
     }
     EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << testsupport::hartReport(demo_);
 }
@@ -223,7 +239,7 @@ TEST_F(DemoHartip, SeveralPassThroughsLeaveTheLoopToTheDriver)
             },
             kWithinMs);
         EXPECT_TRUE(isTheDevicesReply(kept)) << "code " << int(kept.value_or(Reply{}).code) << "\n"
-                                             << passThroughReport(kept) << demo_.log();
+                                             << passThroughReport(*c, request, kept) << demo_.log();
     }
     EXPECT_EQ(demo_.logText().find("Command 77 dead"), std::string::npos) << testsupport::hartReport(demo_);
 }
