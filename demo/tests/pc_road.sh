@@ -300,14 +300,21 @@ status=0
 forge_in "$installation" "$work/forge.out" || status=$?
 [ $status = 0 ] && grep -qx 'BUILD COMPLETE' "$work/forge.out" \
     || fail "the README's first cfgforge example on the generated configuration ($status): $(cat "$work/forge.out")"
-said=$(sentence 'a run on it ends with "[^"]*"' "$forge_section" | sed 's/^a run on it ends with "//; s/"$//')
-[ -n "$said" ] || fail "the cfgforge section no longer says how a run on the demo's own work area ends"
+# What it prints last there: the two lines the section quotes, in their order, <cfg>
+# standing for that work area's gatewaysetup/ as cfgforge names it.
+said=$(sentence 'a run on it prints "[^"]*" and then, as its last line, "[^"]*", and ends with exit code 1' \
+    "$forge_section")
+[ -n "$said" ] || fail "the cfgforge section no longer says what a run on the demo's own work area prints last"
+said=$(grep -o '"[^"]*"' <<<"$said" | sed 's/^"//; s/"$//')
 cp -r "$tree/demo/installation" "$work/pristine"
+said=${said//<cfg>/$(cd "$work/pristine/gatewaysetup" && pwd -P)}
 status=0
 forge_in "$work/pristine" "$work/pristine.out" || status=$?
-[ $status = 1 ] && grep -qxF "$said" "$work/pristine.out" \
-    || fail "the README's first cfgforge example on the demo's own work area ($status): $(cat "$work/pristine.out")"
-echo "ok: README cfgforge on the generated configuration, and on the demo's work area: \"$said\""
+shown="\"${said//$'\n'/\" then \"}\""
+[ $status = 1 ] && [ "$(tail -n 2 "$work/pristine.out")" = "$said" ] \
+    || fail "the README's first cfgforge example on the demo's own work area ($status), not ending $shown:" \
+        "$(cat "$work/pristine.out")"
+echo "ok: README cfgforge on the generated configuration, and on the demo's work area: $shown"
 
 # ---------------------------------------------------------------------------------
 # "Watching a gateway: livemonitor": the watch, then the host table's Database page

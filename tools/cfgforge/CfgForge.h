@@ -34,8 +34,11 @@
 //     anew to the run's end. The staging lock comes first, then the directories'
 //     in the order of what they are (ForgeShell::directoryIdentity), each once
 //     however many paths name it, so that no run waits for itself and no two runs
-//     each wait for the other. The system lets them go when a run ends, killed or
-//     not; the lock file stays and means nothing by itself.
+//     each wait for the other. A directory that some users may write into but not
+//     read (a drop directory) has its lock file .cfgforge.lock, which every run
+//     takes as well, so that those users' runs take turns with everyone's. The
+//     system lets the locks go when a run ends, killed or not; the lock files stay
+//     and mean nothing by themselves.
 //   - A message of a failure says why, with the system's reason ("No space left
 //     on device") where the build or its shell knows it; a release archive that
 //     7za cannot make, with what 7za said, or the template directories missing.
@@ -64,7 +67,8 @@
 // runs in one of them, such as BUILD), or none when it cannot be made whole. The
 // staging directory FLASH0 in the temporary directory is made anew by each run and
 // left in place, with its lock file FLASH0.lock beside it; the archive is refused
-// when another user can change that directory or owns that lock file.
+// when another user can change that directory or owns that lock file. The lock file
+// .cfgforge.lock of a directory it locks that some users may write into but not read.
 
 #include <cstddef>
 #include <memory>

@@ -14,7 +14,8 @@
 // which other users share) and HOME. Its COPY /Y, and MOVE /Y onto another file
 // system, replace a file only once the new one is whole, as the PC layer writes
 // files (ForgeFiles.h). Its locks are flock locks on an open directory or lock file,
-// which the system lets go with the process.
+// which the system lets go with the process; a directory that some users may write
+// into but not read (a drop directory, d-wx-wx-wx) is locked by its lock file too.
 
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ class ForgeLock {
 public:
     virtual ~ForgeLock() = default;
 };
+
+/// In a directory that someone may write into without reading it: the file whose
+/// lock stands for the directory's (ForgeShell::lockDirectory).
+inline constexpr const char* directoryLockName = ".cfgforge.lock";
 
 enum class LockResult {
     TAKEN,    ///< held by the lock object
@@ -79,7 +84,10 @@ public:
     /// the file index); the path itself when the system cannot tell.
     virtual std::string directoryIdentity(const std::string& dir) const = 0;
     /// Takes the lock of a directory that the run writes into (its output
-    /// directory), waiting for the run that holds it when wait is set.
+    /// directory), waiting for the run that holds it when wait is set. It needs
+    /// only what writing into the directory needs: where users may write into it
+    /// who may not read it, its lock file (directoryLockName, made when there is
+    /// none and left in place) stands for it as well, for every run of every user.
     virtual LockResult lockDirectory(const std::string& dir, bool wait, std::unique_ptr<ForgeLock>& lock,
                                      std::string& reason) = 0;
     /// Takes the lock that a lock file stands for, the file made for this user alone

@@ -28,37 +28,77 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An flock lock, held as long as its descriptor is open: a process that ends,
-// killed or not, lets it go. The descriptor is not handed to the programs started.
+// flock locks, held as long as their descriptors are open: a process that ends,
+// killed or not, lets them go. The descriptors are not handed to the programs started.
 class FlockLock : public ForgeLock {
 public:
-    explicit FlockLock(int fd) : fd_(fd) {}
+    explicit FlockLock(std::vector<int> fds) : fds_(std::move(fds)) {}
     FlockLock(const FlockLock&) = delete;
     FlockLock& operator=(const FlockLock&) = delete;
-    ~FlockLock() override { ::close(fd_); }
+    ~FlockLock() override
+    {
+        for (const int fd : fds_)
+            ::close(fd);
+    }
 
 private:
-    int fd_;
+    std::vector<int> fds_;
 };
 
-// Locks the open descriptor fd, which the lock then owns; fd is closed when no lock
-// is taken.
-LockResult takeFlock(int fd, bool wait, std::unique_ptr<ForgeLock>& lock, std::string& reason)
+// Locks the open descriptors fds in turn, which the lock then owns; they are closed
+// when no lock is taken.
+LockResult takeFlocks(std::vector<int> fds, bool wait, std::unique_ptr<ForgeLock>& lock, std::string& reason)
 {
-    int rc = 0;
-    do
-        rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        lock = std::make_unique<FlockLock>(fd);
-        return LockResult::TAKEN;
+    for (const int fd : fds) {
+        int rc = 0;
+        do
+            rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0)
+            continue;
+        const int error = errno;
+        for (const int taken : fds)
+            ::close(taken);
+        if (error == EWOULDBLOCK)
+            return LockResult::BUSY;
+        reason = std::strerror(error);
+        return LockResult::REFUSED;
     }
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK)
-        return LockResult::BUSY;
-    reason = std::strerror(error);
-    return LockResult::REFUSED;
+    lock = std::make_unique<FlockLock>(std::move(fds));
+    return LockResult::TAKEN;
+}
+
+// True when the mode lets a class of users (owner, group, others) write into a
+// directory, making, replacing and deleting its entries, who may not read it: such
+// a user cannot open it to lock it.
+bool admitsBlindWriters(mode_t mode)
+{
+    for (const int shift : {6, 3, 0})
+        if ((mode >> shift & S_IRWXO) == (S_IWOTH | S_IXOTH))
+            return true;
+    return false;
+}
+
+// The lock file of a directory that someone may write into without reading it,
+// made (for every user to lock) when there is none; -1 with errno when it cannot be
+// opened. Opened for writing where it may be: a file system that locks through its
+// server wants it so.
+int openDirectoryLockFile(const std::string& path)
+{
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::fchmod(fd, 0644);  // whatever this user's umask
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EISDIR))
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)  // else deleted since: made anew
+            return fd;
+    }
 }
 
 class PosixShell : public ForgeShell {
@@ -114,12 +154,42 @@ public:
     LockResult lockDirectory(const std::string& dir, bool wait, std::unique_ptr<ForgeLock>& lock,
                              std::string& reason) override
     {
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            reason = std::strerror(errno);
+        // A directory is locked open for reading, which a user who may write into
+        // it but not read it cannot do; the system locks nothing opened for its path
+        // alone. Where its mode lets such users write, every run takes its lock file
+        // too, after the directory itself where it may read it (one order for all),
+        // so that the runs of every user take turns there. A run that may read the
+        // directory but neither write into it nor find a lock file there (a release
+        // packing it) takes the directory's own lock only.
+        std::vector<int> fds;
+        const auto refuse = [&fds, &reason](const std::string& why) {
+            for (const int fd : fds)
+                ::close(fd);
+            reason = why;
             return LockResult::REFUSED;
+        };
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int openError = errno;
+        if (fd >= 0)
+            fds.push_back(fd);
+        struct stat st {};
+        const bool blindWriters =
+            (fd >= 0 ? ::fstat(fd, &st) : ::stat(dir.c_str(), &st)) == 0 && admitsBlindWriters(st.st_mode);
+        if (fd < 0 && (openError != EACCES || !blindWriters))
+            return refuse(std::strerror(openError));
+        if (blindWriters) {
+            const std::string path = dir + "/" + directoryLockName;
+            const int file = openDirectoryLockFile(path);
+            const int error = errno;
+            if (file >= 0) {
+                fds.push_back(file);
+                if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))
+                    return refuse("[" + path + "] is not a file");
+            } else if (fds.empty() || (error != EACCES && error != EPERM && error != EROFS)) {
+                return refuse(std::strerror(error));
+            }
         }
-        return takeFlock(fd, wait, lock, reason);
+        return takeFlocks(std::move(fds), wait, lock, reason);
     }
 
     LockResult lockFile(const std::string& path, bool wait, std::unique_ptr<ForgeLock>& lock,
@@ -138,7 +208,7 @@ public:
             reason = "not a file of this user's own";
             return LockResult::REFUSED;
         }
-        return takeFlock(fd, wait, lock, reason);
+        return takeFlocks({fd}, wait, lock, reason);
     }
 
 private:

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "AppRunner.h"
@@ -678,16 +680,20 @@ testsupport::Environment holdingEnvironment(const TemplateSet& set, const std::s
 }
 
 // Starts cfgforge in the set's templates directory, with the set's own temporary
-// directory and log unless env says otherwise, its output read as it comes.
+// directory and log unless env says otherwise, its output read as it comes; with a
+// wrapper, as its last arguments.
 bool startForge(testsupport::ChildProcess& process, const TemplateSet& set, const std::vector<std::string>& args,
-                const testsupport::Environment& env, const std::string& in = "kvxtemplates")
+                const testsupport::Environment& env, const std::string& in = "kvxtemplates",
+                const std::vector<std::string>& wrapper = {})
 {
     testsupport::Environment all = {{"PATH", std::string(TOOLS_PATH) + ":" + std::getenv("PATH")},
                                     {"TMPDIR", set.path("tmp")},
                                     {"ZK_LOG", set.path("zk.log")},
                                     {"HOME", set.path("home")}};
     all.insert(all.end(), env.begin(), env.end());
-    std::vector<std::string> argv = {"-c", "cd \"$0\" && exec \"$@\"", set.path(in), CFGFORGE_PROGRAM};
+    std::vector<std::string> argv = {"-c", "cd \"$0\" && exec \"$@\"", set.path(in)};
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+    argv.push_back(CFGFORGE_PROGRAM);
     argv.insert(argv.end(), args.begin(), args.end());
     return process.start("/bin/sh", argv, all);
 }
@@ -758,6 +764,164 @@ TEST(CfgForge, ABuildWaitsForTheRunThatWritesWhereItWrites)
             EXPECT_EQ(archiveListing(out + "/config.bin"), marked);
             EXPECT_EQ(archiveListing(second.path("config/OUTPUT/config.bin")), built);
         }
+    }
+}
+
+// A drop directory (d-wx-wx-wx, root's): other users may make, replace and delete
+// files there, but not list it.
+std::string makeDropDirectory(const TemplateSet& set)
+{
+    const std::string drop = set.path("drop");
+    std::filesystem::create_directory(drop);
+    std::filesystem::permissions(drop, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_write | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_write | std::filesystem::perms::others_exec);
+    return drop;
+}
+
+// What runs cfgforge as user, in the group of the same number and no other (for
+// root, the test's own user: nothing), once the set is given to that user; nullopt
+// where that user cannot run this build's cfgforge from the set. The build's
+// cfgforge runs from a copy in the set's bin/, and its tools are found there last
+// on the search path: the build tree may lie where only root reaches it.
+std::optional<std::vector<std::string>> runAs(uid_t user, const TemplateSet& set)
+{
+    // Others reach the set's directories, such as its drop directory.
+    std::filesystem::permissions(set.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    if (user == 0)
+        return std::vector<std::string>{};
+    const std::string bin = set.path("bin");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(CFGFORGE_PROGRAM, bin + "/cfgforge", std::filesystem::copy_options::overwrite_existing);
+    std::istringstream tools(TOOLS_PATH);
+    for (std::string dir; std::getline(tools, dir, ':');)
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.is_regular_file() && access(entry.path().c_str(), X_OK) == 0)
+                std::filesystem::copy_file(entry.path(), bin + "/" + entry.path().filename().string(),
+                                           std::filesystem::copy_options::overwrite_existing);
+    // Its first argument, the build's own cfgforge, gives way to the copy.
+    set.write("bin/as-user",
+              "#!/bin/sh\nhere=$(dirname \"$0\")\nshift\nPATH=\"$PATH:$here\" exec \"$here/cfgforge\" \"$@\"\n");
+    std::filesystem::permissions(bin + "/as-user", std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec);
+    const std::string id = std::to_string(user);
+    tool({"chown", "-R", id + ":" + id, set.path()}, set.path());
+    const std::vector<std::string> wrapper = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                              bin + "/as-user"};
+    const auto probe = set.forge({"-?"}, "kvxtemplates", {}, wrapper);
+    if (probe.out != cfgforge::usageText())
+        return std::nullopt;
+    return wrapper;
+}
+
+// A user who may write into the archive directory but not list it (a drop
+// directory) gets the archive there, as one that may list it; one who may do
+// neither is refused before anything is built.
+TEST(CfgForge, AnArchiveDirectoryThatMayBeWrittenButNotListedTakesTheArchive)
+{
+    if (geteuid() != 0)
+        KV3_SKIP("only the superuser runs a build as another user");
+    struct Case {
+        std::string name;
+        bool searchOnly;  // d--x--x--x: no user but root may write there
+        bool rootsLock;   // a lock file that root made is there
+    };
+    const Case cases[] = {
+        {"a drop directory", false, false},
+        {"a drop directory with root's lock file", false, true},
+        {"a directory that may only be searched", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateSet set;
+        const auto asNobody = runAs(65534, set);
+        if (!asNobody)
+            KV3_SKIP("user 65534 cannot run this build's cfgforge here");
+        const std::string drop = makeDropDirectory(set);
+        const std::string lockFile = drop + "/" + directoryLockName;
+        if (c.rootsLock) {
+            set.write("drop/" + std::string(directoryLockName), "");
+            std::filesystem::permissions(lockFile, std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+        }
+        if (c.searchOnly)
+            std::filesystem::permissions(drop, std::filesystem::perms::owner_exec |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
+        auto args = set.generatorArgs();
+        args.push_back("-d=../drop");
+        const auto run = set.forge(args, "kvxtemplates", {}, *asNobody);
+        if (c.searchOnly) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.out, kHeader + "Cannot lock directory [" + drop + "]: Permission denied\n");
+            EXPECT_FALSE(set.exists("config/OUTPUT/app.ini"));
+            EXPECT_TRUE(entries(drop).empty());
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(run.out.ends_with("\nBUILD COMPLETE\n")) << run.out;
+        EXPECT_EQ(entries(drop), (std::vector<std::string>{directoryLockName, "config.bin"}));
+        EXPECT_EQ(archiveListing(drop + "/config.bin").size(), 6u);
+        // Every user who may write there can take the lock file.
+        struct stat st {};
+        ASSERT_EQ(stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.rootsLock ? 0u : 65534u);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+}
+
+// Runs into one directory that some may write into but not list (a drop
+// directory, their archive directory) take turns, whoever runs them: one that may
+// list it and one that may not, either first, and two users who may not. The
+// first, held up in its inifile, holds the directory from its start; the second
+// says that it waits, and its archive is the one the directory keeps.
+TEST(CfgForge, RunsIntoADirectoryThatSomeMayWriteButNotListTakeTurns)
+{
+    if (geteuid() != 0)
+        KV3_SKIP("only the superuser runs a build as another user");
+    const std::pair<uid_t, uid_t> cases[] = {{65534, 0}, {0, 65534}, {65534, 65533}};
+    for (const auto& [firstUser, secondUser] : cases) {
+        SCOPED_TRACE("user " + std::to_string(firstUser) + ", then user " + std::to_string(secondUser));
+        const TemplateSet sets[2];
+        sets[1].write("kvxtemplates/BUILD/rev.txt", "2.0.0\r\n");
+        // The tools as runAs gives them to another user, last.
+        const std::string realPath = std::string(TOOLS_PATH) + ":" + std::getenv("PATH") + ":" + sets[0].path("bin");
+        writeHoldingTool(sets[0], "inifile", "hold\nPATH='" + realPath + "' exec inifile \"$@\"\n");
+        const auto first = runAs(firstUser, sets[0]);
+        const auto second = runAs(secondUser, sets[1]);
+        if (!first || !second)
+            KV3_SKIP("another user cannot run this build's cfgforge here");
+        const std::string drop = makeDropDirectory(sets[0]);
+
+        auto args = sets[0].generatorArgs();
+        args.push_back("-d=" + drop);
+        testsupport::ChildProcess held;
+        ASSERT_TRUE(startForge(held, sets[0], args, holdingEnvironment(sets[0], realPath), "kvxtemplates", *first));
+        ASSERT_TRUE(testsupport::waitUntil([&sets] { return sets[0].exists("held"); }, 60000)) << held.output();
+
+        args = sets[1].generatorArgs();
+        args.push_back("-d=" + drop);
+        testsupport::ChildProcess waiting;
+        ASSERT_TRUE(startForge(waiting, sets[1], args, {}, "kvxtemplates", *second));
+        const std::string told = "  Waiting for another build into [" + drop + "] ... \n";
+        EXPECT_TRUE(waiting.waitFor(told, 60000)) << waiting.output();
+        EXPECT_FALSE(std::filesystem::exists(drop + "/config.bin"));
+
+        sets[0].write("go", "");
+        EXPECT_EQ(held.wait(60000), 0) << held.output();
+        EXPECT_EQ(waiting.wait(60000), 0) << waiting.output();
+        EXPECT_TRUE(waiting.output().ends_with("\nBUILD COMPLETE\n")) << waiting.output();
+        EXPECT_EQ(runProgram({"7za", "e", "-so", drop + "/config.bin", "app.ini"}).out,
+                  "[CONFIG]\r\nREVISION=2.0.0\r\n" + forgetest::kExpanded);
+        EXPECT_EQ(entries(drop), (std::vector<std::string>{directoryLockName, "config.bin"}));
     }
 }
 
