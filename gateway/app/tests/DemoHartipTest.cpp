@@ -79,6 +79,20 @@ protected:
         return nullptr;
     }
 
+    // A client's command 77, asked again while the device is off line (a poll failed
+    // on a loaded machine: 35); the code it got, 34 once its pass-through runs.
+    int startPassThrough(Client& c, const std::string& request) const
+    {
+        int code = -1;
+        testsupport::waitUntil(
+            [&] {
+                code = c.command(77, request).value_or(Reply{}).code;
+                return code != 35;
+            },
+            kWithinMs);
+        return code;
+    }
+
     // The HART master driver's transactions so far.
     int transactions() const { return demo_.readInt("L0:THDHARTDRVDIAG", 19).value_or(-1); }
 
@@ -133,15 +147,7 @@ TEST_P(DemoHartipPassThrough, OneCommand77AndKeepAlivesLeaveTheLoopToTheDriver)
     const auto client = session(GetParam());
     ASSERT_TRUE(client) << "no HART-IP session\n" << demo_.log();
     const std::string request = command77(3, demoDeviceAddress());
-    // Asked again while the device is off line (a poll failed on a loaded machine).
-    int code = -1;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            code = client->command(77, request).value_or(Reply{}).code;
-            return code != 35;
-        },
-        kWithinMs));
-    ASSERT_EQ(code, 34) << "the pass-through runs";
+    ASSERT_EQ(startPassThrough(*client, request), 34) << "the pass-through runs";
 
     // The driver holds at most one transaction counted while it waits for the loop.
     const int held = transactions();
@@ -207,15 +213,7 @@ TEST_F(DemoHartip, SeveralPassThroughsLeaveTheLoopToTheDriver)
     const int held = transactions();
     ASSERT_GE(held, 0) << demo_.log();
     for (Client* c : {udp.get(), tcp.get()}) {
-        // Asked again while the device is off line (a poll failed on a loaded machine).
-        int code = -1;
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                code = c->command(77, request).value_or(Reply{}).code;
-                return code != 35;
-            },
-            kWithinMs));
-        ASSERT_EQ(code, 34) << "the pass-through runs\n" << demo_.log();
+        ASSERT_EQ(startPassThrough(*c, request), 34) << "the pass-through runs\n" << demo_.log();
     }
 
     uint16_t sequence = 1;
@@ -263,15 +261,7 @@ TEST_F(DemoHartip, PassThroughsLeftOnTheLineLeaveTheDriverItsOwnReplies)
         auto client = session(SOCK_STREAM);
         ASSERT_TRUE(client) << "no TCP session\n" << demo_.log();
         const int before = demo_.deviceRequests();
-        // Asked again while the device is off line (a poll failed on a loaded machine).
-        int code = -1;
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                code = client->command(77, request).value_or(Reply{}).code;
-                return code != 35;
-            },
-            kWithinMs));
-        ASSERT_EQ(code, 34) << "the pass-through runs\n" << demo_.log();
+        ASSERT_EQ(startPassThrough(*client, request), 34) << "the pass-through runs\n" << demo_.log();
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return demo_.deviceRequests() > before && demo_.lastDeviceCommand() == 1; },
             kWithinMs))

@@ -271,6 +271,17 @@ protected:
         return hartsim::DeviceDescription{}.longAddress();
     }
 
+    /// The primary master's request of command to the simulated device.
+    static hartsim::Frame simRequest(uint8_t command)
+    {
+        hartsim::Frame f;
+        f.longAddress = true;
+        f.address = simAddress();
+        f.address[0] |= 0x80;
+        f.command = command;
+        return f;
+    }
+
     /// The simulated device's reply frame to this master, without preambles.
     static std::vector<uint8_t> simReply(std::vector<uint8_t> data, uint8_t command = 0)
     {
@@ -766,11 +777,7 @@ TEST_F(HartipTest, PassThroughToTheLoopDevice)
     ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
 
     // The device's own answer, as the simulator gives it to the gateway's request.
-    hartsim::Frame asked;
-    asked.longAddress = true;
-    asked.address = simAddress();
-    asked.address[0] |= 0x80;
-    asked.command = 13;
+    const hartsim::Frame asked = simRequest(13);
     hartsim::Device twin{hartsim::DeviceDescription{}};
     std::vector<uint8_t> expected = hartsim::encode(twin.answer(asked), 0);
     expected.pop_back();
@@ -805,11 +812,7 @@ TEST_F(HartipTest, APassThroughAfterARequestGivenUpOnTheLineGetsItsOwnReply)
     Client c(SOCK_DGRAM, startUdp());
     ASSERT_EQ(byteAt(c.exchange(initiate(0)), 3), 0);
 
-    hartsim::Frame asked;
-    asked.longAddress = true;
-    asked.address = simAddress();
-    asked.address[0] |= 0x80;
-    asked.command = 1;
+    const hartsim::Frame asked = simRequest(1);
     hartsim::Device twin{hartsim::DeviceDescription{}};
     (void)twin.answer(asked);  // the request given up
     std::vector<uint8_t> own = hartsim::encode(twin.answer(asked), 0);

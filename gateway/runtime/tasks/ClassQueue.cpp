@@ -56,6 +56,15 @@ bool Queue::makeRoom()
     return true;
 }
 
+int Queue::waitChange(uint32_t ms, const timespec& deadline)
+{
+    if (ms == 0)
+        return -1;
+    if (ms == waitForever)
+        return pthread_cond_wait(&condition_, &mutex_);
+    return pthread_cond_timedwait(&condition_, &mutex_, &deadline);
+}
+
 int Queue::tx(const void* element)
 {
     bool queued;
@@ -90,14 +99,7 @@ int Queue::rx(void* out, uint32_t ms)
     if (pthread_mutex_lock(&mutex_) != 0)
         return result::queueLock;
     while (count_ == 0) {
-        int rc;
-        if (ms == 0)
-            rc = -1;
-        else if (ms == waitForever)
-            rc = pthread_cond_wait(&condition_, &mutex_);
-        else
-            rc = pthread_cond_timedwait(&condition_, &mutex_, &deadline);
-        if (rc != 0) {
+        if (waitChange(ms, deadline) != 0) {
             pthread_mutex_unlock(&mutex_);
             return result::queueEmpty;
         }
@@ -120,14 +122,7 @@ bool Queue::waitEmpty(uint32_t ms)
     if (pthread_mutex_lock(&mutex_) != 0)
         return false;
     ++emptyWaiters_;
-    int rc = 0;
-    while (count_ > 0 && rc == 0) {
-        if (ms == 0)
-            rc = -1;
-        else if (ms == waitForever)
-            rc = pthread_cond_wait(&condition_, &mutex_);
-        else
-            rc = pthread_cond_timedwait(&condition_, &mutex_, &deadline);
+    while (count_ > 0 && waitChange(ms, deadline) == 0) {
     }
     --emptyWaiters_;
     const bool empty = count_ == 0;

@@ -47,6 +47,9 @@ private:
     unsigned char* slot(int index) { return ring_.get() + static_cast<size_t>(index) * static_cast<size_t>(size_); }
     /// Room for one more element; false without memory for it.
     bool makeRoom();
+    /// The mutex held: waits for the next change of the queue, until deadline (ms
+    /// above 0), for ever (waitForever) or not at all (0: -1). 0 when woken.
+    int waitChange(uint32_t ms, const timespec& deadline);
 
     // The elements in a ring of slots of size bytes, oldest at head_. Made at the
     // first tx (most app threads, one per connection, never receive a message) and

@@ -239,6 +239,30 @@ TEST(Queue, TimeoutsAndWaitingForever)
     sender.join();
 }
 
+// A sender waits until its element has been taken: at once for an empty queue,
+// until the last element is taken (a receiver waiting beside it still gets it), or
+// not beyond its time.
+TEST(Queue, WaitingUntilEmpty)
+{
+    Queue q("", "", 4, 4, false);
+    EXPECT_TRUE(q.waitEmpty(0));
+    uint32_t v = 1;
+    q.tx(&v);
+    q.tx(&v);
+    EXPECT_FALSE(q.waitEmpty(0));
+    EXPECT_FALSE(q.waitEmpty(20));
+
+    std::thread receiver([&] {
+        uint32_t out = 0;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(q.rx(&out, Queue::waitForever), 0);
+    });
+    EXPECT_TRUE(q.waitEmpty(Queue::waitForever));
+    q.tx(&v);  // the receiver's third
+    receiver.join();
+    EXPECT_EQ(q.count(), 0);
+}
+
 TEST(Queue, EveryElementReachesExactlyOneReceiver)
 {
     constexpr int kPerSender = 2000;
