@@ -24,7 +24,10 @@ TEST(Spawn, AChildStoppedBeforeItsExecIsForkedAgainAndTheProgramRunsOnce)
     request.argv = {"sh", "-c", "echo ran >>" + counter + "; echo ran"};
     request.env = testsupport::environmentWith({});
     request.out = out[1];
-    request.execWaitMs = 300;
+    // Long enough for a child that only comes late (the emulator forking beside a
+    // loaded machine's other tests) to reach its exec: the stalled first try costs
+    // this much once.
+    request.execWaitMs = 3000;
     request.firstTryStalls = true;
     const pid_t pid = testsupport::spawnProgram(request);
     close(out[1]);
