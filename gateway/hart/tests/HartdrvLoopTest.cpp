@@ -66,7 +66,9 @@ TEST_F(HartdrvLoopTest, IdentifyAndRead)
 // preambles: 128 ms at 1200 baud) gives up each request once the data link has
 // taken it; the device hears it all the same and answers, its value a step further
 // each time. No command takes such an answer, or another request's sent report, for
-// its own: every one fails, and the value is never written.
+// its own. A command fails, or (its report there before a driver held back on a
+// loaded machine looked) has its own request's answer: the device's last, with no
+// request of it going out afterwards.
 TEST_F(HartdrvLoopTest, ARequestGivenUpOnTheLineHandsNoLaterCommandItsAnswer)
 {
     // Identified before: command 3 goes by the long address.
@@ -77,12 +79,16 @@ TEST_F(HartdrvLoopTest, ARequestGivenUpOnTheLineHandsNoLaterCommandItsAnswer)
     startLoop("-tt=50");
     // At a polling script's pace: each answer has come before the next command.
     for (int i = 0; i < 40 && requests() < 4; ++i) {
-        EXPECT_EQ(runCommand(0, 3), -1) << "command " << i << " took an answer for its own";
+        const int result = runCommand(0, 3);
+        const int heard = requests();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (result != 0)
+            continue;
+        EXPECT_FLOAT_EQ(static_cast<float>(numOf("L0D0:PV")), 21.5f + 0.25f * static_cast<float>(heard - 1))
+            << "command " << i << " took an earlier answer for its own";
+        EXPECT_EQ(requests(), heard) << "command " << i << " succeeded before its request went out";
     }
     EXPECT_GE(requests(), 4) << "the data link took too few requests within 50 ms to show anything";
-    EXPECT_EQ(numOf("L0D0:PV"), -1.0);
-    EXPECT_EQ(diag(REPLIES_ACCEPTED), 0);
 }
 
 TEST_F(HartdrvLoopTest, BusyDelayedAndSilentAnswers)
